@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/SeriesCoding.h"
+
+// A series blob is the JSON array of the series, kept plain or, from 128 bytes of JSON on, as the marker byte
+// 0x00 followed by a raw DEFLATE stream (no zlib header or trailer). Readers decide by the first byte.
+namespace ridgeloom {
+
+inline constexpr size_t blobCompressionThreshold = 128;
+// Inflation stops here: a blob that would expand past it is unreadable rather than a way to exhaust memory.
+inline constexpr size_t blobInflateLimit = size_t{512} * 1024 * 1024;
+
+// The blob to store for encoded JSON. Never fails: short input, input that already starts with the marker,
+// and input that cannot be compressed come back unchanged.
+std::string compressBlob(std::string_view json);
+
+// Inflates a compressed blob, marker included (its first byte is skipped whatever it is). Nothing when the
+// blob is shorter than 2 bytes, is not a complete raw DEFLATE stream, or inflates past `limit`.
+std::optional<std::string> decompressBlob(std::string_view blob, size_t limit = blobInflateLimit);
+
+// The JSON text of a stored blob: nothing for no blob, an empty blob or an unreadable compressed one.
+std::optional<std::string> blobJSON(const std::optional<std::string_view>& blob);
+
+// A stored blob decoded as a series: nothing when the blob is missing, unreadable or not a valid array.
+template <class Record>
+std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob);
+
+// Encodes and compresses a series; nothing when it cannot be encoded (a non-finite number).
+template <class Record>
+std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records)
+{
+    auto json = series::encode(std::span<const Record>(records));
+    if (!json) return std::nullopt;
+    return compressBlob(*json);
+}
+
+extern template std::optional<std::vector<RoutePoint>> decodeSeriesBlob<RoutePoint>(std::string_view);
+extern template std::optional<std::vector<HeartRateSample>> decodeSeriesBlob<HeartRateSample>(std::string_view);
+extern template std::optional<std::vector<PowerSample>> decodeSeriesBlob<PowerSample>(std::string_view);
+extern template std::optional<std::vector<CadenceSample>> decodeSeriesBlob<CadenceSample>(std::string_view);
+extern template std::optional<std::vector<TrailSegment>> decodeSeriesBlob<TrailSegment>(std::string_view);
+
+} // namespace ridgeloom

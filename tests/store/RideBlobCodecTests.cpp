@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "store/RideBlobCodec.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+std::string jsonOfSize(size_t n)
+{
+    // A JSON array of exactly n bytes: ["xxxx…"]
+    return "[\"" + std::string(n - 4, 'x') + "\"]";
+}
+
+// Raw DEFLATE written by zlib at level 9, as another encoder would.
+std::string zlibRawDeflate(const std::string& in, int level)
+{
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&s, in.size()), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::vector<HeartRateSample> samples(size_t n)
+{
+    std::vector<HeartRateSample> v;
+    for (size_t i = 0; i < n; ++i) v.push_back({Uuid::random(), Date(700000000.0 + i), 120.0 + i % 7});
+    return v;
+}
+
+} // namespace
+
+TEST(RideBlobCodec, ThresholdIs128BytesOfJson)
+{
+    const std::string small = jsonOfSize(127);
+    EXPECT_EQ(compressBlob(small), small);
+
+    const std::string large = jsonOfSize(128);
+    const std::string blob = compressBlob(large);
+    ASSERT_GE(blob.size(), 2u);
+    EXPECT_EQ(blob[0], '\0');
+    EXPECT_EQ(decompressBlob(blob).value(), large);
+    EXPECT_EQ(blobJSON(std::string_view(blob)).value(), large);
+
+    // Already compressed, or empty: unchanged.
+    EXPECT_EQ(compressBlob(blob), blob);
+    EXPECT_EQ(compressBlob(""), "");
+}
+
+TEST(RideBlobCodec, UnreadableBlobsAreNoSeries)
+{
+    const std::string marker(1, '\0');
+    EXPECT_FALSE(decompressBlob(marker));
+    EXPECT_FALSE(decodeSeriesBlob<HeartRateSample>(marker));
+    EXPECT_FALSE(decodeSeriesBlob<HeartRateSample>(marker + "garbage that is not deflate \xff\xfe"));
+    EXPECT_FALSE(decodeSeriesBlob<HeartRateSample>(""));
+    EXPECT_FALSE(blobJSON(std::nullopt));
+    EXPECT_FALSE(blobJSON(std::string_view()));
+
+    // A stream cut short is unreadable too.
+    const std::string blob = *encodeSeriesBlob(samples(50));
+    EXPECT_FALSE(decodeSeriesBlob<HeartRateSample>(std::string_view(blob).substr(0, blob.size() / 2)));
+}
+
+TEST(RideBlobCodec, ReadsPlainAndForeignCompressedBlobs)
+{
+    const auto hr = samples(200);
+    const std::string json = *series::encode(std::span<const HeartRateSample>(hr));
+
+    // Plain, as stored before compression existed.
+    const auto plain = decodeSeriesBlob<HeartRateSample>(json);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size(), 200u);
+
+    // Deflated elsewhere at level 9 (and at level 1).
+    for (int level : {1, 9}) {
+        const std::string foreign = std::string(1, '\0') + zlibRawDeflate(json, level);
+        const auto decoded = decodeSeriesBlob<HeartRateSample>(foreign);
+        ASSERT_TRUE(decoded) << level;
+        EXPECT_EQ((*decoded)[199].id, hr[199].id);
+        EXPECT_EQ((*decoded)[199].bpm, hr[199].bpm);
+    }
+
+    // Ours round-trips and is smaller.
+    const std::string ours = *encodeSeriesBlob(hr);
+    EXPECT_LT(ours.size(), json.size());
+    EXPECT_EQ(decompressBlob(ours).value(), json);
+}
+
+TEST(RideBlobCodec, InflationStopsAtTheLimit)
+{
+    // Zeros deflate about a thousandfold: a crafted blob must not be able to claim unbounded memory.
+    const std::string zeros(size_t{3} << 20, '0');
+    const std::string blob = std::string(1, '\0') + zlibRawDeflate(zeros, 9);
+    EXPECT_LT(blob.size(), size_t{20000});
+    EXPECT_FALSE(decompressBlob(blob, size_t{1} << 20));
+    EXPECT_EQ(decompressBlob(blob, size_t{3} << 20).value().size(), zeros.size());
+    EXPECT_EQ(decompressBlob(blob).value(), zeros);
+}
