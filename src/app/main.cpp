@@ -1,8 +1,7 @@
 #include <QApplication>
 
-#include <clocale>
-
 #include "app/MainWindow.h"
+#include "diagnostics/PersistentLogger.h"
 
 int main(int argc, char* argv[])
 {
@@ -13,5 +12,8 @@ int main(int argc, char* argv[])
 
     ridgeloom::MainWindow window;
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    // Lines still queued reach the session file before the process ends.
+    ridgeloom::PersistentLogger::shared().waitUntilIdle();
+    return status;
 }
