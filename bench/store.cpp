@@ -1,0 +1,279 @@
+// The store's list queries on 10,000 rides over 15 years (3,600-point routes), next to the hand-written
+// SQLite statements that answer the same questions on the same file.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <random>
+
+#include "BenchSupport.h"
+#include "platform/data/LiveQuery.h"
+#include "platform/data/ModelContainer.h"
+#include "store/OSMTileName.h"
+#include "store/RideBlobCodec.h"
+#include "store/RideHistoryQuery.h"
+#include "store/RidePhoto.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::data;
+
+namespace {
+
+constexpr int rideCount = 10000;
+constexpr int busyYear = 2024;
+constexpr int busyYearRides = 1000;
+const RideHistoryQuery::Calendar calendar{QTimeZone::utc(), Date::fromTimeIntervalSince1970(1780000000)}; // 2026
+
+std::vector<const EntityDescriptor*> schema()
+{
+    return {&PersistedRide::entity(), &RidePhoto::entity(), &TileNameHistory::entity(), &OSMTileName::entity()};
+}
+
+std::string storePath()
+{
+    const QString dir = QDir::currentPath() + QStringLiteral("/bench-data");
+    QDir().mkpath(dir);
+    return (dir + QStringLiteral("/store-10k.sqlite")).toStdString();
+}
+
+Blob routeBlob(std::mt19937_64& rng)
+{
+    std::normal_distribution<double> step(0.0, 0.00004);
+    std::vector<RoutePoint> route;
+    double lat = 46.9, lon = 7.4;
+    for (int i = 0; i < 3600; ++i) {
+        lat += step(rng);
+        lon += step(rng);
+        route.push_back({Uuid::random(), {lat, lon}, 540.0 + step(rng) * 1e5, Date(7e8 + i)});
+    }
+    return Blob(*encodeSeriesBlob(route));
+}
+
+// Builds the store once; later runs reuse the file.
+void ensureStore(const std::string& path)
+{
+    if (QFileInfo::exists(QString::fromStdString(path))) return;
+    std::fprintf(stderr, "building %s (once)…\n", path.c_str());
+    auto container = ModelContainer::make(schema(), ModelConfiguration::onDisk(path));
+    ModelContext& ctx = container.value()->mainContext();
+    std::mt19937_64 rng(7);
+    std::vector<Blob> routes;
+    for (int i = 0; i < 8; ++i) routes.push_back(routeBlob(rng));
+    std::uniform_real_distribution<double> within(0.0, 1.0);
+    for (int i = 0; i < rideCount; ++i) {
+        // 1,000 rides in the busy year, the rest over the other 14 years from 2011 on.
+        int year = busyYear;
+        if (i >= busyYearRides) {
+            year = 2011 + (i % 14);
+            if (year >= busyYear) ++year;
+        }
+        const Date start = RideHistoryQuery::yearStart(year, calendar);
+        const Date end = RideHistoryQuery::yearStart(year + 1, calendar);
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(start + within(rng) * (end - start));
+        ride->setDistance(20000 + within(rng) * 60000);
+        ride->setDuration(3600);
+        ride->setActivityType("cycling");
+        ride->setCity("Bern");
+        ride->setRouteData(routes[static_cast<size_t>(i) % routes.size()]);
+        if (i % 97 == 0) ride->setDeletedAt(start);
+        ctx.insert(ride);
+        if (i % 500 == 499 && ctx.save()) std::abort();
+    }
+    if (ctx.save()) std::abort();
+}
+
+struct Fixture {
+    std::unique_ptr<ModelContainer> container;
+    int blobStatements = 0;
+};
+
+int traceBlobReads(unsigned, void* context, void* p, void*)
+{
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+    if (sql != nullptr && std::string_view(sql).find("_blobs") != std::string_view::npos)
+        ++static_cast<Fixture*>(context)->blobStatements;
+    return 0;
+}
+
+Fixture& fixture()
+{
+    static Fixture f = [] {
+        const std::string path = storePath();
+        ensureStore(path);
+        Fixture fx;
+        fx.container = std::move(ModelContainer::make(schema(), ModelConfiguration::onDisk(path)).value());
+        return fx;
+    }();
+    static bool traced = false;
+    if (!traced) {
+        sqlite3_trace_v2(f.container->mainContext().database().handle(), SQLITE_TRACE_STMT, traceBlobReads, &f);
+        traced = true;
+    }
+    return f;
+}
+
+void BM_AvailableYears(benchmark::State& state)
+{
+    ModelContext& ctx = fixture().container->mainContext();
+    for (auto _ : state) {
+        auto years = RideHistoryQuery::availableYears(ctx, calendar);
+        if (years.size() != 15) state.SkipWithError("wrong year count");
+        benchmark::DoNotOptimize(years);
+    }
+}
+
+void BM_AvailableYearsSQL(benchmark::State& state)
+{
+    Database& db = fixture().container->mainContext().database();
+    Statement oldest(db, "SELECT date FROM PersistedRide WHERE deletedAt IS NULL ORDER BY date ASC LIMIT 1");
+    Statement newest(db, "SELECT date FROM PersistedRide WHERE deletedAt IS NULL ORDER BY date DESC LIMIT 1");
+    Statement count(db, "SELECT count(*) FROM PersistedRide WHERE deletedAt IS NULL AND date >= ? AND date < ?");
+    for (auto _ : state) {
+        oldest.reset();
+        newest.reset();
+        oldest.step();
+        newest.step();
+        const auto first = RideHistoryQuery::yearOf(Date(oldest.columnDouble(0)), calendar);
+        const auto last = std::max<int64_t>(2026, RideHistoryQuery::yearOf(Date(newest.columnDouble(0)), calendar));
+        std::vector<RideHistoryQuery::YearCount> years;
+        for (int64_t y = last; y >= first; --y) {
+            count.reset();
+            count.bind(1, RideHistoryQuery::yearStart(y, calendar).timeIntervalSinceReferenceDate());
+            count.bind(2, RideHistoryQuery::yearStart(y + 1, calendar).timeIntervalSinceReferenceDate());
+            count.step();
+            if (const int64_t n = count.columnInt(0); n > 0) years.push_back({y, n});
+        }
+        benchmark::DoNotOptimize(years);
+    }
+}
+
+void BM_RidesOfYear(benchmark::State& state)
+{
+    ModelContext& ctx = fixture().container->mainContext();
+    for (auto _ : state) {
+        auto rides = RideHistoryQuery::rides(busyYear, ctx, calendar);
+        if (rides.size() < 900) state.SkipWithError("busy year too small");
+        benchmark::DoNotOptimize(rides);
+    }
+}
+
+// Reads the same columns into plain structs.
+struct RideRow {
+    int64_t id;
+    std::string rideID;
+    double values[24];
+    std::string texts[8];
+};
+
+void BM_RidesOfYearSQL(benchmark::State& state)
+{
+    ModelContext& ctx = fixture().container->mainContext();
+    std::string columns = "id";
+    int scalarCount = 0;
+    for (const auto& p : PersistedRide::entity().properties)
+        if (p.kind != PropertyKind::blob) {
+            columns += ", \"" + p.name + "\"";
+            ++scalarCount;
+        }
+    Statement s(ctx.database(), "SELECT " + columns +
+                                    " FROM PersistedRide WHERE deletedAt IS NULL AND date >= ? AND date < ? ORDER BY date DESC, id ASC");
+    for (auto _ : state) {
+        s.reset();
+        s.bind(1, RideHistoryQuery::yearStart(busyYear, calendar).timeIntervalSinceReferenceDate());
+        s.bind(2, RideHistoryQuery::yearStart(busyYear + 1, calendar).timeIntervalSinceReferenceDate());
+        std::vector<std::unique_ptr<RideRow>> rows;
+        while (s.step() == SQLITE_ROW) {
+            auto row = std::make_unique<RideRow>();
+            row->id = s.columnInt(0);
+            int v = 0, t = 0;
+            for (int c = 1; c <= scalarCount; ++c) {
+                if (s.columnType(c) == SQLITE_TEXT) {
+                    if (t < 8) row->texts[t++] = std::string(s.columnText(c));
+                } else if (v < 24) {
+                    row->values[v++] = s.columnDouble(c);
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_LiveQueryRerun(benchmark::State& state)
+{
+    ModelContext& ctx = fixture().container->mainContext();
+    FetchDescriptor<PersistedRide> d;
+    d.predicate = PersistedRide::Attr::deletedAt.isNull() &&
+                  PersistedRide::Attr::date >= RideHistoryQuery::yearStart(busyYear, calendar) &&
+                  PersistedRide::Attr::date < RideHistoryQuery::yearStart(busyYear + 1, calendar);
+    d.sortBy = {PersistedRide::Attr::date.descending()};
+    LiveQuery<PersistedRide> query(ctx, d);
+    auto target = query.results().front();
+    int i = 0;
+    for (auto _ : state) {
+        target->setCalories(++i);
+        if (ctx.save()) state.SkipWithError("save failed");
+        benchmark::DoNotOptimize(query.results().data());
+    }
+}
+
+void BM_LiveQueryRerunSQL(benchmark::State& state)
+{
+    ModelContext& ctx = fixture().container->mainContext();
+    Database& db = ctx.database();
+    auto rides = RideHistoryQuery::rides(busyYear, ctx, calendar);
+    const int64_t id = rides.front()->persistentModelID().id;
+    Statement update(db, "UPDATE PersistedRide SET calories = ? WHERE id = ?");
+    std::string columns = "id";
+    for (const auto& p : PersistedRide::entity().properties)
+        if (p.kind != PropertyKind::blob) columns += ", \"" + p.name + "\"";
+    Statement full(db, "SELECT " + columns + " FROM PersistedRide WHERE deletedAt IS NULL AND date >= ? AND date < ? "
+                                              "ORDER BY date DESC, id ASC");
+    int i = 0;
+    for (auto _ : state) {
+        db.exec("BEGIN IMMEDIATE");
+        update.reset();
+        update.bind(1, static_cast<double>(++i));
+        update.bind(2, id);
+        update.step();
+        db.exec("COMMIT");
+        full.reset();
+        full.bind(1, RideHistoryQuery::yearStart(busyYear, calendar).timeIntervalSinceReferenceDate());
+        full.bind(2, RideHistoryQuery::yearStart(busyYear + 1, calendar).timeIntervalSinceReferenceDate());
+        int64_t sum = 0;
+        while (full.step() == SQLITE_ROW) sum += full.columnInt(0) + static_cast<int64_t>(full.columnText(1).size());
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_AvailableYears)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AvailableYearsSQL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RidesOfYear)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RidesOfYearSQL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveQueryRerun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveQueryRerunSQL)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    ridgeloom::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* ours, const char* sql) {
+        const double a = reporter.time(ours), b = reporter.time(sql);
+        if (a > 0 && b > 0)
+            std::printf("%-22s / hand-written SQL = %.2f  (goal <= 3.00: %s)\n", ours, a / b, a <= 3 * b ? "met" : "NOT met");
+    };
+    std::printf("\n");
+    ratio("BM_AvailableYears", "BM_AvailableYearsSQL");
+    ratio("BM_RidesOfYear", "BM_RidesOfYearSQL");
+    ratio("BM_LiveQueryRerun", "BM_LiveQueryRerunSQL");
+    std::printf("statements that read a blob column during the list queries: %d\n", fixture().blobStatements);
+    benchmark::Shutdown();
+    return 0;
+}

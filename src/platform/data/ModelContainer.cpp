@@ -1,0 +1,123 @@
+#include "platform/data/ModelContainer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <set>
+
+namespace ridgeloom::data {
+
+namespace {
+
+std::string sqlName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+const char* affinity(PropertyKind k)
+{
+    switch (k) {
+    case PropertyKind::integer:
+    case PropertyKind::reference: return "INTEGER";
+    case PropertyKind::real:
+    case PropertyKind::date: return "REAL";
+    case PropertyKind::text:
+    case PropertyKind::uuid: return "TEXT";
+    case PropertyKind::blob: return "BLOB";
+    }
+    return "";
+}
+
+std::string columnDefinition(const PropertyDescriptor& p)
+{
+    std::string d = sqlName(p.name) + " " + affinity(p.kind);
+    if (p.kind == PropertyKind::reference && p.target != nullptr)
+        d += " REFERENCES " + sqlName(p.target()->name) + "(id) ON DELETE CASCADE";
+    return d;
+}
+
+} // namespace
+
+Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const EntityDescriptor*> schema,
+                                                               const ModelConfiguration& configuration)
+{
+    if (configuration.kind == ModelConfiguration::Kind::cloud) return DataError{0, cloudUnavailableMessage};
+    std::unique_ptr<ModelContainer> c(new ModelContainer());
+    c->configuration_ = configuration;
+    c->schema_ = std::move(schema);
+
+    std::string path = ":memory:";
+    if (configuration.kind == ModelConfiguration::Kind::onDisk) {
+        path = configuration.path;
+        const QFileInfo info(QString::fromStdString(path));
+        if (!QDir().mkpath(info.absolutePath()))
+            return DataError{0, "Could not create the folder " + info.absolutePath().toStdString()};
+    }
+    if (auto err = c->db_.open(path)) return *err;
+    const bool onDisk = configuration.kind == ModelConfiguration::Kind::onDisk;
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL"})
+        if (auto err = c->db_.exec(pragma)) return *err;
+    if (onDisk)
+        if (auto err = c->db_.exec("PRAGMA journal_mode = WAL")) return *err;
+    if (auto err = c->createSchema()) return *err;
+    c->context_.reset(new ModelContext(c->db_, c->schema_));
+    return c;
+}
+
+ModelContainer::~ModelContainer() { context_.reset(); }
+
+std::optional<DataError> ModelContainer::createSchema()
+{
+    std::string sql = "BEGIN;"
+                      "CREATE TABLE IF NOT EXISTS _identifiers (entity TEXT PRIMARY KEY, next INTEGER NOT NULL);";
+    for (const EntityDescriptor* e : schema_) {
+        sql += "CREATE TABLE IF NOT EXISTS " + sqlName(e->name) + " (id INTEGER PRIMARY KEY";
+        bool hasBlobs = false;
+        for (const auto& p : e->properties) {
+            if (p.kind == PropertyKind::blob) {
+                hasBlobs = true;
+                continue;
+            }
+            sql += ", " + columnDefinition(p);
+        }
+        sql += ");";
+        if (hasBlobs)
+            sql += "CREATE TABLE IF NOT EXISTS " + sqlName(e->name + "_blobs") + " (owner INTEGER NOT NULL REFERENCES " +
+                   sqlName(e->name) + "(id) ON DELETE CASCADE, property TEXT NOT NULL, data BLOB NOT NULL, "
+                                     "PRIMARY KEY (owner, property));";
+    }
+    if (auto err = db_.exec(sql + "COMMIT;")) {
+        db_.exec("ROLLBACK");
+        return err;
+    }
+
+    // A store written by an older version lacks newer properties: add their columns (absent values).
+    for (const EntityDescriptor* e : schema_) {
+        std::set<std::string> existing;
+        {
+            Statement s(db_, "SELECT name FROM pragma_table_info(?)");
+            s.bind(1, std::string_view(e->name));
+            while (s.step() == SQLITE_ROW) existing.insert(std::string(s.columnText(0)));
+        }
+        for (const auto& p : e->properties) {
+            if (p.kind == PropertyKind::blob || existing.count(p.name)) continue;
+            if (auto err = db_.exec("ALTER TABLE " + sqlName(e->name) + " ADD COLUMN " + columnDefinition(p))) return err;
+        }
+        for (const auto& columns : e->indexes) {
+            std::string name = e->name, list;
+            for (const auto& c : columns) {
+                name += "_" + c;
+                list += (list.empty() ? "" : ", ") + sqlName(c);
+            }
+            if (auto err = db_.exec("CREATE INDEX IF NOT EXISTS " + sqlName(name) + " ON " + sqlName(e->name) + " (" + list + ")"))
+                return err;
+        }
+        for (size_t i = 0; i < e->properties.size(); ++i) {
+            const auto& p = e->properties[i];
+            if (p.kind != PropertyKind::reference) continue;
+            if (auto err = db_.exec("CREATE INDEX IF NOT EXISTS " + sqlName(e->name + "_" + p.name) + " ON " +
+                                    sqlName(e->name) + " (" + sqlName(p.name) + ")"))
+                return err;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace ridgeloom::data

@@ -1,0 +1,492 @@
+#include "platform/data/ModelContext.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace ridgeloom::data {
+
+namespace {
+
+constexpr int64_t identifierBlock = 64;
+
+Value columnValue(Statement& s, int i)
+{
+    switch (s.columnType(i)) {
+    case SQLITE_INTEGER: return s.columnInt(i);
+    case SQLITE_FLOAT: return s.columnDouble(i);
+    case SQLITE_TEXT: return std::string(s.columnText(i));
+    case SQLITE_BLOB: return Blob(s.columnBlob(i));
+    default: return Value{};
+    }
+}
+
+void bindValue(Statement& s, int i, const Value& v)
+{
+    switch (v.index()) {
+    case 1: s.bind(i, std::get<int64_t>(v)); break;
+    case 2: s.bind(i, std::get<double>(v)); break;
+    case 3: s.bind(i, std::string_view(std::get<std::string>(v))); break;
+    case 4: s.bindBlob(i, std::get<Blob>(v).view()); break;
+    default: s.bindNull(i);
+    }
+}
+
+std::string quoted(std::string_view name)
+{
+    std::string q;
+    q.reserve(name.size() + 2);
+    q += '"';
+    q += name;
+    q += '"';
+    return q;
+}
+
+std::string blobTable(const EntityDescriptor& e) { return quoted(e.name + "_blobs"); }
+
+bool isBlob(const PropertyDescriptor& p) { return p.kind == PropertyKind::blob; }
+
+} // namespace
+
+ModelContext::ModelContext(Database& db, std::vector<const EntityDescriptor*> schema)
+    : db_(db), schema_(std::move(schema))
+{
+    dataVersion_ = dataVersion();
+    remoteTimer_ = new QTimer(this);
+    remoteTimer_->setInterval(1000);
+    connect(remoteTimer_, &QTimer::timeout, this, &ModelContext::checkForRemoteChanges);
+    remoteTimer_->start();
+}
+
+ModelContext::~ModelContext()
+{
+    // Objects may outlive the context; they keep their values but no longer reach the store.
+    for (auto& [id, weak] : registered_)
+        if (auto m = weak.lock()) m->context_ = nullptr;
+    for (auto& m : pending_) m->context_ = nullptr;
+}
+
+Statement& ModelContext::statement(const std::string& sql)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
+    it->second->reset();
+    return *it->second;
+}
+
+std::string ModelContext::selectList(const EntityDescriptor& e) const
+{
+    std::string s = "id";
+    for (const auto& p : e.properties) {
+        if (isBlob(p)) continue;
+        s += ", ";
+        s += quoted(p.name);
+    }
+    return s;
+}
+
+void ModelContext::assignRow(PersistentModel& m, Statement& row)
+{
+    const auto& props = m.entityDescriptor().properties;
+    int column = 1;
+    for (const auto& p : props) {
+        if (isBlob(p)) continue;
+        p.assign(m, columnValue(row, column++));
+    }
+}
+
+std::shared_ptr<PersistentModel> ModelContext::adopt(const EntityDescriptor& e, Statement& row)
+{
+    const PersistentIdentifier id{&e, row.columnInt(0)};
+    if (auto it = registered_.find(id); it != registered_.end()) {
+        if (auto existing = it->second.lock()) {
+            // Our own object wins; a clean one takes the stored values, which another process may have changed.
+            if (existing->state_ == PersistentModel::State::clean) assignRow(*existing, row);
+            return existing;
+        }
+    }
+    std::shared_ptr<PersistentModel> m = e.make();
+    m->identifier_ = id;
+    m->context_ = this;
+    m->state_ = PersistentModel::State::clean;
+    m->loadedBlobs_ = 0;
+    assignRow(*m, row);
+    registered_[id] = m;
+    return m;
+}
+
+bool ModelContext::hasPendingChanges(const EntityDescriptor& e) const
+{
+    return std::any_of(pending_.begin(), pending_.end(), [&](const auto& m) { return &m->entityDescriptor() == &e; });
+}
+
+Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModels(const Query& q)
+{
+    const EntityDescriptor& e = *q.entity;
+    const bool pending = hasPendingChanges(e);
+    std::string sql = "SELECT " + selectList(e) + " FROM " + quoted(e.name);
+    std::vector<Value> binds;
+    if (q.predicate) {
+        sql += " WHERE ";
+        compileSQL(e, *q.predicate, sql, binds);
+    }
+    sql += " ORDER BY ";
+    for (const SortTerm& t : q.sort) {
+        sql += quoted(e.properties.at(static_cast<size_t>(t.property)).name);
+        sql += t.ascending ? " ASC, " : " DESC, ";
+    }
+    sql += "id ASC";
+    // With unsaved changes the limit is applied after merging them.
+    if (q.limit && !pending) {
+        sql += " LIMIT ?";
+        binds.push_back(std::max<int64_t>(*q.limit, 0));
+    }
+    Statement& s = statement(sql);
+    if (!s.ok()) return *s.prepareError();
+    for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
+
+    std::vector<std::shared_ptr<PersistentModel>> out;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) out.push_back(adopt(e, s));
+    if (rc != SQLITE_DONE) {
+        DataError err = db_.lastError();
+        s.reset();
+        return err;
+    }
+    s.reset();
+    if (!pending) return out;
+
+    // Merge what is not saved yet: drop deleted objects and edited ones that no longer match, add inserted
+    // and edited ones that now match, then order and cut as the store would.
+    auto matches = [&](const PersistentModel& m) {
+        return !m.isDeleted() && (!q.predicate || evaluate(*q.predicate, m));
+    };
+    std::unordered_set<const PersistentModel*> seen;
+    std::vector<std::shared_ptr<PersistentModel>> merged;
+    merged.reserve(out.size());
+    for (auto& m : out) {
+        seen.insert(m.get());
+        if (matches(*m)) merged.push_back(std::move(m));
+    }
+    for (const auto& m : pending_)
+        if (&m->entityDescriptor() == &e && !seen.count(m.get()) && matches(*m)) merged.push_back(m);
+    std::stable_sort(merged.begin(), merged.end(), [&](const auto& a, const auto& b) { return lessBySort(q.sort, *a, *b); });
+    if (q.limit && static_cast<int64_t>(merged.size()) > *q.limit) merged.resize(static_cast<size_t>(std::max<int64_t>(*q.limit, 0)));
+    return merged;
+}
+
+Expected<int64_t> ModelContext::count(const Query& q)
+{
+    const EntityDescriptor& e = *q.entity;
+    if (hasPendingChanges(e)) {
+        auto r = fetchModels(q);
+        if (!r) return r.error();
+        return static_cast<int64_t>(r->size());
+    }
+    std::string sql = "SELECT count(*) FROM " + quoted(e.name);
+    std::vector<Value> binds;
+    if (q.predicate) {
+        sql += " WHERE ";
+        compileSQL(e, *q.predicate, sql, binds);
+    }
+    Statement& s = statement(sql);
+    if (!s.ok()) return *s.prepareError();
+    for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
+    if (s.step() != SQLITE_ROW) {
+        DataError err = db_.lastError();
+        s.reset();
+        return err;
+    }
+    int64_t n = s.columnInt(0);
+    s.reset();
+    if (q.limit) n = std::min(n, std::max<int64_t>(*q.limit, 0));
+    return n;
+}
+
+std::shared_ptr<PersistentModel> ModelContext::model(const PersistentIdentifier& identifier)
+{
+    if (!identifier.isValid()) return nullptr;
+    if (auto it = registered_.find(identifier); it != registered_.end())
+        if (auto m = it->second.lock()) return m;
+    const EntityDescriptor& e = *identifier.entity;
+    Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
+    if (!s.ok()) return nullptr;
+    s.bind(1, identifier.id);
+    std::shared_ptr<PersistentModel> m;
+    if (s.step() == SQLITE_ROW) m = adopt(e, s);
+    s.reset();
+    return m;
+}
+
+int64_t ModelContext::reserveIdentifier(const EntityDescriptor& e)
+{
+    IdentifierPool& pool = identifiers_[&e];
+    if (pool.next < pool.end) return pool.next++;
+    // Identifiers are handed out in blocks recorded in the store, so none is ever given twice, even by
+    // another process or after the rows that had it were deleted.
+    Statement& s = statement(
+        "INSERT INTO _identifiers(entity, next) VALUES(?1, (SELECT coalesce(max(id), 0) + 1 FROM " + quoted(e.name) +
+        ")) ON CONFLICT(entity) DO UPDATE SET next = max(next, excluded.next) RETURNING next");
+    s.bind(1, std::string_view(e.name));
+    int64_t start = 0;
+    if (s.step() == SQLITE_ROW) start = s.columnInt(0);
+    s.reset();
+    if (start > 0) {
+        Statement& u = statement("UPDATE _identifiers SET next = ?2 WHERE entity = ?1");
+        u.bind(1, std::string_view(e.name));
+        u.bind(2, start + identifierBlock);
+        const bool ok = u.step() == SQLITE_DONE;
+        u.reset();
+        if (ok) {
+            pool.next = std::max(start, pool.end);
+            pool.end = start + identifierBlock;
+            if (pool.next < pool.end) return pool.next++;
+        }
+    }
+    // The store cannot record a block (it is locked or read-only): continue past what this context has used.
+    pool.end = std::max(pool.end, pool.next) + 1;
+    pool.next = pool.end;
+    return pool.end - 1;
+}
+
+void ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
+{
+    if (!m || m->state_ != PersistentModel::State::detached) return;
+    const EntityDescriptor& e = m->entityDescriptor();
+    m->identifier_ = {&e, reserveIdentifier(e)};
+    m->context_ = this;
+    m->state_ = PersistentModel::State::inserted;
+    m->loadedBlobs_ = ~uint64_t{0};
+    registered_[m->identifier_] = m;
+    pending_.push_back(m);
+}
+
+void ModelContext::noteWrite(PersistentModel& m, int property)
+{
+    m.changedProperties_ |= uint64_t{1} << property;
+    if (m.state_ != PersistentModel::State::clean) return;
+    m.state_ = PersistentModel::State::updated;
+    if (auto it = registered_.find(m.identifier_); it != registered_.end())
+        if (auto strong = it->second.lock()) pending_.push_back(std::move(strong));
+}
+
+void ModelContext::deleteModel(PersistentModel& m)
+{
+    using S = PersistentModel::State;
+    if (m.context_ != this || m.state_ == S::deleted || m.state_ == S::gone || m.state_ == S::detached) return;
+    std::shared_ptr<PersistentModel> keep;
+    if (auto it = registered_.find(m.identifier_); it != registered_.end()) keep = it->second.lock();
+
+    if (m.state_ == S::inserted) {
+        // Never stored: it simply leaves the context.
+        m.state_ = S::gone;
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.get() == &m; }),
+                       pending_.end());
+        registered_.erase(m.identifier_);
+    } else {
+        if (m.state_ == S::clean && keep) pending_.push_back(keep);
+        m.state_ = S::deleted;
+    }
+
+    // Objects that refer to this one with a cascading reference go with it.
+    for (const EntityDescriptor* other : schema_) {
+        for (size_t i = 0; i < other->properties.size(); ++i) {
+            const auto& p = other->properties[i];
+            if (p.kind != PropertyKind::reference || p.target == nullptr || p.target() != &m.entityDescriptor()) continue;
+            auto expr = std::make_shared<const Expr>(Expr{Expr::Op::equal, static_cast<int>(i), Value{m.identifier_.id}, nullptr, nullptr});
+            auto dependents = fetchModels(Query{other, expr, {}, std::nullopt});
+            if (!dependents) continue;
+            for (auto& d : *dependents) deleteModel(*d);
+        }
+    }
+}
+
+void ModelContext::loadBlob(const PersistentModel& m, int property)
+{
+    const EntityDescriptor& e = m.entityDescriptor();
+    const PropertyDescriptor& p = e.properties.at(static_cast<size_t>(property));
+    Statement& s = statement("SELECT data FROM " + blobTable(e) + " WHERE owner = ? AND property = ?");
+    s.bind(1, m.identifier_.id);
+    s.bind(2, std::string_view(p.name));
+    Value v;
+    if (s.step() == SQLITE_ROW) v = Blob(s.columnBlob(0));
+    s.reset();
+    auto& mutableModel = const_cast<PersistentModel&>(m);
+    p.assign(mutableModel, v);
+    m.loadedBlobs_ |= uint64_t{1} << property;
+}
+
+bool ModelContext::reload(PersistentModel& m)
+{
+    const EntityDescriptor& e = m.entityDescriptor();
+    Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
+    s.bind(1, m.identifier_.id);
+    const bool found = s.step() == SQLITE_ROW;
+    if (found) assignRow(m, s);
+    s.reset();
+    m.loadedBlobs_ = 0;
+    return found;
+}
+
+std::optional<DataError> ModelContext::writePending()
+{
+    using S = PersistentModel::State;
+    // Parents before children on insert; children before parents on delete.
+    auto rank = [&](const PersistentModel& m) {
+        return static_cast<size_t>(std::find(schema_.begin(), schema_.end(), &m.entityDescriptor()) - schema_.begin());
+    };
+    std::vector<PersistentModel*> order;
+    for (auto& m : pending_) order.push_back(m.get());
+    std::stable_sort(order.begin(), order.end(), [&](auto* a, auto* b) { return rank(*a) < rank(*b); });
+
+    auto writeBlob = [&](const PersistentModel& m, const PropertyDescriptor& p) -> std::optional<DataError> {
+        const EntityDescriptor& e = m.entityDescriptor();
+        Statement& del = statement("DELETE FROM " + blobTable(e) + " WHERE owner = ? AND property = ?");
+        del.bind(1, m.identifier_.id);
+        del.bind(2, std::string_view(p.name));
+        if (del.step() != SQLITE_DONE) return db_.lastError();
+        const Value v = p.get(m);
+        if (isNull(v)) return std::nullopt;
+        Statement& ins = statement("INSERT INTO " + blobTable(e) + " (owner, property, data) VALUES (?, ?, ?)");
+        ins.bind(1, m.identifier_.id);
+        ins.bind(2, std::string_view(p.name));
+        ins.bindBlob(3, std::get<Blob>(v).view());
+        if (ins.step() != SQLITE_DONE) return db_.lastError();
+        return std::nullopt;
+    };
+
+    for (PersistentModel* m : order) {
+        const EntityDescriptor& e = m->entityDescriptor();
+        if (m->state_ == S::inserted) {
+            std::string cols = "id", marks = "?";
+            for (const auto& p : e.properties) {
+                if (isBlob(p)) continue;
+                cols += ", " + quoted(p.name);
+                marks += ", ?";
+            }
+            Statement& s = statement("INSERT INTO " + quoted(e.name) + " (" + cols + ") VALUES (" + marks + ")");
+            s.bind(1, m->identifier_.id);
+            int i = 2;
+            for (const auto& p : e.properties)
+                if (!isBlob(p)) bindValue(s, i++, p.get(*m));
+            if (s.step() != SQLITE_DONE) return db_.lastError();
+            for (const auto& p : e.properties)
+                if (isBlob(p) && !isNull(p.get(*m)))
+                    if (auto err = writeBlob(*m, p)) return err;
+        } else if (m->state_ == S::updated) {
+            std::string sets;
+            std::vector<const PropertyDescriptor*> scalars;
+            for (size_t i = 0; i < e.properties.size(); ++i) {
+                const auto& p = e.properties[i];
+                if ((m->changedProperties_ & (uint64_t{1} << i)) == 0) continue;
+                if (isBlob(p)) {
+                    if (auto err = writeBlob(*m, p)) return err;
+                    continue;
+                }
+                if (!sets.empty()) sets += ", ";
+                sets += quoted(p.name) + " = ?";
+                scalars.push_back(&p);
+            }
+            if (!scalars.empty()) {
+                Statement& s = statement("UPDATE " + quoted(e.name) + " SET " + sets + " WHERE id = ?");
+                int i = 1;
+                for (const auto* p : scalars) bindValue(s, i++, p->get(*m));
+                s.bind(i, m->identifier_.id);
+                if (s.step() != SQLITE_DONE) return db_.lastError();
+            }
+        }
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        PersistentModel* m = *it;
+        if (m->state_ != S::deleted) continue;
+        // Blobs and cascading children go with the row (foreign keys with ON DELETE CASCADE).
+        Statement& s = statement("DELETE FROM " + quoted(m->entityDescriptor().name) + " WHERE id = ?");
+        s.bind(1, m->identifier_.id);
+        if (s.step() != SQLITE_DONE) return db_.lastError();
+    }
+    return std::nullopt;
+}
+
+std::optional<DataError> ModelContext::save()
+{
+    using S = PersistentModel::State;
+    if (pending_.empty()) return std::nullopt;
+    if (auto err = db_.exec("BEGIN IMMEDIATE")) return err;
+    if (auto err = writePending()) {
+        db_.exec("ROLLBACK");
+        return err;
+    }
+    if (auto err = db_.exec("COMMIT")) {
+        db_.exec("ROLLBACK");
+        return err;
+    }
+    QStringList touched;
+    for (auto& m : pending_) {
+        const QString name = QString::fromStdString(m->entityDescriptor().name);
+        if (!touched.contains(name)) touched << name;
+        m->changedProperties_ = 0;
+        if (m->state_ == S::deleted) {
+            m->state_ = S::gone;
+            m->context_ = nullptr;
+            registered_.erase(m->identifier_);
+        } else {
+            m->state_ = S::clean;
+        }
+    }
+    pending_.clear();
+    dataVersion_ = dataVersion(); // our own commit is no remote change
+    emit didSave(touched);
+    return std::nullopt;
+}
+
+void ModelContext::rollback()
+{
+    using S = PersistentModel::State;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& m : pending) {
+        m->changedProperties_ = 0;
+        if (m->state_ == S::inserted) {
+            m->state_ = S::gone;
+            m->context_ = nullptr;
+            registered_.erase(m->identifier_);
+        } else {
+            m->state_ = S::clean;
+            if (!reload(*m)) {
+                m->state_ = S::gone;
+                m->context_ = nullptr;
+                registered_.erase(m->identifier_);
+            }
+        }
+    }
+}
+
+int64_t ModelContext::dataVersion()
+{
+    Statement& s = statement("PRAGMA data_version");
+    int64_t v = 0;
+    if (s.step() == SQLITE_ROW) v = s.columnInt(0);
+    s.reset();
+    return v;
+}
+
+void ModelContext::checkForRemoteChanges()
+{
+    const int64_t v = dataVersion();
+    if (v == dataVersion_) return;
+    dataVersion_ = v;
+    // Clean objects read their values again on their next fetch and their blobs on their next read.
+    for (auto it = registered_.begin(); it != registered_.end();) {
+        auto m = it->second.lock();
+        if (!m) {
+            it = registered_.erase(it);
+            continue;
+        }
+        if (m->state_ == PersistentModel::State::clean) m->loadedBlobs_ = 0;
+        ++it;
+    }
+    emit remoteChange();
+}
+
+} // namespace ridgeloom::data

@@ -1,0 +1,112 @@
+#include "platform/data/Predicate.h"
+
+#include "platform/data/PersistentModel.h"
+
+namespace ridgeloom::data {
+
+namespace {
+
+void appendColumn(const EntityDescriptor& entity, int property, std::string& sql)
+{
+    sql += '"';
+    sql += entity.properties.at(static_cast<size_t>(property)).name;
+    sql += '"';
+}
+
+const char* sqlOperator(Expr::Op op)
+{
+    switch (op) {
+    case Expr::Op::equal: return " IS ?";
+    case Expr::Op::notEqual: return " IS NOT ?";
+    case Expr::Op::less: return " < ?";
+    case Expr::Op::lessEqual: return " <= ?";
+    case Expr::Op::greater: return " > ?";
+    case Expr::Op::greaterEqual: return " >= ?";
+    case Expr::Op::isNull: return " IS NULL";
+    case Expr::Op::isNotNull: return " IS NOT NULL";
+    default: return "";
+    }
+}
+
+bool isOrdering(Expr::Op op)
+{
+    return op == Expr::Op::less || op == Expr::Op::lessEqual || op == Expr::Op::greater || op == Expr::Op::greaterEqual;
+}
+
+// `negated`: inside a NOT, where SQL's third truth value would make NOT (NULL < x) unknown rather than true,
+// ordering comparisons are forced to plain true or false. Elsewhere they stay bare so indexes apply.
+void compile(const EntityDescriptor& entity, const Expr& e, bool negated, std::string& sql, std::vector<Value>& binds)
+{
+    switch (e.op) {
+    case Expr::Op::conjunction:
+    case Expr::Op::disjunction:
+        sql += '(';
+        compile(entity, *e.lhs, negated, sql, binds);
+        sql += e.op == Expr::Op::conjunction ? " AND " : " OR ";
+        compile(entity, *e.rhs, negated, sql, binds);
+        sql += ')';
+        return;
+    case Expr::Op::negation:
+        sql += "(NOT ";
+        compile(entity, *e.lhs, true, sql, binds);
+        sql += ')';
+        return;
+    default:
+        break;
+    }
+    const bool wrap = negated && isOrdering(e.op);
+    if (wrap) sql += '(';
+    appendColumn(entity, e.property, sql);
+    sql += sqlOperator(e.op);
+    if (wrap) sql += ") IS 1";
+    if (e.op != Expr::Op::isNull && e.op != Expr::Op::isNotNull) binds.push_back(e.value);
+}
+
+} // namespace
+
+void compileSQL(const EntityDescriptor& entity, const Expr& expr, std::string& sql, std::vector<Value>& binds)
+{
+    compile(entity, expr, false, sql, binds);
+}
+
+bool evaluate(const Expr& e, const PersistentModel& model)
+{
+    switch (e.op) {
+    case Expr::Op::conjunction: return evaluate(*e.lhs, model) && evaluate(*e.rhs, model);
+    case Expr::Op::disjunction: return evaluate(*e.lhs, model) || evaluate(*e.rhs, model);
+    case Expr::Op::negation: return !evaluate(*e.lhs, model);
+    default: break;
+    }
+    const PropertyDescriptor& p = model.entityDescriptor().properties.at(static_cast<size_t>(e.property));
+    const Value v = p.get(model);
+    switch (e.op) {
+    case Expr::Op::isNull: return isNull(v);
+    case Expr::Op::isNotNull: return !isNull(v);
+    case Expr::Op::equal: return compareValues(v, e.value) == 0;
+    case Expr::Op::notEqual: return compareValues(v, e.value) != 0;
+    default: break;
+    }
+    if (isNull(v) || isNull(e.value)) return false;
+    const auto c = compareValues(v, e.value);
+    switch (e.op) {
+    case Expr::Op::less: return c < 0;
+    case Expr::Op::lessEqual: return c <= 0;
+    case Expr::Op::greater: return c > 0;
+    case Expr::Op::greaterEqual: return c >= 0;
+    default: return false;
+    }
+}
+
+bool lessBySort(const std::vector<SortTerm>& sort, const PersistentModel& a, const PersistentModel& b)
+{
+    const auto& props = a.entityDescriptor().properties;
+    for (const SortTerm& t : sort) {
+        const PropertyDescriptor& p = props.at(static_cast<size_t>(t.property));
+        const auto c = compareValues(p.get(a), p.get(b));
+        if (c == 0 || c == std::partial_ordering::unordered) continue;
+        return t.ascending ? c < 0 : c > 0;
+    }
+    return a.persistentModelID().id < b.persistentModelID().id;
+}
+
+} // namespace ridgeloom::data

@@ -1,0 +1,88 @@
+#include "platform/data/Sqlite.h"
+
+namespace ridgeloom::data {
+
+Database::~Database()
+{
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+std::optional<DataError> Database::open(const std::string& path)
+{
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DataError e{rc, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return e;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    return std::nullopt;
+}
+
+std::optional<DataError> Database::exec(std::string_view sql)
+{
+    const std::string text(sql);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc == SQLITE_OK) return std::nullopt;
+    DataError e{rc, err != nullptr ? err : sqlite3_errstr(rc)};
+    sqlite3_free(err);
+    return e;
+}
+
+DataError Database::lastError() const
+{
+    return DataError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+Statement::Statement(Database& db, std::string_view sql)
+{
+    const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+        prepareError_ = db.lastError();
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bindNull(int i) { sqlite3_bind_null(stmt_, i); }
+void Statement::bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+void Statement::bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+void Statement::bind(int i, std::string_view text)
+{
+    sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+void Statement::bindBlob(int i, std::string_view bytes)
+{
+    // A zero-length blob must stay a blob (never NULL): an empty value is distinct from an absent one.
+    if (bytes.empty()) sqlite3_bind_zeroblob(stmt_, i, 0);
+    else sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+int Statement::step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::columnText(int i) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p != nullptr ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
+}
+
+std::string_view Statement::columnBlob(int i) const
+{
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return p != nullptr ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
+}
+
+} // namespace ridgeloom::data

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ridgeloom::data {
+
+// A failure of the store, with the text shown to people.
+struct DataError {
+    int code = 0; // SQLite result code, or 0 for errors of our own
+    std::string message;
+
+    const std::string& localizedDescription() const { return message; }
+};
+
+class Statement;
+
+// One SQLite connection. Outside text only ever reaches SQL through Statement::bind.
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // ":memory:" opens a private in-memory database.
+    std::optional<DataError> open(const std::string& path);
+    bool isOpen() const { return db_ != nullptr; }
+    sqlite3* handle() const { return db_; }
+
+    // Runs SQL text of our own (schema, pragmas, transactions); never outside text.
+    std::optional<DataError> exec(std::string_view sql);
+    DataError lastError() const;
+    int64_t changes() const;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Database& db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    const std::optional<DataError>& prepareError() const { return prepareError_; }
+
+    // Parameters are 1-based.
+    void bindNull(int i);
+    void bind(int i, int64_t v);
+    void bind(int i, double v);
+    void bind(int i, std::string_view text);
+    void bindBlob(int i, std::string_view bytes);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step();
+    void reset();
+
+    int columnType(int i) const { return sqlite3_column_type(stmt_, i); }
+    int64_t columnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
+    double columnDouble(int i) const { return sqlite3_column_double(stmt_, i); }
+    std::string_view columnText(int i) const;
+    std::string_view columnBlob(int i) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    std::optional<DataError> prepareError_;
+};
+
+} // namespace ridgeloom::data

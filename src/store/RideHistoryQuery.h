@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QTimeZone>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/data/ModelContext.h"
+#include "store/PersistedRide.h"
+
+// The activities by calendar year, for the sidebar and the per-year exports. Only live rides (no `deletedAt`)
+// count. Years are local: 1 January 00:00 in the user's time zone begins a year.
+namespace ridgeloom::RideHistoryQuery {
+
+struct YearCount {
+    int64_t year = 0;
+    int64_t count = 0;
+    friend bool operator==(const YearCount&, const YearCount&) = default;
+};
+
+// The calendar the queries use: the system time zone and the current time unless a test fixes them.
+struct Calendar {
+    QTimeZone timeZone = QTimeZone::systemTimeZone();
+    std::optional<Date> now;
+};
+
+// Years holding live rides with their counts, newest first. Never fails: a store error gives nothing
+// (or leaves out the year whose count failed).
+std::vector<YearCount> availableYears(data::ModelContext& context, const Calendar& calendar = {});
+
+// The live rides of one year, newest first; empty when the store fails.
+std::vector<std::shared_ptr<PersistedRide>> rides(int64_t year, data::ModelContext& context,
+                                                  const Calendar& calendar = {});
+
+// 1 January of `year`, 00:00 in the calendar's time zone.
+Date yearStart(int64_t year, const Calendar& calendar);
+int64_t yearOf(Date date, const Calendar& calendar);
+
+} // namespace ridgeloom::RideHistoryQuery

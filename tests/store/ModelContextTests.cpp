@@ -1,0 +1,292 @@
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "StoreTestSupport.h"
+#include "platform/data/LiveQuery.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::data;
+using ridgeloom::test::StoreFile;
+using R = PersistedRide::Attr;
+
+namespace {
+
+std::shared_ptr<PersistedRide> insertRide(ModelContext& context, double date, const std::string& city = "")
+{
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date(date));
+    if (!city.empty()) ride->setCity(city);
+    context.insert(ride);
+    return ride;
+}
+
+int64_t countRides(ModelContext& context, std::optional<Predicate<PersistedRide>> p = std::nullopt)
+{
+    FetchDescriptor<PersistedRide> d;
+    d.predicate = p;
+    auto n = context.fetchCount(d);
+    EXPECT_TRUE(n) << (n ? "" : n.error().message);
+    return n ? *n : -1;
+}
+
+} // namespace
+
+TEST(ModelContainer, CloudConfigurationFailsHonestly)
+{
+    auto c = ModelContainer::make(test::storeSchema(), ModelConfiguration::cloud("/tmp/x.sqlite", "iCloud.x"));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().localizedDescription(), "no cloud sync on this platform");
+    EXPECT_TRUE(ModelContainer::make(test::storeSchema(), ModelConfiguration::inMemory()));
+}
+
+TEST(ModelContext, EveryPropertySurvivesSaveAndReopen)
+{
+    StoreFile store;
+    const Uuid rideID = *Uuid::fromString("11111111-2222-3333-4444-555555555555");
+    {
+        auto ride = std::make_shared<PersistedRide>(rideID, Date(86400.5), 3600.25, 42195.0, 310.0, 141.5, 181.0, 900.0,
+                                                    3500.0, Blob(std::string("[]")), Blob(std::string()),
+                                                    Uuid::random(), "cycling", "gpx", Date(-12.5), "987654321",
+                                                    Blob(std::string("{\"w\":1}")), std::nullopt, "O'Connell\"; DROP TABLE x",
+                                                    -12.75);
+        ride->setNotes("notes \xE2\x80\x94 utf8");
+        ride->setAveragePower(201.5);
+        ride->setMaxStepCadence(190.0);
+        ride->setMapSpanLon(0.125);
+        ride->setTrimmedAt(Date(1e9));
+        ride->setPreTrimBackup(Blob(std::string("\0\1\2", 3)));
+        ride->setAppVersion("2.3");
+        store.context().insert(ride);
+        auto photo = std::make_shared<RidePhoto>(Blob(std::string("jpeg")), std::nullopt, "cap", Date(5), 1.5, -2.5, 3);
+        store.context().insert(photo);
+        photo->setRide(ride);
+        store.context().insert(std::make_shared<OSMTileName>(37774, -122419, "MAIN ST", "Main St", int64_t{1} << 62, Date(7)));
+        store.context().insert(std::make_shared<TileNameHistory>("37774_-122419", "Main St", Date(8)));
+        ASSERT_FALSE(store.context().save());
+    }
+    store.open();
+    auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 1u);
+    const auto& r = *rides->front();
+    EXPECT_EQ(r.rideID(), rideID);
+    EXPECT_EQ(r.date(), Date(86400.5));
+    EXPECT_EQ(r.duration(), 3600.25);
+    EXPECT_EQ(r.averageHeartRate(), 141.5);
+    EXPECT_EQ(r.routeData()->bytes(), "[]");
+    ASSERT_TRUE(r.heartRateData().has_value()); // empty, not absent
+    EXPECT_TRUE(r.heartRateData()->empty());
+    EXPECT_FALSE(r.powerData().has_value());
+    EXPECT_EQ(r.activityType(), "cycling");
+    EXPECT_EQ(r.deletedAt(), Date(-12.5));
+    EXPECT_EQ(r.city(), "O'Connell\"; DROP TABLE x");
+    EXPECT_EQ(r.startElevation(), -12.75);
+    EXPECT_EQ(r.notes(), "notes \xE2\x80\x94 utf8");
+    EXPECT_EQ(r.averagePower(), 201.5);
+    EXPECT_EQ(r.maxStepCadence(), 190.0);
+    EXPECT_EQ(r.mapSpanLon(), 0.125);
+    EXPECT_FALSE(r.mapCenterLat().has_value());
+    EXPECT_EQ(r.trimmedAt(), Date(1e9));
+    EXPECT_EQ(r.preTrimBackup()->bytes(), std::string("\0\1\2", 3));
+    EXPECT_EQ(r.startWeatherData()->bytes(), "{\"w\":1}");
+    EXPECT_FALSE(r.endWeatherData().has_value());
+    EXPECT_EQ(r.appVersion(), "2.3");
+
+    const auto photos = r.photos();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0]->caption(), "cap");
+    EXPECT_EQ(photos[0]->imageData()->bytes(), "jpeg");
+    EXPECT_FALSE(photos[0]->thumbnailData().has_value());
+    EXPECT_EQ(photos[0]->longitude(), -2.5);
+    EXPECT_EQ(photos[0]->ride().get(), rides->front().get()); // the inverse leads back to the same object
+
+    auto votes = store.context().fetch(FetchDescriptor<OSMTileName>{});
+    ASSERT_EQ(votes->size(), 1u);
+    EXPECT_EQ(votes->front()->votes(), int64_t{1} << 62);
+    EXPECT_EQ(votes->front()->tileY(), -122419);
+    auto history = store.context().fetch(FetchDescriptor<TileNameHistory>{});
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front()->count(), 1);
+    EXPECT_EQ(history->front()->lastSeen(), Date(8));
+}
+
+TEST(ModelContext, IdentityIsStableAndNeverReused)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    auto a = insertRide(ctx, 1);
+    const PersistentIdentifier id = a->persistentModelID();
+    ASSERT_TRUE(id.isValid());
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(a->persistentModelID(), id);
+    EXPECT_EQ(ctx.model<PersistedRide>(id).get(), a.get());
+    auto fetched = ctx.fetch(FetchDescriptor<PersistedRide>{});
+    EXPECT_EQ(fetched->front().get(), a.get());
+
+    ctx.deleteModel(*a);
+    ctx.deleteModel(*a); // harmless
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(ctx.model(id), nullptr);
+    store.open();
+    auto b = insertRide(store.context(), 2);
+    EXPECT_GT(b->persistentModelID().id, id.id);
+}
+
+TEST(ModelContext, FetchSeesUnsavedChanges)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    auto kept = insertRide(ctx, 10, "Paris");
+    auto edited = insertRide(ctx, 20, "Paris");
+    auto removed = insertRide(ctx, 30, "Paris");
+    ASSERT_FALSE(ctx.save());
+
+    edited->setCity("Lyon");
+    ctx.deleteModel(*removed);
+    auto added = insertRide(ctx, 5, "Paris");
+
+    FetchDescriptor<PersistedRide> d;
+    d.predicate = R::city == std::string("Paris");
+    d.sortBy = {R::date.ascending()};
+    auto r = ctx.fetch(d);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].get(), added.get());
+    EXPECT_EQ((*r)[1].get(), kept.get());
+    EXPECT_EQ(countRides(ctx, R::city == std::string("Paris")), 2);
+    EXPECT_EQ(countRides(ctx, R::city == std::string("Lyon")), 1);
+    EXPECT_EQ(countRides(ctx, !(R::date < Date(15))), 1); // the edited one; the deleted one is hidden
+    d.fetchLimit = 1;
+    EXPECT_EQ(ctx.fetch(d)->front().get(), added.get());
+
+    ctx.rollback();
+    EXPECT_FALSE(ctx.hasChanges());
+    EXPECT_EQ(edited->city(), "Paris");
+    EXPECT_FALSE(removed->isDeleted());
+    EXPECT_EQ(countRides(ctx), 3);
+}
+
+TEST(ModelContext, FailedSaveKeepsTheChanges)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    test::execOnFile(store.path(), "CREATE TRIGGER refuse BEFORE INSERT ON PersistedRide "
+                                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    auto ride = insertRide(ctx, 1, "Oslo");
+    const auto err = ctx.save();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->localizedDescription().find("disk full"), std::string::npos);
+    EXPECT_TRUE(ctx.hasChanges());
+    EXPECT_EQ(countRides(ctx), 1);
+
+    test::execOnFile(store.path(), "DROP TRIGGER refuse");
+    ASSERT_FALSE(ctx.save());
+    store.open();
+    EXPECT_EQ(countRides(store.context(), R::city == std::string("Oslo")), 1);
+}
+
+TEST(ModelContext, BlobsLoadOnFirstRead)
+{
+    StoreFile store;
+    {
+        auto ride = insertRide(store.context(), 1);
+        ride->setRouteData(Blob(std::string("[1]")));
+        ASSERT_FALSE(store.context().save());
+    }
+    store.open();
+    auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
+    ASSERT_EQ(rides->size(), 1u);
+    // Removing the bytes behind the context's back shows that the list query did not read them.
+    test::execOnFile(store.path(), "DELETE FROM PersistedRide_blobs");
+    EXPECT_FALSE(rides->front()->routeData().has_value());
+}
+
+TEST(ModelContext, DeletingARideDeletesItsPhotos)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    auto ride = insertRide(ctx, 1);
+    auto twin = std::make_shared<PersistedRide>();
+    twin->setRideID(ride->rideID()); // duplicate rideIDs are accepted
+    ctx.insert(twin);
+    for (int i = 0; i < 2; ++i) {
+        auto photo = std::make_shared<RidePhoto>(Blob(std::string("img")), std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt, i);
+        ctx.insert(photo);
+        photo->setRide(ride);
+    }
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(ctx.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 2);
+    EXPECT_EQ(countRides(ctx), 2);
+
+    ctx.deleteModel(*ride);
+    EXPECT_EQ(ctx.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 0);
+    ASSERT_FALSE(ctx.save());
+    store.open();
+    EXPECT_EQ(store.context().fetchCount(FetchDescriptor<RidePhoto>{}).value(), 0);
+    EXPECT_EQ(countRides(store.context()), 1);
+    data::Database db;
+    ASSERT_FALSE(db.open(store.path()));
+    data::Statement s(db, "SELECT count(*) FROM RidePhoto_blobs");
+    ASSERT_EQ(s.step(), SQLITE_ROW);
+    EXPECT_EQ(s.columnInt(0), 0);
+}
+
+TEST(ModelContext, OutsideTextIsOnlyEverAValue)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    const std::string hostile = "O'Connell\"; DROP TABLE x";
+    insertRide(ctx, 1, hostile);
+    insertRide(ctx, 2, "O'Connell");
+    ASSERT_FALSE(ctx.save());
+    FetchDescriptor<PersistedRide> d;
+    d.predicate = R::city == hostile;
+    auto r = ctx.fetch(d);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->front()->city(), hostile);
+}
+
+TEST(LiveQuery, RerunsOnceAfterASaveThatTouchedItsEntity)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    FetchDescriptor<PersistedRide> d;
+    d.sortBy = {R::date.descending()};
+    LiveQuery<PersistedRide> query(ctx, d);
+    EXPECT_EQ(query.runCount(), 1);
+    for (int i = 0; i < 3; ++i) insertRide(ctx, i);
+    EXPECT_EQ(query.runCount(), 1);
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(query.runCount(), 2);
+    EXPECT_EQ(query.results().size(), 3u);
+
+    ctx.insert(std::make_shared<OSMTileName>());
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(query.runCount(), 2);
+}
+
+TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
+{
+    const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite.isEmpty()) GTEST_SKIP() << "the sqlite3 program is not installed";
+    StoreFile store;
+    auto& ctx = store.context();
+    insertRide(ctx, 1, "Before");
+    ASSERT_FALSE(ctx.save());
+    LiveQuery<PersistedRide> query(ctx, FetchDescriptor<PersistedRide>{});
+    QSignalSpy spy(&ctx, &ModelContext::remoteChange);
+
+    QProcess other;
+    other.start(sqlite, {QString::fromStdString(store.path()),
+                         QStringLiteral("PRAGMA busy_timeout=5000; UPDATE PersistedRide SET city = 'After';")});
+    ASSERT_TRUE(other.waitForFinished(10000));
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+
+    EXPECT_TRUE(spy.wait(3000)); // the context polls once a second
+    EXPECT_EQ(query.results().front()->city(), "After");
+}

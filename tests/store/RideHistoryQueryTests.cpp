@@ -1,0 +1,81 @@
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include "StoreTestSupport.h"
+#include "store/RideHistoryQuery.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::RideHistoryQuery;
+
+namespace {
+
+const QTimeZone newYork("America/New_York");
+
+Date local(int y, int m, int d, int h = 12, int msec = 0)
+{
+    QDateTime t(QDate(y, m, d), QTime(h, 0), newYork);
+    t = t.addMSecs(msec);
+    return Date::fromTimeIntervalSince1970(static_cast<double>(t.toMSecsSinceEpoch()) / 1000.0);
+}
+
+std::shared_ptr<PersistedRide> add(data::ModelContext& ctx, Date date, bool deleted = false)
+{
+    auto r = std::make_shared<PersistedRide>();
+    r->setDate(date);
+    if (deleted) r->setDeletedAt(Date(0));
+    ctx.insert(r);
+    return r;
+}
+
+} // namespace
+
+TEST(RideHistoryQuery, YearsWithCountsNewestFirst)
+{
+    ASSERT_TRUE(newYork.isValid());
+    const Calendar calendar{newYork, local(2026, 6, 1)};
+    test::StoreFile store;
+    auto& ctx = store.context();
+    EXPECT_TRUE(availableYears(ctx, calendar).empty());
+
+    add(ctx, local(2019, 3, 1));
+    add(ctx, local(2024, 5, 1));
+    add(ctx, local(2024, 7, 1));
+    add(ctx, local(2023, 7, 1), true);
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2024, 2}, {2019, 1}}));
+
+    const auto rides2024 = rides(2024, ctx, calendar);
+    ASSERT_EQ(rides2024.size(), 2u);
+    EXPECT_GT(rides2024[0]->date(), rides2024[1]->date());
+    EXPECT_TRUE(rides(2023, ctx, calendar).empty());
+}
+
+TEST(RideHistoryQuery, YearBoundsAreLocalMidnight)
+{
+    const Calendar calendar{newYork, local(2026, 6, 1)};
+    test::StoreFile store;
+    auto& ctx = store.context();
+    add(ctx, local(2025, 1, 1, 0));      // exactly midnight: the new year
+    add(ctx, local(2025, 1, 1, 0, -1));  // a millisecond earlier: the old one
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2025, 1}, {2024, 1}}));
+    // The same instants in UTC are both in 2025.
+    EXPECT_EQ(availableYears(ctx, Calendar{QTimeZone::utc(), local(2026, 6, 1)}), (std::vector<YearCount>{{2025, 2}}));
+}
+
+TEST(RideHistoryQuery, DeletedAndFutureRides)
+{
+    const Calendar calendar{newYork, local(2026, 6, 1)};
+    test::StoreFile store;
+    auto& ctx = store.context();
+    add(ctx, local(2020, 1, 5), true);
+    ASSERT_FALSE(ctx.save());
+    EXPECT_TRUE(availableYears(ctx, calendar).empty());
+
+    // A ride dated after this year is still listed, so an imported activity never becomes unreachable.
+    add(ctx, local(2028, 2, 2));
+    ASSERT_FALSE(ctx.save());
+    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2028, 1}}));
+}
