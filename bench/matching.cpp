@@ -1,0 +1,285 @@
+// Map matching on a synthetic city: a 10 x 10 km grid of 100 m blocks, one named way per block side
+// (a node every 25 m), and a 3-hour ride at 1 Hz with 5 m of noise along its streets.
+// Times the graph build, one whole-ride match, and the detector's live replay (live preset, 120 s
+// window, re-match every 2 s) of the same ride, then prints fixes per second, the replay's ratio to
+// the whole-ride match and the peak memory.
+
+#include "matching/HMMMapMatcher.h"
+#include "matching/LiveStreetMatcher.h"
+#include "matching/NameNormalization.h"
+#include "matching/RoadGraph.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace ridgeloom;
+
+namespace {
+
+constexpr int blocks = 100;
+constexpr double blockSize = 100.0;
+constexpr double nodeSpacing = 25.0;
+constexpr int rideSeconds = 3 * 60 * 60;
+constexpr double speed = 6.0; // m/s
+constexpr double noiseSigma = 5.0;
+constexpr double lat0 = 47.6;
+constexpr double lon0 = -122.4;
+
+const double lonScale = Geo::metersPerDegreeLongitude(lat0);
+
+OSMWay::Coord toDegrees(double x, double y) { return {lat0 + y / Geo::metersPerDegreeLatitude, lon0 + x / lonScale}; }
+
+std::string ordinalName(const char* prefix, int n, const char* suffix)
+{
+    return std::string(prefix) + std::to_string(n) + suffix;
+}
+
+std::vector<OSMWay> makeCity()
+{
+    std::vector<OSMWay> ways;
+    ways.reserve(2 * blocks * (blocks + 1));
+    const int perSide = static_cast<int>(blockSize / nodeSpacing);
+    for (int j = 0; j <= blocks; ++j) {
+        for (int i = 0; i < blocks; ++i) {
+            OSMWay w;
+            w.name = ordinalName("West ", j, " Street");
+            for (int s = 0; s <= perSide; ++s)
+                w.coords.push_back(toDegrees(i * blockSize + s * nodeSpacing, j * blockSize));
+            ways.push_back(std::move(w));
+        }
+    }
+    for (int i = 0; i <= blocks; ++i) {
+        for (int j = 0; j < blocks; ++j) {
+            OSMWay w;
+            w.name = ordinalName("North ", i, " Avenue");
+            for (int s = 0; s <= perSide; ++s)
+                w.coords.push_back(toDegrees(i * blockSize, j * blockSize + s * nodeSpacing));
+            ways.push_back(std::move(w));
+        }
+    }
+    return ways;
+}
+
+// A ride that goes straight at most crossings and turns at some, staying inside the city.
+std::vector<GPSPoint> makeRide()
+{
+    std::mt19937_64 rng(20240601);
+    auto uniform = [&rng] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
+    auto gaussian = [&](double sigma) {
+        const double u1 = (static_cast<double>(rng() >> 11) + 1.0) * 0x1.0p-53;
+        const double u2 = uniform();
+        return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * Geo::pi * u2);
+    };
+    int cx = blocks / 2, cy = blocks / 2; // current crossing
+    int dx = 1, dy = 0;
+    double along = 0.0; // metres past the current crossing towards the next
+    std::vector<GPSPoint> ride;
+    ride.reserve(rideSeconds);
+    for (int t = 0; t < rideSeconds; ++t) {
+        const double x = (cx + dx * along / blockSize) * blockSize;
+        const double y = (cy + dy * along / blockSize) * blockSize;
+        const OSMWay::Coord c = toDegrees(x + gaussian(noiseSigma), y + gaussian(noiseSigma));
+        ride.push_back({{c.lat, c.lon}, Date(700000000.0 + t)});
+        along += speed;
+        while (along >= blockSize) {
+            along -= blockSize;
+            cx += dx;
+            cy += dy;
+            const double r = uniform();
+            int ndx = dx, ndy = dy;
+            if (r < 0.2) { ndx = -dy; ndy = dx; }       // left
+            else if (r < 0.4) { ndx = dy; ndy = -dx; }  // right
+            if (cx + ndx < 0 || cx + ndx > blocks || cy + ndy < 0 || cy + ndy > blocks) {
+                ndx = -ndx; // turn around at the edge of the city
+                ndy = -ndy;
+            }
+            dx = ndx;
+            dy = ndy;
+        }
+    }
+    return ride;
+}
+
+const std::vector<OSMWay>& city()
+{
+    static const std::vector<OSMWay> ways = makeCity();
+    return ways;
+}
+
+const std::vector<GPSPoint>& ride()
+{
+    static const std::vector<GPSPoint> points = makeRide();
+    return points;
+}
+
+// The detector's replay: the live matcher's answers turned into street changes, short changes
+// dropped, one segment per kept change.
+std::vector<MatchedSegment> replay(RoadGraph& graph, const std::vector<GPSPoint>& points)
+{
+    if (points.empty())
+        return {};
+    LiveStreetMatcher live(graph, MatcherConfig::live(), 120, 2);
+    const Date lastTime = points.back().timestamp;
+    struct Change {
+        std::string name;
+        Date since;
+    };
+    std::vector<Change> changes;
+    for (const GPSPoint& p : points) {
+        const auto current = live.ingest(p);
+        if (!current)
+            continue;
+        if (!changes.empty()) {
+            const std::string key = NameNormalization::canonical(changes.back().name);
+            if (!key.empty() && key == NameNormalization::canonical(current->name))
+                continue;
+        }
+        Date since = current->since;
+        if (!changes.empty() && !(since > changes.back().since))
+            since = p.timestamp;
+        changes.push_back({current->name, since});
+    }
+    std::vector<Change> kept;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const Date next = i + 1 < changes.size() ? changes[i + 1].since : lastTime;
+        if (next - changes[i].since >= 4.0) {
+            if (!kept.empty()) {
+                const std::string key = NameNormalization::canonical(kept.back().name);
+                if (!key.empty() && key == NameNormalization::canonical(changes[i].name))
+                    continue;
+            }
+            kept.push_back(changes[i]);
+        } else if (kept.empty()) {
+            kept.push_back(changes[i]);
+        }
+    }
+    std::vector<MatchedSegment> segments;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        MatchedSegment s{kept[i].name, kept[i].since, i + 1 < kept.size() ? kept[i + 1].since : lastTime, {}};
+        for (const GPSPoint& p : points)
+            if (p.timestamp >= s.start && p.timestamp <= s.end)
+                s.coordinates.push_back(p.coordinate);
+        segments.push_back(std::move(s));
+    }
+    return segments;
+}
+
+void BM_GraphBuild(benchmark::State& state)
+{
+    const auto& ways = city();
+    size_t edges = 0;
+    for (auto _ : state) {
+        RoadGraph g(ways);
+        edges = g.edges().size();
+        benchmark::DoNotOptimize(edges);
+    }
+    state.counters["ways"] = static_cast<double>(ways.size());
+    state.counters["edges"] = static_cast<double>(edges);
+}
+
+void BM_WholeRideMatch(benchmark::State& state)
+{
+    const auto& ways = city();
+    const auto& points = ride();
+    size_t segments = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto g = std::make_unique<RoadGraph>(ways); // a fresh graph: nothing memoised yet
+        state.ResumeTiming();
+        segments = HMMMapMatcher(*g, MatcherConfig{}).match(points).size();
+        benchmark::DoNotOptimize(segments);
+        state.PauseTiming();
+        g.reset();
+        state.ResumeTiming();
+    }
+    state.counters["fixes"] = static_cast<double>(points.size());
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["fixes_per_s"] = benchmark::Counter(static_cast<double>(points.size()),
+                                                       benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LiveReplay(benchmark::State& state)
+{
+    const auto& ways = city();
+    const auto& points = ride();
+    size_t segments = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto g = std::make_unique<RoadGraph>(ways);
+        state.ResumeTiming();
+        segments = replay(*g, points).size();
+        benchmark::DoNotOptimize(segments);
+        state.PauseTiming();
+        g.reset();
+        state.ResumeTiming();
+    }
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["fixes_per_s"] = benchmark::Counter(static_cast<double>(points.size()),
+                                                       benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRideMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveReplay)->Unit(benchmark::kMillisecond);
+
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+                secondsPerIteration[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> secondsPerIteration;
+};
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+
+    const auto& t = recorder.secondsPerIteration;
+    const double fixes = static_cast<double>(ride().size());
+    std::string out = "\n";
+    if (t.count("BM_GraphBuild"))
+        out += "graph build: " + fixed(t.at("BM_GraphBuild") * 1000.0, 1) + " ms\n";
+    if (t.count("BM_WholeRideMatch")) {
+        const double rate = fixes / t.at("BM_WholeRideMatch");
+        out += "whole-ride match: " + fixed(t.at("BM_WholeRideMatch") * 1000.0, 1) + " ms, " + fixed(rate, 0)
+            + " fixes/s (goal >= 50000: " + (rate >= 50000.0 ? "met" : "NOT met") + ")\n";
+    }
+    if (t.count("BM_LiveReplay") && t.count("BM_WholeRideMatch")) {
+        const double ratio = t.at("BM_LiveReplay") / t.at("BM_WholeRideMatch");
+        out += "live replay: " + fixed(t.at("BM_LiveReplay") * 1000.0, 1) + " ms, " + fixed(ratio, 2)
+            + " x the whole-ride match (goal <= 10: " + (ratio <= 10.0 ? "met" : "NOT met") + ")\n";
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    out += "peak memory: " + fixed(static_cast<double>(usage.ru_maxrss) / 1024.0, 1) + " MB\n";
+    std::fputs(out.c_str(), stdout);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "matching/Geo.h"
+#include "matching/RoadGraph.h"
+#include "matching/SegmentAssembler.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ridgeloom {
+
+// Finds the most likely sequence of positions on the road graph for a time-ordered list of fixes
+// (hidden Markov model, Viterbi) and assembles the matched positions into named segments.
+// The graph is shared, not copied: a match grows its shortest-distance memo.
+class HMMMapMatcher {
+public:
+    HMMMapMatcher(RoadGraph& graph, MatcherConfig config) : graph_(graph), config_(config) {}
+
+    std::vector<MatchedSegment> match(const std::vector<GPSPoint>& points);
+
+    // The fixes a match works on: the first, every fix at least `spacing` metres from the last kept
+    // one, and the last when its time differs from the last kept one's. Fewer than 3 fixes, or a
+    // spacing of 0 or less, keep every fix.
+    static std::vector<GPSPoint> downsample(const std::vector<GPSPoint>& points, double spacing);
+
+private:
+    RoadGraph& graph_;
+    MatcherConfig config_;
+};
+
+namespace detail {
+
+// The positions of the fixes kept by HMMMapMatcher::downsample.
+void downsampleIndices(std::span<const GPSPoint> points, double spacing, std::vector<uint32_t>& kept);
+
+// Emission log-likelihood of a candidate.
+inline double emission(const Candidate& c, double sigmaZ)
+{
+    const double z = c.distance / sigmaZ;
+    return -0.5 * (z * z);
+}
+
+// Network distance from candidate k (previous fix) to candidate j, or the straight line between
+// their projections when the bounded network does not connect them.
+double routeDistance(RoadGraph& graph, const RoadGraph::DistanceMap& fromA, const RoadGraph::DistanceMap& fromB,
+                     const Candidate& k, const Candidate& j);
+
+// Transition costs |g - route(k, j)| / beta between two consecutive layers, into
+// out[j * previous.size() + k].
+void transitionCosts(RoadGraph& graph, const MatcherConfig& config, const GPSPoint& previousPoint,
+                     std::span<const Candidate> previous, const GPSPoint& point, std::span<const Candidate> current,
+                     double* out);
+
+// The Viterbi recursion over layers added one at a time; scratch space is kept between runs.
+class Viterbi {
+public:
+    void reset();
+    void addFirst(const double* emission, uint32_t count);
+    // costs[j * previousCount + k], as transitionCosts writes them.
+    void add(const double* costs, const double* emission, uint32_t count);
+    size_t layerCount() const { return offsets_.size(); }
+    // The chosen candidate of each layer.
+    void backtrack(std::vector<int32_t>& chosen) const;
+
+private:
+    std::vector<double> scores_;
+    std::vector<int32_t> back_;
+    std::vector<uint32_t> offsets_;
+    std::vector<uint32_t> counts_;
+};
+
+} // namespace detail
+} // namespace ridgeloom

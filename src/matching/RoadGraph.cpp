@@ -1,0 +1,332 @@
+#include "matching/RoadGraph.h"
+
+#include "matching/NameNormalization.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ridgeloom {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+bool isUsable(const OSMWay::Coord& c)
+{
+    return std::isfinite(c.lat) && std::isfinite(c.lon) && c.lat >= -90.0 && c.lat <= 90.0 && c.lon >= -180.0
+        && c.lon <= 180.0;
+}
+
+// Two coordinates are one node when both round to the same multiples of 1e-7 degree
+// (halves away from zero). The latitude fills the high 32 bits, the longitude's low 32 bits the rest.
+uint64_t nodeKey(const OSMWay::Coord& c)
+{
+    const auto lat = static_cast<int64_t>(std::round(c.lat * 10000000.0));
+    const auto lon = static_cast<int64_t>(std::round(c.lon * 10000000.0));
+    return (static_cast<uint64_t>(lat) << 32) | (static_cast<uint64_t>(lon) & 0xFFFFFFFFull);
+}
+
+} // namespace
+
+RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
+{
+    if (!ways.empty() && !ways.front().coords.empty() && isUsable(ways.front().coords.front())) {
+        originLat_ = ways.front().coords.front().lat;
+        originLon_ = ways.front().coords.front().lon;
+    }
+    originLonScale_ = Geo::metersPerDegreeLongitude(originLat_);
+
+    size_t coordinateCount = 0;
+    for (const OSMWay& way : ways)
+        coordinateCount += way.coords.size();
+    detail::FlatIndexMap nodeIds(coordinateCount);
+    std::unordered_map<std::string, int32_t> nameIndex;
+    edges_.reserve(coordinateCount);
+
+    auto nodeID = [&](const OSMWay::Coord& c) -> int32_t {
+        if (!isUsable(c))
+            return -1;
+        bool inserted = false;
+        const int32_t id = nodeIds.findOrInsert(nodeKey(c), static_cast<int32_t>(nodeCoords_.size()), inserted);
+        if (inserted)
+            nodeCoords_.push_back({c.lat, c.lon});
+        return id;
+    };
+
+    for (const OSMWay& way : ways) {
+        if (way.coords.size() < 2)
+            continue;
+        int32_t wayNameIndex = -1;
+        if (way.name) {
+            auto [it, inserted] = nameIndex.try_emplace(*way.name, static_cast<int32_t>(wayNames_.size()));
+            if (inserted)
+                wayNames_.push_back(*way.name);
+            wayNameIndex = it->second;
+        }
+        for (size_t i = 0; i + 1 < way.coords.size(); ++i) {
+            const int32_t first = nodeID(way.coords[i]);
+            const int32_t second = nodeID(way.coords[i + 1]);
+            if (first < 0 || second < 0 || first == second)
+                continue;
+            Edge e;
+            e.wayNameIndex = wayNameIndex;
+            e.a = nodeCoords_[first];
+            e.b = nodeCoords_[second];
+            e.nodeA = first;
+            e.nodeB = second;
+            e.length = Geo::distance(e.a.latitude, e.a.longitude, e.b.latitude, e.b.longitude);
+            e.lonScale = Geo::metersPerDegreeLongitude(e.a.latitude);
+            edges_.push_back(e);
+        }
+    }
+    edges_.shrink_to_fit();
+
+    // Adjacency: each edge listed at its first node, then at its second, in creation order.
+    const size_t nodeCount = nodeCoords_.size();
+    adjacencyOffsets_.assign(nodeCount + 1, 0);
+    for (const Edge& e : edges_) {
+        ++adjacencyOffsets_[e.nodeA + 1];
+        ++adjacencyOffsets_[e.nodeB + 1];
+    }
+    for (size_t n = 0; n < nodeCount; ++n)
+        adjacencyOffsets_[n + 1] += adjacencyOffsets_[n];
+    adjacencyEdges_.assign(adjacencyOffsets_[nodeCount], 0);
+    {
+        std::vector<uint32_t> fill(adjacencyOffsets_.begin(), adjacencyOffsets_.end() - 1);
+        for (size_t i = 0; i < edges_.size(); ++i) {
+            adjacencyEdges_[fill[edges_[i].nodeA]++] = static_cast<int32_t>(i);
+            adjacencyEdges_[fill[edges_[i].nodeB]++] = static_cast<int32_t>(i);
+        }
+    }
+
+    // Grid: each edge registered in the cells of its two ends (once when they share a cell).
+    std::vector<std::pair<int32_t, int32_t>> registrations; // (cell, edge) in registration order
+    registrations.reserve(edges_.size() * 2);
+    std::vector<uint32_t> perCell;
+    auto registerIn = [&](GridKey k, int32_t edge) {
+        bool inserted = false;
+        const int32_t c = cellIndex_.findOrInsert(packCell(k.x, k.y), static_cast<int32_t>(cells_.size()), inserted);
+        if (inserted) {
+            cells_.push_back(k);
+            perCell.push_back(0);
+        }
+        ++perCell[c];
+        registrations.emplace_back(c, edge);
+    };
+    for (size_t i = 0; i < edges_.size(); ++i) {
+        const GridKey ka = cellKey(edges_[i].a);
+        const GridKey kb = cellKey(edges_[i].b);
+        registerIn(ka, static_cast<int32_t>(i));
+        if (kb.x != ka.x || kb.y != ka.y)
+            registerIn(kb, static_cast<int32_t>(i));
+    }
+    gridOffsets_.assign(cells_.size() + 1, 0);
+    for (size_t c = 0; c < cells_.size(); ++c)
+        gridOffsets_[c + 1] = gridOffsets_[c] + perCell[c];
+    gridEdges_.assign(registrations.size(), 0);
+    {
+        std::vector<uint32_t> fill(gridOffsets_.begin(), gridOffsets_.end() - 1);
+        for (const auto& [c, edge] : registrations)
+            gridEdges_[fill[c]++] = edge;
+    }
+    cellsByPosition_.resize(cells_.size());
+    for (size_t c = 0; c < cells_.size(); ++c)
+        cellsByPosition_[c] = static_cast<int32_t>(c);
+    std::sort(cellsByPosition_.begin(), cellsByPosition_.end(), [this](int32_t l, int32_t r) {
+        return cells_[l].x != cells_[r].x ? cells_[l].x < cells_[r].x : cells_[l].y < cells_[r].y;
+    });
+
+    keyIdOfName_.assign(wayNames_.size(), -2);
+    dijkstraCache_.resize(nodeCount);
+    seenStamp_.assign(edges_.size(), 0);
+    dist_.assign(nodeCount, infinity);
+}
+
+RoadGraph::GridKey RoadGraph::cellKey(LocationCoordinate2D c) const
+{
+    GridKey k;
+    k.x = static_cast<int64_t>(std::floor((c.longitude - originLon_) * originLonScale_ / cell));
+    k.y = static_cast<int64_t>(std::floor((c.latitude - originLat_) * Geo::metersPerDegreeLatitude / cell));
+    return k;
+}
+
+void RoadGraph::considerCell(int32_t cellIndex, LocationCoordinate2D p, double radius, size_t limit,
+                             std::vector<Candidate>& out, size_t base)
+{
+    for (const int32_t* it = cellBegin(cellIndex), *end = cellEnd(cellIndex); it != end; ++it) {
+        const int32_t e = *it;
+        if (seenStamp_[e] == stamp_)
+            continue;
+        seenStamp_[e] = stamp_;
+        const Edge& edge = edges_[e];
+        const Geo::Projection q = Geo::projectWithScale(p, edge.a, edge.b, edge.lonScale);
+        if (!(q.distance <= radius))
+            continue;
+        // Keep the nearest `limit`, equal distances in discovery order (a stable sort, truncated).
+        size_t pos = out.size();
+        while (pos > base && out[pos - 1].distance > q.distance)
+            --pos;
+        if (out.size() - base == limit) {
+            if (pos == out.size())
+                continue;
+            out.pop_back();
+        }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(pos),
+                   Candidate{e, LocationCoordinate2D{q.latitude, q.longitude}, q.distance, q.t});
+    }
+}
+
+size_t RoadGraph::appendCandidates(LocationCoordinate2D p, double radius, int limit, std::vector<Candidate>& out)
+{
+    const size_t base = out.size();
+    if (limit <= 0 || !(radius >= 0.0) || cells_.empty())
+        return 0;
+    if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude))
+        return 0;
+    const double cx = std::floor((p.longitude - originLon_) * originLonScale_ / cell);
+    const double cy = std::floor((p.latitude - originLat_) * Geo::metersPerDegreeLatitude / cell);
+    if (!std::isfinite(cx) || !std::isfinite(cy))
+        return 0;
+    const double reach = std::ceil(radius / cell) + 1.0;
+
+    if (++stamp_ == 0) {
+        std::fill(seenStamp_.begin(), seenStamp_.end(), 0u);
+        stamp_ = 1;
+    }
+    const auto lim = static_cast<size_t>(limit);
+    const double side = 2.0 * reach + 1.0;
+    if (side * side <= static_cast<double>(cells_.size())) {
+        // Look up each cell of the block, column by column.
+        constexpr double farOut = 8589934592.0; // 2^33: no occupied cell lies near such a cell number
+        if (std::fabs(cx) > farOut || std::fabs(cy) > farOut)
+            return 0;
+        const auto r = static_cast<int64_t>(reach);
+        const auto x0 = static_cast<int64_t>(cx);
+        const auto y0 = static_cast<int64_t>(cy);
+        constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+        constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+        for (int64_t x = x0 - r; x <= x0 + r; ++x) {
+            if (x < lo || x > hi)
+                continue;
+            for (int64_t y = y0 - r; y <= y0 + r; ++y) {
+                if (y < lo || y > hi)
+                    continue;
+                const int32_t c = cellIndex_.find(packCell(x, y));
+                if (c >= 0)
+                    considerCell(c, p, radius, lim, out, base);
+            }
+        }
+    } else {
+        // The block has more cells than the grid holds: walk the occupied cells in the same order.
+        for (const int32_t c : cellsByPosition_) {
+            if (std::fabs(static_cast<double>(cells_[c].x) - cx) <= reach
+                && std::fabs(static_cast<double>(cells_[c].y) - cy) <= reach)
+                considerCell(c, p, radius, lim, out, base);
+        }
+    }
+    return out.size() - base;
+}
+
+std::vector<Candidate> RoadGraph::candidates(LocationCoordinate2D coordinate, double radius, int limit)
+{
+    std::vector<Candidate> out;
+    appendCandidates(coordinate, radius, limit, out);
+    return out;
+}
+
+RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
+{
+    if (start < 0 || static_cast<size_t>(start) >= nodeCoords_.size())
+        return {};
+    std::vector<NodeDistance>& memo = dijkstraCache_[start];
+    if (!memo.empty())
+        return DistanceMap(memo);
+
+    // Binary min-heap on distance.
+    auto push = [this](NodeDistance entry) {
+        heap_.push_back(entry);
+        size_t i = heap_.size() - 1;
+        while (i > 0) {
+            const size_t parent = (i - 1) / 2;
+            if (!(heap_[parent].distance > heap_[i].distance))
+                break;
+            std::swap(heap_[parent], heap_[i]);
+            i = parent;
+        }
+    };
+    auto pop = [this]() {
+        const NodeDistance top = heap_.front();
+        heap_.front() = heap_.back();
+        heap_.pop_back();
+        const size_t n = heap_.size();
+        size_t i = 0;
+        for (;;) {
+            size_t smallest = i;
+            const size_t l = 2 * i + 1;
+            const size_t r = l + 1;
+            if (l < n && heap_[l].distance < heap_[smallest].distance)
+                smallest = l;
+            if (r < n && heap_[r].distance < heap_[smallest].distance)
+                smallest = r;
+            if (smallest == i)
+                break;
+            std::swap(heap_[i], heap_[smallest]);
+            i = smallest;
+        }
+        return top;
+    };
+
+    dist_[start] = 0.0;
+    touched_.push_back(start);
+    push({start, 0.0});
+    while (!heap_.empty()) {
+        const NodeDistance top = pop();
+        const int32_t u = top.node;
+        const double d = top.distance;
+        if (dist_[u] < d)
+            continue; // stale
+        if (d > bound)
+            break;
+        for (const int32_t e : adjacency(u)) {
+            const Edge& edge = edges_[e];
+            const int32_t v = edge.nodeA == u ? edge.nodeB : edge.nodeA;
+            const double nd = d + edge.length;
+            if (nd > bound)
+                continue;
+            if (!(nd < dist_[v]))
+                continue;
+            if (dist_[v] == infinity)
+                touched_.push_back(v);
+            dist_[v] = nd;
+            push({v, nd});
+        }
+    }
+    heap_.clear();
+
+    memo.reserve(touched_.size());
+    for (const int32_t n : touched_) {
+        memo.push_back({n, dist_[n]});
+        dist_[n] = infinity;
+    }
+    touched_.clear();
+    std::sort(memo.begin(), memo.end(), [](const NodeDistance& l, const NodeDistance& r) { return l.node < r.node; });
+    return DistanceMap(memo);
+}
+
+int32_t RoadGraph::nameKeyId(int32_t wayNameIndex)
+{
+    if (wayNameIndex < 0 || static_cast<size_t>(wayNameIndex) >= keyIdOfName_.size())
+        return -1;
+    int32_t& id = keyIdOfName_[wayNameIndex];
+    if (id != -2)
+        return id;
+    std::string key = NameNormalization::canonical(wayNames_[wayNameIndex]);
+    if (key.empty())
+        id = -1;
+    else
+        id = keyIds_.try_emplace(std::move(key), static_cast<int32_t>(keyIds_.size())).first->second;
+    return id;
+}
+
+} // namespace ridgeloom
