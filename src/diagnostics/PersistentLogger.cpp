@@ -275,6 +275,11 @@ std::string_view PersistentLogger::text(Platform platform)
     return "macOS";
 }
 
+QString PersistentLogger::fileTimestamp(const QDateTime& time)
+{
+    return sessionTime(time);
+}
+
 std::optional<QDateTime> PersistentLogger::fileCreationDate(const QString& path)
 {
     const QDateTime born = QFileInfo(path).birthTime();

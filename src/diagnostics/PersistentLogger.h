@@ -104,6 +104,9 @@ public:
     // Blocks until everything queued so far (lines, clean-up, deletion) is done.
     void waitUntilIdle();
 
+    // "yyyy-MM-dd_HHmmss" in local time, as session and payload file names carry it.
+    static QString fileTimestamp(const QDateTime& time);
+
     // The real collaborators used when the environment leaves them empty.
     static std::optional<QDateTime> fileCreationDate(const QString& path);
     static std::optional<QDateTime> defaultRetentionCutoff(const QDateTime& now);

@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -7,10 +6,6 @@
 
 TEST(MainWindow, OpensTitledRidgeloom)
 {
-    int argc = 1;
-    char name[] = "app_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
     ridgeloom::MainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "app/WindowRegistry.h"
+#include "platform/data/ModelContainer.h"
+
+class QMainWindow;
+class QMenuBar;
+
+namespace ridgeloom {
+
+class PersistentLogger;
+
+// Which store the application could open.
+enum class StoreKind { cloud, local, inMemory };
+
+struct MadeContainer {
+    std::unique_ptr<data::ModelContainer> container;
+    StoreKind kind = StoreKind::local;
+};
+
+// Opens the store of the four model types: the synchronised store, else a local one at `localPath`, else an
+// in-memory one for this launch. Each fallback logs its one line under "Persistence". Throws only when not
+// even the in-memory store can be made.
+MadeContainer makeContainer(const std::string& localPath, PersistentLogger& log);
+// The local store's file: $XDG_DATA_HOME/Ridgeloom/Ridgeloom.store.
+std::string defaultStorePath();
+
+// The application: its store, its windows and the menu commands that open them.
+class RidgeloomMacApp : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString diagnosticsIdentifier = QStringLiteral("diagnostics");
+    static inline const QString mapMatchDebugIdentifier = QStringLiteral("mapmatch-debug");
+
+    explicit RidgeloomMacApp(MadeContainer store, QObject* parent = nullptr);
+    ~RidgeloomMacApp() override;
+
+    data::ModelContainer& modelContainer() { return *store_.container; }
+    StoreKind storeKind() const { return store_.kind; }
+    QMainWindow* mainWindow() const { return mainWindow_; }
+    WindowRegistry& windows() { return windows_; }
+
+    // Shows the main window (which runs the start-up work).
+    void showMainWindow();
+    void openSettings();
+    void openWindow(const QString& identifier);
+
+    // The log-level binding handed to the diagnostics view.
+    static QString logLevel();
+    static void setLogLevel(const QString& level);
+
+private:
+    void installMenus(QMenuBar* bar);
+
+    MadeContainer store_;
+    QMainWindow* mainWindow_ = nullptr;
+    WindowRegistry windows_;
+};
+
+// The work attached to every (non-spontaneous) showing of the main window, in order: register the
+// diagnostics receiver, log "CrashReportingService started", start the compression migration when it has not
+// run, and hand the main context to the street-name vote store.
+void runMainWindowStartupWork(data::ModelContainer& container);
+
+} // namespace ridgeloom

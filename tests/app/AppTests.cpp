@@ -1,0 +1,124 @@
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/RidgeloomMacApp.h"
+#include "diagnostics/PersistentLogger.h"
+#include "platform/defaults/UserDefaults.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+// Every test of this program runs with its own data and settings folders.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::vector<std::string> persistenceLines(PersistentLogger& logger, const char* category = "[Persistence] ")
+{
+    logger.waitUntilIdle();
+    QFile f(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    std::vector<std::string> out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const int at = line.indexOf(category);
+        if (at >= 0) out.push_back(line.mid(at + static_cast<int>(strlen(category))).toStdString());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
+{
+    QTemporaryDir dir;
+    {
+        PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs1"))});
+        auto made = makeContainer(dir.filePath(QStringLiteral("store/Ridgeloom.store")).toStdString(), logger);
+        EXPECT_EQ(made.kind, StoreKind::local);
+        EXPECT_EQ(persistenceLines(logger), (std::vector<std::string>{
+                                                "CloudKit ModelContainer failed (no cloud sync on this platform); "
+                                                "falling back to local-only store"}));
+    }
+    {
+        // A regular file where the store's folder should be: the local store cannot be opened either.
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs2"))});
+        auto made = makeContainer(dir.filePath(QStringLiteral("blocker/Ridgeloom.store")).toStdString(), logger);
+        EXPECT_EQ(made.kind, StoreKind::inMemory);
+        const auto lines = persistenceLines(logger);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("CloudKit ModelContainer failed (", 0), 0u);
+        EXPECT_EQ(lines[1].rfind("Local ModelContainer failed (", 0), 0u);
+        EXPECT_NE(lines[1].find("); using an in-memory store for this launch"), std::string::npos);
+        EXPECT_FALSE(made.container->mainContext().save());
+    }
+}
+
+TEST(RidgeloomMacApp, StartupWorkRunsOnEveryShowing)
+{
+    QTemporaryDir dir;
+    auto& logger = PersistentLogger::shared();
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), logger));
+    const auto before = persistenceLines(logger, "[MetricKit] ").size();
+    app.showMainWindow();
+    app.mainWindow()->hide();
+    app.showMainWindow();
+    const auto lines = persistenceLines(logger, "[MetricKit] ");
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines.back(), "CrashReportingService started");
+    QCoreApplication::processEvents(); // the queued migration runs and marks itself done
+    EXPECT_TRUE(UserDefaults::shared().boolValue(QStringLiteral("rideCompressionMigrationV1Done")));
+}
+
+TEST(RidgeloomMacApp, MapMatchDebugShortcutOpensOneWindow)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    app.showMainWindow();
+    QApplication::setActiveWindow(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.mainWindow()));
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(app.mainWindow(), Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(app.mainWindow());
+    }
+    QWidget* debug = app.windows().window(RidgeloomMacApp::mapMatchDebugIdentifier);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->size(), QSize(1100, 820));
+    EXPECT_EQ(debug->windowTitle(), QStringLiteral("Map-Match Debug"));
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("Map-Match Debug")) ++open;
+    EXPECT_EQ(open, 1);
+
+    app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
+    EXPECT_EQ(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier)->size(), QSize(900, 600));
+}
+
+TEST(RidgeloomMacApp, LogLevelBinding)
+{
+    UserDefaults::shared().remove(QStringLiteral("logLevel"));
+    EXPECT_EQ(RidgeloomMacApp::logLevel(), QStringLiteral("INFO"));
+    RidgeloomMacApp::setLogLevel(QStringLiteral("DEBUG"));
+    EXPECT_EQ(RidgeloomMacApp::logLevel(), QStringLiteral("DEBUG"));
+    UserDefaults::shared().remove(QStringLiteral("logLevel"));
+}
