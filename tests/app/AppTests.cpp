@@ -16,20 +16,6 @@ using namespace ridgeloom;
 
 namespace {
 
-// Every test of this program runs with its own data and settings folders.
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        qputenv("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
-    }
-
-private:
-    QTemporaryDir dir_;
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
 std::vector<std::string> persistenceLines(PersistentLogger& logger, const char* category = "[Persistence] ")
 {
     logger.waitUntilIdle();

@@ -85,7 +85,7 @@ TEST(PersistedRide, DecodeCacheFollowsTheBytes)
     EXPECT_EQ(ride.routePoints()->size(), 4u);
     EXPECT_EQ(ride.coordinates()->size(), 4u);
 
-    for (const std::string bytes : {std::string(1, '\0'), std::string(1, '\0') + "not deflate", std::string("[{]")}) {
+    for (const std::string& bytes : {std::string(1, '\0'), std::string(1, '\0') + "not deflate", std::string("[{]")}) {
         ride.setRouteData(Blob(bytes));
         const auto unreadable = ride.routePoints();
         EXPECT_TRUE(unreadable->empty());

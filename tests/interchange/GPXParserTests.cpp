@@ -1,0 +1,152 @@
+#include "interchange/GPXParser.h"
+#include "interchange/RideImportError.h"
+#include "interchange/FixtureFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace ridgeloom;
+
+namespace {
+
+double at(const char* text) { return GPXParser::parseDate(text).value().timeIntervalSinceReferenceDate(); }
+
+QByteArray track(const char* points, const char* rootAttributes = "xmlns=\"http://www.topografix.com/GPX/1/1\"")
+{
+    return QByteArray("<?xml version=\"1.0\"?>\n<gpx ") + rootAttributes + "><trk><trkseg>" + points
+           + "</trkseg></trk></gpx>";
+}
+
+std::string parseError(const QByteArray& document)
+{
+    try {
+        GPXParser::parse(document);
+    } catch (const RideImportError& e) {
+        EXPECT_EQ(e.kind(), RideImportError::Kind::parsingFailed);
+        return e.what();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(GPXParser, readsTheSampleFile)
+{
+    const QByteArray bytes = testsupport::interchangeFixture("sample.gpx");
+    ASSERT_FALSE(bytes.isEmpty());
+    const ImportedActivity a = GPXParser::parse(bytes);
+
+    EXPECT_EQ(a.name, "Morning Ride");                 // the last name outside a track point
+    EXPECT_EQ(a.activityType, ActivityType::other);    // the metadata link's media type is the last `type`
+    EXPECT_TRUE(a.laps.empty());
+    ASSERT_EQ(a.trackpoints.size(), 4u);
+
+    const ImportedTrackpoint& p1 = a.trackpoints[0];
+    EXPECT_EQ(p1.latitude, 47.1);
+    EXPECT_EQ(p1.longitude, 8.5);
+    EXPECT_EQ(p1.altitude, 410.5);
+    EXPECT_EQ(p1.timestamp.timeIntervalSinceReferenceDate(), at("2024-06-01T07:30:15Z") + 0.25);
+    EXPECT_EQ(p1.heartRate, 120.0); // gpxtpx:hr
+
+    const ImportedTrackpoint& p2 = a.trackpoints[1];
+    EXPECT_FALSE(p2.altitude); // "nan" is not a number; the point keeps its position
+    EXPECT_EQ(p2.timestamp.timeIntervalSinceReferenceDate(), at("2024-06-01T07:30:16Z")); // +02:00
+    EXPECT_EQ(p2.heartRate, 121.0); // foo:hr
+
+    const ImportedTrackpoint& p3 = a.trackpoints[2];
+    EXPECT_FALSE(p3.altitude); // overflow is not a number
+    EXPECT_EQ(p3.timestamp.timeIntervalSinceReferenceDate(), at("2024-06-01T07:30:17Z")); // trimmed text
+    EXPECT_EQ(p3.heartRate, 122.5); // plain hr
+
+    // Dropped: a time without zone, lat " 47.5", lat "nan", no lat at all.
+    const ImportedTrackpoint& p4 = a.trackpoints[3];
+    EXPECT_EQ(p4.latitude, -0.5);
+    EXPECT_EQ(p4.longitude, -0.001);
+    EXPECT_FALSE(p4.altitude);
+    EXPECT_FALSE(p4.heartRate);
+}
+
+TEST(GPXParser, undeclaredPrefixIsReadByLocalName)
+{
+    // gpxtpx is used but never declared.
+    const QByteArray doc = track("<trkpt lat=\"1\" lon=\"2\"><time>2024-01-01T00:00:00Z</time>"
+                                 "<extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>99</gpxtpx:hr>"
+                                 "</gpxtpx:TrackPointExtension></extensions></trkpt>");
+    const ImportedActivity a = GPXParser::parse(doc);
+    ASSERT_EQ(a.trackpoints.size(), 1u);
+    EXPECT_EQ(a.trackpoints[0].heartRate, 99.0);
+
+    // A prefixed track point counts too.
+    const ImportedActivity b = GPXParser::parse(track("<g:trkpt lat=\"1\" lon=\"2\"><g:time>2024-01-01T00:00:00Z</g:time></g:trkpt>"));
+    EXPECT_EQ(b.trackpoints.size(), 1u);
+}
+
+TEST(GPXParser, nameAndType)
+{
+    const struct {
+        const char* document;
+        std::optional<std::string> name;
+        std::optional<ActivityType> type;
+    } cases[] = {
+        {"<gpx><trk><name>A</name><type>Run</type></trk></gpx>", "A", ActivityType::running},
+        {"<gpx><trk><type>VirtualRide</type></trk><trk><name> B \n</name></trk></gpx>", "B", ActivityType::cycling},
+        {"<gpx><trk><trkseg><trkpt><name>inside</name><type>run</type></trkpt></trkseg></trk></gpx>", std::nullopt,
+         std::nullopt},
+        {"<gpx><rte><name>route</name><type>hike</type></rte></gpx>", "route", ActivityType::hiking},
+        {"<gpx/>", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ImportedActivity a = GPXParser::parse(QByteArray(c.document));
+        EXPECT_EQ(a.name, c.name) << c.document;
+        EXPECT_EQ(a.activityType, c.type) << c.document;
+        EXPECT_TRUE(a.trackpoints.empty());
+    }
+}
+
+TEST(GPXParser, multiByteTextAcrossSlices)
+{
+    // 80,000 bytes of two-byte characters after an odd number of bytes: one falls across the first boundary
+    // of the 64 KiB slices the reader takes.
+    const QString longName = QStringLiteral("x") + QString(40000, QChar(0x00E9));
+    const QByteArray doc = "<gpx><trk><name>" + longName.toUtf8() + "</name></trk></gpx>";
+    const ImportedActivity a = GPXParser::parse(doc);
+    EXPECT_EQ(a.name, longName.toStdString());
+}
+
+TEST(GPXParser, malformedDocumentsFail)
+{
+    const char* documents[] = {
+        "",
+        "<gpx><trk>",
+        "<gpx><trk></gpx>",
+        "<gpx a=\"1\" a=\"2\"/>",
+        "not xml",
+        "<gpx><trk></trk></gpx><gpx/>",
+        // Namespace faults alone are tolerated, not other faults that come with them.
+        "<gpx><x:trk></gpx>",
+    };
+    for (const char* d : documents) {
+        const std::string message = parseError(QByteArray(d));
+        EXPECT_EQ(message.rfind("Failed to parse file: ", 0), 0u) << d << " → " << message;
+        EXPECT_GT(message.size(), std::string("Failed to parse file: ").size()) << d;
+    }
+}
+
+TEST(GPXParser, entityExpansionIsBounded)
+{
+    // Nested entities that would expand to gigabytes are refused by the XML reader, not expanded.
+    QByteArray doc = "<?xml version=\"1.0\"?><!DOCTYPE gpx [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char e = 'b'; e <= 'j'; ++e) {
+        const QByteArray previous = QByteArray("&") + char(e - 1) + ";";
+        doc += QByteArray("<!ENTITY ") + e + " \"" + previous.repeated(10) + "\">";
+    }
+    doc += "]><gpx><trk><name>&j;</name></trk></gpx>";
+    try {
+        const ImportedActivity a = GPXParser::parse(doc);
+        ASSERT_TRUE(a.name);
+        EXPECT_LT(a.name->size(), 100000000u);
+    } catch (const RideImportError&) {
+        SUCCEED();
+    }
+}
