@@ -1,0 +1,138 @@
+#include "analysis/UnitSystem.h"
+
+#include "analysis/DisplayNumber.h"
+#include "platform/defaults/UserDefaults.h"
+
+#include <cmath>
+
+namespace ridgeloom {
+
+namespace {
+
+constexpr std::string_view unknownTime = "--:--";
+
+// The seconds truncated toward zero, when they are a whole number a caller can show.
+std::optional<int64_t> wholeSeconds(double seconds)
+{
+    // 2^63: the first value that no longer fits a signed 64-bit integer.
+    if (!(seconds > -1.0) || !(seconds < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<int64_t>(seconds);
+}
+
+} // namespace
+
+const std::array<UnitSystem, UnitSystem::caseCount>& UnitSystem::allCases()
+{
+    static const std::array<UnitSystem, caseCount> cases{imperial, metric};
+    return cases;
+}
+
+std::optional<UnitSystem> UnitSystem::fromRawValue(std::string_view raw)
+{
+    if (raw == "imperial") return UnitSystem(imperial);
+    if (raw == "metric") return UnitSystem(metric);
+    return std::nullopt;
+}
+
+std::string_view UnitSystem::rawValue() const
+{
+    return value_ == metric ? "metric" : "imperial";
+}
+
+UnitSystem UnitSystem::fromPreference(std::string_view stored)
+{
+    return stored == "metric" ? metric : imperial;
+}
+
+UnitSystem UnitSystem::current(const UserDefaults& defaults)
+{
+    const QString stored = defaults.stringValue(QString::fromUtf8(defaultsKey.data(), qsizetype(defaultsKey.size())),
+                                                QString::fromUtf8(defaultRawValue.data(), qsizetype(defaultRawValue.size())));
+    return fromPreference(stored.toStdString());
+}
+
+UnitSystem UnitSystem::current()
+{
+    return current(UserDefaults::shared());
+}
+
+std::string UnitSystem::formatDistance(double meters) const
+{
+    std::string out;
+    if (value_ == metric) {
+        const double kilometers = meters / metersPerKilometer;
+        if (kilometers < smallUnitThreshold) {
+            displayNumber::appendFixed(out, meters, 0);
+            out += " m";
+        } else {
+            displayNumber::appendFixed(out, kilometers, 1);
+            out += " km";
+        }
+    } else {
+        const double miles = meters / metersPerMile;
+        if (miles < smallUnitThreshold) {
+            displayNumber::appendFixed(out, meters * feetPerMeter, 0);
+            out += " ft";
+        } else {
+            displayNumber::appendFixed(out, miles, 1);
+            out += " mi";
+        }
+    }
+    return out;
+}
+
+std::string UnitSystem::formatSpeed(double metersPerSecond) const
+{
+    std::string out;
+    if (value_ == metric) {
+        displayNumber::appendFixed(out, metersPerSecond * kmhPerMps, 1);
+        out += " km/h";
+    } else {
+        displayNumber::appendFixed(out, metersPerSecond * mphPerMps, 1);
+        out += " mph";
+    }
+    return out;
+}
+
+std::string UnitSystem::formatTemperature(double celsius) const
+{
+    std::string out;
+    if (value_ == metric) {
+        displayNumber::appendFixed(out, celsius, 0);
+        out += "\u00B0C";
+    } else {
+        displayNumber::appendFixed(out, celsius * 9.0 / 5.0 + 32.0, 0);
+        out += "\u00B0F";
+    }
+    return out;
+}
+
+std::string UnitSystem::formatPace(double seconds)
+{
+    const auto n = wholeSeconds(seconds);
+    if (!n) return std::string(unknownTime);
+    std::string out;
+    displayNumber::appendInteger(out, *n / 60);
+    out += ':';
+    displayNumber::appendZeroPadded(out, *n % 60, 2);
+    return out;
+}
+
+std::string UnitSystem::formatDuration(double seconds)
+{
+    const auto n = wholeSeconds(seconds);
+    if (!n) return std::string(unknownTime);
+    std::string out;
+    if (*n < 3600) {
+        displayNumber::appendZeroPadded(out, (*n % 3600) / 60, 2);
+    } else {
+        displayNumber::appendInteger(out, *n / 3600);
+        out += ':';
+        displayNumber::appendZeroPadded(out, (*n % 3600) / 60, 2);
+    }
+    out += ':';
+    displayNumber::appendZeroPadded(out, *n % 60, 2);
+    return out;
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+#include "diagnostics/PersistentLogger.h"
+
+namespace ridgeloom {
+
+// Everything the diagnostics window shows and does, without widgets: the platform picker with its file
+// counts, the file list, the selected file's text with its line filter, "Copy", "Delete All" and the storage
+// total. Counts, sizes and the filtered text are computed when something changes, never per paint.
+class DiagnosticsModel : public QObject {
+    Q_OBJECT
+public:
+    using Platform = PersistentLogger::Platform;
+
+    explicit DiagnosticsModel(PersistentLogger& logger, QObject* parent = nullptr);
+
+    // "0 Bytes", "1 KB", "1.5 MB".
+    static QString formatBytes(int64_t bytes);
+    // A file's row: its name without extension, "session_" removed and "_" shown as spaces.
+    static QString fileTitle(const QString& path);
+    static QString fileSizeText(const QString& path);
+    static QString platformCaption(Platform platform);
+    // Lines of `content` that contain `filter`, ignoring case; `content` itself for an empty filter.
+    static QString filterLines(const QString& content, const QString& filter);
+
+    Platform selectedPlatform() const { return platform_; }
+    const QStringList& logFiles() const { return files_; }
+    const std::optional<QString>& selectedFile() const { return selected_; }
+    const QString& logContent() const { return content_; }
+    const QString& searchText() const { return search_; }
+    const QString& filteredContent() const { return filtered_; }
+    // What the text pane shows: the filtered text, or "Empty log".
+    QString displayedText() const;
+    bool canCopy() const { return !content_.isEmpty(); }
+    // "iPhone (2)", "Apple Watch (0)", "Mac (5)".
+    QString platformLabel(Platform platform) const;
+    // "Storage: 1.2 MB".
+    QString storageText() const;
+
+    // Lists the selected platform's files; selects and reads the first when nothing is selected.
+    void loadLogFiles();
+    void setPlatform(Platform platform);
+    void selectFile(const std::optional<QString>& path);
+    void setSearchText(const QString& text);
+    // Deletes every log file of the three platforms (the logger starts a new session) and lists again.
+    void deleteAll();
+    // What "Copy" puts on the clipboard: the filtered text, never the placeholder.
+    QString copyText() const { return filtered_; }
+
+signals:
+    void changed();
+
+private:
+    void refreshCounts();
+    void refilter();
+    static QString readText(const QString& path);
+
+    PersistentLogger& logger_;
+    Platform platform_ = Platform::macOS;
+    QStringList files_;
+    std::optional<QString> selected_;
+    QString content_;
+    QString search_;
+    QString filtered_;
+    std::array<qsizetype, 3> counts_{};
+    int64_t totalSize_ = 0;
+};
+
+} // namespace ridgeloom

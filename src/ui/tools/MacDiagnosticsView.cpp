@@ -1,0 +1,192 @@
+#include "ui/tools/MacDiagnosticsView.h"
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ridgeloom {
+
+namespace {
+
+QLabel* secondaryCaption(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    QFont f = label->font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    label->setFont(f);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
+
+MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent) : QWidget(parent), model_(logger)
+{
+    setWindowTitle(QStringLiteral("Diagnostics"));
+    setMinimumSize(700, 400);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(splitter);
+
+    // Left: platform, files, actions.
+    auto* sidebar = new QWidget(splitter);
+    sidebar->setMinimumWidth(240);
+    sidebar->setMaximumWidth(300);
+    auto* side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(0, 0, 0, 8);
+    auto* box = new QGroupBox(QStringLiteral("Platform"), sidebar);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setSpacing(4);
+    auto* segments = new QHBoxLayout();
+    segments->setSpacing(0);
+    platforms_ = new QButtonGroup(this);
+    platforms_->setExclusive(true);
+    for (PersistentLogger::Platform p : PersistentLogger::allPlatforms) {
+        auto* b = new QPushButton(box);
+        b->setCheckable(true);
+        b->setStyleSheet(QStringLiteral("padding: 3px 2px;"));
+        b->setMinimumWidth(0);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        platforms_->addButton(b, static_cast<int>(p));
+        segments->addWidget(b);
+    }
+    boxLayout->addLayout(segments);
+    auto* footer = new QHBoxLayout();
+    storage_ = secondaryCaption(box);
+    auto* retention = secondaryCaption(box);
+    retention->setText(QStringLiteral("Retention: 7 days"));
+    footer->addWidget(storage_);
+    footer->addStretch();
+    footer->addWidget(retention);
+    boxLayout->addLayout(footer);
+    caption_ = secondaryCaption(box);
+    boxLayout->addWidget(caption_);
+    auto* boxMargins = new QVBoxLayout();
+    boxMargins->setContentsMargins(12, 12, 12, 4);
+    boxMargins->addWidget(box);
+    side->addLayout(boxMargins);
+
+    files_ = new QListWidget(sidebar);
+    files_->setSelectionMode(QAbstractItemView::SingleSelection);
+    side->addWidget(files_, 1);
+    auto* actions = new QHBoxLayout();
+    actions->setContentsMargins(12, 0, 12, 0);
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), sidebar);
+    auto* deleteAll = new QPushButton(QStringLiteral("Delete All"), sidebar);
+    actions->addWidget(refresh);
+    actions->addStretch();
+    actions->addWidget(deleteAll);
+    side->addLayout(actions);
+
+    // Right: filter, copy, text.
+    auto* detailPane = new QWidget(splitter);
+    auto* detail = new QVBoxLayout(detailPane);
+    detail->setContentsMargins(8, 8, 8, 8);
+    auto* top = new QHBoxLayout();
+    filter_ = new QLineEdit(detailPane);
+    filter_->setPlaceholderText(QStringLiteral("Filter logs..."));
+    filter_->setClearButtonEnabled(true);
+    copy_ = new QPushButton(QStringLiteral("Copy"), detailPane);
+    copy_->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    top->addWidget(filter_, 1);
+    top->addWidget(copy_);
+    detail->addLayout(top);
+    detail_ = new QStackedWidget(detailPane);
+    auto* placeholder = new QLabel(QStringLiteral("<b>Select a Log File</b><br>Choose a log file from the sidebar to view its contents."),
+                                   detail_);
+    placeholder->setAlignment(Qt::AlignCenter);
+    placeholder->setTextFormat(Qt::RichText); // our own fixed text only
+    text_ = new QPlainTextEdit(detail_);
+    text_->setReadOnly(true);
+    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    text_->setFont(mono);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    detail_->addWidget(placeholder);
+    detail_->addWidget(text_);
+    detail->addWidget(detail_, 1);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, 600});
+
+    connect(&model_, &DiagnosticsModel::changed, this, &MacDiagnosticsView::render);
+    connect(platforms_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!rendering_) model_.setPlatform(static_cast<PersistentLogger::Platform>(id));
+    });
+    connect(files_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (rendering_ || row < 0 || row >= model_.logFiles().size()) return;
+        model_.selectFile(model_.logFiles().at(row));
+    });
+    connect(filter_, &QLineEdit::textChanged, &model_, &DiagnosticsModel::setSearchText);
+    connect(copy_, &QPushButton::clicked, this, &MacDiagnosticsView::copyToClipboard);
+    connect(refresh, &QPushButton::clicked, &model_, &DiagnosticsModel::loadLogFiles);
+    connect(deleteAll, &QPushButton::clicked, this, &MacDiagnosticsView::confirmAndDeleteAll);
+    render();
+}
+
+void MacDiagnosticsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_.loadLogFiles();
+}
+
+bool MacDiagnosticsView::confirmAndDeleteAll()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete all log files?"), QStringLiteral("Delete all log files?"),
+                    QMessageBox::Cancel, this);
+    QPushButton* confirm = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
+    box.exec();
+    if (box.clickedButton() != confirm) return false;
+    model_.deleteAll();
+    return true;
+}
+
+void MacDiagnosticsView::copyToClipboard() { QGuiApplication::clipboard()->setText(model_.copyText()); }
+
+void MacDiagnosticsView::render()
+{
+    rendering_ = true;
+    for (PersistentLogger::Platform p : PersistentLogger::allPlatforms) {
+        QAbstractButton* b = platforms_->button(static_cast<int>(p));
+        b->setText(model_.platformLabel(p));
+        b->setChecked(p == model_.selectedPlatform());
+    }
+    storage_->setText(model_.storageText());
+    caption_->setText(DiagnosticsModel::platformCaption(model_.selectedPlatform()));
+
+    files_->clear();
+    int selectedRow = -1;
+    for (int i = 0; i < model_.logFiles().size(); ++i) {
+        const QString& path = model_.logFiles().at(i);
+        auto* item = new QListWidgetItem(DiagnosticsModel::fileTitle(path) + QLatin1Char('\n') +
+                                         DiagnosticsModel::fileSizeText(path));
+        files_->addItem(item);
+        if (model_.selectedFile() && *model_.selectedFile() == path) selectedRow = i;
+    }
+    files_->setCurrentRow(selectedRow);
+
+    copy_->setVisible(model_.canCopy());
+    detail_->setCurrentIndex(model_.selectedFile() ? 1 : 0);
+    // Plain text only: lines written by other devices are never interpreted as markup.
+    const QString shown = model_.displayedText();
+    if (shown != shown_) {
+        shown_ = shown;
+        text_->setPlainText(shown_);
+    }
+    rendering_ = false;
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ui/tools/DiagnosticsModel.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace ridgeloom {
+
+// The content of the "Diagnostics" window: the log files of the three platforms, one file's text with a line
+// filter, "Copy", "Delete All" and the storage total. It draws its model and forwards the user's actions.
+class MacDiagnosticsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MacDiagnosticsView(PersistentLogger& logger = PersistentLogger::shared(), QWidget* parent = nullptr);
+
+    DiagnosticsModel& model() { return model_; }
+    // Asks for confirmation, then deletes every log file. Returns whether it deleted.
+    bool confirmAndDeleteAll();
+    void copyToClipboard();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+
+    DiagnosticsModel model_;
+    QButtonGroup* platforms_ = nullptr;
+    QLabel* storage_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QListWidget* files_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    QPlainTextEdit* text_ = nullptr;
+    QString shown_;
+    bool rendering_ = false;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,139 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "platform/defaults/UserDefaults.h"
+#include "ui/tools/MacDiagnosticsView.h"
+
+using namespace ridgeloom;
+using Platform = PersistentLogger::Platform;
+
+namespace {
+
+class DiagnosticsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString root = dir.filePath(QStringLiteral("Logs"));
+    UserDefaults defaults{dir.filePath(QStringLiteral("settings.conf"))};
+    std::unique_ptr<PersistentLogger> logger;
+
+    void SetUp() override
+    {
+        write(QStringLiteral("iOS/session_2024-01-02_101500.log"), "phone ERROR one\nphone info two\n");
+        write(QStringLiteral("iOS/session_2024-01-01_090000.log"), "older\n");
+        write(QStringLiteral("iOS/notes_from_phone.log"), "");
+        write(QStringLiteral("iOS/x.LOG"), "not listed");
+        write(QStringLiteral("watchOS/.old.log"), "hidden");
+        logger = std::make_unique<PersistentLogger>(PersistentLogger::Environment{root, {}, {}, {}, &defaults});
+        logger->log(PersistentLogger::Level::error, "Test", "mac Error line");
+        logger->waitUntilIdle();
+    }
+    void write(const QString& relative, const QByteArray& text)
+    {
+        const QString path = root + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+};
+
+} // namespace
+
+TEST(DiagnosticsModel, FormatBytes)
+{
+    const std::pair<int64_t, const char*> cases[] = {{0, "0 Bytes"},      {1023, "1023 Bytes"}, {1024, "1 KB"},
+                                                     {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
+    for (const auto& [n, text] : cases) EXPECT_EQ(DiagnosticsModel::formatBytes(n).toStdString(), text) << n;
+}
+
+TEST(DiagnosticsModel, FileTitlesAndFilter)
+{
+    EXPECT_EQ(DiagnosticsModel::fileTitle(QStringLiteral("/x/session_2024-01-02_101500.log")), QStringLiteral("2024-01-02 101500"));
+    EXPECT_EQ(DiagnosticsModel::fileTitle(QStringLiteral("/x/notes_from_phone.log")), QStringLiteral("notes from phone"));
+    const QString text = QStringLiteral("a ERROR\nb Error\n\nc fine\nd error");
+    EXPECT_EQ(DiagnosticsModel::filterLines(text, QStringLiteral("error")), QStringLiteral("a ERROR\nb Error\nd error"));
+    EXPECT_EQ(DiagnosticsModel::filterLines(text, QString()), text);
+    EXPECT_EQ(DiagnosticsModel::filterLines(text, QStringLiteral("zzz")), QString());
+}
+
+TEST_F(DiagnosticsTest, PlatformsFilesAndSelection)
+{
+    DiagnosticsModel model(*logger);
+    model.loadLogFiles();
+    EXPECT_EQ(model.selectedPlatform(), Platform::macOS);
+    ASSERT_EQ(model.logFiles().size(), 1);
+    ASSERT_TRUE(model.selectedFile());
+    EXPECT_TRUE(model.logContent().contains(QStringLiteral("mac Error line")));
+    EXPECT_EQ(model.platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
+    EXPECT_EQ(model.platformLabel(Platform::watchOS), QStringLiteral("Apple Watch (0)"));
+    EXPECT_EQ(model.platformLabel(Platform::macOS), QStringLiteral("Mac (1)"));
+
+    model.setPlatform(Platform::iOS);
+    EXPECT_FALSE(model.selectedFile()); // a switch selects nothing
+    EXPECT_TRUE(model.logContent().isEmpty());
+    ASSERT_EQ(model.logFiles().size(), 3);
+    EXPECT_TRUE(model.logFiles()[0].endsWith(QStringLiteral("session_2024-01-02_101500.log")));
+    EXPECT_TRUE(model.logFiles()[1].endsWith(QStringLiteral("session_2024-01-01_090000.log")));
+
+    model.selectFile(model.logFiles()[0]);
+    model.setSearchText(QStringLiteral("error"));
+    EXPECT_EQ(model.filteredContent(), QStringLiteral("phone ERROR one"));
+    model.setSearchText(QStringLiteral("nothing matches"));
+    EXPECT_EQ(model.displayedText(), QStringLiteral("Empty log"));
+    EXPECT_TRUE(model.canCopy());
+    EXPECT_EQ(model.copyText(), QString());
+
+    model.selectFile(model.logFiles()[2]); // an empty file
+    EXPECT_FALSE(model.canCopy());
+    EXPECT_EQ(model.displayedText(), QStringLiteral("Empty log"));
+
+    model.setPlatform(Platform::watchOS);
+    EXPECT_TRUE(model.logFiles().isEmpty());
+}
+
+TEST_F(DiagnosticsTest, DeleteAllLeavesOnlyTheNewSession)
+{
+    DiagnosticsModel model(*logger);
+    model.loadLogFiles();
+    model.deleteAll();
+    EXPECT_EQ(model.platformLabel(Platform::iOS), QStringLiteral("iPhone (0)"));
+    EXPECT_EQ(model.platformLabel(Platform::macOS), QStringLiteral("Mac (1)"));
+    ASSERT_TRUE(model.selectedFile());
+    EXPECT_TRUE(model.logContent().startsWith(QStringLiteral("=== Ridgeloom Log Session Started ===")));
+}
+
+TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
+{
+    write(QStringLiteral("watchOS/session_2024-02-02_080000.log"), "<b>not bold</b> &amp; watch\n");
+    MacDiagnosticsView view(*logger);
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.model().setPlatform(Platform::watchOS);
+    view.model().selectFile(view.model().logFiles().value(0));
+    auto* text = view.findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("<b>not bold</b> &amp; watch\n"));
+    view.copyToClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("<b>not bold</b> &amp; watch\n"));
+
+    // Cancel in the confirmation deletes nothing.
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
+    });
+    EXPECT_FALSE(view.confirmAndDeleteAll());
+    EXPECT_EQ(view.model().platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
+
+    const QString shot = QDir::currentPath() + QStringLiteral("/diagnostics-window.png");
+    EXPECT_TRUE(view.grab().save(shot));
+}
