@@ -12,7 +12,6 @@
 
 #include <stdexcept>
 
-#include "app/MainWindow.h"
 #include "diagnostics/CrashReportingService.h"
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
@@ -20,6 +19,7 @@
 #include "store/PersistedRide.h"
 #include "store/RideCompressionMigration.h"
 #include "store/RidePhoto.h"
+#include "ui/main/MacMainView.h"
 
 namespace ridgeloom {
 
@@ -93,7 +93,7 @@ void runMainWindowStartupWork(data::ModelContainer& container)
 
 RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject(parent), store_(std::move(store))
 {
-    auto* window = new MainWindow();
+    auto* window = new MacMainView(store_.container->mainContext());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(new StartupOnShow(*store_.container, this));
     installMenus(window->menuBar());

@@ -1,0 +1,151 @@
+// Start-up of the main window up to the first painted sidebar: a store of 10,000 rides over 15 years
+// against an empty store, offscreen. Also counts the SQL statements that touch a blob table while the window
+// starts: the sidebar reads plain properties only, so the count must stay 0.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/data/ModelContainer.h"
+#include "store/OSMTileName.h"
+#include "store/PersistedRide.h"
+#include "store/RidePhoto.h"
+#include "ui/main/MacMainView.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+std::vector<const data::EntityDescriptor*> schema()
+{
+    return {&PersistedRide::entity(), &RidePhoto::entity(), &TileNameHistory::entity(), &OSMTileName::entity()};
+}
+
+QTemporaryDir* home = nullptr;
+
+std::string makeStore(const char* name, int rides, int years)
+{
+    const std::string path = home->filePath(QString::fromLatin1(name)).toStdString();
+    auto container = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(path));
+    if (!container) std::abort();
+    auto& ctx = (*container)->mainContext();
+    const Date now = Date::now();
+    const double span = years * 365.2425 * 86400.0;
+    // Every ride carries series blobs, so loading any of them would show in the trace.
+    const Blob route(std::string(4096, 'r'));
+    const Blob heart(std::string(1024, 'h'));
+    for (int i = 0; i < rides; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(now - span * (double(i) + 0.5) / rides);
+        ride->setDuration(3600);
+        ride->setActiveTime(3300);
+        ride->setDistance(25000 + i % 1000);
+        ride->setElevationGain(300);
+        ride->setAverageHeartRate(140);
+        ride->setMaxHeartRate(175);
+        ride->setActivityType(std::string("cycling"));
+        ride->setCity(std::string("Boulder"));
+        ride->setRouteData(route);
+        ride->setHeartRateData(heart);
+        ctx.insert(ride);
+        if (i % 1000 == 999 && ctx.save()) std::abort();
+    }
+    if (ctx.save()) std::abort();
+    return path;
+}
+
+int blobStatements = 0;
+
+int traceStatement(unsigned, void*, void*, void* sql)
+{
+    if (sql && std::strstr(static_cast<const char*>(sql), "_blobs")) ++blobStatements;
+    return 0;
+}
+
+// Notes the first paint of the sidebar list once the first load has finished.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(MacMainView& view) : view_(view) {}
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && view_.model().hasLoaded()) painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MacMainView& view_;
+};
+
+double meanMs[2] = {0, 0};
+
+void startUp(benchmark::State& state, const std::string& path, int slot)
+{
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto container = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(path));
+        if (!container) std::abort();
+        auto& ctx = (*container)->mainContext();
+        sqlite3_trace_v2(ctx.database().handle(), SQLITE_TRACE_STMT, traceStatement, nullptr);
+        {
+            MacMainView view(ctx);
+            FirstPaint probe(view);
+            view.sidebarList()->viewport()->installEventFilter(&probe);
+            view.show();
+            while (!probe.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            total += ms;
+            ++runs;
+            state.SetIterationTime(ms / 1000.0);
+            view.sidebarList()->viewport()->removeEventFilter(&probe);
+        }
+        sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
+    }
+    meanMs[slot] = total / std::max(runs, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    home = &dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    QApplication app(argc, argv);
+
+    const std::string full = makeStore("full.store", 10000, 15);
+    const std::string empty = makeStore("empty.store", 0, 15);
+    benchmark::RegisterBenchmark("MainWindowStartup/empty", [&](benchmark::State& s) { startUp(s, empty, 0); })
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("MainWindowStartup/10000rides15years", [&](benchmark::State& s) { startUp(s, full, 1); })
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (meanMs[0] > 0 && meanMs[1] > 0) {
+        std::string line = "start-up ratio (10,000 rides / empty): ";
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, meanMs[1] / meanMs[0], std::chars_format::fixed, 2);
+        line.append(buf, r.ptr);
+        line += " (goal: at most 2.00)\n";
+        std::fputs(line.c_str(), stdout);
+    }
+    std::fputs(("statements touching a blob table: " + std::to_string(blobStatements) + "\n").c_str(), stdout);
+    return blobStatements == 0 ? 0 : 1;
+}

@@ -1,0 +1,715 @@
+#include "ui/main/MacMainView.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "ui/main/MacYearRidesView.h"
+#include "ui/main/RideHistoryRow.h"
+
+namespace ridgeloom {
+
+namespace {
+
+constexpr quintptr headerTag = ~quintptr{0};
+
+// Glyphs standing in for the system images named by the rows.
+QString glyph(const QString& symbol)
+{
+    if (symbol == QLatin1String("timer")) return QStringLiteral("\u25F7");
+    if (symbol == QLatin1String("point.bottomleft.forward.to.point.topright.scurvepath")) return QStringLiteral("\u219D");
+    if (symbol == QLatin1String("mappin.and.ellipse")) return QStringLiteral("\u25CE");
+    if (symbol == QLatin1String("arrow.up.right")) return QStringLiteral("\u2197");
+    if (symbol == QLatin1String("heart")) return QStringLiteral("\u2661");
+    if (symbol == QLatin1String("heart.fill")) return QStringLiteral("\u2665");
+    return {};
+}
+
+QFont scaled(QFont f, double factor, bool bold = false)
+{
+    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * factor);
+    f.setBold(bold);
+    return f;
+}
+
+} // namespace
+
+// The sidebar's items: one top-level item per year section, and under an open year the rows of its live
+// list. It mirrors the window model: the sections follow the summaries, the rows follow each year's list.
+class SidebarItemModel : public QAbstractItemModel {
+public:
+    explicit SidebarItemModel(MainWindowModel& model, QObject* parent) : QAbstractItemModel(parent), model_(model)
+    {
+        rebuild();
+    }
+
+    struct Section {
+        RideHistoryQuery::YearCount summary;
+        std::vector<std::shared_ptr<PersistedRide>> rides;
+    };
+
+    void rebuild()
+    {
+        beginResetModel();
+        sections_.clear();
+        for (const auto& s : model_.allYearSummaries()) sections_.push_back({s, currentRides(s.year)});
+        endResetModel();
+    }
+
+    // Brings one section's rows up to date with its live list.
+    void refreshYear(int64_t year)
+    {
+        const int row = sectionRow(year);
+        if (row < 0) return;
+        Section& section = sections_[size_t(row)];
+        auto rides = currentRides(year);
+        const QModelIndex parent = index(row, 0);
+        if (rides == section.rides) {
+            if (!rides.empty()) emit dataChanged(index(0, 0, parent), index(int(rides.size()) - 1, 0, parent));
+            return;
+        }
+        if (!section.rides.empty()) {
+            beginRemoveRows(parent, 0, int(section.rides.size()) - 1);
+            section.rides.clear();
+            endRemoveRows();
+        }
+        if (!rides.empty()) {
+            beginInsertRows(parent, 0, int(rides.size()) - 1);
+            section.rides = std::move(rides);
+            endInsertRows();
+        }
+    }
+
+    void refreshAllYears()
+    {
+        for (const auto& s : std::vector<Section>(sections_)) refreshYear(s.summary.year);
+    }
+
+    int sectionRow(int64_t year) const
+    {
+        for (size_t i = 0; i < sections_.size(); ++i)
+            if (sections_[i].summary.year == year) return int(i);
+        return -1;
+    }
+
+    bool isHeader(const QModelIndex& i) const { return i.isValid() && i.internalId() == headerTag; }
+    int64_t yearAt(const QModelIndex& i) const
+    {
+        if (!i.isValid()) return 0;
+        return sections_[isHeader(i) ? size_t(i.row()) : size_t(i.internalId())].summary.year;
+    }
+    std::shared_ptr<PersistedRide> rideAt(const QModelIndex& i) const
+    {
+        if (!i.isValid() || isHeader(i)) return nullptr;
+        const auto& rides = sections_[size_t(i.internalId())].rides;
+        return size_t(i.row()) < rides.size() ? rides[size_t(i.row())] : nullptr;
+    }
+    const RideHistoryQuery::YearCount* summaryAt(const QModelIndex& i) const
+    {
+        return isHeader(i) ? &sections_[size_t(i.row())].summary : nullptr;
+    }
+    QModelIndex rideIndex(const data::PersistentIdentifier& id) const
+    {
+        for (size_t s = 0; s < sections_.size(); ++s)
+            for (size_t r = 0; r < sections_[s].rides.size(); ++r)
+                if (sections_[s].rides[r]->persistentModelID() == id) return createIndex(int(r), 0, quintptr(s));
+        return {};
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
+    {
+        if (column != 0 || row < 0) return {};
+        if (!parent.isValid()) return size_t(row) < sections_.size() ? createIndex(row, 0, headerTag) : QModelIndex();
+        if (!isHeader(parent) || size_t(row) >= sections_[size_t(parent.row())].rides.size()) return {};
+        return createIndex(row, 0, quintptr(parent.row()));
+    }
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        if (!child.isValid() || isHeader(child)) return {};
+        return createIndex(int(child.internalId()), 0, headerTag);
+    }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        if (!parent.isValid()) return int(sections_.size());
+        return isHeader(parent) ? int(sections_[size_t(parent.row())].rides.size()) : 0;
+    }
+    int columnCount(const QModelIndex& = {}) const override { return 1; }
+    bool hasChildren(const QModelIndex& parent = {}) const override
+    {
+        if (!parent.isValid()) return !sections_.empty();
+        return isHeader(parent) && sections_[size_t(parent.row())].summary.count > 0;
+    }
+    Qt::ItemFlags flags(const QModelIndex& i) const override
+    {
+        if (!i.isValid()) return Qt::NoItemFlags;
+        if (isHeader(i)) return Qt::ItemIsEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    }
+    QVariant data(const QModelIndex& i, int role) const override
+    {
+        if (!i.isValid()) return {};
+        if (const auto* s = summaryAt(i)) {
+            if (role == Qt::DisplayRole) return MainWindowModel::yearText(s->year);
+            if (role == Qt::AccessibleTextRole)
+                return MainWindowModel::yearText(s->year) + QStringLiteral(", ") + MainWindowModel::activitiesText(s->count);
+            return {};
+        }
+        const auto ride = rideAt(i);
+        if (!ride) return {};
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+            const auto row = RideHistoryRow::make(*ride, unitsOf(i));
+            return role == Qt::DisplayRole ? row.dateText : row.accessibilityText;
+        }
+        return {};
+    }
+
+    UnitSystem unitsOf(const QModelIndex& i) const
+    {
+        if (auto* list = model_.yearList(yearAt(i))) return list->unitSystem();
+        return model_.unitSystem();
+    }
+
+private:
+    std::vector<std::shared_ptr<PersistedRide>> currentRides(int64_t year) const
+    {
+        if (auto* list = model_.yearList(year)) return list->rides();
+        return {};
+    }
+
+    MainWindowModel& model_;
+    std::vector<Section> sections_;
+};
+
+namespace {
+
+// Draws the year headers ("2024" … "12 activities") and the three-line activity rows.
+class SidebarDelegate : public QStyledItemDelegate {
+public:
+    SidebarDelegate(SidebarItemModel& items, QObject* parent) : QStyledItemDelegate(parent), items_(items) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // Heights depend on the font only: measured once per font.
+        if (rowHeight_ == 0 || option.font != measuredFont_) {
+            measuredFont_ = option.font;
+            const QFontMetrics headline(scaled(option.font, 1.0, true));
+            const QFontMetrics sub(scaled(option.font, 0.92));
+            headerHeight_ = QFontMetrics(option.font).height() + 14;
+            rowHeight_ = 4 + headline.height() + 8 + sub.height() + 8 + sub.height() + 4 + 6;
+        }
+        return {200, items_.isHeader(index) ? headerHeight_ : rowHeight_};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, p, widget);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette& pal = option.palette;
+        const QColor primary = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor secondary = primary;
+        secondary.setAlphaF(0.62);
+        const QRect r = option.rect.adjusted(6, 0, -8, 0);
+        p->save();
+
+        if (const auto* s = items_.summaryAt(index)) {
+            p->setFont(scaled(option.font, 1.0, true));
+            p->setPen(primary);
+            p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u25A4 ") + MainWindowModel::yearText(s->year));
+            p->setFont(option.font);
+            p->setPen(secondary);
+            p->drawText(r, Qt::AlignRight | Qt::AlignVCenter, MainWindowModel::activitiesText(s->count));
+            p->restore();
+            return;
+        }
+        const auto ride = items_.rideAt(index);
+        if (!ride) {
+            p->restore();
+            return;
+        }
+        const RideHistoryRow row = RideHistoryRow::make(*ride, items_.unitsOf(index));
+        const QFont headline = scaled(option.font, 1.0, true);
+        const QFont caption = scaled(option.font, 0.85);
+        const QFont sub = scaled(option.font, 0.92);
+        int y = r.top() + 4;
+
+        // First line: the date, then the type on the right.
+        const int h1 = QFontMetrics(headline).height();
+        p->setFont(headline);
+        p->setPen(primary);
+        p->drawText(QRect(r.left(), y, r.width(), h1), Qt::AlignLeft | Qt::AlignVCenter, row.dateText);
+        if (row.activity) {
+            p->setFont(caption);
+            p->setPen(secondary);
+            p->drawText(QRect(r.left(), y, r.width(), h1), Qt::AlignRight | Qt::AlignVCenter, row.activity->text);
+        }
+        y += h1 + 8;
+
+        const int h2 = QFontMetrics(sub).height();
+        const auto line = [&](const std::vector<std::pair<RideHistoryRow::Item, QColor>>& items) {
+            int x = r.left();
+            p->setFont(sub);
+            const QFontMetrics fm(sub);
+            for (const auto& [item, colour] : items) {
+                const QString text = glyph(item.symbol) + QLatin1Char(' ') + item.text;
+                const int room = r.right() - x;
+                if (room <= 0) break;
+                p->setPen(colour);
+                const QString shown = fm.elidedText(text, Qt::ElideRight, room);
+                p->drawText(QRect(x, y, room, h2), Qt::AlignLeft | Qt::AlignVCenter, shown);
+                x += fm.horizontalAdvance(shown) + 16;
+            }
+            y += h2 + 8;
+        };
+        std::vector<std::pair<RideHistoryRow::Item, QColor>> second{{row.duration, secondary}, {row.distance, secondary}};
+        if (row.city) second.push_back({*row.city, secondary});
+        line(second);
+        std::vector<std::pair<RideHistoryRow::Item, QColor>> third{{row.climb, secondary}};
+        if (row.averageHeartRate) third.push_back({*row.averageHeartRate, selected ? primary : QColor(232, 62, 140)});
+        if (row.maxHeartRate) third.push_back({*row.maxHeartRate, selected ? primary : QColor(214, 40, 40)});
+        line(third);
+        p->restore();
+    }
+
+private:
+    SidebarItemModel& items_;
+    mutable QFont measuredFont_;
+    mutable int headerHeight_ = 0;
+    mutable int rowHeight_ = 0;
+};
+
+QLabel* makeLabel(const QString& text, QWidget* parent, double scale = 1.0, bool bold = false)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(scaled(l->font(), scale, bold));
+    return l;
+}
+
+// An empty-state view: a symbol, a title and a description, centred.
+QWidget* emptyStateView(const QString& title, const QString& description, QWidget* parent, QLabel** titleOut = nullptr)
+{
+    auto* w = new QWidget(parent);
+    auto* v = new QVBoxLayout(w);
+    v->addStretch();
+    auto* t = makeLabel(title, w, 1.5, true);
+    t->setAlignment(Qt::AlignCenter);
+    auto* d = makeLabel(description, w);
+    d->setAlignment(Qt::AlignCenter);
+    d->setWordWrap(true);
+    d->setForegroundRole(QPalette::PlaceholderText);
+    v->addWidget(t);
+    v->addWidget(d);
+    v->addStretch();
+    if (titleOut) *titleOut = t;
+    return w;
+}
+
+} // namespace
+
+MacMainView::MacMainView(data::ModelContext& context, QWidget* parent)
+    : MacMainView(context, MainWindowModel::Options{}, parent)
+{
+}
+
+MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options options, QWidget* parent)
+    : QMainWindow(parent), model_(std::make_unique<MainWindowModel>(context, std::move(options)))
+{
+    setWindowTitle(QStringLiteral("Ridgeloom"));
+    setMinimumSize(900, 600);
+    resize(1100, 720);
+
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Horizontal, central);
+    split->setObjectName(QStringLiteral("mainSplit"));
+    split->setChildrenCollapsible(false);
+    auto* sidebar = new QWidget(split);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setMinimumWidth(280);
+    sidebar->setMaximumWidth(340);
+    buildSidebar(sidebar);
+    split->addWidget(sidebar);
+    buildDetail();
+    split->addWidget(detail_);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({300, 800});
+    centralLayout->addWidget(split);
+    setCentralWidget(central);
+
+    overlayHost_ = central;
+
+    MainWindowModel& m = *model_;
+    connect(&m, &MainWindowModel::summariesChanged, this, [this] {
+        updateItems([this] { items_->rebuild(); });
+        emptyState_->setVisible(model_->showsEmptyState());
+        updateStatusBar();
+        updateDetail();
+    });
+    connect(&m, &MainWindowModel::listRebuilt, this, [this] { updateItems([this] { items_->rebuild(); }); });
+    connect(&m, &MainWindowModel::expandedYearsChanged, this, [this] {
+        updateItems([this] { items_->refreshAllYears(); });
+    });
+    connect(&m, &MainWindowModel::yearListChanged, this, [this](qint64 year) {
+        updateItems([this, year] { items_->refreshYear(year); });
+        updateDetail();
+    });
+    connect(&m, &MainWindowModel::selectionChanged, this, [this] {
+        applySelection();
+        updateDetail();
+    });
+    connect(&m, &MainWindowModel::actionsChanged, this, [this] {
+        updateStatusBar();
+        updateCards();
+        updateDetail();
+    });
+    connect(&m, &MainWindowModel::alertsChanged, this, &MacMainView::updateAlerts);
+
+    emptyState_->setVisible(false);
+    updateStatusBar();
+    updateDetail();
+}
+
+MacMainView::~MacMainView() = default;
+
+void MacMainView::buildSidebar(QWidget* column)
+{
+    auto* v = new QVBoxLayout(column);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* title = makeLabel(QStringLiteral("History"), column, 1.2, true);
+    title->setContentsMargins(12, 8, 12, 0);
+    v->addWidget(title);
+
+    // The action row: Import, Geocode and Export, each a menu the actions fill.
+    auto* actions = new QWidget(column);
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(12, 8, 12, 8);
+    const auto menuButton = [&](const QString& label, const QString& help, QMenu** menu) {
+        auto* b = new QToolButton(actions);
+        b->setText(label);
+        b->setToolTip(help);
+        b->setPopupMode(QToolButton::InstantPopup);
+        *menu = new QMenu(b);
+        b->setMenu(*menu);
+        return b;
+    };
+    row->addWidget(menuButton(QStringLiteral("Import"), QStringLiteral("Import activities from files or Ridgeloom Format"), &importMenu_));
+    row->addStretch();
+    row->addWidget(menuButton(QStringLiteral("Geocode"), QStringLiteral("Identify the location (park or city) for activities"), &geocodeMenu_));
+    row->addStretch();
+    row->addWidget(menuButton(QStringLiteral("Export"), QStringLiteral("Export activities in GPX or Ridgeloom Format"), &exportMenu_));
+    v->addWidget(actions);
+
+    list_ = new QTreeView(column);
+    list_->setObjectName(QStringLiteral("sidebarList"));
+    list_->setHeaderHidden(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setUniformRowHeights(false);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setFrameShape(QFrame::NoFrame);
+    items_ = new SidebarItemModel(*model_, list_);
+    list_->setModel(items_);
+    list_->setItemDelegate(new SidebarDelegate(*items_, list_));
+    v->addWidget(list_, 1);
+
+    emptyState_ = emptyStateView(QStringLiteral("No Activities Yet"),
+                                 QStringLiteral("Activities recorded on your iPhone will appear here via iCloud sync."),
+                                 list_->viewport());
+    emptyState_->setObjectName(QStringLiteral("noActivities"));
+    (new QVBoxLayout(list_->viewport()))->addWidget(emptyState_);
+
+    connect(list_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
+        if (!syncingExpansion_ && items_->isHeader(i)) model_->setExpanded(items_->yearAt(i), true);
+    });
+    connect(list_, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
+        if (!syncingExpansion_ && items_->isHeader(i)) model_->setExpanded(items_->yearAt(i), false);
+    });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { takeSelectionFromList(); });
+    connect(list_, &QWidget::customContextMenuRequested, this, &MacMainView::showRowMenu);
+
+    // The status bar under the list.
+    auto* status = new QWidget(column);
+    status->setObjectName(QStringLiteral("statusBar"));
+    status->setAutoFillBackground(true);
+    auto* sv = new QVBoxLayout(status);
+    sv->setContentsMargins(0, 0, 0, 4);
+    sv->setSpacing(2);
+    auto* divider = new QFrame(status);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    sv->addWidget(divider);
+
+    geocodingRow_ = new QWidget(status);
+    auto* gh = new QHBoxLayout(geocodingRow_);
+    gh->setContentsMargins(12, 2, 12, 2);
+    geocodeText_ = makeLabel({}, geocodingRow_, 0.85);
+    geocodeBar_ = new QProgressBar(geocodingRow_);
+    geocodeBar_->setTextVisible(false);
+    geocodeBar_->setMaximumHeight(8);
+    auto* abort = new QPushButton(QStringLiteral("Abort"), geocodingRow_);
+    abort->setObjectName(QStringLiteral("abortGeocoding"));
+    connect(abort, &QPushButton::clicked, this, [this] { model_->abortGeocoding(); });
+    auto* gtext = new QVBoxLayout;
+    gtext->addWidget(geocodeText_);
+    gtext->addWidget(geocodeBar_);
+    gh->addLayout(gtext, 1);
+    gh->addWidget(abort);
+    sv->addWidget(geocodingRow_);
+
+    auto* versionRow = new QWidget(status);
+    auto* vh = new QHBoxLayout(versionRow);
+    vh->setContentsMargins(12, 2, 12, 2);
+    versionLabel_ = makeLabel({}, versionRow, 0.95);
+    totalLabel_ = makeLabel({}, versionRow, 0.95);
+    versionLabel_->setForegroundRole(QPalette::PlaceholderText);
+    totalLabel_->setForegroundRole(QPalette::PlaceholderText);
+    vh->addWidget(versionLabel_);
+    vh->addStretch();
+    vh->addWidget(totalLabel_);
+    sv->addWidget(versionRow);
+    v->addWidget(status);
+}
+
+void MacMainView::buildDetail()
+{
+    detail_ = new QStackedWidget;
+    detail_->setObjectName(QStringLiteral("detailColumn"));
+    detail_->addWidget(emptyStateView(QStringLiteral("Select an Activity"),
+                                      QStringLiteral("Choose an activity from the sidebar to view details."), detail_));
+
+    // One activity: its name and date until the detail pane takes this place.
+    auto* single = new QWidget(detail_);
+    auto* sv = new QVBoxLayout(single);
+    sv->addStretch();
+    rideTitle_ = makeLabel({}, single, 1.6, true);
+    rideDate_ = makeLabel({}, single, 1.1);
+    rideTitle_->setAlignment(Qt::AlignCenter);
+    rideDate_->setAlignment(Qt::AlignCenter);
+    sv->addWidget(rideTitle_);
+    sv->addWidget(rideDate_);
+    sv->addStretch();
+    detail_->addWidget(single);
+
+    auto* multi = new QWidget(detail_);
+    auto* mv = new QVBoxLayout(multi);
+    mv->setSpacing(16);
+    mv->addStretch();
+    multiTitle_ = makeLabel({}, multi, 1.5, true);
+    multiTitle_->setAlignment(Qt::AlignCenter);
+    auto* desc = makeLabel(QStringLiteral("Detect streets & trails on all of them, or use Export to save them."), multi);
+    desc->setAlignment(Qt::AlignCenter);
+    batchButton_ = new QPushButton(multi);
+    batchButton_->setObjectName(QStringLiteral("batchDetectButton"));
+    batchButton_->setMinimumHeight(36);
+    connect(batchButton_, &QPushButton::clicked, model_.get(), &MainWindowModel::startBatchDetectRequested);
+    mv->addWidget(multiTitle_);
+    mv->addWidget(desc);
+    mv->addWidget(batchButton_, 0, Qt::AlignHCenter);
+    mv->addStretch();
+    detail_->addWidget(multi);
+}
+
+QWidget* MacMainView::detailColumn() const { return detail_; }
+
+void MacMainView::updateDetail()
+{
+    const auto ride = model_->selectedRide();
+    if (ride) {
+        const auto row = RideHistoryRow::make(*ride, model_->unitSystem());
+        rideTitle_->setText(row.activity ? row.activity->text : QStringLiteral("Activity"));
+        rideDate_->setText(RideHistoryRow::localDateTime(ride->date(), QTimeZone::systemTimeZone())
+                               .toString(QLocale().dateTimeFormat(QLocale::LongFormat)));
+        detail_->setCurrentIndex(1);
+    } else if (model_->selectedRides().size() < 2) {
+        detail_->setCurrentIndex(0);
+    } else {
+        multiTitle_->setText(model_->multiSelectionTitle());
+        batchButton_->setText(model_->batchDetectButtonText());
+        batchButton_->setEnabled(model_->batchDetectButtonEnabled());
+        detail_->setCurrentIndex(2);
+    }
+}
+
+void MacMainView::updateStatusBar()
+{
+    const ActionState& a = model_->actions();
+    geocodingRow_->setVisible(a.isGeocoding);
+    geocodeText_->setText(a.geocodeProgress);
+    geocodeBar_->setVisible(a.geocodeTotal >= 1);
+    geocodeBar_->setRange(0, std::max(a.geocodeTotal, 1));
+    geocodeBar_->setValue(std::clamp(a.geocodeCurrent, 0, std::max(a.geocodeTotal, 1)));
+    versionLabel_->setText(model_->versionText());
+    totalLabel_->setText(model_->totalText());
+}
+
+void MacMainView::updateCards()
+{
+    for (QWidget* c : cards_) c->deleteLater();
+    cards_.clear();
+    for (const CardState& state : model_->visibleCards()) {
+        auto* card = new QFrame(overlayHost_);
+        card->setObjectName(QStringLiteral("progressCard"));
+        card->setStyleSheet(QStringLiteral("#progressCard { background: palette(window); border-radius: 12px; }"));
+        auto* shadow = new QGraphicsDropShadowEffect(card);
+        shadow->setColor(QColor(0, 0, 0, 84));
+        shadow->setBlurRadius(16);
+        shadow->setOffset(0, 0);
+        card->setGraphicsEffect(shadow);
+        auto* v = new QVBoxLayout(card);
+        v->setContentsMargins(24, 24, 24, 24);
+        v->setSpacing(state.card == ProgressCard::batchDetectCard ? 10 : 8);
+        v->addWidget(makeLabel(state.label, card, 1.0, true));
+        auto* bar = new QProgressBar(card);
+        bar->setTextVisible(false);
+        bar->setRange(0, 1000);
+        bar->setValue(int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000));
+        v->addWidget(bar);
+        if (state.hasCancel) {
+            auto* cancel = new QPushButton(QStringLiteral("Cancel"), card);
+            connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBatchDetect(); });
+            v->addWidget(cancel, 0, Qt::AlignHCenter);
+        }
+        card->setFixedWidth(state.card == ProgressCard::batchDetectCard ? 380 : 350);
+        card->show();
+        card->raise();
+        cards_.push_back(card);
+    }
+    layoutOverlay();
+}
+
+void MacMainView::layoutOverlay()
+{
+    for (QWidget* card : cards_) {
+        card->adjustSize();
+        const QSize s = card->sizeHint().expandedTo(QSize(card->width(), 0));
+        card->setGeometry(QRect(QPoint((overlayHost_->width() - card->width()) / 2, (overlayHost_->height() - s.height()) / 2),
+                                QSize(card->width(), s.height())));
+    }
+}
+
+void MacMainView::updateAlerts()
+{
+    if (alertBox_) return; // the next one follows when this one is dismissed
+    const auto kind = model_->currentAlert();
+    if (!kind) return;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, MainWindowModel::alertTitle(*kind), model_->alertMessage(*kind),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    alertBox_ = box;
+    connect(box, &QDialog::finished, this, [this] {
+        alertBox_ = nullptr;
+        model_->dismissCurrentAlert();
+    });
+    box->open();
+}
+
+// Changes of the items come from the model; the list's own selection signals are not the user's then.
+void MacMainView::updateItems(const std::function<void()>& change)
+{
+    syncingSelection_ = true;
+    change();
+    syncingSelection_ = false;
+    applyExpansion();
+    applySelection();
+}
+
+void MacMainView::applyExpansion()
+{
+    syncingExpansion_ = true;
+    for (int row = 0; row < items_->rowCount(); ++row) {
+        const QModelIndex i = items_->index(row, 0);
+        list_->setExpanded(i, model_->isExpanded(items_->yearAt(i)));
+    }
+    syncingExpansion_ = false;
+}
+
+void MacMainView::applySelection()
+{
+    syncingSelection_ = true;
+    QItemSelection selection;
+    for (const auto& id : model_->selectedRides()) {
+        const QModelIndex i = items_->rideIndex(id);
+        if (i.isValid()) selection.select(i, i);
+    }
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
+}
+
+// The user changed the list's selection. Identifiers of rows not shown (a closed year, a ride gone) stay
+// selected only when the user did not touch the list: a click replaces the selection.
+void MacMainView::takeSelectionFromList()
+{
+    if (syncingSelection_) return;
+    RideSelection ids;
+    for (const QModelIndex& i : list_->selectionModel()->selectedIndexes())
+        if (const auto ride = items_->rideAt(i)) ids.insert(ride->persistentModelID());
+    model_->setSelectedRides(std::move(ids));
+}
+
+void MacMainView::showRowMenu(const QPoint& pos)
+{
+    const QModelIndex i = list_->indexAt(pos);
+    const auto ride = items_->rideAt(i);
+    if (!ride) return;
+    QMenu menu(this);
+    QAction* del = menu.addAction(QStringLiteral("Delete Activity\u2026"));
+    if (menu.exec(list_->viewport()->mapToGlobal(pos)) != del) return;
+    model_->confirmDelete(ride, [this](const DeleteConfirmation& c) {
+        QMessageBox box(QMessageBox::Warning, QString(), c.messageText, QMessageBox::NoButton, this);
+        box.setInformativeText(c.informativeText);
+        QPushButton* yes = box.addButton(c.deleteButton, QMessageBox::DestructiveRole);
+        box.addButton(c.cancelButton, QMessageBox::RejectRole);
+        box.setDefaultButton(yes);
+        box.exec();
+        return box.clickedButton() == yes;
+    });
+}
+
+QStringList MacMainView::visibleTexts() const
+{
+    QStringList out;
+    for (const QLabel* l : findChildren<QLabel*>())
+        if (l->isVisibleTo(this) && !l->text().isEmpty()) out << l->text();
+    for (const QPushButton* b : findChildren<QPushButton*>())
+        if (b->isVisibleTo(this) && !b->text().isEmpty()) out << b->text();
+    return out;
+}
+
+void MacMainView::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    model_->initialLoad();
+}
+
+void MacMainView::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    layoutOverlay();
+}
+
+} // namespace ridgeloom

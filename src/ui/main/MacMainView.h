@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+#include "ui/main/MainWindowModel.h"
+
+class QLabel;
+class QMenu;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTreeView;
+
+namespace ridgeloom {
+
+class SidebarItemModel;
+
+// The main window: the "History" sidebar of activities grouped by year with the status bar under it, the
+// detail column, the progress cards floating over the middle and the alerts. It draws its MainWindowModel
+// and hands the user's clicks to it.
+class MacMainView : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MacMainView(data::ModelContext& context, QWidget* parent = nullptr);
+    MacMainView(data::ModelContext& context, MainWindowModel::Options options, QWidget* parent = nullptr);
+    ~MacMainView() override;
+
+    MainWindowModel& model() { return *model_; }
+
+    // Parts for the actions and for tests.
+    QTreeView* sidebarList() const { return list_; }
+    QMenu* importMenu() const { return importMenu_; }
+    QMenu* geocodeMenu() const { return geocodeMenu_; }
+    QMenu* exportMenu() const { return exportMenu_; }
+    QMessageBox* presentedAlert() const { return alertBox_; }
+    QWidget* detailColumn() const;
+    // The text of every label in the detail column, status bar and cards now shown (for tests and
+    // accessibility checks).
+    QStringList visibleTexts() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildSidebar(QWidget* column);
+    void buildDetail();
+    void updateDetail();
+    void updateStatusBar();
+    void updateCards();
+    void updateAlerts();
+    void updateItems(const std::function<void()>& change);
+    void applyExpansion();
+    void applySelection();
+    void takeSelectionFromList();
+    void showRowMenu(const QPoint& pos);
+    void layoutOverlay();
+
+    std::unique_ptr<MainWindowModel> model_;
+    SidebarItemModel* items_ = nullptr;
+    QTreeView* list_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QMenu* importMenu_ = nullptr;
+    QMenu* geocodeMenu_ = nullptr;
+    QMenu* exportMenu_ = nullptr;
+
+    QWidget* geocodingRow_ = nullptr;
+    QLabel* geocodeText_ = nullptr;
+    QProgressBar* geocodeBar_ = nullptr;
+    QLabel* versionLabel_ = nullptr;
+    QLabel* totalLabel_ = nullptr;
+
+    QStackedWidget* detail_ = nullptr;
+    QLabel* rideTitle_ = nullptr;
+    QLabel* rideDate_ = nullptr;
+    QLabel* multiTitle_ = nullptr;
+    QPushButton* batchButton_ = nullptr;
+
+    QWidget* overlayHost_ = nullptr;
+    std::vector<QWidget*> cards_;
+    QMessageBox* alertBox_ = nullptr;
+
+    bool syncingSelection_ = false;
+    bool syncingExpansion_ = false;
+};
+
+} // namespace ridgeloom

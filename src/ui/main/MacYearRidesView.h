@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "analysis/UnitSystem.h"
+#include "platform/data/LiveQuery.h"
+#include "store/PersistedRide.h"
+#include "store/RideHistoryQuery.h"
+
+namespace ridgeloom {
+
+class PersistentLogger;
+
+// The texts of the question asked before an activity is deleted.
+struct DeleteConfirmation {
+    QString messageText;     // "Delete this activity?"
+    QString informativeText; // date · distance in miles, and what deleting means
+    QString deleteButton;    // "Delete", the first button
+    QString cancelButton;    // "Cancel"
+};
+
+// One open year of the sidebar: the live list of that year's activities without `deletedAt`, newest first.
+// It follows the store by itself (imports, edits, deletions, changes from other processes). It reads only the
+// rides' plain properties, never their series.
+class MacYearRidesView : public QObject {
+    Q_OBJECT
+public:
+    // Answers true when the user confirmed the deletion.
+    using Confirm = std::function<bool(const DeleteConfirmation&)>;
+
+    MacYearRidesView(data::ModelContext& context, int64_t year, UnitSystem unitSystem,
+                     const RideHistoryQuery::Calendar& calendar = {}, QObject* parent = nullptr);
+
+    int64_t year() const { return year_; }
+    UnitSystem unitSystem() const { return unitSystem_; }
+    void setUnitSystem(UnitSystem unitSystem);
+    const std::vector<std::shared_ptr<PersistedRide>>& rides() const { return query_.results(); }
+
+    static DeleteConfirmation deleteConfirmation(const PersistedRide& ride,
+                                                 const RideHistoryQuery::Calendar& calendar = {});
+
+    // Asks `confirm`; on "Delete" stamps the ride's `deletedAt` with `now` and saves the context. A failed
+    // save is logged under "Persistence" and not undone. Answers whether the user confirmed.
+    static bool confirmDelete(data::ModelContext& context, const std::shared_ptr<PersistedRide>& ride, Date now,
+                              const Confirm& confirm, PersistentLogger& log,
+                              const RideHistoryQuery::Calendar& calendar = {});
+
+signals:
+    void ridesChanged();
+
+private:
+    data::ModelContext& context_;
+    int64_t year_;
+    UnitSystem unitSystem_;
+    data::LiveQuery<PersistedRide> query_;
+};
+
+} // namespace ridgeloom

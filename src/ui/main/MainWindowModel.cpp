@@ -1,0 +1,287 @@
+#include "ui/main/MainWindowModel.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "diagnostics/PersistentLogger.h"
+#include "platform/defaults/UserDefaults.h"
+#include "ui/main/MacYearRidesView.h"
+
+namespace ridgeloom {
+
+MainWindowModel::MainWindowModel(data::ModelContext& context, QObject* parent)
+    : MainWindowModel(context, Options{}, parent)
+{
+}
+
+MainWindowModel::MainWindowModel(data::ModelContext& context, Options options, QObject* parent)
+    : QObject(parent), context_(context), defaults_(options.defaults ? options.defaults : &UserDefaults::shared()),
+      logger_(options.logger ? options.logger : &PersistentLogger::shared()),
+      appVersion_(options.appVersion.value_or(QCoreApplication::applicationVersion())),
+      calendar_(std::move(options.calendar)), now_(std::move(options.now))
+{
+    connect(&context_, &data::ModelContext::remoteChange, this, &MainWindowModel::handleRemoteStoreChange);
+}
+
+MainWindowModel::~MainWindowModel() = default;
+
+UnitSystem MainWindowModel::unitSystem() const { return UnitSystem::current(*defaults_); }
+
+int64_t MainWindowModel::currentYear() const
+{
+    return RideHistoryQuery::yearOf(calendar_.now.value_or(Date::now()), calendar_);
+}
+
+Date MainWindowModel::now() const { return now_ ? now_() : Date::now(); }
+
+// ---- sections ----
+
+void MainWindowModel::setExpanded(int64_t year, bool expanded)
+{
+    const bool changed = expanded ? expandedYears_.insert(year).second : expandedYears_.erase(year) != 0;
+    if (!changed) return;
+    syncYearLists();
+    emit expandedYearsChanged();
+}
+
+MacYearRidesView* MainWindowModel::yearList(int64_t year) const
+{
+    const auto it = yearLists_.find(year);
+    return it == yearLists_.end() ? nullptr : it->second.get();
+}
+
+// A live list exists for each year that is open and has a section, and for no other.
+void MainWindowModel::syncYearLists()
+{
+    const UnitSystem units = unitSystem();
+    for (auto it = yearLists_.begin(); it != yearLists_.end();) {
+        const int64_t y = it->first;
+        const bool shown = isExpanded(y) && std::any_of(summaries_.begin(), summaries_.end(),
+                                                        [y](const auto& s) { return s.year == y; });
+        if (shown) {
+            it->second->setUnitSystem(units);
+            ++it;
+        } else {
+            it = yearLists_.erase(it);
+        }
+    }
+    for (const auto& s : summaries_) {
+        if (!isExpanded(s.year) || yearLists_.count(s.year)) continue;
+        auto list = std::make_unique<MacYearRidesView>(context_, s.year, units, calendar_);
+        const qint64 year = s.year;
+        connect(list.get(), &MacYearRidesView::ridesChanged, this, [this, year] { emit yearListChanged(year); });
+        yearLists_.emplace(s.year, std::move(list));
+    }
+}
+
+// ---- selection ----
+
+void MainWindowModel::setSelectedRides(RideSelection selection)
+{
+    if (selection == selection_) return;
+    selection_ = std::move(selection);
+    emit selectionChanged();
+}
+
+std::shared_ptr<PersistedRide> MainWindowModel::selectedRide()
+{
+    if (selection_.size() != 1) return nullptr;
+    auto ride = context_.model<PersistedRide>(*selection_.begin());
+    if (!ride || ride->isDeleted() || ride->deletedAt()) return nullptr;
+    return ride;
+}
+
+DetailMode MainWindowModel::detailMode()
+{
+    if (selectedRide()) return DetailMode::singleRide;
+    return selection_.size() < 2 ? DetailMode::placeholder : DetailMode::multiSelection;
+}
+
+// ---- loads ----
+
+void MainWindowModel::initialLoad()
+{
+    if (hasLoaded_ || initialLoadScheduled_) return;
+    initialLoadScheduled_ = true;
+    // Let other waiting work of the event loop run before the store is queried.
+    QTimer::singleShot(0, this, [this] {
+        loadYearSummaries();
+        setExpanded(currentYear(), true);
+        selectLatestRide();
+        hasLoaded_ = true;
+        emit summariesChanged();
+    });
+}
+
+void MainWindowModel::loadYearSummaries()
+{
+    summaries_ = RideHistoryQuery::availableYears(context_, calendar_);
+    totalActivityCount_ = 0;
+    for (const auto& s : summaries_) totalActivityCount_ += s.count;
+    syncYearLists();
+    emit summariesChanged();
+}
+
+void MainWindowModel::selectLatestRide()
+{
+    if (!selection_.empty()) return;
+    const int64_t year = currentYear();
+    // The open year's live list already holds the answer; otherwise ask the store for the newest one only.
+    if (const MacYearRidesView* list = yearList(year)) {
+        if (!list->rides().empty()) setSelectedRides({list->rides().front()->persistentModelID()});
+        return;
+    }
+    using R = PersistedRide::Attr;
+    data::FetchDescriptor<PersistedRide> d;
+    d.predicate = R::deletedAt.isNull() && R::date >= RideHistoryQuery::yearStart(year, calendar_) &&
+                  R::date < RideHistoryQuery::yearStart(year + 1, calendar_);
+    d.sortBy = {R::date.descending()};
+    d.fetchLimit = 1;
+    const auto newest = context_.fetch(d);
+    if (!newest || newest->empty()) return;
+    setSelectedRides({newest->front()->persistentModelID()});
+}
+
+void MainWindowModel::handleRemoteStoreChange() { loadYearSummaries(); }
+
+void MainWindowModel::refreshAfterImport()
+{
+    expandedYears_.clear();
+    syncYearLists();
+    emit expandedYearsChanged();
+    setSelectedRides({});
+    loadYearSummaries();
+    listRefreshID_ = QUuid::createUuid();
+    emit listRebuilt();
+    QTimer::singleShot(300, this, [this] {
+        setExpanded(currentYear(), true);
+        selectLatestRide();
+    });
+}
+
+bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm)
+{
+    if (!MacYearRidesView::confirmDelete(context_, ride, now(), confirm, *logger_, calendar_)) return false;
+    // The year's count and the total drop with the activity.
+    loadYearSummaries();
+    return true;
+}
+
+// ---- actions ----
+
+void MainWindowModel::edit(const std::function<void(ActionState&)>& change)
+{
+    change(actions_);
+    emit actionsChanged();
+}
+
+void MainWindowModel::abortGeocoding()
+{
+    if (actions_.geocodeTask) actions_.geocodeTask->cancel();
+    actions_.geocodeTask.reset();
+    actions_.isGeocoding = false;
+    actions_.geocodeProgress.clear();
+    actions_.geocodeCurrent = 0;
+    actions_.geocodeTotal = 0;
+    emit actionsChanged();
+}
+
+void MainWindowModel::cancelBatchDetect()
+{
+    if (actions_.batchTask) actions_.batchTask->cancel();
+}
+
+// ---- alerts ----
+
+void MainWindowModel::presentAlert(AlertKind kind)
+{
+    if (isPresented(kind)) return;
+    alerts_.push_back(kind);
+    emit alertsChanged();
+}
+
+bool MainWindowModel::isPresented(AlertKind kind) const
+{
+    return std::find(alerts_.begin(), alerts_.end(), kind) != alerts_.end();
+}
+
+std::optional<AlertKind> MainWindowModel::currentAlert() const
+{
+    if (alerts_.empty()) return std::nullopt;
+    return alerts_.front();
+}
+
+void MainWindowModel::dismissCurrentAlert()
+{
+    if (alerts_.empty()) return;
+    alerts_.pop_front();
+    emit alertsChanged();
+}
+
+QString MainWindowModel::alertTitle(AlertKind kind)
+{
+    switch (kind) {
+    case AlertKind::importError: return QStringLiteral("Import Error");
+    case AlertKind::importComplete: return QStringLiteral("Import Complete");
+    case AlertKind::exportComplete: return QStringLiteral("Export Complete");
+    case AlertKind::detectComplete: return QStringLiteral("Detect Complete");
+    }
+    return {};
+}
+
+QString MainWindowModel::alertMessage(AlertKind kind) const
+{
+    const auto activities = [](int n) {
+        return QString::number(n) + QStringLiteral(" activit") + (n == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
+    };
+    switch (kind) {
+    case AlertKind::importError: return actions_.importError.value_or(QStringLiteral("Unknown error"));
+    case AlertKind::importComplete:
+        return QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
+               QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
+               (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+    case AlertKind::exportComplete: return QStringLiteral("Exported ") + activities(actions_.exportCount) + QLatin1Char('.');
+    case AlertKind::detectComplete: return actions_.batchSummary;
+    }
+    return {};
+}
+
+// ---- cards ----
+
+std::vector<CardState> MainWindowModel::visibleCards() const
+{
+    const auto of = [](int current, int total, const char* verb) {
+        return QString::fromLatin1(verb) + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
+               QStringLiteral("\u2026");
+    };
+    std::vector<CardState> cards;
+    const ActionState& a = actions_;
+    if (a.isExporting)
+        cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0, false});
+    if (a.isImporting)
+        cards.push_back({ProgressCard::importCard, of(a.importCurrent, a.importTotal, "Importing "), a.importProgress, 1.0, false});
+    if (a.isBatchDetecting)
+        cards.push_back({ProgressCard::batchDetectCard, a.batchProgress, double(a.batchCurrent),
+                         double(std::max(a.batchTotal, 1)), true});
+    return cards;
+}
+
+// ---- texts ----
+
+QString MainWindowModel::activitiesText(int64_t count) { return QString::number(count) + QStringLiteral(" activities"); }
+
+QString MainWindowModel::yearText(int64_t year) { return QString::number(year); }
+
+QString MainWindowModel::multiSelectionTitle() const
+{
+    return QString::number(selection_.size()) + QStringLiteral(" Activities Selected");
+}
+
+QString MainWindowModel::batchDetectButtonText() const
+{
+    return QStringLiteral("Detect Streets & Trails (") + QString::number(selection_.size()) + QLatin1Char(')');
+}
+
+} // namespace ridgeloom

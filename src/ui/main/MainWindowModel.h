@@ -1,0 +1,212 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/UnitSystem.h"
+#include "platform/data/ModelContext.h"
+#include "store/PersistedRide.h"
+#include "store/RideHistoryQuery.h"
+
+namespace ridgeloom {
+
+class MacYearRidesView;
+struct DeleteConfirmation;
+class PersistentLogger;
+class UserDefaults;
+
+using RideSelection = std::unordered_set<data::PersistentIdentifier>;
+
+// The handle of a running long action. Cancelling only asks: the action notices at its next check.
+class TaskHandle {
+public:
+    void cancel() const { *cancelled_ = true; }
+    bool isCancelled() const { return *cancelled_; }
+
+private:
+    std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+};
+
+// Everything the long actions of the window share: running flags, counters and the texts they show.
+struct ActionState {
+    bool isBatchDetecting = false;
+    QString batchProgress;
+    int batchCurrent = 0;
+    int batchTotal = 0;
+    std::optional<TaskHandle> batchTask;
+    QString batchSummary;
+
+    std::optional<QString> importError;
+    bool isImporting = false;
+    double importProgress = 0;
+    int importTotal = 0;
+    int importCurrent = 0;
+    int importCount = 0;
+    int importSkipped = 0;
+    bool showArchivePicker = false;
+
+    int exportCount = 0;
+    bool isExporting = false;
+    double exportProgress = 0;
+    int exportTotal = 0;
+    int exportCurrent = 0;
+    std::optional<TaskHandle> exportTask;
+
+    bool isGeocoding = false;
+    QString geocodeProgress;
+    int geocodeCurrent = 0;
+    int geocodeTotal = 0;
+    std::optional<TaskHandle> geocodeTask;
+};
+
+// The four alerts that end the long actions, in the order they are attached to the window.
+enum class AlertKind { importError, importComplete, exportComplete, detectComplete };
+
+// The three progress cards, in the order they are stacked (the last one on top).
+enum class ProgressCard { exportCard, importCard, batchDetectCard };
+
+struct CardState {
+    ProgressCard card;
+    QString label;
+    double value = 0; // the bar's value out of `total`
+    double total = 1;
+    bool hasCancel = false;
+};
+
+// What the detail column shows.
+enum class DetailMode { placeholder, singleRide, multiSelection };
+
+// The state and rules of the main window, without any widget: the year summaries and the open years, the
+// selection, the first load and the refreshes, the alerts and the progress cards with their texts. The window
+// only draws what this holds and forwards the user's clicks.
+class MainWindowModel : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        UserDefaults* defaults = nullptr;       // the shared settings when null
+        PersistentLogger* logger = nullptr;     // the shared logger when null
+        std::optional<QString> appVersion;      // the application's version when absent
+        RideHistoryQuery::Calendar calendar;    // the user's calendar and clock
+        std::function<Date()> now;              // the time stamped on deletions; the clock when empty
+    };
+
+    explicit MainWindowModel(data::ModelContext& context, QObject* parent = nullptr);
+    MainWindowModel(data::ModelContext& context, Options options, QObject* parent = nullptr);
+    ~MainWindowModel() override;
+
+    data::ModelContext& modelContext() { return context_; }
+    PersistentLogger& log() { return *logger_; }
+
+    // Settings.
+    UnitSystem unitSystem() const;
+    const QString& appVersion() const { return appVersion_; }
+
+    // Year summaries and the sections.
+    const std::vector<RideHistoryQuery::YearCount>& allYearSummaries() const { return summaries_; }
+    int64_t totalActivityCount() const { return totalActivityCount_; }
+    bool hasLoaded() const { return hasLoaded_; }
+    QUuid listRefreshID() const { return listRefreshID_; }
+    bool isExpanded(int64_t year) const { return expandedYears_.count(year) != 0; }
+    const std::set<int64_t>& expandedYears() const { return expandedYears_; }
+    void setExpanded(int64_t year, bool expanded);
+    // The live list of an open year that has a section; null otherwise.
+    MacYearRidesView* yearList(int64_t year) const;
+    // "No Activities Yet" is shown only after the first load found nothing.
+    bool showsEmptyState() const { return hasLoaded_ && summaries_.empty(); }
+    int64_t currentYear() const;
+
+    // Selection.
+    const RideSelection& selectedRides() const { return selection_; }
+    void setSelectedRides(RideSelection selection);
+    // The one selected live ride, looked up by its identifier afresh on each call; null unless exactly one
+    // identifier is selected and its ride exists without `deletedAt`.
+    std::shared_ptr<PersistedRide> selectedRide();
+    DetailMode detailMode();
+
+    // Loads.
+    // The work of the sidebar's first appearance: once per window, after yielding to the event loop.
+    void initialLoad();
+    void loadYearSummaries();
+    void selectLatestRide();
+    void handleRemoteStoreChange();
+    // Closes every section, clears the selection, reloads and rebuilds the list; 300 ms later the current
+    // year opens and its newest activity is selected (unless the user selected something meanwhile).
+    void refreshAfterImport();
+
+    // The row's "Delete Activity…": asks `confirm` with the confirmation's texts; on "Delete" stamps the ride's
+    // `deletedAt` and saves (a failed save is logged), then reloads the year counts and the total. Answers
+    // whether it was confirmed.
+    using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
+    bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
+
+    // The actions' fields. `edit` changes them and redraws what depends on them.
+    const ActionState& actions() const { return actions_; }
+    void edit(const std::function<void(ActionState&)>& change);
+    void abortGeocoding();
+    void cancelBatchDetect();
+
+    // Alerts: raising one queues it (once while it is pending); the first queued one is shown, and
+    // dismissing it shows the next. Messages are read from the current fields.
+    void presentAlert(AlertKind kind);
+    bool isPresented(AlertKind kind) const;
+    std::optional<AlertKind> currentAlert() const;
+    void dismissCurrentAlert();
+    static QString alertTitle(AlertKind kind);
+    QString alertMessage(AlertKind kind) const;
+
+    // Progress cards shown now, bottom first.
+    std::vector<CardState> visibleCards() const;
+
+    // Texts.
+    QString versionText() const { return QStringLiteral("Version: ") + appVersion_; }
+    QString totalText() const { return activitiesText(totalActivityCount_); }
+    static QString activitiesText(int64_t count);
+    static QString yearText(int64_t year);
+    QString multiSelectionTitle() const;
+    QString batchDetectButtonText() const;
+    bool batchDetectButtonEnabled() const { return !actions_.isBatchDetecting; }
+
+signals:
+    void summariesChanged();
+    void expandedYearsChanged();
+    void selectionChanged();
+    void listRebuilt();
+    void yearListChanged(qint64 year);
+    void actionsChanged();
+    void alertsChanged();
+    void startBatchDetectRequested();
+
+private:
+    void syncYearLists();
+    Date now() const;
+
+    data::ModelContext& context_;
+    UserDefaults* defaults_;
+    PersistentLogger* logger_;
+    QString appVersion_;
+    RideHistoryQuery::Calendar calendar_;
+    std::function<Date()> now_;
+
+    RideSelection selection_;
+    std::vector<RideHistoryQuery::YearCount> summaries_;
+    int64_t totalActivityCount_ = 0;
+    std::set<int64_t> expandedYears_;
+    QUuid listRefreshID_ = QUuid::createUuid();
+    bool hasLoaded_ = false;
+    bool initialLoadScheduled_ = false;
+    ActionState actions_;
+    std::deque<AlertKind> alerts_;
+    std::map<int64_t, std::unique_ptr<MacYearRidesView>> yearLists_;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,130 @@
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "ui/main/MacMainView.h"
+#include "ui/main/MacYearRidesView.h"
+#include "ui/main/MainWindowTestSupport.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+class MacMainViewTest : public test::MainWindowFixture {
+protected:
+    std::shared_ptr<PersistedRide> addFullRide(Date date, double km, const char* type, const char* city, double hr)
+    {
+        auto ride = addRide(date, km * 1000, false);
+        ride->setActiveTime(km * 150);
+        ride->setElevationGain(km * 9);
+        ride->setAverageHeartRate(hr);
+        ride->setMaxHeartRate(hr + 30);
+        ride->setActivityType(type);
+        if (city) ride->setCity(std::string(city));
+        EXPECT_FALSE(store.context().save());
+        return ride;
+    }
+
+    std::unique_ptr<MacMainView> shownView()
+    {
+        auto view = std::make_unique<MacMainView>(store.context(), options());
+        view->resize(1100, 720);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }));
+        QApplication::processEvents();
+        return view;
+    }
+};
+
+} // namespace
+
+TEST_F(MacMainViewTest, ScreenshotOfThreeYears)
+{
+    addFullRide(at(2024, 6, 2, 7), 42.2, "cycling", "Boulder", 138.4);
+    addFullRide(at(2024, 5, 18, 9), 12.8, "running", nullptr, 151);
+    addFullRide(at(2024, 3, 3, 15), 5.1, "hiking", "Golden", 0);
+    addFullRide(at(2023, 9, 9, 8), 80, "roadCycling", "Lyons", 132);
+    addFullRide(at(2021, 4, 4, 10), 20, "walking", nullptr, 0);
+
+    auto view = shownView();
+    QTreeView* list = view->sidebarList();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    const QModelIndex y2024 = list->model()->index(0, 0);
+    EXPECT_EQ(y2024.data().toString(), QStringLiteral("2024"));
+    EXPECT_EQ(y2024.data(Qt::AccessibleTextRole).toString(), QStringLiteral("2024, 3 activities"));
+    EXPECT_EQ(list->model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("2021, 1 activities"));
+    EXPECT_TRUE(list->isExpanded(y2024));
+    EXPECT_FALSE(list->isExpanded(list->model()->index(1, 0)));
+    ASSERT_EQ(list->model()->rowCount(y2024), 3);
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->model()->index(0, 0, y2024)));
+
+    const QStringList texts = view->visibleTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Version: 1.4.2")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("5 activities")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Cycling")));          // the one selected ride
+    EXPECT_FALSE(texts.contains(QStringLiteral("No Activities Yet")));
+
+    const QImage shot = view->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    const QString path = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/main-window.png");
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
+{
+    addRide(at(2024, 6, 2));
+    addRide(at(2024, 6, 1));
+    auto view = shownView();
+    QTreeView* list = view->sidebarList();
+    const QModelIndex year = list->model()->index(0, 0);
+    QItemSelection both(list->model()->index(0, 0, year), list->model()->index(1, 0, year));
+    list->selectionModel()->select(both, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(view->model().selectedRides().size(), 2u);
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("2 Activities Selected")));
+    auto* button = view->findChild<QPushButton*>(QStringLiteral("batchDetectButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Detect Streets & Trails (2)"));
+    view->model().edit([](ActionState& s) { s.isBatchDetecting = true; });
+    EXPECT_FALSE(button->isEnabled());
+
+    list->selectionModel()->clearSelection();
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Select an Activity")));
+}
+
+TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)
+{
+    auto view = shownView();
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("No Activities Yet")));
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("0 activities")));
+
+    const auto ride = addRide(at(2024, 6, 2));
+    view->model().refreshAfterImport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sidebarList()->model()->rowCount(view->sidebarList()->model()->index(0, 0)) == 1; }));
+    EXPECT_FALSE(view->visibleTexts().contains(QStringLiteral("No Activities Yet")));
+    view->model().confirmDelete(ride, [](const DeleteConfirmation&) { return true; });
+    EXPECT_EQ(view->sidebarList()->model()->rowCount(), 0);
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("0 activities")));
+}
+
+TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
+{
+    auto view = shownView();
+    view->model().edit([](ActionState& s) { s.exportCount = 3; });
+    view->model().presentAlert(AlertKind::importError);
+    view->model().presentAlert(AlertKind::exportComplete);
+    QMessageBox* first = view->presentedAlert();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Import Error"));
+    EXPECT_EQ(first->text(), QStringLiteral("Unknown error"));
+    first->accept();
+    QMessageBox* second = view->presentedAlert();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), QStringLiteral("Exported 3 activities."));
+    second->accept();
+    EXPECT_EQ(view->presentedAlert(), nullptr);
+    EXPECT_FALSE(view->model().currentAlert());
+}

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include "ui/main/MacYearRidesView.h"
+#include "ui/main/MainWindowTestSupport.h"
+
+using namespace ridgeloom;
+using Summary = RideHistoryQuery::YearCount;
+
+namespace {
+
+class MainWindowModelTest : public test::MainWindowFixture {};
+
+RideSelection only(const std::shared_ptr<PersistedRide>& ride) { return {ride->persistentModelID()}; }
+
+} // namespace
+
+TEST_F(MainWindowModelTest, FirstLoadOpensTheCurrentYearAndSelectsItsNewestRide)
+{
+    addRide(at(2024, 3, 1));
+    addRide(at(2024, 5, 20));
+    const auto newest = addRide(at(2024, 7, 1)); // after the clock, but in the current year
+    addRide(at(2023, 12, 31));
+    addRide(at(2021, 2, 2));
+
+    MainWindowModel model(store.context(), options());
+    model.initialLoad();
+    EXPECT_FALSE(model.hasLoaded()); // the load waits for the event loop
+    EXPECT_FALSE(model.showsEmptyState());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.hasLoaded(); }));
+
+    EXPECT_EQ(model.allYearSummaries(), (std::vector<Summary>{{2024, 3}, {2023, 1}, {2021, 1}}));
+    EXPECT_EQ(model.totalActivityCount(), 5);
+    EXPECT_EQ(model.totalText(), QStringLiteral("5 activities"));
+    EXPECT_EQ(model.expandedYears(), (std::set<int64_t>{2024}));
+    ASSERT_NE(model.yearList(2024), nullptr);
+    EXPECT_EQ(model.yearList(2024)->rides().size(), 3u);
+    EXPECT_EQ(model.yearList(2023), nullptr);
+    EXPECT_EQ(model.selectedRides(), only(newest));
+    EXPECT_EQ(model.detailMode(), DetailMode::singleRide);
+}
+
+TEST_F(MainWindowModelTest, FirstLoadKeepsASelectionTheUserMadeFirst)
+{
+    addRide(at(2024, 5, 20));
+    const auto older = addRide(at(2023, 1, 1));
+    MainWindowModel model(store.context(), options());
+    model.initialLoad();
+    model.setSelectedRides(only(older));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.hasLoaded(); }));
+    EXPECT_EQ(model.selectedRides(), only(older));
+    EXPECT_EQ(model.selectedRide(), older);
+}
+
+TEST_F(MainWindowModelTest, FirstLoadWithoutRidesThisYear)
+{
+    {
+        // An empty store: the empty state only after the load.
+        auto model = loadedModel();
+        EXPECT_TRUE(model->showsEmptyState());
+        EXPECT_EQ(model->totalText(), QStringLiteral("0 activities"));
+        EXPECT_EQ(model->expandedYears(), (std::set<int64_t>{2024}));
+        EXPECT_TRUE(model->selectedRides().empty());
+    }
+    // Rides two and four years back: two sections, none open, nothing selected.
+    addRide(at(2022, 4, 1));
+    addRide(at(2020, 4, 1));
+    addRide(at(2025, 4, 1)); // a year after the current one is listed too (the store's query mends that)
+    auto model = loadedModel();
+    EXPECT_EQ(model->allYearSummaries(), (std::vector<Summary>{{2025, 1}, {2022, 1}, {2020, 1}}));
+    EXPECT_TRUE(model->selectedRides().empty());
+    EXPECT_EQ(model->yearList(2022), nullptr);
+    EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
+}
+
+TEST_F(MainWindowModelTest, SelectedRideIsLookedUpByIdentifierAndMustBeLive)
+{
+    const auto a = addRide(at(2024, 5, 1));
+    const auto b = addRide(at(2024, 5, 2));
+    auto model = loadedModel();
+
+    model->setSelectedRides(only(a));
+    EXPECT_EQ(model->selectedRide(), a);
+    a->setDeletedAt(at(2024, 6, 1));
+    ASSERT_FALSE(store.context().save());
+    EXPECT_EQ(model->selectedRide(), nullptr);
+    EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
+
+    store.context().deleteModel(*b);
+    ASSERT_FALSE(store.context().save());
+    model->setSelectedRides(only(b));
+    EXPECT_EQ(model->selectedRide(), nullptr);
+    EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
+
+    model->setSelectedRides({a->persistentModelID(), b->persistentModelID()});
+    EXPECT_EQ(model->selectedRide(), nullptr);
+    EXPECT_EQ(model->detailMode(), DetailMode::multiSelection);
+    EXPECT_EQ(model->multiSelectionTitle(), QStringLiteral("2 Activities Selected"));
+    EXPECT_EQ(model->batchDetectButtonText(), QStringLiteral("Detect Streets & Trails (2)"));
+    EXPECT_TRUE(model->batchDetectButtonEnabled());
+    model->edit([](ActionState& s) { s.isBatchDetecting = true; });
+    EXPECT_FALSE(model->batchDetectButtonEnabled());
+}
+
+TEST_F(MainWindowModelTest, Texts)
+{
+    EXPECT_EQ(MainWindowModel::activitiesText(1), QStringLiteral("1 activities"));
+    EXPECT_EQ(MainWindowModel::activitiesText(12345), QStringLiteral("12345 activities"));
+    EXPECT_EQ(MainWindowModel::yearText(2024), QStringLiteral("2024"));
+    EXPECT_EQ(MainWindowModel(store.context(), options()).versionText(), QStringLiteral("Version: 1.4.2"));
+    EXPECT_EQ(MainWindowModel(store.context(), options(QString())).versionText(), QStringLiteral("Version: "));
+}
+
+TEST_F(MainWindowModelTest, UnitSystemOfTheYearListsFollowsThePreference)
+{
+    addRide(at(2024, 5, 1));
+    auto model = loadedModel();
+    const struct {
+        const char* stored;
+        UnitSystem expected;
+    } cases[] = {{"metric", UnitSystem::metric}, {"Metric", UnitSystem::imperial}, {"", UnitSystem::imperial},
+                 {"imperial", UnitSystem::imperial}};
+    for (const auto& c : cases) {
+        defaults.setString(QStringLiteral("unitSystem"), QString::fromUtf8(c.stored));
+        model->setExpanded(2024, false);
+        model->setExpanded(2024, true);
+        ASSERT_NE(model->yearList(2024), nullptr);
+        EXPECT_EQ(model->yearList(2024)->unitSystem(), c.expected) << c.stored;
+    }
+}
+
+TEST_F(MainWindowModelTest, YearListsHoldLocalCalendarYears)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    calendar.timeZone = berlin;
+    const auto firstMoment = addRide(at(2024, 1, 1, 0, 0, 0, berlin));
+    const auto lastMoment = addRide(at(2023, 12, 31, 23, 59, 59, berlin));
+    auto model = loadedModel();
+    model->setExpanded(2023, true);
+    ASSERT_NE(model->yearList(2024), nullptr);
+    ASSERT_NE(model->yearList(2023), nullptr);
+    EXPECT_EQ(model->yearList(2024)->rides(), (std::vector<std::shared_ptr<PersistedRide>>{firstMoment}));
+    EXPECT_EQ(model->yearList(2023)->rides(), (std::vector<std::shared_ptr<PersistedRide>>{lastMoment}));
+}
+
+TEST_F(MainWindowModelTest, SoftDeleteAsksThenHidesTheRideAndReloadsTheCounts)
+{
+    const auto ride = addRide(at(2024, 5, 1), 1609.34);
+    addRide(at(2024, 4, 1));
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
+    auto model = loadedModel();
+    model->setSelectedRides(only(ride));
+
+    DeleteConfirmation asked;
+    EXPECT_FALSE(model->confirmDelete(ride, [&](const DeleteConfirmation& c) {
+        asked = c;
+        return false;
+    }));
+    EXPECT_EQ(asked.messageText, QStringLiteral("Delete this activity?"));
+    EXPECT_TRUE(asked.informativeText.contains(QStringLiteral(" \u00B7 1.00 mi\n\nIt's removed from your history and "
+                                                             "synced across devices. You can recover it on iPhone "
+                                                             "(Settings \u2192 Deleted Activities) for 30 days.")));
+    EXPECT_EQ(asked.deleteButton, QStringLiteral("Delete"));
+    EXPECT_EQ(asked.cancelButton, QStringLiteral("Cancel"));
+    EXPECT_FALSE(ride->deletedAt());
+    EXPECT_FALSE(store.context().hasChanges());
+
+    EXPECT_TRUE(model->confirmDelete(ride, [](const DeleteConfirmation&) { return true; }));
+    EXPECT_EQ(ride->deletedAt(), at(2024, 6, 15, 18));
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(model->yearList(2024)->rides().size(), 1u);
+    EXPECT_EQ(model->allYearSummaries(), (std::vector<Summary>{{2024, 1}}));
+    EXPECT_EQ(model->totalActivityCount(), 1);
+    // The selection stays; the detail column falls back to the placeholder.
+    EXPECT_EQ(model->selectedRides(), only(ride));
+    EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
+    EXPECT_TRUE(persistenceLines().empty());
+}
+
+TEST_F(MainWindowModelTest, AFailedDeleteSaveIsLoggedAndNotUndone)
+{
+    const auto ride = addRide(at(2024, 5, 1));
+    addRide(at(2023, 5, 1));
+    test::execOnFile(store.path(), "CREATE TRIGGER refuse BEFORE UPDATE ON PersistedRide "
+                                   "BEGIN SELECT RAISE(ABORT, 'store is read-only'); END");
+    auto model = loadedModel();
+    EXPECT_TRUE(model->confirmDelete(ride, [](const DeleteConfirmation&) { return true; }));
+    EXPECT_TRUE(ride->deletedAt().has_value());
+    EXPECT_TRUE(store.context().hasChanges());
+    const auto lines = persistenceLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("PersistedRideEdit save failed \u2014 ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("store is read-only"), std::string::npos);
+    // The unsaved deletion already counts.
+    EXPECT_EQ(model->allYearSummaries(), (std::vector<Summary>{{2023, 1}}));
+}
+
+TEST_F(MainWindowModelTest, RefreshAfterImportClosesEverythingThenReopensTheCurrentYear)
+{
+    const auto older = addRide(at(2024, 2, 1));
+    auto model = loadedModel();
+    model->setExpanded(2023, true);
+    model->setSelectedRides(only(older));
+    const QUuid before = model->listRefreshID();
+    const auto imported = addRide(at(2024, 6, 1));
+
+    model->refreshAfterImport();
+    EXPECT_TRUE(model->expandedYears().empty());
+    EXPECT_TRUE(model->selectedRides().empty());
+    EXPECT_EQ(model->totalActivityCount(), 2);
+    EXPECT_NE(model->listRefreshID(), before);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->selectedRides().empty(); }, 2000));
+    EXPECT_EQ(model->expandedYears(), (std::set<int64_t>{2024}));
+    EXPECT_EQ(model->selectedRides(), only(imported));
+}
+
+TEST_F(MainWindowModelTest, RemoteChangeReloadsOnlyTheSummaries)
+{
+    const auto ride = addRide(at(2024, 5, 1));
+    auto model = loadedModel();
+    test::execOnFile(store.path(), "UPDATE PersistedRide SET deletedAt = 0");
+    store.context().checkForRemoteChanges();
+    EXPECT_TRUE(model->allYearSummaries().empty());
+    EXPECT_EQ(model->totalActivityCount(), 0);
+    EXPECT_TRUE(model->yearList(2024) == nullptr);
+    EXPECT_EQ(model->selectedRides(), only(ride));
+    EXPECT_EQ(model->expandedYears(), (std::set<int64_t>{2024}));
+}
+
+TEST_F(MainWindowModelTest, AlertTexts)
+{
+    MainWindowModel model(store.context(), options());
+    const struct {
+        int imported, skipped;
+        const char* message;
+    } imports[] = {{1, 1, "Imported 1 activity. Skipped 1 duplicate."},
+                   {0, 0, "Imported 0 activities. Skipped 0 duplicates."},
+                   {12, 2, "Imported 12 activities. Skipped 2 duplicates."}};
+    for (const auto& c : imports) {
+        model.edit([&](ActionState& s) {
+            s.importCount = c.imported;
+            s.importSkipped = c.skipped;
+        });
+        EXPECT_EQ(model.alertMessage(AlertKind::importComplete), QString::fromUtf8(c.message));
+    }
+    model.edit([](ActionState& s) { s.exportCount = 1; });
+    EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 1 activity."));
+    model.edit([](ActionState& s) { s.exportCount = 2; });
+    EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 2 activities."));
+    EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("Unknown error"));
+    model.edit([](ActionState& s) {
+        s.importError = QStringLiteral("No GPS trackpoints found in the file.");
+        s.batchSummary = QStringLiteral("Detected 3 of 4 %d");
+    });
+    EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("No GPS trackpoints found in the file."));
+    EXPECT_EQ(model.alertMessage(AlertKind::detectComplete), QStringLiteral("Detected 3 of 4 %d"));
+    EXPECT_EQ(MainWindowModel::alertTitle(AlertKind::detectComplete), QStringLiteral("Detect Complete"));
+}
+
+TEST_F(MainWindowModelTest, AlertsRaisedTogetherAreShownOneAfterTheOther)
+{
+    MainWindowModel model(store.context(), options());
+    EXPECT_FALSE(model.currentAlert());
+    model.presentAlert(AlertKind::importComplete);
+    model.presentAlert(AlertKind::exportComplete);
+    model.presentAlert(AlertKind::importComplete); // already pending: once
+    EXPECT_TRUE(model.isPresented(AlertKind::exportComplete));
+    EXPECT_EQ(model.currentAlert(), AlertKind::importComplete);
+    model.dismissCurrentAlert();
+    EXPECT_FALSE(model.isPresented(AlertKind::importComplete));
+    EXPECT_EQ(model.currentAlert(), AlertKind::exportComplete);
+    model.dismissCurrentAlert();
+    EXPECT_FALSE(model.currentAlert());
+    model.dismissCurrentAlert(); // nothing left: harmless
+    EXPECT_FALSE(model.currentAlert());
+}
+
+TEST_F(MainWindowModelTest, ProgressCards)
+{
+    MainWindowModel model(store.context(), options());
+    EXPECT_TRUE(model.visibleCards().empty());
+    model.edit([](ActionState& s) {
+        s.isBatchDetecting = true;
+        s.batchProgress = QStringLiteral("Detecting 0 of 0");
+    });
+    auto cards = model.visibleCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].value, 0);
+    EXPECT_EQ(cards[0].total, 1);
+    EXPECT_TRUE(cards[0].hasCancel);
+
+    model.edit([](ActionState& s) {
+        s.batchTotal = 5;
+        s.batchCurrent = 3;
+        s.isExporting = true;
+        s.exportCurrent = 2;
+        s.exportTotal = 5;
+        s.exportProgress = 0.4;
+    });
+    cards = model.visibleCards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].card, ProgressCard::exportCard); // below
+    EXPECT_EQ(cards[0].label, QStringLiteral("Exporting 2 of 5\u2026"));
+    EXPECT_EQ(cards[0].value, 0.4);
+    EXPECT_FALSE(cards[0].hasCancel);
+    EXPECT_EQ(cards[1].card, ProgressCard::batchDetectCard); // on top
+    EXPECT_EQ(cards[1].value / cards[1].total, 0.6);
+
+    model.edit([](ActionState& s) {
+        s.isExporting = false;
+        s.isBatchDetecting = false;
+        s.isImporting = true;
+        s.importCurrent = 1;
+        s.importTotal = 3;
+    });
+    cards = model.visibleCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].label, QStringLiteral("Importing 1 of 3\u2026"));
+}
+
+TEST_F(MainWindowModelTest, CancelAndAbort)
+{
+    MainWindowModel model(store.context(), options());
+    model.cancelBatchDetect(); // no task: nothing happens
+    const TaskHandle batch;
+    model.edit([&](ActionState& s) {
+        s.isBatchDetecting = true;
+        s.batchTask = batch;
+    });
+    model.cancelBatchDetect();
+    model.cancelBatchDetect();
+    EXPECT_TRUE(batch.isCancelled());
+    EXPECT_TRUE(model.actions().isBatchDetecting); // the card stays until the batch ends
+
+    const TaskHandle geocode;
+    model.edit([&](ActionState& s) {
+        s.isGeocoding = true;
+        s.geocodeProgress = QStringLiteral("Geocoding 1 of 4");
+        s.geocodeCurrent = 1;
+        s.geocodeTotal = 4;
+        s.geocodeTask = geocode;
+    });
+    model.abortGeocoding();
+    EXPECT_TRUE(geocode.isCancelled());
+    const ActionState& a = model.actions();
+    EXPECT_FALSE(a.isGeocoding);
+    EXPECT_TRUE(a.geocodeProgress.isEmpty());
+    EXPECT_EQ(a.geocodeCurrent, 0);
+    EXPECT_EQ(a.geocodeTotal, 0);
+    EXPECT_FALSE(a.geocodeTask);
+}
