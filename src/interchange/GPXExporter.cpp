@@ -1,6 +1,7 @@
 #include "interchange/GPXExporter.h"
 
 #include "platform/json/Numbers.h"
+#include "store/PersistedRide.h"
 
 #include <algorithm>
 #include <charconv>
@@ -187,6 +188,18 @@ std::string exportGPX(const RideInput& ride)
     }
     out += "    </trkseg>\n  </trk>\n</gpx>\n";
     return out;
+}
+
+std::string exportGPX(const PersistedRide& ride)
+{
+    RideInput input;
+    input.date = ride.date();
+    input.duration = ride.duration();
+    input.activeTime = ride.activeTime();
+    input.activity = ride.activity();
+    input.routePoints = *ride.routePoints();
+    input.heartRateSamples = *ride.heartRateSamples();
+    return exportGPX(input);
 }
 
 } // namespace ridgeloom::GPXExporter

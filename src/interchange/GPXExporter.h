@@ -10,6 +10,8 @@
 
 namespace ridgeloom {
 
+class PersistedRide;
+
 // Writes one ride as a GPX 1.1 document with a fixed layout: route points with elevation and time, and per
 // point the nearest heart-rate sample (less than 30 s away) in Garmin's TrackPointExtension.
 namespace GPXExporter {
@@ -26,6 +28,8 @@ struct RideInput {
 
 // The whole document as UTF-8 text, every line ending with a line feed. Never fails.
 std::string exportGPX(const RideInput& ride);
+// The document of a stored ride: its decoded route and heart-rate series, times and activity type.
+std::string exportGPX(const PersistedRide& ride);
 
 // "m:ss" below an hour, "h:mm:ss" from an hour on, of the whole seconds (truncated toward zero).
 // A non-finite value is written as 0:00.

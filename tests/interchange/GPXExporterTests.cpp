@@ -2,6 +2,7 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideImportError.h"
 #include "interchange/FixtureFile.h"
+#include "store/PersistedRide.h"
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,31 @@ TEST(GPXExporter, coordinateText)
         GPXExporter::appendCoordinate(out, c.value);
         EXPECT_EQ(out, c.text);
     }
+}
+
+TEST(GPXExporter, writesAStoredRideFromItsDecodedSeries)
+{
+    PersistedRide stored;
+    stored.setDate(at("2024-06-01T07:30:15Z"));
+    stored.setDuration(600);
+    stored.setActiveTime(540);
+    stored.setActivityType("running");
+    const std::vector<RoutePoint> route = {point(47.0, 8.5, 400, at("2024-06-01T07:30:15Z")),
+                                           point(47.001, 8.5, 401, at("2024-06-01T07:30:25Z"))};
+    // Stored out of order: the writer sorts the samples by time.
+    const std::vector<HeartRateSample> rates = {sample(at("2024-06-01T07:30:25Z"), 150),
+                                                sample(at("2024-06-01T07:30:14Z"), 140)};
+    ASSERT_TRUE(stored.setRoutePoints(route));
+    ASSERT_TRUE(stored.setHeartRateSamples(rates));
+
+    GPXExporter::RideInput input;
+    input.date = stored.date();
+    input.duration = 600;
+    input.activeTime = 540;
+    input.activity = ActivityType::running;
+    input.routePoints = route;
+    input.heartRateSamples = rates;
+    const std::string document = GPXExporter::exportGPX(stored);
+    EXPECT_EQ(document, GPXExporter::exportGPX(input));
+    EXPECT_NE(document.find("<gpxtpx:hr>150</gpxtpx:hr>"), std::string::npos) << document;
 }

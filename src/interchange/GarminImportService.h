@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/time/Date.h"
+#include "store/ActivityType.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ridgeloom {
+
+// One activity summary of a Garmin account export, in the units of the rest of the application.
+struct GarminActivity {
+    int64_t activityId = 0;
+    std::optional<std::string> activityType; // Garmin's key, e.g. "mountain_biking"
+    Date startTimestamp = Date::fromTimeIntervalSince1970(0);
+    double duration = 0.0;      // seconds
+    double distance = 0.0;      // metres
+    double elevationGain = 0.0; // metres
+    double avgHR = 0.0;
+    double maxHR = 0.0;
+    double calories = 0.0;
+    std::optional<std::string> name;
+};
+
+// Reads the parts of a Garmin account export that the import needs: the folder of uploaded ZIP archives and
+// the activity summaries. It only reads; problems give empty or absent results.
+namespace GarminImportService {
+
+struct Folders {
+    std::optional<QString> fitness;       // DI_CONNECT/DI-Connect-Fitness
+    std::optional<QString> uploadedFiles; // DI_CONNECT/DI-Connect-Uploaded-Files
+};
+
+// Each folder only when something exists at its path.
+Folders locateFolders(const QString& exportFolder);
+// The ZIP archives at the folder's top level (extension "zip" in any case), by file name in code-point order.
+std::vector<QString> uploadedArchives(const QString& uploadedFilesFolder);
+// Every activity of every summary file ("summarizedActivities" in the name, extension "json"), files in
+// listing order; a file that cannot be read or has another shape is skipped.
+std::vector<GarminActivity> loadSummaries(const QString& fitnessFolder);
+// Garmin's activity-type key (any case) as an activity type; `other` for none or an unknown key.
+ActivityType activityType(const std::optional<std::string>& key);
+
+} // namespace GarminImportService
+} // namespace ridgeloom

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "interchange/RideArchiveExporter.h"
+#include "platform/data/ModelContext.h"
+#include "store/PersistedRide.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ridgeloom {
+
+// Reads "Ridgeloom Format" documents back into stored rides. A ride whose rideID is already stored is
+// skipped, never updated, so a document can be imported any number of times.
+namespace RideArchiveImporter {
+
+// The reader's records have exactly the writer's fields and keys.
+using ArchivedRide = RideArchiveExporter::ArchivedRide;
+using Archive = RideArchiveExporter::Archive;
+
+// Why a document could not be read; nothing of it is imported.
+class DecodingError : public std::exception {
+public:
+    explicit DecodingError(std::string message) : message_(std::move(message)) {}
+    const std::string& localizedDescription() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// Strict decoding: every required key present and of its type, dates as ISO 8601 internet date-times,
+// UUIDs of 36 characters; unknown keys are ignored and a null optional reads as absent. Throws DecodingError.
+Archive decode(std::string_view document);
+
+struct Counts {
+    int imported = 0; // ride objects inserted as new rides
+    int skipped = 0;  // ride objects whose rideID was already stored
+};
+
+// Progress: (number of the ride object being handled, from 1; number of ride objects).
+using Progress = std::function<void(int current, int total)>;
+
+// Inserts every ride object whose rideID is not stored yet, saving after every 50 inserts and once at the
+// end. On a failing save the rides inserted since the last successful save are taken out of the context
+// again, so nothing of the failed part can be saved later by someone else; the store's error is returned.
+data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress);
+
+// A new ride (not inserted) with the archived identity, totals and blobs.
+std::shared_ptr<PersistedRide> makePersistedRide(const ArchivedRide& ride);
+
+// Strict standard Base64: padded to a multiple of four, alphabet and trailing "=" only. Nothing otherwise.
+std::optional<std::string> decodeBase64(std::string_view text);
+
+} // namespace RideArchiveImporter
+} // namespace ridgeloom

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "interchange/ImportedActivity.h"
+#include "platform/time/Date.h"
+#include "store/PersistedRide.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ridgeloom {
+
+// Turns the bytes of one activity file into a new stored ride: unwraps gzip, picks the reader by the file
+// extension, sorts the points by time, computes the totals and encodes the route and heart-rate series.
+// Nothing here inserts or saves; the caller owns the returned ride.
+namespace RideImportService {
+
+// Output buffer of a gzip member whose trailer gives no size, and the most any member may produce.
+inline constexpr size_t gzipDefaultOutputSize = 1'000'000;
+inline constexpr size_t gzipMaxOutputSize = 100'000'000;
+
+// A new ride, not inserted anywhere. `source` makes the label "<source> (<EXT>)"; without it the label is
+// "<EXT>". Throws RideImportError, or FITParser::FITParseError unchanged.
+std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view fileName,
+                                          std::optional<std::string_view> source = std::nullopt);
+
+// True when the ride [start, start + duration] overlaps one of `rides` by more than half of the shorter of
+// the two durations (both durations positive). The first match answers.
+bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides);
+
+// The content of one gzip member, decoded in one pass into a buffer of the size its trailer announces
+// (1,000,000 bytes when it says 0, at most 100,000,000). Throws RideImportError (decompressFailed).
+QByteArray gunzipData(QByteArrayView data);
+
+// `data` without leading tabs, line feeds, carriage returns and spaces; unchanged when it is all blanks.
+QByteArrayView stripLeadingWhitespace(QByteArrayView data);
+
+// The ride for these points (sorted here, stably, by time). Throws RideImportError (noTrackpoints) for none.
+std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
+                                         const std::vector<ImportedLapSummary>& laps,
+                                         std::optional<ActivityType> activityType, std::string importLabel);
+
+// Haversine length of the track on a sphere of 6,371,000 m.
+double trackDistance(const std::vector<ImportedTrackpoint>& points);
+// Climb with a 2 m dead band; points without altitude are skipped.
+double elevationGain(const std::vector<ImportedTrackpoint>& points);
+// Time-weighted mean of the laps' average heart rates (laps with a rate and a positive time).
+std::optional<double> lapWeightedAverageHeartRate(const std::vector<ImportedLapSummary>& laps);
+
+} // namespace RideImportService
+} // namespace ridgeloom

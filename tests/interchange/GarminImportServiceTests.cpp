@@ -1,0 +1,115 @@
+#include "interchange/GarminImportService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ridgeloom;
+namespace G = ridgeloom::GarminImportService;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList names(const std::vector<QString>& paths)
+{
+    QStringList out;
+    for (const QString& p : paths) out << QFileInfo(p).fileName();
+    return out;
+}
+
+} // namespace
+
+TEST(GarminImportService, locatesTheTwoFolders)
+{
+    QTemporaryDir dir;
+    EXPECT_FALSE(G::locateFolders(dir.path()).fitness);
+    EXPECT_FALSE(G::locateFolders(dir.path()).uploadedFiles);
+
+    QDir(dir.path()).mkpath("DI_CONNECT/DI-Connect-Uploaded-Files");
+    auto folders = G::locateFolders(dir.path());
+    EXPECT_FALSE(folders.fitness);
+    ASSERT_TRUE(folders.uploadedFiles);
+    EXPECT_EQ(*folders.uploadedFiles, dir.filePath("DI_CONNECT/DI-Connect-Uploaded-Files"));
+
+    write(dir.filePath("DI_CONNECT/DI-Connect-Fitness"), "a file counts too");
+    EXPECT_TRUE(G::locateFolders(dir.path()).fitness);
+}
+
+TEST(GarminImportService, listsZipArchivesInCodePointOrder)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"b.zip", "A.ZIP", "a.zip", "10.zip", "notes.txt", ".hidden.Zip", "zip"})
+        write(dir.filePath(name), "x");
+    EXPECT_EQ(names(G::uploadedArchives(dir.path())),
+              QStringList({".hidden.Zip", "10.zip", "A.ZIP", "a.zip", "b.zip"}));
+    EXPECT_TRUE(G::uploadedArchives(dir.filePath("missing")).empty());
+}
+
+TEST(GarminImportService, readsSummaryFilesAndSkipsBrokenOnes)
+{
+    QTemporaryDir dir;
+    write(dir.filePath("user_0_summarizedActivities.json"),
+          R"([{"summarizedActivitiesExport":[
+               {"activityId":123456789012,"activityType":"cycling","beginTimestamp":1500,"duration":500,
+                "distance":250,"elevationGain":350,"avgHr":141,"maxHr":180,"calories":612.5,"name":"Lunch Ride",
+                "unknown":true},
+               {"activityType":7,"name":null}]},
+             {"ignored":"the second element is never read"}])");
+    write(dir.filePath("summarizedActivities_empty.json"), "[]");
+    write(dir.filePath("summarizedActivities_wrongkey.json"), R"([{"other":[]}])");
+    write(dir.filePath("summarizedActivities_mixed.json"), R"([{"summarizedActivitiesExport":[{"activityId":1},2]}])");
+    write(dir.filePath("summarizedActivities_broken.json"), "[{");
+    write(dir.filePath("summarizedActivities_upper.JSON"), R"([{"summarizedActivitiesExport":[{"activityId":9}]}])");
+    write(dir.filePath("activities.json"), R"([{"summarizedActivitiesExport":[{"activityId":8}]}])");
+
+    const auto all = G::loadSummaries(dir.path());
+    ASSERT_EQ(all.size(), 2u);
+    const GarminActivity& a = all[0];
+    EXPECT_EQ(a.activityId, 123456789012);
+    EXPECT_EQ(a.activityType, "cycling");
+    EXPECT_EQ(a.startTimestamp.timeIntervalSince1970(), 1.5);
+    EXPECT_EQ(a.duration, 0.5);
+    EXPECT_EQ(a.distance, 2.5);
+    EXPECT_EQ(a.elevationGain, 3.5);
+    EXPECT_EQ(a.avgHR, 141.0);
+    EXPECT_EQ(a.maxHR, 180.0);
+    EXPECT_EQ(a.calories, 612.5);
+    EXPECT_EQ(a.name, "Lunch Ride");
+
+    // Missing or mistyped values give 0 or absent.
+    const GarminActivity& b = all[1];
+    EXPECT_EQ(b.activityId, 0);
+    EXPECT_FALSE(b.activityType);
+    EXPECT_FALSE(b.name);
+    EXPECT_EQ(b.startTimestamp.timeIntervalSince1970(), 0.0);
+    EXPECT_EQ(b.duration + b.distance + b.elevationGain + b.avgHR + b.maxHR + b.calories, 0.0);
+
+    EXPECT_TRUE(G::loadSummaries(dir.filePath("missing")).empty());
+}
+
+TEST(GarminImportService, mapsActivityTypes)
+{
+    struct Case {
+        std::optional<std::string> key;
+        ActivityType type;
+    };
+    const Case cases[] = {
+        {"running", ActivityType::running},           {"treadmill_running", ActivityType::treadmill},
+        {"cycling", ActivityType::cycling},           {"MOUNTAIN_BIKING", ActivityType::mountainBiking},
+        {"trail_running", ActivityType::trailRunning}, {"walking", ActivityType::walking},
+        {"hiking", ActivityType::hiking},             {"lap_swimming", ActivityType::swimming},
+        {"open_water_swimming", ActivityType::swimming}, {"indoor_cardio", ActivityType::other},
+        {"road_biking", ActivityType::other},         {std::nullopt, ActivityType::other},
+    };
+    for (const Case& c : cases) EXPECT_EQ(G::activityType(c.key), c.type) << c.key.value_or("(none)");
+}

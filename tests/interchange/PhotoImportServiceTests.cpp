@@ -1,0 +1,218 @@
+#include "interchange/PhotoImportService.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <libexif/exif-data.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace ridgeloom;
+namespace P = ridgeloom::PhotoImportService;
+
+namespace {
+
+QByteArray encode(const QImage& image, const char* format)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image));
+    return out;
+}
+
+QImage decode(const QByteArray& bytes)
+{
+    QImage image;
+    image.loadFromData(bytes);
+    return image;
+}
+
+// Builds an EXIF block with libexif and splices it into a JPEG as its APP1 segment.
+class Exif {
+public:
+    Exif() : data_(exif_data_new())
+    {
+        exif_data_set_byte_order(data_, EXIF_BYTE_ORDER_INTEL);
+        exif_data_unset_option(data_, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    }
+    ~Exif() { exif_data_unref(data_); }
+
+    Exif& ascii(ExifIfd ifd, int tag, const char* text)
+    {
+        const size_t n = std::strlen(text) + 1;
+        std::memcpy(add(ifd, tag, EXIF_FORMAT_ASCII, n)->data, text, n);
+        return *this;
+    }
+    Exif& orientation(uint16_t value)
+    {
+        exif_set_short(add(EXIF_IFD_0, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, 1)->data, EXIF_BYTE_ORDER_INTEL, value);
+        return *this;
+    }
+    // Degrees, minutes, seconds as rationals.
+    Exif& degrees(int tag, uint32_t d, uint32_t m, uint32_t s)
+    {
+        ExifEntry* e = add(EXIF_IFD_GPS, tag, EXIF_FORMAT_RATIONAL, 3);
+        const uint32_t values[3] = {d, m, s};
+        for (int i = 0; i < 3; ++i) exif_set_rational(e->data + 8 * i, EXIF_BYTE_ORDER_INTEL, {values[i], 1});
+        return *this;
+    }
+
+    QByteArray insertInto(const QByteArray& jpeg) const
+    {
+        unsigned char* bytes = nullptr;
+        unsigned int size = 0;
+        exif_data_save_data(data_, &bytes, &size);
+        QByteArray segment("\xFF\xE1", 2);
+        segment.push_back(static_cast<char>((size + 2) >> 8));
+        segment.push_back(static_cast<char>((size + 2) & 0xFF));
+        segment.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+        std::free(bytes);
+        return jpeg.left(2) + segment + jpeg.mid(2);
+    }
+
+private:
+    ExifEntry* add(ExifIfd ifd, int tag, ExifFormat format, size_t components)
+    {
+        ExifEntry* e = exif_entry_new();
+        e->tag = static_cast<ExifTag>(tag);
+        e->format = format;
+        e->components = components;
+        e->size = static_cast<unsigned int>(exif_format_get_size(format) * components);
+        e->data = static_cast<unsigned char*>(std::calloc(1, e->size));
+        exif_content_add_entry(data_->ifd[ifd], e);
+        exif_entry_unref(e);
+        return e;
+    }
+
+    ExifData* data_;
+};
+
+QImage filled(int w, int h, Qt::GlobalColor color = Qt::darkGreen)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+TEST(PhotoImportService, scalesToTheLongerSideLimits)
+{
+    const auto photo = P::process(encode(filled(4000, 3000), "jpeg"));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(decode(photo->imageData).size(), QSize(2048, 1536));
+    EXPECT_EQ(decode(photo->thumbnailData).size(), QSize(256, 192));
+    EXPECT_FALSE(photo->captureDate);
+    EXPECT_FALSE(photo->coordinate);
+}
+
+TEST(PhotoImportService, rotatedPortraitComesOutUpright)
+{
+    // Stored sideways (left half red, right half blue) with orientation 6: turn 90° clockwise to view.
+    QImage raw = filled(400, 300, Qt::blue);
+    QPainter(&raw).fillRect(0, 0, 200, 300, Qt::red);
+    const auto photo = P::process(Exif().orientation(6).insertInto(encode(raw, "jpeg")));
+    ASSERT_TRUE(photo);
+    const QImage image = decode(photo->imageData);
+    ASSERT_EQ(image.size(), QSize(300, 400));
+    EXPECT_GT(qRed(image.pixel(150, 50)), 200);   // the red half is on top
+    EXPECT_GT(qBlue(image.pixel(150, 350)), 200);
+    EXPECT_EQ(decode(photo->thumbnailData).size(), QSize(192, 256));
+    // The re-encoded image carries none of the source's metadata.
+    EXPECT_FALSE(P::imageProperties(photo->imageData));
+}
+
+TEST(PhotoImportService, readsDateAndPositionFromExif)
+{
+    const QByteArray jpeg = Exif()
+                                .ascii(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2024:06:01 07:30:15")
+                                .ascii(EXIF_IFD_0, EXIF_TAG_DATE_TIME, "2024:06:02 08:00:00")
+                                .degrees(EXIF_TAG_GPS_LATITUDE, 33, 30, 0)
+                                .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, "S")
+                                .degrees(EXIF_TAG_GPS_LONGITUDE, 70, 15, 0)
+                                .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, "W")
+                                .insertInto(encode(filled(64, 48), "jpeg"));
+    const auto photo = P::process(jpeg);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->captureDate, P::parseExifDate("2024:06:01 07:30:15"));
+    EXPECT_EQ(photo->captureDate->timeIntervalSince1970(), 1717227015.0); // read as UTC
+    ASSERT_TRUE(photo->coordinate);
+    EXPECT_EQ(photo->coordinate->latitude, -33.5);
+    EXPECT_EQ(photo->coordinate->longitude, -70.25);
+}
+
+TEST(PhotoImportService, captureDateFallsBackToTiffDateTime)
+{
+    struct Case {
+        std::optional<std::string> original, tiff;
+        std::optional<double> unixSeconds;
+    };
+    const Case cases[] = {
+        {"2024:06:01 07:30:15", "2024:06:02 08:00:00", 1717227015.0},
+        {"2024:13:01 07:30:15", "2024:06:02 08:00:00", 1717315200.0},
+        {"01.06.2024 07:30", "2024:06:02 08:00:00", 1717315200.0},
+        {std::nullopt, "2024:02:30 08:00:00", std::nullopt}, // not a day of the calendar
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        P::ImageProperties p;
+        p.exifDateTimeOriginal = c.original;
+        p.tiffDateTime = c.tiff;
+        const auto date = P::captureDate(p);
+        EXPECT_EQ(date ? std::optional(date->timeIntervalSince1970()) : std::nullopt, c.unixSeconds)
+            << c.original.value_or("-");
+    }
+    EXPECT_FALSE(P::captureDate(std::nullopt));
+}
+
+TEST(PhotoImportService, coordinateReferencesAndValidity)
+{
+    struct Case {
+        std::optional<double> lat, lon;
+        std::optional<std::string> latRef, lonRef;
+        std::optional<std::pair<double, double>> expected;
+    };
+    const Case cases[] = {
+        {33.5, 70.25, "S", "W", std::pair(-33.5, -70.25)},
+        {33.5, 70.25, "N", "E", std::pair(33.5, 70.25)},
+        {33.5, 70.25, "s", "w", std::pair(33.5, 70.25)}, // only the exact upper-case references negate
+        {33.5, 70.25, "N", std::nullopt, std::nullopt},
+        {33.5, std::nullopt, "N", "E", std::nullopt},
+        {95.0, 70.25, "N", "E", std::nullopt},
+        {10.0, 180.5, "N", "W", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        P::ImageProperties p;
+        p.gpsLatitude = c.lat;
+        p.gpsLongitude = c.lon;
+        p.gpsLatitudeRef = c.latRef;
+        p.gpsLongitudeRef = c.lonRef;
+        const auto got = P::coordinate(p);
+        EXPECT_EQ(got ? std::optional(std::pair(got->latitude, got->longitude)) : std::nullopt, c.expected)
+            << c.lat.value_or(-1) << " " << c.latRef.value_or("-") << c.lonRef.value_or("-");
+    }
+}
+
+TEST(PhotoImportService, pngWithoutMetadataAndNonImages)
+{
+    const auto png = P::process(encode(filled(300, 100), "png"));
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->imageData.startsWith("\xFF\xD8")); // JPEG
+    EXPECT_EQ(decode(png->imageData).size(), QSize(300, 100));
+    EXPECT_EQ(decode(png->thumbnailData).size(), QSize(256, 85));
+    EXPECT_FALSE(png->captureDate);
+    EXPECT_FALSE(png->coordinate);
+
+    EXPECT_FALSE(P::process(QByteArray("just some text, not a picture\n")));
+    EXPECT_FALSE(P::process(QByteArray()));
+    // A JPEG cut off after its header gives no photo either.
+    EXPECT_FALSE(P::process(encode(filled(64, 64), "jpeg").left(20)));
+}

@@ -1,0 +1,365 @@
+#include "interchange/RideArchiveExporter.h"
+#include "interchange/RideArchiveImporter.h"
+
+#include "interchange/FixtureFile.h"
+#include "store/RideBlobCodec.h"
+#include "store/StoreTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ridgeloom;
+namespace X = ridgeloom::RideArchiveExporter;
+namespace I = ridgeloom::RideArchiveImporter;
+
+namespace {
+
+Uuid uuid(const char* text) { return Uuid::fromString(text).value(); }
+
+// 2024-06-01T07:30:15Z
+constexpr double june1 = 738'919'815.0;
+
+std::vector<RoutePoint> route(int count, double t)
+{
+    std::vector<RoutePoint> points;
+    for (int i = 0; i < count; ++i)
+        points.push_back({Uuid::random(), {47.0 + i * 1e-4, 8.5}, 400.0 + i, Date(t + i)});
+    return points;
+}
+
+// A ride with every archived property set.
+std::shared_ptr<PersistedRide> fullRide()
+{
+    auto r = std::make_shared<PersistedRide>();
+    r->setRideID(uuid("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"));
+    r->setDate(Date(june1 + 0.75)); // written in whole seconds
+    r->setDuration(3600.0);
+    r->setDistance(25012.345);
+    r->setElevationGain(321.5);
+    r->setAverageHeartRate(141.25);
+    r->setMaxHeartRate(180);
+    r->setCalories(812);
+    r->setActiveTime(3500.5);
+    r->setRouteData(Blob(std::string("\x00\xFF\xFE\xFD\xFC", 5))); // Base64 "AP/+/fw=": slashes to escape
+    r->setHeartRateData(Blob(std::string("[]")));                   // a plain blob: "W10="
+    r->setHealthKitUUID(uuid("FFFFFFFF-0000-4000-8000-000000000001"));
+    r->setActivityType("cycling");
+    r->setImportSource("Strava (GPX)");
+    r->setDeletedAt(Date(june1 + 86400.2));
+    r->setStravaActivityId("12345");
+    r->setStartWeatherData(Blob(std::string("{\"t\":1}")));
+    r->setEndWeatherData(Blob(std::string()));
+    r->setCity("Zürich");
+    r->setStartElevation(-3.5);
+    r->setNotes("Rain \"all\" day / back\\home\n");
+    r->setSegments({TrailSegment(uuid("11111111-2222-4333-8444-555555555555"), "Uetlibergstrasse", Date(june1 + 10.9),
+                                 Date(june1 + 70), 412.5)});
+    r->setAppVersion("2.1 (45)");
+    r->setAverageStepCadence(172.5);
+    r->setMaxStepCadence(190);
+    r->setCadenceData(Blob(std::string("\x00\x01", 2)));
+    // Not carried by the archive:
+    r->setPowerData(Blob(std::string("[]")));
+    r->setAveragePower(200);
+    r->setMapCenterLat(47.0);
+    r->setTrimmedAt(Date(june1));
+    return r;
+}
+
+std::shared_ptr<PersistedRide> plainRide(const char* id, double date)
+{
+    auto r = std::make_shared<PersistedRide>();
+    r->setRideID(uuid(id));
+    r->setDate(Date(date));
+    return r;
+}
+
+X::Archive archiveAt(std::vector<std::shared_ptr<PersistedRide>> rides)
+{
+    X::Archive a = X::makeArchive(rides);
+    a.exportDate = Date(june1 + 3600);
+    return a;
+}
+
+std::string document(std::string_view rides)
+{
+    return R"({"appName":"Ridgeloom","exportDate":"2024-06-01T08:30:15Z","rides":[)" + std::string(rides) +
+           R"(],"version":1})";
+}
+
+constexpr const char* minimalRide =
+    R"({"activeTime":0,"averageHeartRate":0,"calories":0,"date":"2024-06-01T07:30:15Z","distance":0,)"
+    R"("duration":0,"elevationGain":0,"maxHeartRate":0,"rideID":"00000000-0000-4000-8000-00000000000A"})";
+
+// The minimal ride object with some of its text replaced.
+std::string rideWith(std::string_view replaceFrom, std::string_view replaceTo)
+{
+    std::string ride = minimalRide;
+    if (!replaceFrom.empty()) ride.replace(ride.find(replaceFrom), replaceFrom.size(), replaceTo);
+    return ride;
+}
+
+std::string withRide(std::string_view replaceFrom, std::string_view replaceTo)
+{
+    return document(rideWith(replaceFrom, replaceTo));
+}
+
+std::vector<std::shared_ptr<PersistedRide>> allRides(data::ModelContext& ctx)
+{
+    auto rides = ctx.fetch<PersistedRide>();
+    EXPECT_TRUE(rides.ok());
+    return rides.ok() ? *rides : std::vector<std::shared_ptr<PersistedRide>>{};
+}
+
+I::Counts importOK(const std::string& doc, data::ModelContext& ctx, std::vector<int>* progress = nullptr)
+{
+    auto result = I::importArchive(I::decode(doc), ctx, [&](int i, int n) {
+        if (progress) progress->push_back(i);
+        EXPECT_LE(i, n);
+    });
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    return result.ok() ? *result : I::Counts{-1, -1};
+}
+
+} // namespace
+
+TEST(RideArchiveExporter, writesTheGoldenDocument)
+{
+    const X::Archive archive = archiveAt({fullRide(), plainRide("00000000-0000-4000-8000-00000000000A", june1 - 86400)});
+    const std::string bytes = X::encode(archive);
+    const QByteArray golden = testsupport::interchangeFixture("archive-golden.json");
+    ASSERT_FALSE(golden.isEmpty());
+    EXPECT_EQ(bytes, golden.toStdString());
+}
+
+TEST(RideArchiveExporter, leavesOutWhatARideDoesNotHave)
+{
+    EXPECT_EQ(X::encode(archiveAt({})), document(""));
+
+    // Zero, negative or NaN step cadences and an unreadable segments blob are left out.
+    auto r = plainRide("00000000-0000-4000-8000-00000000000A", june1);
+    r->setAverageStepCadence(-1);
+    r->setMaxStepCadence(std::numeric_limits<double>::quiet_NaN());
+    r->setSegmentsData(Blob(std::string("not json")));
+    EXPECT_EQ(X::encode(archiveAt({r})), document(minimalRide));
+    r->setSegmentsData(Blob(std::string("[]")));
+    EXPECT_EQ(X::encode(archiveAt({r})), document(minimalRide));
+}
+
+TEST(RideArchiveExporter, aNonFiniteNumberFailsTheWholeArchiveAndNamesTheRide)
+{
+    auto bad = plainRide("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9", june1);
+    bad->setDuration(std::numeric_limits<double>::quiet_NaN());
+    try {
+        X::encode(archiveAt({plainRide("00000000-0000-4000-8000-00000000000A", june1), bad}));
+        FAIL() << "encoded";
+    } catch (const X::EncodingError& e) {
+        EXPECT_EQ(e.localizedDescription(),
+                  "The activity of 2024-06-01T07:30:15Z (rideID 0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9) cannot be "
+                  "archived: its duration is not a finite number.");
+    }
+    bad->setDuration(1);
+    bad->setStartElevation(std::numeric_limits<double>::infinity());
+    EXPECT_THROW(X::encode(archiveAt({bad})), X::EncodingError);
+}
+
+TEST(RideArchiveImporter, decodesStrictly)
+{
+    struct Case {
+        const char* what;
+        std::string doc;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"minimal", withRide("", ""), true},
+        {"version 2", [] { auto d = withRide("", ""); d[d.size() - 2] = '2'; return d; }(), true},
+        {"unknown keys and null optionals", withRide("{", R"({"future":{"x":[1]},"city":null,"segments":null,)"), true},
+        {"fractional date", withRide("07:30:15Z", "07:30:15.250Z"), true},
+        {"missing calories", withRide(R"("calories":0,)", ""), false},
+        {"null calories", withRide(R"("calories":0)", R"("calories":null)"), false},
+        {"braced UUID", withRide(R"("00000000-0000-4000-8000-00000000000A")", R"("{00000000-0000-4000-8000-00000000000A}")"), false},
+        {"date as number", withRide(R"("2024-06-01T07:30:15Z")", "739005015"), false},
+        {"number as string", withRide(R"("distance":0)", R"("distance":"0")"), false},
+        {"segment without name", withRide("{", R"({"segments":[{"distance":1,"endTime":"2024-06-01T07:30:15Z","id":"00000000-0000-4000-8000-00000000000B","startTime":"2024-06-01T07:30:15Z"}],)"), false},
+        {"no version", R"({"appName":"Ridgeloom","exportDate":"2024-06-01T08:30:15Z","rides":[]})", false},
+        {"no appName", R"({"exportDate":"2024-06-01T08:30:15Z","rides":[],"version":1})", false},
+        {"malformed", document("").substr(1), false},
+        {"trailing garbage", document("") + "x", false},
+    };
+    for (const Case& c : cases) {
+        bool decoded = true;
+        std::string message;
+        try {
+            I::decode(c.doc);
+        } catch (const I::DecodingError& e) {
+            decoded = false;
+            message = e.localizedDescription();
+        }
+        EXPECT_EQ(decoded, c.decodes) << c.what << ": " << message;
+    }
+    try {
+        I::decode(withRide(R"("calories":0,)", ""));
+    } catch (const I::DecodingError& e) {
+        EXPECT_EQ(e.localizedDescription(), "The archive could not be read: the key \"calories\" is missing in ride 1.");
+    }
+}
+
+TEST(RideArchiveImporter, base64IsStrictAndPadded)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"", std::string()},      {"W10=", std::string("[]")}, {"AP/+/fw=", std::string("\x00\xFF\xFE\xFD\xFC", 5)},
+        {"QQ==", std::string("A")}, {"W10", std::nullopt},     {"QQ", std::nullopt},
+        {"W1 0=", std::nullopt},  {"W10=\n", std::nullopt},    {"=W10", std::nullopt},
+        {"Q===", std::nullopt},   {"W-_=", std::nullopt},      {"QQ==QQ==", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(I::decodeBase64(c.text), c.bytes) << c.text;
+}
+
+TEST(RideArchiveImporter, makesRidesFromArchivedValues)
+{
+    const auto archive = I::decode(withRide("{", R"({"routeData":"not base64!","heartRateData":"","segments":[],)"));
+    const auto ride = I::makePersistedRide(archive.rides.at(0));
+    EXPECT_FALSE(ride->routeData());                 // refused Base64: no route
+    ASSERT_TRUE(ride->heartRateData());              // empty text: a present, empty blob
+    EXPECT_TRUE(ride->heartRateData()->empty());
+    EXPECT_TRUE(ride->heartRateSamples()->empty());
+    EXPECT_FALSE(ride->segmentsData());              // an empty list leaves the blob absent
+    EXPECT_EQ(ride->averageStepCadence(), 0.0);
+    EXPECT_EQ(ride->rideID(), uuid("00000000-0000-4000-8000-00000000000A"));
+    EXPECT_EQ(ride->date(), Date(june1));
+}
+
+TEST(RideArchive, writeThenImportKeepsIdentityTotalsAndBlobs)
+{
+    test::StoreFile source;
+    auto original = fullRide();
+    original->setRouteData(Blob(*encodeSeriesBlob(route(200, june1))));
+    ASSERT_EQ(original->routeData()->view().front(), '\0');
+    source.context().insert(original);
+    ASSERT_FALSE(source.context().save());
+
+    const std::string bytes = X::encode(X::makeArchive(allRides(source.context())));
+    EXPECT_NE(bytes.find(R"("routeData":"A)"), std::string::npos);
+
+    test::StoreFile target;
+    const auto counts = importOK(bytes, target.context());
+    EXPECT_EQ(counts.imported, 1);
+    EXPECT_EQ(counts.skipped, 0);
+    target.open(); // read back from the file
+    const auto rides = allRides(target.context());
+    ASSERT_EQ(rides.size(), 1u);
+    const auto& copy = rides[0];
+    EXPECT_EQ(copy->rideID(), original->rideID());
+    EXPECT_EQ(copy->date(), Date(june1));                  // whole seconds
+    EXPECT_EQ(copy->deletedAt(), Date(june1 + 86400));
+    EXPECT_EQ(copy->duration(), original->duration());
+    EXPECT_EQ(copy->distance(), original->distance());
+    EXPECT_EQ(copy->averageHeartRate(), original->averageHeartRate());
+    EXPECT_EQ(copy->activeTime(), original->activeTime());
+    for (auto blob : {&PersistedRide::routeData, &PersistedRide::heartRateData, &PersistedRide::cadenceData,
+                      &PersistedRide::startWeatherData, &PersistedRide::endWeatherData})
+        EXPECT_EQ(((*copy).*blob)(), ((*original).*blob)());
+    EXPECT_EQ(copy->routePoints()->size(), 200u);
+    EXPECT_EQ(copy->city(), "Zürich");
+    EXPECT_EQ(copy->notes(), original->notes());
+    EXPECT_EQ(copy->healthKitUUID(), original->healthKitUUID());
+    EXPECT_EQ(copy->startElevation(), -3.5);
+    EXPECT_EQ(copy->averageStepCadence(), 172.5);
+    ASSERT_EQ(copy->segments()->size(), 1u);
+    EXPECT_EQ(copy->segments()->front().startTime, Date(june1 + 10));
+    EXPECT_EQ(copy->segments()->front().name, "Uetlibergstrasse");
+    EXPECT_FALSE(copy->powerData());
+    EXPECT_EQ(copy->averagePower(), 0.0);
+    EXPECT_FALSE(copy->mapCenterLat());
+    EXPECT_FALSE(copy->trimmedAt());
+}
+
+TEST(RideArchive, importsInBatchesAndNeverTwice)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 120; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setDate(Date(june1 + i * 7200));
+        r->setDuration(3600);
+        rides.push_back(r);
+    }
+    const std::string bytes = X::encode(X::makeArchive(rides));
+
+    test::StoreFile store;
+    QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
+    std::vector<int> savesSeenAt;
+    auto result = I::importArchive(I::decode(bytes), store.context(), [&](int i, int) {
+        if (i == 51 || i == 101 || i == 120) savesSeenAt.push_back(static_cast<int>(saves.count()));
+    });
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->imported, 120);
+    EXPECT_EQ(result->skipped, 0);
+    EXPECT_EQ(savesSeenAt, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(saves.count(), 3);
+
+    std::vector<int> progress;
+    const auto again = importOK(bytes, store.context(), &progress);
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.skipped, 120);
+    EXPECT_EQ(progress.size(), 120u);
+    EXPECT_EQ(progress.back(), 120);
+    EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 120);
+
+    // An empty archive reports nothing and calls no progress.
+    progress.clear();
+    const auto none = importOK(document(""), store.context(), &progress);
+    EXPECT_EQ(none.imported + none.skipped, 0);
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST(RideArchive, skipsStoredIdsEvenDeletedAndInsertsRepeatsWithinOneDocument)
+{
+    test::StoreFile store;
+    auto deleted = plainRide("00000000-0000-4000-8000-00000000000A", june1);
+    deleted->setDeletedAt(Date(june1 + 5));
+    store.context().insert(deleted);
+    ASSERT_FALSE(store.context().save());
+
+    const std::string other = rideWith("00000000-0000-4000-8000-00000000000A", "00000000-0000-4000-8000-00000000000B");
+    const std::string twice = document(std::string(minimalRide) + "," + other + "," + other);
+    const auto counts = importOK(twice, store.context());
+    EXPECT_EQ(counts.imported, 2);
+    EXPECT_EQ(counts.skipped, 1);
+    const auto rides = allRides(store.context());
+    ASSERT_EQ(rides.size(), 3u);
+    EXPECT_EQ(deleted->deletedAt(), Date(june1 + 5)); // the stored ride is left as it was
+}
+
+TEST(RideArchive, aFailedImportLeavesNoPendingInserts)
+{
+    test::StoreFile store;
+    // The store refuses the 60th ride of the document, so the final save fails.
+    test::execOnFile(store.path(), R"(CREATE TRIGGER refuse BEFORE INSERT ON "PersistedRide" WHEN NEW."city" = 'refused')"
+                                   R"( BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;)");
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 70; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setDate(Date(june1 + i * 7200));
+        if (i == 59) r->setCity("refused");
+        rides.push_back(r);
+    }
+    auto result = I::importArchive(I::decode(X::encode(X::makeArchive(rides))), store.context(), {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message.find("refused by the test"), std::string::npos);
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 50); // the first batch stays saved
+
+    // A later, unrelated save writes nothing of the failed part.
+    store.context().insert(plainRide("00000000-0000-4000-8000-00000000000C", june1));
+    ASSERT_FALSE(store.context().save());
+    store.open();
+    EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 51);
+}

@@ -1,0 +1,281 @@
+#include "interchange/RideImportService.h"
+
+#include "interchange/FITParser.h"
+#include "interchange/FitEncoder.h"
+#include "interchange/GzipSupport.h"
+#include "interchange/RideImportError.h"
+#include "platform/json/Numbers.h"
+#include "store/RideBlobCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace ridgeloom;
+using namespace ridgeloom::testsupport;
+namespace R = ridgeloom::RideImportService;
+
+namespace {
+
+constexpr double t0 = 739'000'000.0; // 2024-06-02T05:46:40Z
+
+ImportedTrackpoint point(double t, double lat = 47.0, std::optional<double> alt = std::nullopt,
+                         std::optional<double> hr = std::nullopt)
+{
+    return {lat, 8.5, alt, Date(t0 + t), hr};
+}
+
+// A GPX document with one point per (seconds after 07:00:00Z, latitude, elevation text) and heart rate.
+std::string gpx(std::initializer_list<std::tuple<int, double, const char*, int>> points)
+{
+    std::string doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">"
+                      "<trk><trkseg>";
+    auto twoDigits = [](int v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
+    for (const auto& [seconds, lat, ele, hr] : points) {
+        const std::string time = "2024-06-01T07:" + twoDigits(seconds / 60) + ":" + twoDigits(seconds % 60) + "Z";
+        doc += "<trkpt lat=\"" + *numbers::formatDouble(lat) + "\" lon=\"8.5\"><ele>" + ele + "</ele><time>" + time +
+               "</time><extensions><hr>" + *numbers::formatDouble(hr) + "</hr></extensions></trkpt>";
+    }
+    return doc + "</trkseg></trk></gpx>\n";
+}
+
+QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string errorOf(auto&& call)
+{
+    try {
+        call();
+    } catch (const RideImportError& e) {
+        return e.errorDescription();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(RideImportService, unwrapsAnUpperCaseGzipNameReadsGpxSortsAndCompressesTheRoute)
+{
+    // Points out of order; the two at 60 s keep their file order (latitudes 47.001 then 47.002).
+    const std::string doc =
+        "\n\t  " + gpx({{120, 47.003, "110", 150}, {60, 47.001, "100", 130}, {60, 47.002, "104", 140}, {0, 47.0, "95", 120}});
+    const auto ride = R::importRide(gzipMember(bytes(doc)), "ride.GPX.GZ", "Strava");
+
+    EXPECT_EQ(ride->importSource(), "Strava (GPX)");
+    ASSERT_TRUE(ride->routeData());
+    EXPECT_EQ(ride->routeData()->view().front(), '\0'); // compressed blob marker
+    const auto route = ride->routePoints();
+    ASSERT_EQ(route->size(), 4u);
+    const double lats[] = {47.0, 47.001, 47.002, 47.003};
+    for (size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ((*route)[i].coordinate.latitude, lats[i]);
+    EXPECT_EQ(ride->duration(), 120.0);
+    EXPECT_EQ(ride->activeTime(), 120.0);
+    EXPECT_EQ(ride->elevationGain(), 15.0); // 95 → 100 (+5) → 104 (+4) → 110 (+6)
+    EXPECT_NEAR(ride->distance(), 333.6, 0.5);
+    EXPECT_EQ(ride->averageHeartRate(), 135.0);
+    EXPECT_EQ(ride->maxHeartRate(), 150.0);
+    EXPECT_EQ(ride->heartRateSamples()->size(), 4u);
+    EXPECT_FALSE(ride->activityType());
+    EXPECT_FALSE(ride->startElevation());
+}
+
+TEST(RideImportService, labelsAndRejectsByExtension)
+{
+    const QByteArray doc = bytes(gpx({{0, 47.0, "1", 100}}));
+    EXPECT_EQ(R::importRide(doc, "morning.gpx")->importSource(), "GPX");
+    EXPECT_EQ(R::importRide(doc, "a.b.Gpx", "ZIP Import")->importSource(), "ZIP Import (GPX)");
+
+    EXPECT_EQ(errorOf([&] { R::importRide(doc, "ride.TXT"); }), "Unsupported file type: .txt. Use GPX, TCX, or FIT files.");
+    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(doc), "ride.gz"); }),
+              "Unsupported file type: .. Use GPX, TCX, or FIT files.");
+    // A wrapped file of an unsupported kind fails on its gzip stream first.
+    EXPECT_EQ(errorOf([&] { R::importRide(doc, "ride.txt.gz"); }), "Failed to decompress file: Not a gzip file");
+    EXPECT_EQ(errorOf([&] { R::importRide(bytes("<gpx><trk/></gpx>"), "empty.gpx"); }),
+              "No GPS trackpoints found in the file.");
+}
+
+TEST(RideImportService, readsFitFilesWithLapsAndSport)
+{
+    FitEncoder enc;
+    enc.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong, fit::heartRate});
+    const uint32_t base = 1'000'000'000;
+    const auto semicircles = [](double deg) { return static_cast<uint64_t>(static_cast<uint32_t>(std::lround(deg * 2147483648.0 / 180.0))); };
+    enc.data(0, {base + 10, semicircles(47.0), semicircles(8.5), 140});
+    enc.data(0, {base, semicircles(47.001), semicircles(8.5), 120});
+    enc.define(1, fit::lap, {{8, 4, 0x86}, {9, 4, 0x86}, {11, 2, 0x84}});
+    enc.data(1, {25'000, 123'400, 321}); // 25 s, 1234 m, 321 kcal
+    enc.define(2, fit::session, {{5, 1, 0}, {6, 1, 0}});
+    enc.data(2, {1, 0}); // running
+    const auto ride = R::importRide(enc.file(), "watch.fit");
+
+    EXPECT_EQ(ride->importSource(), "FIT");
+    EXPECT_EQ(ride->activityType(), "running");
+    EXPECT_EQ(ride->duration(), 10.0);
+    EXPECT_EQ(ride->distance(), 1234.0); // from the lap, not the track
+    EXPECT_EQ(ride->calories(), 321.0);
+    EXPECT_EQ(ride->activeTime(), 25.0);
+    EXPECT_NEAR(ride->routePoints()->front().coordinate.latitude, 47.001, 1e-7); // the earlier record comes first
+
+    // The FIT reader's own error passes through unchanged.
+    EXPECT_THROW(R::importRide(QByteArray("not a fit file at all"), "x.fit"), FITParser::FITParseError);
+}
+
+TEST(RideImportService, gzipErrorsAndHeaderFields)
+{
+    const QByteArray content = "<gpx/>";
+    struct Case {
+        const char* what;
+        QByteArray data;
+        const char* error;
+    };
+    QByteArray unterminatedName = gzipMember(content).left(10);
+    unterminatedName[3] = 0x08;
+    unterminatedName.append(QByteArray(20, 'n')); // the name runs to the end
+    QByteArray badData = gzipMember(content);
+    badData[10] = static_cast<char>(0xFF); // reserved block type
+    const Case cases[] = {
+        {"17 bytes", gzipMember(content).left(17), "File too small to be gzip"},
+        {"wrong magic", QByteArray(30, 'x'), "Not a gzip file"},
+        {"unterminated name", unterminatedName, "Truncated gzip data"},
+        {"extra field past the data", gzipMember(content, 0x04, QByteArray("\xFF\x00", 2)), "Truncated gzip data"},
+        {"empty payload", QByteArray("\x1F\x8B\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 18), "Truncated gzip data"},
+        {"corrupt stream", badData, "Decompression produced no output"},
+        {"empty content", gzipMember(QByteArray()), "Decompression produced no output"},
+        {"stream cut short", gzipMember(QByteArray(5000, 'a') + QByteArray::number(12345)).left(14) + QByteArray(8, '\0'),
+         "Decompression produced no output"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf([&] { R::gunzipData(c.data); }), std::string("Failed to decompress file: ") + c.error) << c.what;
+
+    // FEXTRA, FNAME, FCOMMENT and FHCRC are skipped in that order; FTEXT and reserved bits are ignored.
+    QByteArray header("\x03\x00xyz", 5);
+    header.append("name.gpx\0", 9);
+    header.append("a comment\0", 10);
+    header.append("\xAB\xCD", 2);
+    EXPECT_EQ(R::gunzipData(gzipMember(content, 0x04 | 0x08 | 0x10 | 0x02 | 0x01 | 0xE0, header)), content);
+    // What follows the first stream (a second member) is not decoded; the size comes from the last four bytes.
+    EXPECT_EQ(R::gunzipData(gzipMember(content) + gzipMember("second")), content);
+    EXPECT_EQ(R::gunzipData(gzipMember(content) + gzipMember("two")), content.left(3));
+}
+
+TEST(RideImportService, gzipOutputIsBoundedByTheTrailerSize)
+{
+    QByteArray big(1'200'000, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    EXPECT_EQ(R::gunzipData(gzipMember(big, 0, {}, 0u)), big.left(1'000'000)); // ISIZE 0: one million bytes
+    EXPECT_EQ(R::gunzipData(gzipMember(big, 0, {}, 1000u)), big.left(1000));   // a smaller ISIZE cuts the output
+    EXPECT_EQ(R::gunzipData(gzipMember(big)), big);
+}
+
+TEST(RideImportService, stripsOnlyLeadingBlanks)
+{
+    struct Case {
+        QByteArray in, out;
+    };
+    const Case cases[] = {
+        {" \t\r\n<gpx/>", "<gpx/>"},
+        {"<gpx/> ", "<gpx/> "},
+        {"   ", "   "}, // all blanks: unchanged
+        {"", ""},
+        {"\xEF\xBB\xBF <gpx/>", "\xEF\xBB\xBF <gpx/>"}, // a byte-order mark is left to the XML reader
+        {"\v<gpx/>", "\v<gpx/>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(R::stripLeadingWhitespace(c.in).toByteArray(), c.out) << c.in.toStdString();
+}
+
+TEST(RideImportService, buildRideTotals)
+{
+    {
+        const auto ride = R::buildRide({point(0, 47.0, 12.0, 99)}, {}, ActivityType::walking, "GPX");
+        EXPECT_EQ(ride->duration(), 0.0);
+        EXPECT_EQ(ride->distance(), 0.0);
+        EXPECT_EQ(ride->activeTime(), 0.0);
+        EXPECT_EQ(ride->averageHeartRate(), 99.0);
+        EXPECT_EQ(ride->activityType(), "walking");
+        EXPECT_EQ(ride->routePoints()->front().altitude, 12.0);
+    }
+    {
+        // Laps without distances give 0 m even though the points moved; calories and time are summed.
+        std::vector<ImportedLapSummary> laps = {{100, 0, 10, 150.0, std::nullopt}, {300, 0, 20, 130.0, std::nullopt}};
+        const auto ride = R::buildRide({point(0, 47.0, {}, 100), point(60, 47.1, {}, 110)}, laps, {}, "TCX");
+        EXPECT_EQ(ride->distance(), 0.0);
+        EXPECT_EQ(ride->calories(), 30.0);
+        EXPECT_EQ(ride->activeTime(), 400.0);
+        // No lap maximum: both statistics come from the points.
+        EXPECT_EQ(ride->averageHeartRate(), 105.0);
+        EXPECT_EQ(ride->maxHeartRate(), 110.0);
+        EXPECT_FALSE(ride->routePoints()->empty());
+        EXPECT_EQ(ride->routePoints()->front().altitude, 0.0);
+    }
+    {
+        std::vector<ImportedLapSummary> laps = {{100, 500, 0, 150.0, 170.0}, {300, 700, 0, 130.0, 160.0},
+                                                {0, 0, 0, 200.0, 210.0}};
+        const auto ride = R::buildRide({point(0, 47.0, {}, 90)}, laps, {}, "TCX");
+        EXPECT_EQ(ride->distance(), 1200.0);
+        EXPECT_EQ(ride->averageHeartRate(), 135.0); // (100·150 + 300·130) / 400; the 0 s lap is left out
+        EXPECT_EQ(ride->maxHeartRate(), 210.0);     // the largest maximum of all laps
+    }
+    {
+        const auto ride = R::buildRide({point(0), point(5)}, {}, {}, "GPX");
+        EXPECT_EQ(ride->averageHeartRate(), 0.0);
+        EXPECT_EQ(ride->maxHeartRate(), 0.0);
+        EXPECT_FALSE(ride->heartRateData());
+    }
+    EXPECT_EQ(errorOf([] { R::buildRide({}, {}, {}, "GPX"); }), "No GPS trackpoints found in the file.");
+}
+
+TEST(RideImportService, elevationGainHasATwoMetreDeadBand)
+{
+    std::vector<ImportedTrackpoint> points;
+    for (double alt : {100.0, 101.5, 103.0, 102.0, 99.0, 104.0}) points.push_back(point(0, 47.0, alt));
+    points.insert(points.begin() + 2, point(0)); // no altitude: skipped
+    EXPECT_EQ(R::elevationGain(points), 8.0);
+    EXPECT_EQ(R::elevationGain({point(0), point(1)}), 0.0);
+}
+
+TEST(RideImportService, lapWeightedAverage)
+{
+    EXPECT_FALSE(R::lapWeightedAverageHeartRate({}));
+    EXPECT_FALSE(R::lapWeightedAverageHeartRate({{100, 0, 0, std::nullopt, 150.0}, {0, 0, 0, 140.0, 150.0}}));
+    EXPECT_EQ(R::lapWeightedAverageHeartRate({{60, 0, 0, 100.0, {}}, {180, 0, 0, 140.0, {}}}), 130.0);
+}
+
+TEST(RideImportService, nonFiniteElevationTextNeverReachesTheStore)
+{
+    // The readers refuse "nan": the point keeps no altitude, and the route is stored (altitude 0).
+    const auto ride = R::importRide(bytes(gpx({{0, 47.0, "nan", 100}, {10, 47.001, "5", 101}})), "a.gpx");
+    ASSERT_TRUE(ride->routeData());
+    ASSERT_EQ(ride->routePoints()->size(), 2u);
+    EXPECT_EQ(ride->routePoints()->front().altitude, 0.0);
+}
+
+TEST(RideImportService, duplicateBoundaries)
+{
+    const double tenOClock = t0;
+    auto stored = std::make_shared<PersistedRide>();
+    stored->setDate(Date(tenOClock));
+    stored->setDuration(3600);
+    auto zero = std::make_shared<PersistedRide>();
+    zero->setDate(Date(tenOClock));
+    zero->setDuration(0);
+    const std::vector<std::shared_ptr<PersistedRide>> rides = {zero, stored};
+
+    struct Case {
+        double startMinutes, durationMinutes;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {20, 60, true},          // 40 of 60 minutes
+        {30, 60, false},         // exactly half
+        {40, 60, false},
+        {-20, 60, true},         // starts before, 40 minutes shared
+        {10, 20, true},          // inside: the shorter one is wholly covered
+        {0, 0, false},           // a new ride of duration 0
+        {60, 60, false},         // touches the end only
+        {29.99, 1000, true},     // long new ride: judged against the shorter stored one
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(R::isDuplicateImport(Date(tenOClock + c.startMinutes * 60), c.durationMinutes * 60, rides), c.duplicate)
+            << c.startMinutes << " + " << c.durationMinutes;
+    EXPECT_FALSE(R::isDuplicateImport(Date(tenOClock), 3600, {zero}));
+}
