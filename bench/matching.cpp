@@ -21,97 +21,24 @@
 #include <string>
 #include <vector>
 
+#include "SyntheticCity.h"
+
 using namespace ridgeloom;
 
 namespace {
 
-constexpr int blocks = 100;
-constexpr double blockSize = 100.0;
-constexpr double nodeSpacing = 25.0;
-constexpr int rideSeconds = 3 * 60 * 60;
-constexpr double speed = 6.0; // m/s
-constexpr double noiseSigma = 5.0;
-constexpr double lat0 = 47.6;
-constexpr double lon0 = -122.4;
+using City = ridgeloom::bench::SyntheticCity;
 
-const double lonScale = Geo::metersPerDegreeLongitude(lat0);
-
-OSMWay::Coord toDegrees(double x, double y) { return {lat0 + y / Geo::metersPerDegreeLatitude, lon0 + x / lonScale}; }
-
-std::string ordinalName(const char* prefix, int n, const char* suffix)
-{
-    return std::string(prefix) + std::to_string(n) + suffix;
-}
-
-std::vector<OSMWay> makeCity()
-{
-    std::vector<OSMWay> ways;
-    ways.reserve(2 * blocks * (blocks + 1));
-    const int perSide = static_cast<int>(blockSize / nodeSpacing);
-    for (int j = 0; j <= blocks; ++j) {
-        for (int i = 0; i < blocks; ++i) {
-            OSMWay w;
-            w.name = ordinalName("West ", j, " Street");
-            for (int s = 0; s <= perSide; ++s)
-                w.coords.push_back(toDegrees(i * blockSize + s * nodeSpacing, j * blockSize));
-            ways.push_back(std::move(w));
-        }
-    }
-    for (int i = 0; i <= blocks; ++i) {
-        for (int j = 0; j < blocks; ++j) {
-            OSMWay w;
-            w.name = ordinalName("North ", i, " Avenue");
-            for (int s = 0; s <= perSide; ++s)
-                w.coords.push_back(toDegrees(i * blockSize, j * blockSize + s * nodeSpacing));
-            ways.push_back(std::move(w));
-        }
-    }
-    return ways;
-}
-
-// A ride that goes straight at most crossings and turns at some, staying inside the city.
 std::vector<GPSPoint> makeRide()
 {
-    std::mt19937_64 rng(20240601);
-    auto uniform = [&rng] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
-    auto gaussian = [&](double sigma) {
-        const double u1 = (static_cast<double>(rng() >> 11) + 1.0) * 0x1.0p-53;
-        const double u2 = uniform();
-        return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * Geo::pi * u2);
-    };
-    int cx = blocks / 2, cy = blocks / 2; // current crossing
-    int dx = 1, dy = 0;
-    double along = 0.0; // metres past the current crossing towards the next
     std::vector<GPSPoint> ride;
-    ride.reserve(rideSeconds);
-    for (int t = 0; t < rideSeconds; ++t) {
-        const double x = (cx + dx * along / blockSize) * blockSize;
-        const double y = (cy + dy * along / blockSize) * blockSize;
-        const OSMWay::Coord c = toDegrees(x + gaussian(noiseSigma), y + gaussian(noiseSigma));
-        ride.push_back({{c.lat, c.lon}, Date(700000000.0 + t)});
-        along += speed;
-        while (along >= blockSize) {
-            along -= blockSize;
-            cx += dx;
-            cy += dy;
-            const double r = uniform();
-            int ndx = dx, ndy = dy;
-            if (r < 0.2) { ndx = -dy; ndy = dx; }       // left
-            else if (r < 0.4) { ndx = dy; ndy = -dx; }  // right
-            if (cx + ndx < 0 || cx + ndx > blocks || cy + ndy < 0 || cy + ndy > blocks) {
-                ndx = -ndx; // turn around at the edge of the city
-                ndy = -ndy;
-            }
-            dx = ndx;
-            dy = ndy;
-        }
-    }
+    for (const City::Fix& f : City::ride()) ride.push_back({{f.latitude, f.longitude}, f.timestamp});
     return ride;
 }
 
 const std::vector<OSMWay>& city()
 {
-    static const std::vector<OSMWay> ways = makeCity();
+    static const std::vector<OSMWay> ways = City::ways();
     return ways;
 }
 

@@ -1,0 +1,351 @@
+#include "osm/OverpassClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "matching/Geo.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/json/JsonReader.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/json/Numbers.h"
+
+namespace ridgeloom::OverpassClient {
+
+namespace {
+
+constexpr const char* queryPrefix =
+    "[out:json][timeout:25];way[\"highway\"~\"path|footway|track|cycleway|bridleway|service|residential|tertiary|"
+    "secondary|primary|unclassified|living_street|road|pedestrian\"][\"name\"]";
+
+constexpr int transferTimeoutMs = 60 * 1000;
+
+// One network access manager for the main thread, owned by the application object.
+QNetworkAccessManager& networkAccessManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+void appendFixed5(std::string& out, double value)
+{
+    char buffer[400];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 5);
+    if (r.ec == std::errc()) out.append(buffer, r.ptr);
+    else out += "nan";
+}
+
+std::vector<OSMWay> parseElements(const std::vector<JsonValue>& elements)
+{
+    std::vector<OSMWay> ways;
+    for (const JsonValue& element : elements) {
+        const JsonValue* type = element.member("type");
+        if (!type || !type->string() || *type->string() != "way") continue;
+        const JsonValue* tags = element.member("tags");
+        if (!tags || !tags->object()) continue;
+        const JsonValue* name = tags->member("name");
+        if (!name || !name->string()) continue;
+        const JsonValue* geometry = element.member("geometry");
+        if (!geometry || !geometry->array()) continue;
+        OSMWay way;
+        way.name = *name->string();
+        bool allObjects = true;
+        for (const JsonValue& g : *geometry->array()) {
+            if (!g.object()) {
+                allObjects = false;
+                break;
+            }
+            const JsonValue* lat = g.member("lat");
+            const JsonValue* lon = g.member("lon");
+            if (!lat || !lon) continue;
+            const auto la = lat->number();
+            const auto lo = lon->number();
+            if (la && lo) way.coords.push_back({*la, *lo});
+        }
+        if (!allObjects || way.coords.size() < 2) continue;
+        ways.push_back(std::move(way));
+    }
+    return ways;
+}
+
+// Reads one cache-file object; false when it is not a way (the value is consumed either way).
+bool readCachedWay(JsonCursor& cursor, OSMWay& way, bool& isWay)
+{
+    isWay = false;
+    bool sawCoords = false;
+    bool coordsValid = false;
+    std::vector<OSMWay::Coord> coords;
+    std::optional<std::string> name;
+    const bool ok = cursor.forEachMember([&](std::string_view key) {
+        if (key == "name") {
+            if (cursor.peek() == '"') {
+                std::string text;
+                if (!cursor.readString(text)) return false;
+                name = std::move(text);
+                return true;
+            }
+            name.reset();
+            return cursor.skipValue();
+        }
+        if (key == "coords") {
+            sawCoords = true;
+            coords.clear();
+            if (cursor.peek() != '[') {
+                coordsValid = false;
+                return cursor.skipValue();
+            }
+            coordsValid = true;
+            return cursor.forEachElement([&] {
+                if (cursor.peek() != '[') {
+                    coordsValid = false;
+                    return cursor.skipValue();
+                }
+                double values[2] = {0, 0};
+                int count = 0;
+                const bool inner = cursor.forEachElement([&] {
+                    const char c = cursor.peek();
+                    if (c != '-' && (c < '0' || c > '9')) {
+                        coordsValid = false;
+                        return cursor.skipValue();
+                    }
+                    double v = 0;
+                    if (!cursor.readNumber(v)) return false;
+                    if (count < 2) values[count] = v;
+                    ++count;
+                    return true;
+                });
+                if (inner && count >= 2) coords.push_back({values[0], values[1]});
+                return inner;
+            });
+        }
+        return cursor.skipValue();
+    });
+    if (!ok) return false;
+    if (sawCoords && coordsValid) {
+        isWay = true;
+        way.name = std::move(name);
+        way.coords = std::move(coords);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string OverpassError::errorDescription() const
+{
+    switch (kind) {
+    case Kind::http: {
+        std::string text = "Overpass HTTP ";
+        numbers::appendInteger(text, status);
+        if (status == 429) text += " (rate limited)";
+        return text;
+    }
+    case Kind::serverRemark:
+        return "Overpass: " + remark;
+    case Kind::unparseable:
+        break;
+    }
+    return "Overpass returned unreadable data";
+}
+
+std::string FetchError::localizedDescription() const
+{
+    if (const auto* overpass = std::get_if<OverpassError>(&error)) return overpass->errorDescription();
+    return std::get<TransferError>(error).message;
+}
+
+QString defaultCacheDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ridgeloom/osm-cache");
+}
+
+Configuration Configuration::current(const UserDefaults& defaults)
+{
+    Configuration c;
+    QUrl base(defaults.stringValue(QString::fromLatin1(baseURLKey), QString::fromLatin1(defaultBaseURL)));
+    base.setPath(QStringLiteral("/api/interpreter"));
+    c.endpoint = base;
+    c.contactEmail = defaults.stringValue(QString::fromLatin1(contactEmailKey), QString::fromLatin1(defaultContactEmail));
+    c.cacheDirectory = defaultCacheDirectory();
+    return c;
+}
+
+Configuration Configuration::current() { return current(UserDefaults::shared()); }
+
+Box bbox(const std::vector<std::pair<double, double>>& coordinates, double margin)
+{
+    double minLat = 90, maxLat = -90, minLon = 180, maxLon = -180;
+    for (const auto& [lat, lon] : coordinates) {
+        if (lat < minLat) minLat = lat;
+        if (lat >= maxLat) maxLat = lat;
+        if (lon < minLon) minLon = lon;
+        if (lon >= maxLon) maxLon = lon;
+    }
+    const double latMargin = margin / Geo::metersPerDegreeLatitude;
+    const double lonMargin =
+        margin / (std::cos(((maxLat + minLat) * 0.5) * Geo::pi / 180.0) * Geo::metersPerDegreeLatitude);
+    return {minLat - latMargin, minLon - lonMargin, maxLat + latMargin, maxLon + lonMargin};
+}
+
+std::string cacheFileName(const Box& box)
+{
+    std::string name = "bbox_";
+    appendFixed5(name, box.south);
+    name += '_';
+    appendFixed5(name, box.west);
+    name += '_';
+    appendFixed5(name, box.north);
+    name += '_';
+    appendFixed5(name, box.east);
+    name += ".json";
+    return name;
+}
+
+std::string queryText(const Box& box)
+{
+    std::string q = queryPrefix;
+    q += '(';
+    const double bounds[] = {box.south, box.west, box.north, box.east};
+    for (int i = 0; i < 4; ++i) {
+        if (i) q += ',';
+        if (!numbers::appendDouble(q, bounds[i])) q += "nan";
+    }
+    q += ");out geom;";
+    return q;
+}
+
+std::string formBody(std::string_view query)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string body = "data=";
+    body.reserve(5 + query.size() * 3);
+    for (const char ch : query) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            body += ch;
+        } else {
+            body += '%';
+            body += hex[c >> 4];
+            body += hex[c & 0xF];
+        }
+    }
+    return body;
+}
+
+QByteArray userAgent(const QString& contactEmail)
+{
+    return QByteArrayLiteral("Ridgeloom map-match (") + contactEmail.toUtf8() + ')';
+}
+
+std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status)
+{
+    if (status < 200 || status > 299) return OverpassError::http(status);
+    const auto doc = JsonValue::parse(data);
+    if (!doc || !doc->object()) return OverpassError::unparseable();
+    const JsonValue* elements = doc->member("elements");
+    if (!elements || !elements->array()) return OverpassError::unparseable();
+    for (const JsonValue& e : *elements->array())
+        if (!e.object()) return OverpassError::unparseable();
+    std::vector<OSMWay> ways = parseElements(*elements->array());
+    if (!ways.empty()) return ways;
+    if (const JsonValue* remark = doc->member("remark"); remark && remark->string())
+        return OverpassError::serverRemark(*remark->string());
+    return ways;
+}
+
+std::vector<OSMWay> readCacheFile(std::string_view bytes)
+{
+    std::vector<OSMWay> ways;
+    JsonCursor cursor(bytes);
+    const bool ok = cursor.forEachElement([&] {
+        if (cursor.peek() != '{') return false; // the top level must hold objects only
+        OSMWay way;
+        bool isWay = false;
+        if (!readCachedWay(cursor, way, isWay)) return false;
+        if (isWay) ways.push_back(std::move(way));
+        return true;
+    });
+    if (!ok || !cursor.atEnd()) return {};
+    return ways;
+}
+
+std::string writeCacheFile(const std::vector<OSMWay>& ways)
+{
+    size_t points = 0;
+    for (const OSMWay& w : ways) points += w.coords.size();
+    JsonWriter writer(ways.size() * 32 + points * 40);
+    writer.beginArray();
+    for (const OSMWay& w : ways) {
+        writer.beginObject().key("name");
+        if (w.name) writer.value(std::string_view(*w.name));
+        else writer.null();
+        writer.key("coords").beginArray();
+        for (const OSMWay::Coord& c : w.coords) writer.beginArray().value(c.lat).value(c.lon).endArray();
+        writer.endArray().endObject();
+    }
+    writer.endArray();
+    auto text = std::move(writer).finish();
+    return text ? std::move(*text) : std::string("[]");
+}
+
+QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configuration::current()); }
+
+QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
+{
+    const QString directory = configuration.cacheDirectory;
+    const QString path = QDir(directory).filePath(QString::fromStdString(cacheFileName(box)));
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            std::vector<OSMWay> cached = readCacheFile(std::string_view(bytes.constData(), size_t(bytes.size())));
+            if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
+        }
+    }
+
+    QNetworkRequest request(configuration.endpoint);
+    request.setTransferTimeout(transferTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("User-Agent", userAgent(configuration.contactEmail));
+    const std::string body = formBody(queryText(box));
+    QNetworkReply* sent = networkAccessManager().post(request, QByteArray(body.data(), qsizetype(body.size())));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
+    co_await sent;
+
+    // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200;
+    if (status < 200 || status > 299) co_return FetchError{OverpassError::http(status)};
+    if (reply->error() != QNetworkReply::NoError)
+        co_return FetchError{TransferError{reply->error(), reply->errorString().toStdString()}};
+
+    const QByteArray data = reply->readAll();
+    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), status);
+    if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
+    std::vector<OSMWay> ways = std::move(std::get<std::vector<OSMWay>>(parsed));
+    if (!ways.empty()) {
+        // The cache is a convenience: failures to write it are ignored.
+        QDir().mkpath(directory);
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            const std::string bytes = writeCacheFile(ways);
+            if (file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size())) file.commit();
+            else file.cancelWriting();
+        }
+    }
+    co_return FetchResult{std::move(ways), networkSourceLabel};
+}
+
+} // namespace ridgeloom::OverpassClient

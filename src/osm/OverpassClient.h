@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "matching/OSMWay.h"
+
+namespace ridgeloom {
+
+class UserDefaults;
+
+// Fetches the named roads and paths of a geographic box from the Overpass API, keeping every answer that
+// gave ways in a file per box, so a box that once produced ways is never asked from the network again.
+// Everything runs on the main thread; only the network wait suspends.
+namespace OverpassClient {
+
+// South, west, north, east in degrees.
+struct Box {
+    double south = 0.0;
+    double west = 0.0;
+    double north = 0.0;
+    double east = 0.0;
+};
+
+inline constexpr const char* cacheSourceLabel = "app cache";
+inline constexpr const char* networkSourceLabel = "Overpass (fetched)";
+
+// Settings keys and their defaults. The base URL is scheme, host and optional port; the endpoint is it
+// with the path "/api/interpreter".
+inline constexpr const char* baseURLKey = "overpassBaseURL";
+inline constexpr const char* defaultBaseURL = "https://overpass-api.de";
+inline constexpr const char* contactEmailKey = "overpassContactEmail";
+inline constexpr const char* defaultContactEmail = "contact@ridgeloom.invalid";
+
+// An answer the server gave but that yields no ways.
+struct OverpassError {
+    enum class Kind { http, serverRemark, unparseable };
+    Kind kind = Kind::unparseable;
+    int status = 0;     // http
+    std::string remark; // serverRemark
+
+    static OverpassError http(int status) { return {Kind::http, status, {}}; }
+    static OverpassError serverRemark(std::string remark) { return {Kind::serverRemark, 0, std::move(remark)}; }
+    static OverpassError unparseable() { return {Kind::unparseable, 0, {}}; }
+
+    // "Overpass HTTP 429 (rate limited)", "Overpass HTTP 500", "Overpass: <remark>",
+    // "Overpass returned unreadable data".
+    std::string errorDescription() const;
+    friend bool operator==(const OverpassError&, const OverpassError&) = default;
+};
+
+// A transfer that did not complete (no connection, time-out, abort…), as the network layer reports it.
+struct TransferError {
+    QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
+    std::string message;
+};
+
+// Why a fetch failed.
+struct FetchError {
+    std::variant<OverpassError, TransferError> error;
+    std::string localizedDescription() const;
+};
+
+struct FetchResult {
+    std::vector<OSMWay> ways;
+    std::string source; // cacheSourceLabel or networkSourceLabel
+};
+
+// A fetch's outcome: the ways, or why there are none.
+class FetchOutcome {
+public:
+    FetchOutcome() = default; // an empty result
+    FetchOutcome(FetchResult result) : v_(std::move(result)) {}
+    FetchOutcome(FetchError error) : v_(std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    FetchResult& value() { return std::get<0>(v_); }
+    const FetchResult& value() const { return std::get<0>(v_); }
+    const FetchError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<FetchResult, FetchError> v_;
+};
+
+// Where a fetch goes and where its answers are kept.
+struct Configuration {
+    QUrl endpoint;          // the interpreter's URL
+    QString contactEmail;   // named in the User-Agent
+    QString cacheDirectory; // the area cache folder
+
+    // From the settings (base URL and contact address) and $XDG_DATA_HOME/Ridgeloom/osm-cache.
+    static Configuration current(const UserDefaults& defaults);
+    static Configuration current();
+};
+
+// The cache folder: the data location followed by "Ridgeloom/osm-cache".
+QString defaultCacheDirectory();
+
+// The bounding box of the coordinates (latitude, longitude), widened by `margin` metres on every side.
+// An empty list gives an inverted box around (0, 0).
+Box bbox(const std::vector<std::pair<double, double>>& coordinates, double margin);
+
+// "bbox_<south>_<west>_<north>_<east>.json" with five decimals each, rounded, written without the locale.
+std::string cacheFileName(const Box& box);
+
+// The Overpass QL query for the box, bounds at full precision.
+std::string queryText(const Box& box);
+// "data=" and the query with everything but ASCII letters and digits percent-encoded per UTF-8 byte.
+std::string formBody(std::string_view query);
+// "Ridgeloom map-match (<contact>)".
+QByteArray userAgent(const QString& contactEmail);
+
+// The ways of the box: from its cache file when that gives at least one way, else from the network
+// (and then kept in the cache file when there is at least one way). An empty list from the network is a
+// success. On failure nothing is written.
+QCoro::Task<FetchOutcome> fetchWays(Box box);
+QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
+
+// An answer's body and HTTP status to ways or an error.
+std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status);
+// Cache file bytes to ways; empty for a damaged file.
+std::vector<OSMWay> readCacheFile(std::string_view bytes);
+// Ways to cache file bytes ("[]" when they cannot be written, e.g. a non-finite coordinate).
+std::string writeCacheFile(const std::vector<OSMWay>& ways);
+
+} // namespace OverpassClient
+} // namespace ridgeloom

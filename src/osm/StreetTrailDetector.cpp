@@ -1,0 +1,263 @@
+#include "osm/StreetTrailDetector.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include "diagnostics/PersistentLogger.h"
+#include "matching/LiveStreetMatcher.h"
+#include "matching/NameNormalization.h"
+#include "matching/RoadGraph.h"
+#include "osm/OSMCacheStore.h"
+#include "osm/OSMMatchCache.h"
+#include "osm/OverpassClient.h"
+#include "platform/data/ModelContext.h"
+#include "platform/json/Numbers.h"
+#include "store/PersistedRide.h"
+
+namespace ridgeloom::StreetTrailDetector {
+
+namespace {
+
+constexpr const char* emDash = "\xE2\x80\x94";
+constexpr double shortChangeSeconds = 4.0;
+constexpr double cacheMinimumSeconds = 4.0;
+constexpr double boxMargin = 200.0;
+
+std::string number(int64_t n)
+{
+    std::string s;
+    numbers::appendInteger(s, n);
+    return s;
+}
+
+void log(PersistentLogger::Level level, const char* category, const std::string& message)
+{
+    PersistentLogger::shared().log(level, std::string_view(category), message);
+}
+
+struct Change {
+    std::string name;
+    std::string key; // canonical form of name
+    Date since;
+};
+
+// The ride to write to: the context's object for the identifier; the given object when it was never
+// stored; nothing when it has been deleted.
+std::shared_ptr<PersistedRide> resolve(data::ModelContext& context, const data::PersistentIdentifier& id,
+                                       const std::shared_ptr<PersistedRide>& given)
+{
+    if (!id.isValid()) return given;
+    auto ride = context.model<PersistedRide>(id);
+    if (!ride || ride->isDeleted()) return nullptr;
+    return ride;
+}
+
+} // namespace
+
+// The replay on the shared worker pool, over its own copies. (Kept out of the coroutine: g++ 12 destroys
+// the captures of a lambda built inside a coroutine frame twice.)
+static QFuture<std::vector<MatchedSegment>> startReplay(std::vector<OSMWay> ways, std::vector<GPSPoint> points,
+                                                        CancellationToken token)
+{
+    return QtConcurrent::run([ways = std::move(ways), points = std::move(points), token]() {
+        return replay(ways, points, &token);
+    });
+}
+
+std::string Outcome::message() const
+{
+    switch (kind) {
+    case Kind::detected:
+        return "Detected " + number(count) + " streets & trails.";
+    case Kind::offline:
+        return std::string("Offline ") + emDash + " named " + number(count) + " from cache (" + number(percentage) +
+               "% known).";
+    case Kind::failed:
+        return "Failed: " + error;
+    case Kind::nothingMatched:
+        return std::string("Nothing matched ") + emDash + " existing names kept.";
+    case Kind::notEnoughGPS:
+        break;
+    }
+    return "Not enough GPS to match.";
+}
+
+std::vector<MatchedSegment> replay(const std::vector<OSMWay>& ways, const std::vector<GPSPoint>& points,
+                                   const CancellationToken* token)
+{
+    RoadGraph graph(ways);
+    return replay(graph, points, token);
+}
+
+std::vector<MatchedSegment> replay(RoadGraph& graph, const std::vector<GPSPoint>& points, const CancellationToken* token)
+{
+    LiveStreetMatcher matcher(graph, MatcherConfig::live(), 120.0, 2.0);
+    if (points.empty()) return {};
+    const Date lastTime = points.back().timestamp;
+
+    std::vector<Change> changes;
+    for (const GPSPoint& p : points) {
+        if (token && token->isCancelled()) return {};
+        const auto current = matcher.ingest(p);
+        if (!current) continue;
+        std::string key = NameNormalization::canonical(current->name);
+        if (!changes.empty() && !key.empty() && key == changes.back().key) continue;
+        Date since = current->since;
+        if (!changes.empty() && !(since > changes.back().since)) since = p.timestamp;
+        changes.push_back({current->name, std::move(key), since});
+    }
+
+    std::vector<const Change*> kept;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const Date next = i + 1 < changes.size() ? changes[i + 1].since : lastTime;
+        if (next - changes[i].since >= shortChangeSeconds) {
+            if (!kept.empty() && !changes[i].key.empty() && kept.back()->key == changes[i].key) continue;
+            kept.push_back(&changes[i]);
+        } else if (kept.empty()) {
+            kept.push_back(&changes[i]);
+        }
+    }
+
+    std::vector<MatchedSegment> segments;
+    segments.reserve(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        MatchedSegment s{kept[i]->name, kept[i]->since, i + 1 < kept.size() ? kept[i + 1]->since : lastTime, {}};
+        for (const GPSPoint& p : points)
+            if (p.timestamp >= s.start && p.timestamp <= s.end) s.coordinates.push_back(p.coordinate);
+        segments.push_back(std::move(s));
+    }
+    return segments;
+}
+
+TrailSegment trailSegment(const MatchedSegment& matched, const std::vector<RoutePoint>& route)
+{
+    double distance = 0.0;
+    const RoutePoint* previous = nullptr;
+    for (const RoutePoint& p : route) {
+        if (!(p.timestamp >= matched.start && p.timestamp <= matched.end)) continue;
+        if (previous)
+            distance += Geo::distance(previous->coordinate.latitude, previous->coordinate.longitude,
+                                      p.coordinate.latitude, p.coordinate.longitude);
+        previous = &p;
+    }
+    return TrailSegment(Uuid::random(), matched.name, matched.start, matched.end, distance);
+}
+
+std::vector<TrailSegment> trailSegments(const std::vector<MatchedSegment>& matched, const std::vector<RoutePoint>& route)
+{
+    std::vector<TrailSegment> out;
+    out.reserve(matched.size());
+    for (const MatchedSegment& m : matched) out.push_back(trailSegment(m, route));
+    return out;
+}
+
+QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenRide, data::ModelContext& contextRef,
+                                           CancellationToken token, OSMCacheStore* storeArg)
+{
+    using Level = PersistentLogger::Level;
+    QPointer<data::ModelContext> context(&contextRef);
+    OSMCacheStore& store = storeArg ? *storeArg : OSMCacheStore::shared();
+    if (!givenRide) co_return std::nullopt;
+    // After each suspension the ride is looked up again by its identifier: it may have been deleted.
+
+    const data::PersistentIdentifier id = givenRide->persistentModelID();
+    const std::string rideId = givenRide->rideID().uuidString();
+    const SharedList<RoutePoint> route = givenRide->routePoints();
+    if (route->size() < 2) {
+        log(Level::info, "Detect",
+            "detect: ride=" + rideId + " too short (" + number(static_cast<int64_t>(route->size())) + " points)");
+        co_return Outcome::notEnoughGPS();
+    }
+    if (token.isCancelled()) co_return std::nullopt;
+
+    std::vector<GPSPoint> points;
+    points.reserve(route->size());
+    for (const RoutePoint& p : *route) points.push_back({{p.coordinate.latitude, p.coordinate.longitude}, p.timestamp});
+    std::vector<std::pair<double, double>> coordinates;
+    {
+        const SharedList<CodableCoordinate> coords = givenRide->coordinates();
+        coordinates.reserve(coords->size());
+        for (const CodableCoordinate& c : *coords) coordinates.emplace_back(c.latitude, c.longitude);
+    }
+
+    const auto box = OverpassClient::bbox(coordinates, boxMargin);
+    OverpassClient::FetchOutcome fetched = co_await OverpassClient::fetchWays(box);
+    if (token.isCancelled() || !context) co_return std::nullopt;
+
+    // Writes the segments to the ride; the outcome to report, or nothing when the ride is gone.
+    auto write = [&](const std::vector<MatchedSegment>& segments, Outcome success) -> std::optional<Outcome> {
+        const std::vector<TrailSegment> trail = trailSegments(segments, *route);
+        const auto ride = resolve(*context, id, givenRide);
+        if (!ride) {
+            log(Level::info, "Detect", "detect: ride=" + rideId + " was deleted meanwhile " + emDash + " nothing written");
+            return std::nullopt;
+        }
+        const std::optional<data::Blob> previous = ride->segmentsData();
+        ride->setSegments(trail);
+        if (const auto error = context->save()) {
+            const std::string description = error->localizedDescription();
+            log(Level::error, "Persistence", std::string("PersistedRideEdit save failed ") + emDash + " " + description);
+            ride->setSegmentsData(previous); // the ride keeps what it had
+            return Outcome::failed(description);
+        }
+        return success;
+    };
+    auto percentOf = [](double coverage) { return static_cast<int64_t>(coverage * 100.0); };
+
+    if (!fetched) {
+        const std::string description = fetched.error().localizedDescription();
+        store.hydrate();
+        const auto segments = store.cache().segments(points, cacheMinimumSeconds);
+        const double coverage = store.cache().coverage(points);
+        if (!segments.empty()) {
+            log(Level::info, "Detect",
+                "detect: ride=" + rideId + " Overpass failed (" + description + ") " + emDash + " named " +
+                    number(static_cast<int64_t>(segments.size())) + " from cache");
+            co_return write(segments, Outcome::offline(static_cast<int64_t>(segments.size()), percentOf(coverage)));
+        }
+        log(Level::warn, "Detect",
+            "detect: ride=" + rideId + " Overpass failed (" + description + "), cache empty " + emDash +
+                " leaving existing segments untouched");
+        co_return Outcome::failed(description);
+    }
+
+    std::vector<OSMWay> ways = std::move(fetched.value().ways);
+    const std::string source = fetched.value().source;
+    int64_t named = 0;
+    for (const OSMWay& w : ways)
+        if (w.name) ++named;
+    const int64_t wayCount = static_cast<int64_t>(ways.size());
+    const std::string head = "detect: ride=" + rideId + " gps=" + number(static_cast<int64_t>(points.size())) +
+                             " ways=" + number(wayCount) + " [" + source + "] (named=" + number(named) + ") replay matched=";
+
+    QFuture<std::vector<MatchedSegment>> replaying = startReplay(std::move(ways), points, token);
+    std::vector<MatchedSegment> matched = co_await replaying;
+    if (token.isCancelled() || !context) co_return std::nullopt;
+
+    if (!matched.empty()) {
+        auto outcome = write(matched, Outcome::detected(static_cast<int64_t>(matched.size())));
+        if (!outcome) co_return std::nullopt;
+        store.hydrate();
+        store.cache().record(matched);
+        OSMMatchCache fresh;
+        fresh.record(matched);
+        store.upsert(fresh.rows());
+        log(Level::info, "Detect", head + number(static_cast<int64_t>(matched.size())) + " " + emDash + " segments replaced");
+        co_return outcome;
+    }
+
+    store.hydrate();
+    const auto segments = store.cache().segments(points, cacheMinimumSeconds);
+    const double coverage = store.cache().coverage(points);
+    if (!segments.empty()) {
+        log(Level::info, "Detect",
+            head + "0 " + emDash + " named " + number(static_cast<int64_t>(segments.size())) + " from cache instead");
+        co_return write(segments, Outcome::offline(static_cast<int64_t>(segments.size()), percentOf(coverage)));
+    }
+    log(Level::info, "Detect", head + "0, cache empty " + emDash + " leaving existing segments untouched");
+    co_return Outcome::nothingMatched();
+}
+
+} // namespace ridgeloom::StreetTrailDetector

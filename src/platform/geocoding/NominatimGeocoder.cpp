@@ -1,0 +1,272 @@
+#include "platform/geocoding/NominatimGeocoder.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "platform/defaults/UserDefaults.h"
+#include "platform/geocoding/RequestSpacer.h"
+#include "platform/json/JsonReader.h"
+#include "platform/json/Numbers.h"
+
+namespace ridgeloom::geocoding {
+
+namespace {
+
+constexpr double metersPerDegreeLatitude = 111320.0;
+constexpr double pi = 3.141592653589793;
+
+QNetworkAccessManager& networkAccessManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+QString number(double value)
+{
+    std::string text;
+    if (!numbers::appendDouble(text, value)) text = "0";
+    return QString::fromStdString(text);
+}
+
+// A JSON text of a non-empty string; nothing otherwise.
+std::optional<std::string> text(const JsonValue* value)
+{
+    if (!value || !value->string() || value->string()->empty()) return std::nullopt;
+    return *value->string();
+}
+
+// Nominatim writes coordinates as strings; accept numbers too.
+std::optional<double> degrees(const JsonValue* value)
+{
+    if (!value) return std::nullopt;
+    if (const auto n = value->number()) return std::isfinite(*n) ? n : std::nullopt;
+    if (const std::string* s = value->string()) return numbers::parseFiniteDouble(*s);
+    return std::nullopt;
+}
+
+std::optional<Coordinate> coordinateOf(const JsonValue& place)
+{
+    const auto lat = degrees(place.member("lat"));
+    const auto lon = degrees(place.member("lon"));
+    if (!lat || !lon) return std::nullopt;
+    return Coordinate{*lat, *lon};
+}
+
+std::string categoryOf(const JsonValue& place)
+{
+    // jsonv2 says "category", the older formats "class".
+    if (auto c = text(place.member("category"))) return *c;
+    if (auto c = text(place.member("class"))) return *c;
+    return {};
+}
+
+// Kinds of OpenStreetMap features that are named areas rather than addresses.
+constexpr const char* areaClasses[] = {"leisure", "boundary", "natural", "landuse", "tourism"};
+
+bool isAreaClass(const std::string& category)
+{
+    return std::any_of(std::begin(areaClasses), std::end(areaClasses), [&](const char* c) { return category == c; });
+}
+
+} // namespace
+
+struct NominatimGeocoder::Response {
+    std::optional<GeocodingError> error;
+    QByteArray body;
+};
+
+NominatimGeocoder::Configuration NominatimGeocoder::Configuration::current(const UserDefaults& defaults)
+{
+    Configuration c;
+    QUrl url(defaults.stringValue(QString::fromLatin1(baseURLKey), QString::fromLatin1(defaultBaseURL)).trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != "https" && scheme != "http"))
+        url = QUrl(QString::fromLatin1(defaultBaseURL));
+    c.baseUrl = url;
+    c.contactEmail =
+        defaults.stringValue(QString::fromLatin1(contactEmailKey), QString::fromLatin1(defaultContactEmail));
+    return c;
+}
+
+NominatimGeocoder::Configuration NominatimGeocoder::Configuration::current()
+{
+    return current(UserDefaults::shared());
+}
+
+NominatimGeocoder::NominatimGeocoder(Configuration configuration)
+    : NominatimGeocoder(std::move(configuration), RequestSpacer::shared())
+{
+}
+
+NominatimGeocoder::NominatimGeocoder(Configuration configuration, RequestSpacer& spacer)
+    : configuration_(std::move(configuration)), spacer_(spacer)
+{
+}
+
+NominatimGeocoder& NominatimGeocoder::shared()
+{
+    static NominatimGeocoder geocoder(Configuration::current());
+    return geocoder;
+}
+
+QByteArray NominatimGeocoder::userAgent(const QString& contactEmail)
+{
+    return QByteArrayLiteral("Ridgeloom geocoding (") + contactEmail.toUtf8() + QByteArrayLiteral(")");
+}
+
+QCoro::Task<NominatimGeocoder::Response> NominatimGeocoder::get(QUrl url)
+{
+    co_await spacer_.waitForTurn(url.host().toLower() + QLatin1Char(':') + QString::number(url.port(-1)));
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(configuration_.timeoutMs);
+    request.setRawHeader("User-Agent", userAgent(configuration_.contactEmail));
+    request.setRawHeader("Accept", "application/json");
+    QNetworkReply* sent = networkAccessManager().get(request);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
+    co_await sent;
+
+    Response response;
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (statusAttribute.isValid()) {
+        const int status = statusAttribute.toInt();
+        if (status == 429) {
+            response.error = GeocodingError{GeocodingError::Kind::rateLimited, status, "HTTP 429 (rate limited)"};
+            co_return response;
+        }
+        if (status < 200 || status > 299) {
+            response.error = GeocodingError{GeocodingError::Kind::http, status, "HTTP " + std::to_string(status)};
+            co_return response;
+        }
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        const bool timedOut =
+            reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+        response.error = GeocodingError{timedOut ? GeocodingError::Kind::timedOut : GeocodingError::Kind::transfer, 0,
+                                        reply->errorString().toStdString()};
+        co_return response;
+    }
+    if (!statusAttribute.isValid()) {
+        response.error = GeocodingError{GeocodingError::Kind::unreadable, 0, "no HTTP status"};
+        co_return response;
+    }
+    response.body = reply->readAll();
+    co_return response;
+}
+
+QCoro::Task<PlacemarksOutcome> NominatimGeocoder::reverseGeocode(Coordinate coordinate)
+{
+    if (!std::isfinite(coordinate.latitude) || !std::isfinite(coordinate.longitude))
+        co_return GeocodingError{GeocodingError::Kind::unreadable, 0, "coordinate is not finite"};
+    QUrl url = configuration_.baseUrl;
+    url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/reverse"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
+    query.addQueryItem(QStringLiteral("lat"), number(coordinate.latitude));
+    query.addQueryItem(QStringLiteral("lon"), number(coordinate.longitude));
+    query.addQueryItem(QStringLiteral("addressdetails"), QStringLiteral("1"));
+    url.setQuery(query);
+
+    const Response response = co_await get(url);
+    if (response.error) co_return *response.error;
+    co_return parseReverse(std::string_view(response.body.constData(), size_t(response.body.size())));
+}
+
+QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region region)
+{
+    const Coordinate c = region.center;
+    if (!std::isfinite(c.latitude) || !std::isfinite(c.longitude) || !std::isfinite(region.latitudinalMeters) ||
+        !std::isfinite(region.longitudinalMeters))
+        co_return GeocodingError{GeocodingError::Kind::unreadable, 0, "region is not finite"};
+
+    const double halfLat = region.latitudinalMeters / 2.0 / metersPerDegreeLatitude;
+    const double cosLat = std::max(std::cos(c.latitude * pi / 180.0), 1e-6);
+    const double halfLon = region.longitudinalMeters / 2.0 / (metersPerDegreeLatitude * cosLat);
+    const double north = std::min(90.0, c.latitude + halfLat);
+    const double south = std::max(-90.0, c.latitude - halfLat);
+    const double west = std::max(-180.0, c.longitude - halfLon);
+    const double east = std::min(180.0, c.longitude + halfLon);
+
+    QUrl url = configuration_.baseUrl;
+    url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/search"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
+    query.addQueryItem(QStringLiteral("q"), QString::fromStdString(text));
+    query.addQueryItem(QStringLiteral("viewbox"),
+                       number(west) + ',' + number(north) + ',' + number(east) + ',' + number(south));
+    query.addQueryItem(QStringLiteral("bounded"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(searchLimit));
+    url.setQuery(query);
+
+    const Response response = co_await get(url);
+    if (response.error) co_return *response.error;
+    co_return parseSearch(std::string_view(response.body.constData(), size_t(response.body.size())));
+}
+
+PlacemarksOutcome NominatimGeocoder::parseReverse(std::string_view body)
+{
+    const auto document = JsonValue::parse(body);
+    if (!document || !document->object())
+        return GeocodingError{GeocodingError::Kind::unreadable, 0, "reverse answer is not a JSON object"};
+    // {"error":"Unable to geocode"}: nothing at this place.
+    if (document->member("error")) return std::vector<Placemark>{};
+
+    Placemark placemark;
+    placemark.name = text(document->member("name"));
+    placemark.coordinate = coordinateOf(*document);
+    std::vector<std::string> areas;
+    auto addArea = [&](std::optional<std::string> name) {
+        if (name && std::find(areas.begin(), areas.end(), *name) == areas.end()) areas.push_back(std::move(*name));
+    };
+    if (isAreaClass(categoryOf(*document))) addArea(placemark.name);
+
+    const JsonValue* address = document->member("address");
+    if (address && !address->isNull() && !address->object())
+        return GeocodingError{GeocodingError::Kind::unreadable, 0, "reverse answer has an unreadable address"};
+    if (address && address->object()) {
+        for (const char* key : {"city", "town", "village"}) {
+            if (auto value = text(address->member(key))) {
+                placemark.locality = std::move(value);
+                break;
+            }
+        }
+        placemark.subAdministrativeArea = text(address->member("county"));
+        for (const char* key : areaClasses) addArea(text(address->member(key)));
+    }
+    if (!areas.empty()) placemark.areasOfInterest = std::move(areas);
+    return std::vector<Placemark>{std::move(placemark)};
+}
+
+MapItemsOutcome NominatimGeocoder::parseSearch(std::string_view body)
+{
+    const auto document = JsonValue::parse(body);
+    if (!document || !document->array())
+        return GeocodingError{GeocodingError::Kind::unreadable, 0, "search answer is not a JSON array"};
+    std::vector<MapItem> items;
+    for (const JsonValue& place : *document->array()) {
+        if (!place.object()) return GeocodingError{GeocodingError::Kind::unreadable, 0, "search result is not an object"};
+        const auto coordinate = coordinateOf(place);
+        if (!coordinate) continue;
+        // Points of interest only: places, streets, buildings and administrative areas are addresses.
+        const std::string category = categoryOf(place);
+        const auto type = text(place.member("type"));
+        if (category == "place" || category == "highway" || category == "building") continue;
+        if (category == "boundary" && type == std::optional<std::string>("administrative")) continue;
+        items.push_back(MapItem{text(place.member("name")), *coordinate});
+    }
+    return items;
+}
+
+} // namespace ridgeloom::geocoding

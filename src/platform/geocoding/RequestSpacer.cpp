@@ -1,0 +1,32 @@
+#include "platform/geocoding/RequestSpacer.h"
+
+#include <qcoro/qcorotimer.h>
+
+namespace ridgeloom::geocoding {
+
+RequestSpacer::RequestSpacer(std::chrono::milliseconds interval, Clock clock, Sleeper sleeper)
+    : interval_(interval), clock_(std::move(clock)), sleeper_(std::move(sleeper))
+{
+    if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+    if (!sleeper_) sleeper_ = [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
+}
+
+QCoro::Task<void> RequestSpacer::waitForTurn(QString host)
+{
+    const auto now = clock_();
+    auto slot = now;
+    if (const auto it = nextSlot_.find(host); it != nextSlot_.end() && it->second > now) slot = it->second;
+    // Reserve the slot before suspending, so a caller that comes in meanwhile queues behind this one.
+    nextSlot_[host] = slot + interval_;
+    // Timers may fire a little early: wait again until the clock has really reached the slot.
+    for (auto current = now; current < slot; current = clock_())
+        co_await sleeper_(std::chrono::ceil<std::chrono::milliseconds>(slot - current));
+}
+
+RequestSpacer& RequestSpacer::shared()
+{
+    static RequestSpacer spacer;
+    return spacer;
+}
+
+} // namespace ridgeloom::geocoding

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+namespace ridgeloom::geocoding {
+
+// Keeps requests to one host at least a minimum interval apart (the public map services allow one
+// request per second). Callers on the main thread reserve their slot in call order; each waits for its
+// own slot only.
+class RequestSpacer {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+
+    // The real clock and a timer-based wait unless given others (tests pass a fake clock and sleeper).
+    explicit RequestSpacer(std::chrono::milliseconds interval = std::chrono::milliseconds(1000), Clock clock = {},
+                           Sleeper sleeper = {});
+
+    // Returns when a request to `host` may be sent, and counts it as sent then.
+    QCoro::Task<void> waitForTurn(QString host);
+
+    // The spacer every geocoding request of the process goes through.
+    static RequestSpacer& shared();
+
+private:
+    std::chrono::milliseconds interval_;
+    Clock clock_;
+    Sleeper sleeper_;
+    std::map<QString, std::chrono::steady_clock::time_point> nextSlot_;
+};
+
+} // namespace ridgeloom::geocoding

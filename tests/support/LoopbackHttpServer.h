@@ -1,0 +1,63 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests of network clients. It runs on the thread that made it
+// (the test's event loop), answers every request through a handler, and keeps every request it received.
+
+#include <QByteArray>
+#include <QMap>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ridgeloom::test {
+
+class LoopbackHttpServer {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query, as sent
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    // Listens on a free port of 127.0.0.1; answers 200 with an empty body until told otherwise.
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    void respondWith(Response response)
+    {
+        setHandler([response](const Request&) { return response; });
+    }
+
+    // "http://127.0.0.1:<port>".
+    QUrl baseUrl() const;
+    quint16 port() const;
+    const std::vector<Request>& requests() const { return requests_; }
+    // Stops listening; later connections are refused.
+    void close();
+
+    // A port of 127.0.0.1 on which nothing listens (it was free a moment ago).
+    static quint16 unusedPort();
+
+private:
+    struct Connection;
+    void accept();
+    void serve(Connection& connection);
+
+    QTcpServer server_;
+    Handler handler_;
+    std::vector<Request> requests_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+} // namespace ridgeloom::test
