@@ -19,7 +19,10 @@
 #include "store/PersistedRide.h"
 #include "store/RideCompressionMigration.h"
 #include "store/RidePhoto.h"
+#include "osm/OSMCacheStore.h"
 #include "ui/main/MacMainView.h"
+#include "ui/tools/MacDiagnosticsView.h"
+#include "ui/tools/MacSettingsView.h"
 
 namespace ridgeloom {
 
@@ -89,6 +92,7 @@ void runMainWindowStartupWork(data::ModelContainer& container)
     MetricManager::shared().add(&CrashReportingService::shared());
     PersistentLogger::shared().log(PersistentLogger::Level::info, "MetricKit", "CrashReportingService started");
     runCompressionMigrationIfNeeded(container.mainContext());
+    OSMCacheStore::shared().setContext(&container.mainContext());
 }
 
 RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject(parent), store_(std::move(store))
@@ -122,13 +126,26 @@ void RidgeloomMacApp::installMenus(QMenuBar* bar)
 
 void RidgeloomMacApp::openSettings()
 {
-    windows_.open(QStringLiteral("settings"), [] { return titledWindow(QStringLiteral("Settings")); }, QSize(520, 480));
+    windows_.open(
+        QStringLiteral("settings"),
+        [this] {
+            auto* settings = new MacSettingsView(store_.container->mainContext(), UserDefaults::shared());
+            connect(settings, &MacSettingsView::openDiagnosticsRequested, this, [this] { openWindow(diagnosticsIdentifier); });
+            // Every activity is gone: nothing may stay selected, and the sidebar counts again.
+            connect(&settings->model(), &SettingsModel::activitiesDeleted, this, [this] {
+                auto& main = static_cast<MacMainView*>(mainWindow_)->model();
+                main.setSelectedRides({});
+                main.loadYearSummaries();
+            });
+            return settings;
+        },
+        QSize(400, 420));
 }
 
 void RidgeloomMacApp::openWindow(const QString& identifier)
 {
     if (identifier == diagnosticsIdentifier)
-        windows_.open(identifier, [] { return titledWindow(QStringLiteral("Diagnostics")); }, QSize(900, 600));
+        windows_.open(identifier, [] { return new MacDiagnosticsView(); }, QSize(900, 600));
     else if (identifier == mapMatchDebugIdentifier)
         windows_.open(identifier, [] { return titledWindow(QStringLiteral("Map-Match Debug")); }, QSize(1100, 820));
 }

@@ -11,6 +11,10 @@
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
+#include "store/PersistedRide.h"
+#include "ui/main/MacMainView.h"
+#include "ui/tools/MacDiagnosticsView.h"
+#include "ui/tools/MacSettingsView.h"
 
 using namespace ridgeloom;
 
@@ -107,4 +111,28 @@ TEST(RidgeloomMacApp, LogLevelBinding)
     RidgeloomMacApp::setLogLevel(QStringLiteral("DEBUG"));
     EXPECT_EQ(RidgeloomMacApp::logLevel(), QStringLiteral("DEBUG"));
     UserDefaults::shared().remove(QStringLiteral("logLevel"));
+}
+
+TEST(RidgeloomMacApp, SettingsOpensDiagnosticsAndDeleteAllResetsTheSidebar)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    auto ride = std::make_shared<PersistedRide>();
+    ctx.insert(ride);
+    ASSERT_FALSE(ctx.save());
+    auto& main = static_cast<MacMainView*>(app.mainWindow())->model();
+    main.loadYearSummaries();
+    main.setSelectedRides({ride->persistentModelID()});
+    ASSERT_EQ(main.totalActivityCount(), 1);
+
+    app.openSettings();
+    auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
+    ASSERT_NE(settings, nullptr);
+    emit settings->openDiagnosticsRequested();
+    EXPECT_NE(qobject_cast<MacDiagnosticsView*>(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier)), nullptr);
+
+    ASSERT_TRUE(settings->model().deleteAllActivities([](const QString&, const QString&) { return true; }));
+    EXPECT_TRUE(main.selectedRides().empty());
+    EXPECT_EQ(main.totalActivityCount(), 0);
 }

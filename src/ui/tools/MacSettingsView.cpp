@@ -1,0 +1,130 @@
+#include "ui/tools/MacSettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ridgeloom {
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void selectData(QComboBox* box, const QString& value)
+{
+    const int i = box->findData(value);
+    box->setCurrentIndex(i >= 0 ? i : -1);
+}
+
+} // namespace
+
+MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent), model_(context, defaults)
+{
+    setWindowTitle(QStringLiteral("Settings"));
+    setFixedWidth(400);
+    confirm = [this](const QString& message, const QString& informative) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Delete All Activities?"), message, QMessageBox::NoButton, this);
+        box.setInformativeText(informative);
+        QPushButton* remove = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
+        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == remove;
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    units_ = new QComboBox(this);
+    units_->addItem(QStringLiteral("Imperial (mi, ft, mph)"), QStringLiteral("imperial"));
+    units_->addItem(QStringLiteral("Metric (km, m, km/h)"), QStringLiteral("metric"));
+    form->addRow(QStringLiteral("Unit System"), units_);
+    level_ = new QComboBox(this);
+    level_->addItem(QStringLiteral("Debug"), QStringLiteral("DEBUG"));
+    level_->addItem(QStringLiteral("Info"), QStringLiteral("INFO"));
+    level_->addItem(QStringLiteral("Warning"), QStringLiteral("WARN"));
+    level_->addItem(QStringLiteral("Error"), QStringLiteral("ERROR"));
+    form->addRow(QStringLiteral("Log Level"), level_);
+    cadence_ = new QCheckBox(QStringLiteral("Plot Cadence on HR Chart"), this);
+    form->addRow(cadence_);
+    auto* diagnostics = new QPushButton(QStringLiteral("Open Diagnostics Window"), this);
+    form->addRow(diagnostics);
+    layout->addLayout(form);
+    layout->addWidget(divider(this));
+
+    auto* history = new QGroupBox(QStringLiteral("Tile Name History"), this);
+    auto* h = new QVBoxLayout(history);
+    auto* countRow = new QHBoxLayout();
+    countRow->addWidget(new QLabel(QStringLiteral("Current entries:"), history));
+    count_ = new QLabel(history);
+    count_->setForegroundRole(QPalette::PlaceholderText);
+    countRow->addWidget(count_);
+    countRow->addStretch();
+    h->addLayout(countRow);
+    progress_ = new QProgressBar(history);
+    progress_->setTextVisible(true);
+    h->addWidget(progress_);
+    backfill_ = new QPushButton(history);
+    h->addWidget(backfill_);
+    result_ = new QLabel(history);
+    result_->setForegroundRole(QPalette::PlaceholderText);
+    result_->setWordWrap(true);
+    h->addWidget(result_);
+    layout->addWidget(history);
+    layout->addWidget(divider(this));
+
+    auto* data = new QGroupBox(QStringLiteral("Data Management"), this);
+    auto* d = new QVBoxLayout(data);
+    auto* deleteAll = new QPushButton(QStringLiteral("Delete All Activities\u2026"), data);
+    d->addWidget(deleteAll);
+    layout->addWidget(data);
+    layout->addStretch();
+
+    connect(&model_, &SettingsModel::changed, this, &MacSettingsView::render);
+    connect(units_, &QComboBox::activated, this, [this] { model_.setUnitSystemRaw(units_->currentData().toString()); });
+    connect(level_, &QComboBox::activated, this, [this] { model_.setLogLevel(level_->currentData().toString()); });
+    connect(cadence_, &QCheckBox::toggled, &model_, &SettingsModel::setShowCadenceOnChart);
+    connect(diagnostics, &QPushButton::clicked, this, &MacSettingsView::openDiagnosticsRequested);
+    connect(backfill_, &QPushButton::clicked, &model_, &SettingsModel::runBackfill);
+    connect(deleteAll, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm); });
+    render();
+}
+
+void MacSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_.refreshTileHistoryCount();
+}
+
+void MacSettingsView::render()
+{
+    selectData(units_, model_.unitSystemRaw());
+    selectData(level_, model_.logLevel());
+    const QSignalBlocker block(cadence_);
+    cadence_->setChecked(model_.showCadenceOnChart());
+    count_->setText(QString::number(model_.tileHistoryRowCount()));
+    progress_->setVisible(model_.isBackfilling());
+    progress_->setMaximum(static_cast<int>(std::max<int64_t>(model_.backfillTotal(), 1)));
+    progress_->setValue(static_cast<int>(model_.backfillProcessed()));
+    progress_->setFormat(model_.progressLabel());
+    backfill_->setVisible(!model_.isBackfilling());
+    backfill_->setText(model_.backfillButtonTitle());
+    backfill_->setEnabled(model_.backfillButtonEnabled());
+    result_->setVisible(model_.backfillResultMessage().has_value());
+    result_->setText(model_.backfillResultMessage().value_or(QString()));
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,139 @@
+#include "ui/tools/SettingsModel.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "diagnostics/SaveLogged.h"
+#include "osm/TileNameHistoryService.h"
+#include "platform/defaults/UserDefaults.h"
+#include "store/OSMTileName.h"
+#include "store/PersistedRide.h"
+
+namespace ridgeloom {
+
+namespace {
+
+const QString unitSystemKey = QStringLiteral("unitSystem");
+const QString logLevelKey = QStringLiteral("logLevel");
+const QString cadenceKey = QStringLiteral("showCadenceOnChart");
+
+QCoro::Task<> runDetached(QPointer<SettingsModel> model, std::function<QCoro::Task<>()> body)
+{
+    co_await body();
+    Q_UNUSED(model);
+}
+
+} // namespace
+
+SettingsModel::SettingsModel(data::ModelContext& context, UserDefaults& defaults, QObject* parent)
+    : QObject(parent), context_(context), defaults_(defaults)
+{
+}
+
+QString SettingsModel::unitSystemRaw() const { return defaults_.stringValue(unitSystemKey, QStringLiteral("imperial")); }
+void SettingsModel::setUnitSystemRaw(const QString& value)
+{
+    defaults_.setString(unitSystemKey, value);
+    emit changed();
+}
+QString SettingsModel::logLevel() const { return defaults_.stringValue(logLevelKey, QStringLiteral("INFO")); }
+void SettingsModel::setLogLevel(const QString& value)
+{
+    defaults_.setString(logLevelKey, value);
+    emit changed();
+}
+bool SettingsModel::showCadenceOnChart() const { return defaults_.boolValue(cadenceKey, false); }
+void SettingsModel::setShowCadenceOnChart(bool value)
+{
+    defaults_.setBool(cadenceKey, value);
+    emit changed();
+}
+
+QString SettingsModel::backfillButtonTitle() const
+{
+    return tileHistoryRowCount_ == 0 ? QStringLiteral("Run Backfill") : QStringLiteral("Backfill Already Complete");
+}
+
+QString SettingsModel::progressLabel() const
+{
+    return QStringLiteral("Processing ") + QString::number(backfillProcessed_) + QStringLiteral(" / ") +
+           QString::number(backfillTotal_) + QStringLiteral(" activities\u2026");
+}
+
+void SettingsModel::refreshTileHistoryCount()
+{
+    const auto n = context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
+    tileHistoryRowCount_ = n ? *n : 0;
+    emit changed();
+}
+
+void SettingsModel::runBackfill()
+{
+    data::FetchDescriptor<PersistedRide> d;
+    d.predicate = PersistedRide::Attr::deletedAt.isNull();
+    auto rides = context_.fetch(d);
+    if (!rides) {
+        backfillResultMessage_ = QStringLiteral("Could not fetch activities.");
+        emit changed();
+        return;
+    }
+    if (rides->empty()) {
+        backfillResultMessage_ = QStringLiteral("No activities to scan.");
+        emit changed();
+        return;
+    }
+    isBackfilling_ = true;
+    backfillProcessed_ = 0;
+    backfillTotal_ = static_cast<int64_t>(rides->size());
+    backfillResultMessage_.reset();
+    emit changed();
+    performBackfill(std::move(*rides));
+}
+
+void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> rides)
+{
+    QPointer<SettingsModel> self(this);
+    const int64_t total = static_cast<int64_t>(rides.size());
+    auto body = [self, total, rides = std::move(rides)]() -> QCoro::Task<> {
+        if (!self) co_return;
+        const int64_t inserted = co_await TileNameHistoryService::backfill(rides, self->context_, [self](int64_t done, int64_t all) {
+            if (!self) return;
+            self->backfillProcessed_ = done;
+            self->backfillTotal_ = all;
+            emit self->changed();
+        });
+        if (!self) co_return;
+        const auto n = self->context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
+        self->tileHistoryRowCount_ = n ? *n : 0;
+        self->isBackfilling_ = false;
+        self->backfillResultMessage_ = QStringLiteral("Inserted ") + QString::number(inserted) +
+                                       QStringLiteral(" (tile, name) entries from ") + QString::number(total) +
+                                       QStringLiteral(" activities.");
+        emit self->changed();
+    };
+    runDetached(self, std::move(body));
+}
+
+QString SettingsModel::deleteAllInformativeText(int64_t count)
+{
+    return QStringLiteral("This will permanently delete all ") + QString::number(count) +
+           QStringLiteral(" activities. This cannot be undone.\n\nUse this before importing a Ridgeloom Format archive "
+                          "to avoid duplicates.");
+}
+
+bool SettingsModel::deleteAllActivities(const Confirm& confirm)
+{
+    data::FetchDescriptor<PersistedRide> live;
+    live.predicate = PersistedRide::Attr::deletedAt.isNull();
+    const auto count = context_.fetchCount(live);
+    if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(count ? *count : 0))) return false;
+    auto all = context_.fetch(data::FetchDescriptor<PersistedRide>{});
+    if (!all) return false;
+    for (const auto& ride : *all) context_.deleteModel(*ride);
+    saveLogged(context_, "delete all rides (Settings)");
+    emit activitiesDeleted();
+    return true;
+}
+
+} // namespace ridgeloom

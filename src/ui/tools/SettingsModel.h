@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "platform/data/ModelContext.h"
+
+namespace ridgeloom {
+
+class UserDefaults;
+
+// The settings form without widgets: the three preferences (written the moment they change), the
+// tile-name history count and its one-time backfill, and "Delete All Activities…".
+class SettingsModel : public QObject {
+    Q_OBJECT
+public:
+    // Asks the user; true only for "Delete All".
+    using Confirm = std::function<bool(const QString& message, const QString& informative)>;
+
+    SettingsModel(data::ModelContext& context, UserDefaults& defaults, QObject* parent = nullptr);
+
+    QString unitSystemRaw() const;
+    void setUnitSystemRaw(const QString& value);
+    QString logLevel() const;
+    void setLogLevel(const QString& value);
+    bool showCadenceOnChart() const;
+    void setShowCadenceOnChart(bool value);
+
+    int64_t tileHistoryRowCount() const { return tileHistoryRowCount_; }
+    int64_t backfillProcessed() const { return backfillProcessed_; }
+    int64_t backfillTotal() const { return backfillTotal_; }
+    bool isBackfilling() const { return isBackfilling_; }
+    const std::optional<QString>& backfillResultMessage() const { return backfillResultMessage_; }
+    QString backfillButtonTitle() const;
+    bool backfillButtonEnabled() const { return tileHistoryRowCount_ == 0; }
+    QString progressLabel() const;
+
+    void refreshTileHistoryCount();
+    // Starts the backfill over every live activity; returns at once.
+    void runBackfill();
+    // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves.
+    // Returns whether anything was deleted.
+    bool deleteAllActivities(const Confirm& confirm);
+    // The confirmation's informative text for `count` activities.
+    static QString deleteAllInformativeText(int64_t count);
+
+signals:
+    void changed();
+    // After "Delete All Activities…" removed the activities: views holding one let go, the sidebar reloads.
+    void activitiesDeleted();
+
+private:
+    void performBackfill(std::vector<std::shared_ptr<class PersistedRide>> rides);
+
+    data::ModelContext& context_;
+    UserDefaults& defaults_;
+    int64_t tileHistoryRowCount_ = 0;
+    int64_t backfillProcessed_ = 0;
+    int64_t backfillTotal_ = 0;
+    bool isBackfilling_ = false;
+    std::optional<QString> backfillResultMessage_;
+};
+
+} // namespace ridgeloom

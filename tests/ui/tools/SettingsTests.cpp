@@ -1,0 +1,122 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "platform/defaults/UserDefaults.h"
+#include "store/StoreTestSupport.h"
+#include "ui/tools/MacSettingsView.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+std::shared_ptr<PersistedRide> addRide(data::ModelContext& ctx, int i, bool deleted = false)
+{
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date(7e8 + i * 3600));
+    ride->setSegments({{Uuid::random(), "Main Street", Date(7e8 + i * 3600), Date(7e8 + i * 3600 + 60), 100}});
+    ride->setRoutePoints({{Uuid::random(), {37.7749 + i * 0.01, -122.4194}, 5, Date(7e8 + i * 3600 + 30)}});
+    if (deleted) ride->setDeletedAt(Date(1));
+    ctx.insert(ride);
+    return ride;
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("settings.conf"))};
+    test::StoreFile store;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, PreferencesAreWrittenAtOnce)
+{
+    SettingsModel model(store.context(), defaults);
+    EXPECT_EQ(model.unitSystemRaw(), QStringLiteral("imperial"));
+    EXPECT_EQ(model.logLevel(), QStringLiteral("INFO"));
+    model.setUnitSystemRaw(QStringLiteral("metric"));
+    model.setLogLevel(QStringLiteral("ERROR"));
+    model.setShowCadenceOnChart(true);
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("unitSystem")), QStringLiteral("metric"));
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("logLevel")), QStringLiteral("ERROR"));
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("showCadenceOnChart")));
+}
+
+TEST_F(SettingsTest, BackfillReportsProgressAndItsResult)
+{
+    auto& ctx = store.context();
+    for (int i = 0; i < 60; ++i) addRide(ctx, i);
+    ASSERT_FALSE(ctx.save());
+    SettingsModel model(ctx, defaults);
+    model.refreshTileHistoryCount();
+    EXPECT_EQ(model.backfillButtonTitle(), QStringLiteral("Run Backfill"));
+    EXPECT_TRUE(model.backfillButtonEnabled());
+
+    std::vector<QString> labels;
+    QObject::connect(&model, &SettingsModel::changed, [&] {
+        if (model.isBackfilling()) labels.push_back(model.progressLabel());
+    });
+    model.runBackfill();
+    EXPECT_TRUE(model.isBackfilling());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isBackfilling(), 10000);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("Processing 25 / 60 activities\u2026")), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("Processing 60 / 60 activities\u2026")), labels.end());
+    ASSERT_TRUE(model.backfillResultMessage());
+    EXPECT_TRUE(model.backfillResultMessage()->startsWith(QStringLiteral("Inserted ")));
+    EXPECT_TRUE(model.backfillResultMessage()->endsWith(QStringLiteral(" (tile, name) entries from 60 activities.")));
+    EXPECT_GT(model.tileHistoryRowCount(), 0);
+    EXPECT_EQ(model.backfillButtonTitle(), QStringLiteral("Backfill Already Complete"));
+    EXPECT_FALSE(model.backfillButtonEnabled());
+}
+
+TEST_F(SettingsTest, BackfillWithoutActivities)
+{
+    SettingsModel model(store.context(), defaults);
+    model.runBackfill();
+    EXPECT_EQ(model.backfillResultMessage(), QStringLiteral("No activities to scan."));
+    EXPECT_FALSE(model.isBackfilling());
+}
+
+TEST_F(SettingsTest, DeleteAllActivities)
+{
+    auto& ctx = store.context();
+    addRide(ctx, 1);
+    addRide(ctx, 2, true);
+    ASSERT_FALSE(ctx.save());
+    SettingsModel model(ctx, defaults);
+    QString informative;
+    EXPECT_FALSE(model.deleteAllActivities([&](const QString&, const QString& text) {
+        informative = text;
+        return false;
+    }));
+    EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 1 activities.")));
+    EXPECT_EQ(ctx.fetchCount(data::FetchDescriptor<PersistedRide>{}).value(), 2);
+
+    QSignalSpy deleted(&model, &SettingsModel::activitiesDeleted);
+    EXPECT_TRUE(model.deleteAllActivities([](const QString&, const QString&) { return true; }));
+    EXPECT_EQ(deleted.count(), 1);
+    store.open();
+    EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>{}).value(), 0);
+
+    SettingsModel empty(store.context(), defaults);
+    EXPECT_TRUE(empty.deleteAllActivities([&](const QString&, const QString& text) {
+        informative = text;
+        return true;
+    }));
+    EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 0 activities.")));
+}
+
+TEST_F(SettingsTest, FormScreenshot)
+{
+    addRide(store.context(), 1);
+    ASSERT_FALSE(store.context().save());
+    MacSettingsView view(store.context(), defaults);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.grab().save(QDir::currentPath() + QStringLiteral("/settings-window.png")));
+}
