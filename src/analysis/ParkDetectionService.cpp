@@ -1,5 +1,7 @@
 #include "analysis/ParkDetectionService.h"
 
+#include "analysis/ParkAreaGeocoder.h"
+
 #include <QString>
 
 #include <qcoro/qcorotimer.h>
@@ -59,7 +61,7 @@ QCoro::Task<std::vector<geocoding::MapItem>> searchAll(CodableCoordinate center,
 
 Services& Services::standard()
 {
-    static Services services{geocoding::NominatimGeocoder::shared(), geocoding::NominatimGeocoder::shared(),
+    static Services services{ParkAreaGeocoder::shared(), geocoding::NominatimGeocoder::shared(),
                              [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); }};
     return services;
 }

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -302,6 +303,53 @@ std::string writeCacheFile(const std::vector<OSMWay>& ways)
 
 QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configuration::current()); }
 
+QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
+{
+    QNetworkRequest request(configuration.endpoint);
+    request.setTransferTimeout(transferTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("User-Agent", userAgent(configuration.contactEmail));
+    const std::string body = formBody(query);
+    QNetworkReply* sent = networkAccessManager().post(request, QByteArray(body.data(), qsizetype(body.size())));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
+    co_await sent;
+
+    // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200;
+    if (status < 200 || status > 299) co_return FetchError{OverpassError::http(status)};
+    if (reply->error() != QNetworkReply::NoError)
+        co_return FetchError{TransferError{reply->error(), reply->errorString().toStdString()}};
+    co_return reply->readAll();
+}
+
+std::string containingAreasQuery(double latitude, double longitude)
+{
+    std::string q = "[out:json][timeout:25];is_in(";
+    numbers::appendDouble(q, latitude);
+    q += ',';
+    numbers::appendDouble(q, longitude);
+    q += ")->.a;(area.a[name][leisure~\"^(park|garden|nature_reserve|recreation_ground|common)$\"];"
+         "area.a[name][boundary~\"^(national_park|protected_area)$\"];);out tags;";
+    return q;
+}
+
+std::optional<std::vector<std::string>> parseAreaNames(std::string_view data)
+{
+    const auto doc = JsonValue::parse(data);
+    if (!doc) return std::nullopt;
+    const JsonValue* elements = doc->member("elements");
+    if (elements == nullptr || elements->array() == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    for (const JsonValue& element : *elements->array()) {
+        const JsonValue* tags = element.member("tags");
+        const JsonValue* name = tags != nullptr ? tags->member("name") : nullptr;
+        if (name == nullptr || name->string() == nullptr || name->string()->empty()) continue;
+        if (std::find(names.begin(), names.end(), *name->string()) == names.end()) names.push_back(*name->string());
+    }
+    return names;
+}
+
 QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
 {
     const QString directory = configuration.cacheDirectory;
@@ -315,24 +363,11 @@ QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
         }
     }
 
-    QNetworkRequest request(configuration.endpoint);
-    request.setTransferTimeout(transferTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setRawHeader("User-Agent", userAgent(configuration.contactEmail));
-    const std::string body = formBody(queryText(box));
-    QNetworkReply* sent = networkAccessManager().post(request, QByteArray(body.data(), qsizetype(body.size())));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await sent;
-
-    // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200;
-    if (status < 200 || status > 299) co_return FetchError{OverpassError::http(status)};
-    if (reply->error() != QNetworkReply::NoError)
-        co_return FetchError{TransferError{reply->error(), reply->errorString().toStdString()}};
-
-    const QByteArray data = reply->readAll();
-    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), status);
+    auto answer = co_await postQuery(queryText(box), configuration);
+    if (auto* error = std::get_if<FetchError>(&answer)) co_return FetchError(*error);
+    const QByteArray data = std::get<QByteArray>(answer);
+    // postQuery has already turned every status outside 200–299 into an error.
+    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200);
     if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
     std::vector<OSMWay> ways = std::move(std::get<std::vector<OSMWay>>(parsed));
     if (!ways.empty()) {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,6 +125,16 @@ QByteArray userAgent(const QString& contactEmail);
 // success. On failure nothing is written.
 QCoro::Task<FetchOutcome> fetchWays(Box box);
 QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
+
+// Posts a query of our own to the interpreter: the answer's body, or why there is none (HTTP status outside
+// 200–299 first, then the transfer's error). Nothing is cached.
+QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
+
+// The named park-like areas (parks, gardens, nature reserves, national parks, protected areas, commons)
+// that contain a point, from the interpreter's area index.
+std::string containingAreasQuery(double latitude, double longitude);
+// The names in an answer to `containingAreasQuery`, in answer order, each once; nothing when unreadable.
+std::optional<std::vector<std::string>> parseAreaNames(std::string_view data);
 
 // An answer's body and HTTP status to ways or an error.
 std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status);
