@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/main/ActionDialogs.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
 
@@ -390,9 +391,114 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
     emptyState_->setVisible(false);
     updateStatusBar();
     updateDetail();
+
+    useActionDialogs(std::make_shared<QtActionDialogs>(this));
+    buildImportMenu();
+    buildExportMenu();
+    buildGeocodeMenu();
 }
 
 MacMainView::~MacMainView() = default;
+
+void MacMainView::useActionDialogs(std::shared_ptr<ActionDialogs> dialogs, ImportActions::Options importOptions,
+                                   ExportActions::Options exportOptions)
+{
+    dialogs_ = std::move(dialogs);
+    importActions_ = std::make_unique<ImportActions>(*model_, *dialogs_, std::move(importOptions));
+    exportActions_ = std::make_unique<ExportActions>(*model_, *dialogs_, std::move(exportOptions));
+}
+
+void MacMainView::buildImportMenu()
+{
+    QMenu* m = importMenu_;
+    connect(m->addAction(QStringLiteral("Import from Strava\u2026")), &QAction::triggered, this,
+            [this] { importActions_->importFromStrava(); });
+    connect(m->addAction(QStringLiteral("Import from Garmin\u2026")), &QAction::triggered, this,
+            [this] { importActions_->importFromGarmin(); });
+    connect(m->addAction(QStringLiteral("Import from ZIP\u2026")), &QAction::triggered, this,
+            [this] { importActions_->importFromZIP(); });
+    m->addSeparator();
+    QAction* archive = m->addAction(QStringLiteral("Import Ridgeloom Format\u2026"));
+    connect(archive, &QAction::triggered, this, [this] { importActions_->chooseArchivesToImport(); });
+    m->addSeparator();
+    connect(m->addAction(QStringLiteral("How to Export from Strava")), &QAction::triggered, this,
+            [this] { importActions_->showStravaExportHelp(); });
+    connect(m->addAction(QStringLiteral("How to Export from Garmin")), &QAction::triggered, this,
+            [this] { importActions_->showGarminExportHelp(); });
+    const auto update = [this, archive] { archive->setEnabled(!model_->actions().isImporting); };
+    connect(model_.get(), &MainWindowModel::actionsChanged, archive, update);
+    update();
+}
+
+// The Geocode menu. "Re-geocode Selected" and the divider before it are there only while one stored activity
+// is selected; the three geocoding items are disabled while geocoding runs.
+void MacMainView::buildGeocodeMenu()
+{
+    // Answers "Detect Streets & Trails (N)" by itself.
+    batchDetect_ = std::make_unique<BatchDetectAction>(*model_);
+    GeocodeActions::Options options;
+    options.showAlert = [this](const QString& title, const QString& text) { dialogs_->showMessage(title, text); };
+    geocodeActions_ = std::make_unique<GeocodeActions>(*model_, std::move(options));
+
+    QMenu* m = geocodeMenu_;
+    QAction* missing = m->addAction(QStringLiteral("Geocode Missing"));
+    connect(missing, &QAction::triggered, this, [this] { geocodeActions_->startBatchGeocode(false); });
+    QAction* all = m->addAction(QStringLiteral("Re-geocode All"));
+    connect(all, &QAction::triggered, this, [this] { geocodeActions_->startBatchGeocode(true); });
+    QAction* selectedDivider = m->addSeparator();
+    QAction* selected = m->addAction(QStringLiteral("Re-geocode Selected"));
+    connect(selected, &QAction::triggered, this, [this] { geocodeActions_->regeocodeSelected(); });
+    m->addSeparator();
+    connect(m->addAction(QStringLiteral("What is Geocode Missing?")), &QAction::triggered, this,
+            [this] { geocodeActions_->showGeocodeHelp(); });
+
+    const auto update = [this, missing, all, selectedDivider, selected] {
+        if (!geocodeActions_) return; // the window is closing
+        const bool enabled = geocodeActions_->itemsEnabled();
+        for (QAction* a : {missing, all, selected}) a->setEnabled(enabled);
+        const bool offered = geocodeActions_->offersRegeocodeSelected();
+        selectedDivider->setVisible(offered);
+        selected->setVisible(offered);
+    };
+    connect(model_.get(), &MainWindowModel::actionsChanged, m, update);
+    connect(model_.get(), &MainWindowModel::selectionChanged, m, update);
+    connect(m, &QMenu::aboutToShow, m, update);
+    update();
+}
+
+void MacMainView::buildExportMenu()
+{
+    QMenu* gpx = exportMenu_->addMenu(QStringLiteral("GPX Format"));
+    QAction* gpxSelected = gpx->addAction(QString());
+    connect(gpxSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedGPX(); });
+    connect(gpx->addAction(QStringLiteral("Export Year\u2026")), &QAction::triggered, this,
+            [this] { exportActions_->exportYearGPX(); });
+    gpx->addSeparator();
+    connect(gpx->addAction(QStringLiteral("Export All\u2026")), &QAction::triggered, this,
+            [this] { exportActions_->exportAllGPX(); });
+
+    QMenu* archive = exportMenu_->addMenu(QStringLiteral("Ridgeloom Format"));
+    QAction* archiveSelected = archive->addAction(QString());
+    connect(archiveSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedArchive(); });
+    connect(archive->addAction(QStringLiteral("Export Year\u2026")), &QAction::triggered, this,
+            [this] { exportActions_->exportYearArchive(); });
+    archive->addSeparator();
+    connect(archive->addAction(QStringLiteral("Export All\u2026")), &QAction::triggered, this,
+            [this] { exportActions_->exportAllArchivesByYear(); });
+    archive->addSeparator();
+    connect(archive->addAction(QStringLiteral("What is Ridgeloom Format?")), &QAction::triggered, this,
+            [this] { exportActions_->showArchiveFormatHelp(); });
+
+    const auto update = [this, gpxSelected, archiveSelected] {
+        const size_t n = model_->selectedRides().size();
+        for (QAction* a : {gpxSelected, archiveSelected}) {
+            a->setText(ExportActions::exportSelectedTitle(n));
+            a->setEnabled(n > 0);
+        }
+    };
+    connect(model_.get(), &MainWindowModel::selectionChanged, this, update);
+    update();
+}
 
 void MacMainView::buildSidebar(QWidget* column)
 {

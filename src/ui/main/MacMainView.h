@@ -5,6 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/main/BatchDetectAction.h"
+#include "ui/main/ExportActions.h"
+#include "ui/main/GeocodeActions.h"
+#include "ui/main/ImportActions.h"
 #include "ui/main/MainWindowModel.h"
 
 class QLabel;
@@ -17,6 +21,7 @@ class QTreeView;
 
 namespace ridgeloom {
 
+class ActionDialogs;
 class SidebarItemModel;
 
 // The main window: the "History" sidebar of activities grouped by year with the status bar under it, the
@@ -30,6 +35,13 @@ public:
     ~MacMainView() override;
 
     MainWindowModel& model() { return *model_; }
+    ImportActions& importActions() { return *importActions_; }
+    ExportActions& exportActions() { return *exportActions_; }
+    BatchDetectAction& batchDetectAction() { return *batchDetect_; }
+    GeocodeActions& geocodeActions() { return *geocodeActions_; }
+    // Replaces the Qt dialogs the import and export actions ask through (tests script them).
+    void useActionDialogs(std::shared_ptr<ActionDialogs> dialogs, ImportActions::Options importOptions = {},
+                          ExportActions::Options exportOptions = {});
 
     // Parts for the actions and for tests.
     QTreeView* sidebarList() const { return list_; }
@@ -59,8 +71,16 @@ private:
     void takeSelectionFromList();
     void showRowMenu(const QPoint& pos);
     void layoutOverlay();
+    void buildImportMenu();
+    void buildExportMenu();
+    void buildGeocodeMenu();
 
     std::unique_ptr<MainWindowModel> model_;
+    std::shared_ptr<ActionDialogs> dialogs_;
+    std::unique_ptr<ImportActions> importActions_;
+    std::unique_ptr<ExportActions> exportActions_;
+    std::unique_ptr<BatchDetectAction> batchDetect_;
+    std::unique_ptr<GeocodeActions> geocodeActions_;
     SidebarItemModel* items_ = nullptr;
     QTreeView* list_ = nullptr;
     QWidget* emptyState_ = nullptr;

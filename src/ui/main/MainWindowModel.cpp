@@ -242,7 +242,9 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
         return QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
                QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
                (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
-    case AlertKind::exportComplete: return QStringLiteral("Exported ") + activities(actions_.exportCount) + QLatin1Char('.');
+    case AlertKind::exportComplete:
+        return QStringLiteral("Exported ") + activities(actions_.exportCount) + QLatin1Char('.') +
+               (actions_.exportError ? QLatin1Char(' ') + *actions_.exportError : QString());
     case AlertKind::detectComplete: return actions_.batchSummary;
     }
     return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/UnitSystem.h"
+#include "osm/CancellationToken.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RideHistoryQuery.h"
@@ -27,14 +28,16 @@ class UserDefaults;
 
 using RideSelection = std::unordered_set<data::PersistentIdentifier>;
 
-// The handle of a running long action. Cancelling only asks: the action notices at its next check.
+// The handle of a running long action. Cancelling only asks: the action notices at its next check, and
+// work it hands the token to (a detection) sees the request the moment it is made.
 class TaskHandle {
 public:
-    void cancel() const { *cancelled_ = true; }
-    bool isCancelled() const { return *cancelled_; }
+    void cancel() const { token_.cancel(); }
+    bool isCancelled() const { return token_.isCancelled(); }
+    const CancellationToken& token() const { return token_; }
 
 private:
-    std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+    CancellationToken token_;
 };
 
 // Everything the long actions of the window share: running flags, counters and the texts they show.
@@ -61,6 +64,7 @@ struct ActionState {
     int exportTotal = 0;
     int exportCurrent = 0;
     std::optional<TaskHandle> exportTask;
+    std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
 
     bool isGeocoding = false;
     QString geocodeProgress;
@@ -106,6 +110,7 @@ public:
 
     data::ModelContext& modelContext() { return context_; }
     PersistentLogger& log() { return *logger_; }
+    const RideHistoryQuery::Calendar& calendar() const { return calendar_; }
 
     // Settings.
     UnitSystem unitSystem() const;

@@ -1,0 +1,213 @@
+// The main window's ZIP import end to end: one ZIP of 2,000 generated one-hour activities (FIT and GPX, one
+// point a second) imported through ImportActions into a store of 5,000 rides, with the current year's live
+// list open. Figures: activities per second (from the pick to "Import Complete"), the longest time the event
+// loop was kept from running, and the live list's re-runs against the number of saves.
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "../tests/interchange/FitEncoder.h"
+#include "BenchSupport.h"
+#include "platform/data/ModelContainer.h"
+#include "platform/defaults/UserDefaults.h"
+#include "diagnostics/PersistentLogger.h"
+#include "store/OSMTileName.h"
+#include "store/RideBlobCodec.h"
+#include "store/RidePhoto.h"
+#include "ui/main/ActionDialogs.h"
+#include "ui/main/ImportActions.h"
+#include "ui/main/MainWindowModel.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::data;
+using ridgeloom::testsupport::FitEncoder;
+namespace fit = ridgeloom::testsupport::fit;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int storedRides = 5000;
+constexpr int fileCount = 2000;
+constexpr int seconds = 3600;
+
+struct NoDialogs : ActionDialogs {
+    QStringList chooseFiles(const QString&, const QStringList&) override { return {}; }
+    std::optional<QString> chooseFolder(const QString&, const QString&) override { return {}; }
+    std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override { return {}; }
+    void showMessage(const QString&, const QString&) override {}
+    std::optional<bool> confirmWithOption(const QString&, const QString&, const QString&, const QString&,
+                                          const QString&) override { return {}; }
+    std::optional<int64_t> chooseFromList(const QString&, const QString&, const std::vector<std::pair<QString, int64_t>>&,
+                                          const QString&, const QString&) override { return {}; }
+    void notify(const QString&, const QString&) override {}
+};
+
+Date utc(int y, int m, int d)
+{
+    return Date::fromTimeIntervalSince1970(double(QDateTime(QDate(y, m, d), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch()));
+}
+
+QByteArray fitFile(Date start, uint64_t seed)
+{
+    FitEncoder enc;
+    enc.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong, fit::altitude, fit::heartRate});
+    const double toSemicircles = 2147483648.0 / 180.0;
+    const auto t0 = uint32_t(start.timeIntervalSince1970() - 631065600.0);
+    double lat = 46.9 + double(seed % 100) * 1e-3, lon = 7.4;
+    for (int i = 0; i < seconds; ++i) {
+        lat += 0.00001 * double((i * 7 + int(seed)) % 5 - 2);
+        lon += 0.00004;
+        enc.data(0, {t0 + uint32_t(i), uint32_t(int32_t(lat * toSemicircles)), uint32_t(int32_t(lon * toSemicircles)),
+                     uint64_t((540.0 + 30.0 * ((i / 60) % 7) + 500.0) * 5.0), 120u + uint64_t(i / 30) % 40});
+    }
+    return enc.file();
+}
+
+QByteArray gpxFile(Date start, uint64_t seed)
+{
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+    const qint64 t0 = qint64(start.timeIntervalSince1970());
+    double lat = 47.1 + double(seed % 100) * 1e-3;
+    for (int i = 0; i < seconds; ++i) {
+        lat += 0.00002;
+        doc += "<trkpt lat=\"" + QByteArray::number(lat, 'f', 6) + "\" lon=\"8.5\"><ele>" + QByteArray::number(400 + i % 50) +
+               "</ele><time>" + QDateTime::fromSecsSinceEpoch(t0 + i, QTimeZone::utc()).toString(Qt::ISODate).toLatin1() +
+               "</time></trkpt>\n";
+    }
+    return doc + "</trkseg></trk></gpx>\n";
+}
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+struct Figures {
+    double perSecond = 0, longestBlockMs = 0;
+    int imported = 0, saves = 0, listReruns = 0;
+} figures;
+
+void BM_BulkImportZip(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        // The archive (not timed).
+        const QString staging = dir.filePath("staging");
+        QDir().mkpath(staging + "/activities");
+        const Date first = utc(2024, 6, 10);
+        for (int i = 0; i < fileCount; ++i) {
+            const Date start = first + i * 5400.0;
+            const bool asFit = i % 2 == 0;
+            QFile f(staging + "/activities/" + QString::number(i) + (asFit ? ".fit" : ".gpx"));
+            if (!f.open(QIODevice::WriteOnly)) std::abort();
+            f.write(asFit ? fitFile(start, uint64_t(i)) : gpxFile(start, uint64_t(i)));
+        }
+        const QString zip = dir.filePath("export.zip");
+        QProcess zipper;
+        zipper.setWorkingDirectory(staging);
+        zipper.start("/usr/bin/zip", {"-q", "-r", zip, "."});
+        if (!zipper.waitForFinished(-1) || zipper.exitCode() != 0) std::abort();
+        QDir(staging).removeRecursively();
+
+        // The store of 5,000 rides, one every six hours from 2021 into June 2024, so the open year holds old and new.
+        auto container = std::move(ModelContainer::make({&PersistedRide::entity(), &RidePhoto::entity(),
+                                                         &TileNameHistory::entity(), &OSMTileName::entity()},
+                                                        ModelConfiguration::onDisk(dir.filePath("store.sqlite").toStdString()))
+                                       .value());
+        ModelContext& ctx = container->mainContext();
+        std::vector<RoutePoint> route;
+        for (int i = 0; i < 300; ++i) route.push_back({Uuid::random(), {46.9 + i * 1e-4, 7.4}, 540.0, Date(4.5e8 + i * 12)});
+        const Blob routeBlob(*encodeSeriesBlob(route));
+        for (int i = 0; i < storedRides; ++i) {
+            auto ride = std::make_shared<PersistedRide>();
+            ride->setDate(utc(2021, 1, 1) + i * 21600.0);
+            ride->setDuration(3600);
+            ride->setDistance(25000);
+            ride->setRouteData(routeBlob);
+            ctx.insert(ride);
+        }
+        if (ctx.save()) std::abort();
+
+        UserDefaults defaults(dir.filePath("settings.ini"));
+        PersistentLogger logger(PersistentLogger::Environment{dir.filePath("Logs")});
+        MainWindowModel::Options o;
+        o.defaults = &defaults;
+        o.logger = &logger;
+        o.calendar.timeZone = QTimeZone::utc();
+        o.calendar.now = utc(2024, 12, 20);
+        MainWindowModel model(ctx, o);
+        model.initialLoad();
+        while (!model.hasLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        NoDialogs dialogs;
+        ImportActions::Options io;
+        io.temporaryRoot = dir.filePath("tmp");
+        QDir().mkpath(io.temporaryRoot);
+        ImportActions actions(model, dialogs, io);
+
+        int saves = 0, reruns = 0;
+        bool running = true;
+        QObject::connect(&ctx, &ModelContext::didSave, [&] { saves += running; });
+        QObject::connect(&model, &MainWindowModel::yearListChanged, [&](qint64) { reruns += running; });
+
+        // The event loop's pulse: a 5 ms timer whose longest gap tells how long the loop was held.
+        Clock::time_point lastTick = Clock::now();
+        Clock::duration longest{};
+        QTimer pulse;
+        pulse.setInterval(5);
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longest = std::max(longest, now - lastTick);
+            lastTick = now;
+        });
+
+        bool done = false;
+        QObject::connect(&actions, &ImportActions::runFinished, [&] { done = true; });
+        const auto t0 = Clock::now();
+        pulse.start();
+        lastTick = Clock::now();
+        actions.startBulkImport({zip}, "ZIP Import");
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        running = false;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        pulse.stop();
+        state.SetIterationTime(elapsed);
+        figures = {fileCount / elapsed, std::chrono::duration<double, std::milli>(longest).count(),
+                   model.actions().importCount, saves, reruns};
+        logger.waitUntilIdle();
+    }
+    state.counters["activities/s"] = figures.perSecond;
+}
+
+} // namespace
+
+BENCHMARK(BM_BulkImportZip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::string out = "\n";
+    out += "bulk ZIP import: " + fixed(figures.perSecond, 1) + " activities/s end to end (" +
+           std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported)  goal >= 50: " +
+           (figures.perSecond >= 50 ? "met" : "NOT met") + "\n";
+    out += "longest event-loop block: " + fixed(figures.longestBlockMs, 1) + " ms  goal <= 200: " +
+           (figures.longestBlockMs <= 200 ? "met" : "NOT met") + "\n";
+    out += "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
+           " saves  goal: one per save: " + (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "ui/main/MainWindowModel.h"
+
+namespace ridgeloom {
+
+// How the window's long actions wait between activities and before clearing a message. A pause given a task
+// handle ends at once when that handle is cancelled; without one it always runs its full length. Tests pass
+// their own to skip the real waits.
+using ActionSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, std::optional<TaskHandle>)>;
+
+// The real pause: on the monotonic clock, checking the handle every `cancelCheckInterval`.
+QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
+inline constexpr std::chrono::milliseconds cancelCheckInterval{10};
+
+// One turn of the event loop: what is already queued runs before the caller goes on.
+QCoro::Task<void> nextEventLoopTurn();
+
+} // namespace ridgeloom

@@ -1,0 +1,302 @@
+#include "ui/main/GeocodeActions.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include "analysis/LocationNamingService.h"
+#include "diagnostics/PersistentLogger.h"
+#include "diagnostics/SaveLogged.h"
+#include "store/PersistedRide.h"
+
+namespace ridgeloom {
+
+namespace {
+
+constexpr const char* batchSaveLabel = "batch geocode";
+constexpr const char* selectedSaveLabel = "re-geocode selected";
+
+} // namespace
+
+// ---- place services ----
+
+ParkDetectionService::Services& GeocodeActions::PlaceNamingServices::services()
+{
+    return services_ ? *services_ : ParkDetectionService::Services::standard();
+}
+
+QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::detectPark(std::vector<RoutePoint> route)
+{
+    return ParkDetectionService::detectPark(std::move(route), services());
+}
+
+QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::cityName(std::vector<RoutePoint> route)
+{
+    return LocationNamingService::cityName(std::move(route), services());
+}
+
+QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::bestLocationName(std::vector<RoutePoint> route)
+{
+    return LocationNamingService::bestLocationName(std::move(route), services());
+}
+
+// ---- the actions ----
+
+GeocodeActions::GeocodeActions(MainWindowModel& model, QObject* parent) : GeocodeActions(model, Options{}, parent) {}
+
+GeocodeActions::GeocodeActions(MainWindowModel& model, Options options, QObject* parent)
+    : QObject(parent), model_(model), sleep_(std::move(options.sleep)), showAlert_(std::move(options.showAlert))
+{
+    setPlaceNaming(options.naming);
+}
+
+GeocodeActions::~GeocodeActions() = default;
+
+void GeocodeActions::setPlaceNaming(PlaceNaming* naming)
+{
+    if (!naming && !ownNaming_) ownNaming_ = std::make_unique<PlaceNamingServices>();
+    naming_ = naming ? naming : ownNaming_.get();
+}
+
+QString GeocodeActions::startText(bool regeocodeAll)
+{
+    return regeocodeAll ? QStringLiteral("Re-geocoding all activities\u2026")
+                        : QStringLiteral("Scanning for activities without location\u2026");
+}
+
+QString GeocodeActions::progressText(int current, int total)
+{
+    return QStringLiteral("Geocoding ") + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
+           QStringLiteral("\u2026");
+}
+
+QString GeocodeActions::doneText(int processed)
+{
+    return QStringLiteral("Done \u2014 geocoded ") + QString::number(processed) + QStringLiteral(" ride") +
+           (processed == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+}
+
+QString GeocodeActions::helpTitle() { return QStringLiteral("Geocode Missing"); }
+
+QString GeocodeActions::helpText()
+{
+    return QStringLiteral("Geocode Missing processes only those activities that currently do not have location "
+                          "information. Activities that already have a location (city or park name) will be skipped.") +
+           QStringLiteral("\n\n") +
+           QStringLiteral("Use Re-geocode All to reprocess every activity, replacing existing locations with updated "
+                          "results.");
+}
+
+void GeocodeActions::showGeocodeHelp()
+{
+    if (showAlert_) {
+        showAlert_(helpTitle(), helpText());
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, helpTitle(), helpTitle(), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(helpText());
+    box.exec();
+}
+
+bool GeocodeActions::owns(uint64_t generation, const TaskHandle& handle) const
+{
+    return generation == generation_ && !handle.isCancelled();
+}
+
+void GeocodeActions::editIfOwner(uint64_t generation, const TaskHandle& handle,
+                                 const std::function<void(ActionState&)>& change)
+{
+    if (owns(generation, handle)) model_.edit(change);
+}
+
+// A new run: it alone writes the geocoding fields from now on.
+uint64_t GeocodeActions::begin(const QString& text, const TaskHandle& handle)
+{
+    const uint64_t generation = ++generation_;
+    model_.edit([&](ActionState& a) {
+        a.isGeocoding = true;
+        a.geocodeCurrent = 0;
+        a.geocodeTotal = 0;
+        a.geocodeProgress = text;
+        a.geocodeTask = handle;
+    });
+    return generation;
+}
+
+QCoro::Task<void> GeocodeActions::pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle)
+{
+    if (sleep_) return sleep_(duration, std::move(handle));
+    return pauseUnlessCancelled(duration, std::move(handle));
+}
+
+// ---- batch ----
+
+void GeocodeActions::startBatchGeocode(bool regeocodeAll)
+{
+    TaskHandle handle;
+    const uint64_t generation = begin(startText(regeocodeAll), handle);
+    runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle); // runs on by itself
+}
+
+// The activities of the mode, newest first, that have route data.
+std::vector<data::PersistentIdentifier> GeocodeActions::ridesToGeocode(Mode mode, bool& failed)
+{
+    using R = PersistedRide::Attr;
+    data::FetchDescriptor<PersistedRide> d;
+    d.predicate = mode == Mode::missing ? R::city.isNull() && R::deletedAt.isNull() : R::deletedAt.isNull();
+    d.sortBy = {R::date.descending()};
+    const auto fetched = model_.modelContext().fetch(d);
+    failed = !fetched;
+    std::vector<data::PersistentIdentifier> ids;
+    if (!fetched) return ids;
+    for (const auto& ride : *fetched)
+        if (ride->routeData()) ids.push_back(ride->persistentModelID());
+    return ids;
+}
+
+QCoro::Task<> GeocodeActions::runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle)
+{
+    QPointer<GeocodeActions> self(this);
+    // Like any task started from a menu item, the batch begins once the click has been handled.
+    co_await nextEventLoopTurn();
+    if (!self) co_return;
+
+    bool fetchFailed = false;
+    const std::vector<data::PersistentIdentifier> rides = ridesToGeocode(mode, fetchFailed);
+    if (fetchFailed) {
+        editIfOwner(generation, handle, [](ActionState& a) {
+            a.isGeocoding = false;
+            a.geocodeProgress.clear();
+        });
+        emit batchFinished();
+        co_return;
+    }
+    const int total = static_cast<int>(rides.size());
+    if (total == 0) {
+        reportNothingToGeocode(generation, handle);
+        co_return;
+    }
+    editIfOwner(generation, handle, [total](ActionState& a) { a.geocodeTotal = total; });
+
+    int processed = 0;
+    for (const data::PersistentIdentifier& id : rides) {
+        if (handle.isCancelled()) break;
+        // Looked up at its turn: it may have been deleted meanwhile.
+        const std::shared_ptr<PersistedRide> ride = model_.modelContext().model<PersistedRide>(id);
+        if (!ride || ride->isDeleted()) continue;
+        std::vector<RoutePoint> route = *ride->routePoints();
+        if (route.empty()) continue;
+        reportGeocodeProgress(generation, handle, processed, total);
+
+        std::optional<std::string> name = co_await naming_->detectPark(route);
+        if (!self) co_return;
+        if (!name) {
+            name = co_await naming_->cityName(std::move(route));
+            if (!self) co_return;
+        }
+        if (name) storeName(id, *name, batchSaveLabel);
+        ++processed;
+
+        co_await pause(pauseAfterRide, handle);
+        if (!self) co_return;
+    }
+    finishBatchGeocode(generation, handle, processed);
+}
+
+void GeocodeActions::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
+{
+    const bool owner = owns(generation, handle);
+    editIfOwner(generation, handle, [](ActionState& a) {
+        a.geocodeProgress = QStringLiteral("All activities already have locations.");
+        a.isGeocoding = false;
+    });
+    if (owner) clearLater(nothingMessageTime, generation, handle);
+    emit batchFinished();
+}
+
+void GeocodeActions::reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total)
+{
+    editIfOwner(generation, handle, [&](ActionState& a) {
+        a.geocodeCurrent = processed + 1;
+        a.geocodeProgress = progressText(processed + 1, total);
+    });
+}
+
+// Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
+void GeocodeActions::storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label)
+{
+    const std::shared_ptr<PersistedRide> ride = model_.modelContext().model<PersistedRide>(id);
+    if (!ride || ride->isDeleted()) return;
+    ride->setCity(name);
+    saveLogged(model_.modelContext(), label, model_.log());
+}
+
+void GeocodeActions::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int processed)
+{
+    model_.log().log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
+                     QStringLiteral("Geocoded ") + QString::number(processed) + QStringLiteral(" ride(s)"));
+    const bool owner = owns(generation, handle);
+    editIfOwner(generation, handle, [processed](ActionState& a) {
+        a.geocodeProgress = doneText(processed);
+        a.isGeocoding = false;
+    });
+    model_.loadYearSummaries();
+    if (owner) clearLater(doneMessageTime, generation, handle);
+    emit batchFinished();
+}
+
+QCoro::Task<> GeocodeActions::clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle)
+{
+    QPointer<GeocodeActions> self(this);
+    co_await pause(delay, std::nullopt);
+    if (!self) co_return;
+    editIfOwner(generation, handle, [](ActionState& a) { a.geocodeProgress.clear(); });
+}
+
+// ---- the selected activity ----
+
+void GeocodeActions::regeocodeSelected()
+{
+    const std::shared_ptr<PersistedRide> ride = model_.selectedRide();
+    if (!ride) return;
+    std::vector<RoutePoint> route = *ride->routePoints();
+    if (route.empty()) return;
+    TaskHandle handle;
+    const uint64_t generation = begin(QStringLiteral("Geocoding selected activity\u2026"), handle);
+    runRegeocodeSelected(ride->persistentModelID(), std::move(route), generation, handle);
+}
+
+QCoro::Task<> GeocodeActions::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
+                                                   uint64_t generation, TaskHandle handle)
+{
+    QPointer<GeocodeActions> self(this);
+    const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
+    if (!self) co_return;
+    if (name) storeName(ride, *name, selectedSaveLabel);
+    showSelectedResult(generation, handle, name);
+    // "Abort" ends the showing of the result at once.
+    co_await pause(selectedResultTime, handle);
+    if (!self) co_return;
+    finishSelected(generation, handle);
+}
+
+void GeocodeActions::showSelectedResult(uint64_t generation, const TaskHandle& handle,
+                                        const std::optional<std::string>& name)
+{
+    editIfOwner(generation, handle, [&](ActionState& a) {
+        a.geocodeProgress = name ? QStringLiteral("Location: ") + QString::fromStdString(*name)
+                                 : QStringLiteral("No location found");
+    });
+}
+
+void GeocodeActions::finishSelected(uint64_t generation, const TaskHandle& handle)
+{
+    editIfOwner(generation, handle, [](ActionState& a) {
+        a.isGeocoding = false;
+        a.geocodeProgress.clear();
+    });
+    model_.loadYearSummaries();
+    emit selectedFinished();
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/ParkDetectionService.h"
+#include "store/RoutePoint.h"
+#include "ui/main/ActionPause.h"
+#include "ui/main/MainWindowModel.h"
+
+namespace ridgeloom {
+
+// The Geocode menu's actions: naming the place (a park or a city) of every activity without one, of every
+// activity, or of the one selected activity, and the menu's help. They run on the main thread, one activity
+// at a time, and show their progress in the window's geocoding fields (the status bar's row); "Abort"
+// cancels the task in `geocodeTask`.
+//
+// Every run carries a generation number. Only the newest run writes the geocoding fields, and only until it
+// is aborted: an older run still stores the names it finds, logs and reloads the year summaries, but never
+// overwrites the state of a newer one, and its delayed clearing never empties a newer text.
+class GeocodeActions : public QObject {
+    Q_OBJECT
+public:
+    // The place lookups the actions use. None of them fails: a failed lookup is an answer without a name.
+    class PlaceNaming {
+    public:
+        virtual ~PlaceNaming() = default;
+        virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
+        virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
+        virtual QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) = 0;
+    };
+
+    // Park detection and location naming over the given place services (the app's own when null).
+    class PlaceNamingServices final : public PlaceNaming {
+    public:
+        explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr) : services_(services) {}
+        QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
+        QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
+        QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
+
+    private:
+        ParkDetectionService::Services& services();
+        ParkDetectionService::Services* services_;
+    };
+
+    struct Options {
+        PlaceNaming* naming = nullptr; // the app's place services when null
+        ActionSleeper sleep;           // pauseUnlessCancelled when empty
+        // Shows a modal alert with a message text and an informative text; a QMessageBox when empty.
+        std::function<void(const QString& title, const QString& text)> showAlert;
+    };
+
+    enum class Mode { missing, all };
+
+    static constexpr std::chrono::milliseconds pauseAfterRide{1000};
+    static constexpr std::chrono::milliseconds doneMessageTime{3000};
+    static constexpr std::chrono::milliseconds nothingMessageTime{2000};
+    static constexpr std::chrono::milliseconds selectedResultTime{2000};
+
+    explicit GeocodeActions(MainWindowModel& model, QObject* parent = nullptr);
+    GeocodeActions(MainWindowModel& model, Options options, QObject* parent = nullptr);
+    ~GeocodeActions() override;
+
+    // Replace the place lookups (the app's place services when null) or the pause. For a window whose actions
+    // were made before the test could give them.
+    void setPlaceNaming(PlaceNaming* naming);
+    void setSleeper(ActionSleeper sleep) { sleep_ = std::move(sleep); }
+
+    // "Geocode Missing" (false) and "Re-geocode All" (true): sets the start state and starts the batch;
+    // returns at once.
+    void startBatchGeocode(bool regeocodeAll);
+    // "Re-geocode Selected": one lookup for the selected activity; nothing when none is selected or its route
+    // is empty.
+    void regeocodeSelected();
+    // "What is Geocode Missing?"
+    void showGeocodeHelp();
+
+    // Whether the menu offers "Re-geocode Selected" (and the divider before it).
+    bool offersRegeocodeSelected() { return model_.selectedRide() != nullptr; }
+    // The three geocoding items are disabled while geocoding runs.
+    bool itemsEnabled() const { return !model_.actions().isGeocoding; }
+
+    static QString startText(bool regeocodeAll);
+    static QString progressText(int current, int total); // "Geocoding <i> of <n>…"
+    static QString doneText(int processed);              // "Done — geocoded <n> ride(s)."
+    static QString helpTitle();
+    static QString helpText();
+
+signals:
+    // A batch ran its end step (also when it was aborted), or found nothing to do, or its fetch failed.
+    void batchFinished();
+    // The re-geocode of the selection has reset its state after showing its result.
+    void selectedFinished();
+
+private:
+    QCoro::Task<> runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle);
+    QCoro::Task<> runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
+                                       uint64_t generation, TaskHandle handle);
+    QCoro::Task<> clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle);
+    QCoro::Task<void> pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
+
+    // The run of this generation, with this handle, may still write the geocoding fields.
+    bool owns(uint64_t generation, const TaskHandle& handle) const;
+    void editIfOwner(uint64_t generation, const TaskHandle& handle, const std::function<void(ActionState&)>& change);
+    uint64_t begin(const QString& text, const TaskHandle& handle);
+
+    std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
+    void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
+    void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
+    void storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
+    void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int processed);
+    void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name);
+    void finishSelected(uint64_t generation, const TaskHandle& handle);
+
+    MainWindowModel& model_;
+    PlaceNaming* naming_;
+    std::unique_ptr<PlaceNamingServices> ownNaming_;
+    ActionSleeper sleep_;
+    std::function<void(const QString&, const QString&)> showAlert_;
+    uint64_t generation_ = 0;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,604 @@
+#include "ui/main/ImportActions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "diagnostics/PersistentLogger.h"
+#include "diagnostics/SaveLogged.h"
+#include "interchange/RideArchiveImporter.h"
+#include "interchange/RideImportError.h"
+#include "interchange/RideImportService.h"
+#include "ui/main/ActionDialogs.h"
+#include "ui/main/MainWindowModel.h"
+
+namespace ridgeloom {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Level = PersistentLogger::Level;
+
+constexpr int saveBatch = 50;
+constexpr double summaryWindow = 300.0; // seconds, strict
+
+// Hands the event loop one turn, so the window redraws between files.
+QCoro::Task<> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The description of anything the import pipeline or a reader throws.
+QString errorText(const std::exception& e)
+{
+    if (const auto* r = dynamic_cast<const RideImportError*>(&e)) return QString::fromStdString(r->errorDescription());
+    return QString::fromUtf8(e.what());
+}
+
+// A gzip stream starts with 1F 8B, whatever its name.
+bool isGzipFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(2);
+    return head.size() == 2 && uchar(head[0]) == 0x1F && uchar(head[1]) == 0x8B;
+}
+
+// The duplicate test's overlap rule for one stored ride: more than half of the shorter duration.
+bool overlaps(Date start, double duration, const PersistedRide& ride)
+{
+    const double s1 = start.timeIntervalSince1970(), e1 = s1 + duration;
+    const double s2 = ride.date().timeIntervalSince1970(), e2 = s2 + ride.duration();
+    const double overlap = std::min(e1, e2) - std::max(s1, s2);
+    const double shorter = std::min(duration, ride.duration());
+    return overlap > 0 && shorter > 0 && overlap / shorter > 0.5;
+}
+
+std::vector<std::shared_ptr<PersistedRide>> allStoredRides(data::ModelContext& context)
+{
+    auto rides = context.fetch<PersistedRide>();
+    if (!rides) return {};
+    return std::move(*rides);
+}
+
+// Lets the owner remove what unzip made, even folders an archive marked read-only.
+void makeRemovable(const QString& root)
+{
+    std::error_code ec;
+    const fs::path base(QFile::encodeName(root).toStdString());
+    fs::permissions(base, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code statError;
+        if (fs::is_directory(it->symlink_status(statError)))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, statError);
+    }
+}
+
+} // namespace
+
+ImportActions::UnpackedArchive::~UnpackedArchive()
+{
+    if (folder && folder->isValid()) makeRemovable(folder->path());
+}
+
+ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QObject* parent)
+    : ImportActions(model, dialogs, Options{}, parent)
+{
+}
+
+ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent)
+    : QObject(parent), model_(model), dialogs_(dialogs), options_(std::move(options))
+{
+}
+
+bool ImportActions::isActivityFileExtension(const QString& s)
+{
+    return s == QLatin1String("fit") || s == QLatin1String("gpx") || s == QLatin1String("tcx") || s == QLatin1String("gz");
+}
+
+QString ImportActions::temporaryRoot() const
+{
+    return options_.temporaryRoot.isEmpty() ? QDir::tempPath() : options_.temporaryRoot;
+}
+
+// ---- menu items ----
+
+void ImportActions::importFromStrava()
+{
+    const QStringList picked =
+        dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."),
+                             {QStringLiteral("Strava exports (*.gpx *.gz *.zip *.GPX *.GZ *.ZIP)")});
+    if (picked.isEmpty()) return;
+    QStringList zips;
+    for (const QString& p : picked)
+        if (QFileInfo(p).suffix().toLower() == QLatin1String("zip")) zips << p;
+    if (!zips.isEmpty())
+        startBulkImport(zips, QStringLiteral("Strava"));
+    else
+        importActivityFiles(picked, QStringLiteral("Strava"));
+}
+
+void ImportActions::importFromZIP()
+{
+    const QStringList picked =
+        dialogs_.chooseFiles(QStringLiteral("Select ZIP files containing activity files (GPX, TCX, FIT)."),
+                             {QStringLiteral("Archives (*.zip *.gz *.ZIP *.GZ)")});
+    if (picked.isEmpty()) return;
+    startBulkImport(picked, QStringLiteral("ZIP Import"));
+}
+
+void ImportActions::importFromGarmin()
+{
+    const auto folder = dialogs_.chooseFolder(QStringLiteral("Select the Garmin export folder (the folder containing DI_CONNECT)."),
+                                              QStringLiteral("Select Folder"));
+    if (!folder) return;
+    const auto folders = GarminImportService::locateFolders(*folder);
+    if (!folders.uploadedFiles) {
+        dialogs_.showMessage(QStringLiteral("Garmin Data Not Found"),
+                             QStringLiteral("Could not find DI_CONNECT/DI-Connect-Uploaded-Files in the selected folder. "
+                                            "Make sure you selected the top-level Garmin export folder."));
+        return;
+    }
+    std::vector<QString> archives = GarminImportService::uploadedArchives(*folders.uploadedFiles);
+    if (archives.empty()) {
+        dialogs_.showMessage(QStringLiteral("No Activity Files Found"),
+                             QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
+        return;
+    }
+    std::vector<GarminActivity> summaries;
+    if (folders.fitness) summaries = GarminImportService::loadSummaries(*folders.fitness);
+    const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),
+                                                    garminConfirmationText(archives.size(), summaries.size()),
+                                                    QStringLiteral("Replace existing activities"),
+                                                    QStringLiteral("Import"), QStringLiteral("Cancel"));
+    if (!replace) return;
+    startGarminImport(std::move(archives), std::move(summaries), *replace);
+}
+
+QString ImportActions::garminConfirmationText(size_t archiveCount, size_t summaryCount)
+{
+    QString text = QStringLiteral("Found ") + QString::number(archiveCount) + QStringLiteral(" ZIP file") +
+                   (archiveCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" with activity data.");
+    if (summaryCount > 0)
+        text += QStringLiteral(" Also found ") + QString::number(summaryCount) +
+                QStringLiteral(" activity records for metadata (activity type, HR, calories).");
+    return text + QStringLiteral("\n\nImport now?");
+}
+
+void ImportActions::chooseArchivesToImport()
+{
+    model_.edit([](ActionState& a) { a.showArchivePicker = true; });
+    const QStringList picked = dialogs_.chooseFiles(QString(), {QStringLiteral("Ridgeloom Format (*.json *.JSON)")});
+    model_.edit([](ActionState& a) { a.showArchivePicker = false; });
+    // Dismissing the picker without a choice does nothing.
+    if (!picked.isEmpty()) handleArchivePick(picked);
+}
+
+QString ImportActions::stravaExportHelpText()
+{
+    return QStringList{
+        QStringLiteral("Single Activity:"),
+        QStringLiteral("1. Open an activity on www.strava.com"),
+        QStringLiteral("2. Click the \"...\" menu and select \"Export GPX\""),
+        QStringLiteral("3. Use \"Import Activity Files\" to import the GPX file"),
+        QString(),
+        QStringLiteral("Bulk Export (all activities):"),
+        QStringLiteral("1. Go to Strava \u2192 Settings \u2192 My Account"),
+        QStringLiteral("2. Scroll to \"Download or Delete Your Account\""),
+        QStringLiteral("3. Click \"Request Your Archive\""),
+        QStringLiteral("4. Strava will email a link to download your data"),
+        QStringLiteral("5. Download and save the ZIP file"),
+        QStringLiteral("6. Use \"Import from ZIP\" to import the entire archive"),
+    }.join(QLatin1Char('\n'));
+}
+
+QString ImportActions::garminExportHelpText()
+{
+    return QStringList{
+        QStringLiteral("Single Activity:"),
+        QStringLiteral("1. Open an activity on connect.garmin.com"),
+        QStringLiteral("2. Click the gear icon and select \"Export to GPX\" or \"Export to TCX\""),
+        QStringLiteral("3. Use \"Import Activity Files\" to import the file"),
+        QString(),
+        QStringLiteral("Bulk Export (all activities):"),
+        QStringLiteral("1. Go to www.garmin.com and sign in to your account"),
+        QStringLiteral("2. Select \"Data Management\" from your account menu"),
+        QStringLiteral("3. Click \"REQUEST DATA EXPORT\""),
+        QStringLiteral("4. Garmin will email a download link (may take up to 48 hours)"),
+        QStringLiteral("5. Download the ZIP file (the link expires in 3 days)"),
+        QStringLiteral("6. Extract the ZIP \u2014 activity files are in DI_CONNECT/DI-Connect-Uploaded-Files"),
+        QStringLiteral("7. Use \"Import from ZIP\" to import the ZIP files from that folder"),
+    }.join(QLatin1Char('\n'));
+}
+
+void ImportActions::showStravaExportHelp()
+{
+    dialogs_.showMessage(QStringLiteral("How to Export from Strava"), stravaExportHelpText());
+}
+
+void ImportActions::showGarminExportHelp()
+{
+    dialogs_.showMessage(QStringLiteral("How to Export from Garmin"), garminExportHelpText());
+}
+
+// ---- picked activity files ----
+
+void ImportActions::importActivityFiles(const QStringList& paths, const QString& source)
+{
+    if (paths.isEmpty()) {
+        model_.refreshAfterImport();
+        return;
+    }
+    data::ModelContext& context = model_.modelContext();
+    PersistentLogger& log = model_.log();
+    const std::string sourceName = source.toStdString();
+    int inserted = 0;
+    std::optional<QString> lastError;
+    for (const QString& path : paths) {
+        const QString name = fileName(path);
+        QString description;
+        try {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                description = file.errorString();
+            } else {
+                const QByteArray bytes = file.readAll();
+                context.insert(RideImportService::importRide(bytes, name.toStdString(), std::string_view(sourceName)));
+                ++inserted;
+                continue;
+            }
+        } catch (const std::exception& e) {
+            description = errorText(e);
+        }
+        lastError = name + QStringLiteral(": ") + description;
+        log.log(Level::error, QStringLiteral("Import"),
+                QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
+    }
+    if (inserted > 0) {
+        if (const auto error = context.save())
+            log.log(Level::error, QStringLiteral("Import"),
+                    QStringLiteral("Failed to save imported activities: ") +
+                        QString::fromStdString(error->localizedDescription()));
+        else
+            log.log(Level::info, QStringLiteral("Import"),
+                    QStringLiteral("Imported ") + QString::number(inserted) +
+                        (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
+    }
+    model_.refreshAfterImport();
+    if (inserted == 0 && lastError) {
+        model_.edit([&](ActionState& a) { a.importError = *lastError; });
+        model_.presentAlert(AlertKind::importError);
+    }
+}
+
+// ---- ZIP archives and the Garmin export ----
+
+void ImportActions::startBulkImport(const QStringList& archives, const QString& source)
+{
+    model_.edit([](ActionState& a) {
+        a.isImporting = true;
+        a.importTotal = 0;
+        a.importCurrent = 0;
+        a.importProgress = 0;
+    });
+    runBulkImport(archives, source); // runs on by itself; a bulk run cannot be cancelled
+}
+
+QCoro::Task<> ImportActions::runBulkImport(QStringList archives, QString source)
+{
+    QPointer<ImportActions> self(this);
+    Run run;
+    run.source = source;
+    co_await runArchives(std::move(archives), run);
+    if (!self) co_return;
+    model_.log().log(Level::info, QStringLiteral("Import"),
+                     source + QStringLiteral(" import: ") + QString::number(run.imported) + QStringLiteral(" imported, ") +
+                         QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) +
+                         QStringLiteral(" errors"));
+    emit runFinished();
+}
+
+void ImportActions::startGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries,
+                                      bool replaceExisting)
+{
+    model_.edit([](ActionState& a) {
+        a.isImporting = true;
+        a.importTotal = 0;
+        a.importCurrent = 0;
+        a.importProgress = 0;
+    });
+    runGarminImport(std::move(archives), std::move(summaries), replaceExisting);
+}
+
+QCoro::Task<> ImportActions::runGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries,
+                                             bool replaceExisting)
+{
+    QPointer<ImportActions> self(this);
+    Run run;
+    run.source = QStringLiteral("Garmin");
+    run.summaries = &summaries;
+    run.replaceExisting = replaceExisting;
+    QStringList paths;
+    for (const QString& a : archives) paths << a;
+    co_await runArchives(std::move(paths), run);
+    if (!self) co_return;
+    model_.log().log(Level::info, QStringLiteral("Import"),
+                     QStringLiteral("Garmin import: ") + QString::number(run.imported) + QStringLiteral(" imported (") +
+                         QString::number(run.supplemented) + QStringLiteral(" supplemented from JSON), ") +
+                         QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) +
+                         QStringLiteral(" errors"));
+    emit runFinished();
+}
+
+// Every archive in turn: unpack, count its files, import them; then the final save, the sidebar rebuild and
+// "Import Complete".
+QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
+{
+    QPointer<ImportActions> self(this);
+    for (const QString& archive : archives) {
+        QStringList files;
+        std::optional<UnpackedArchive> unpacked;
+        if (isGzipFile(archive)) {
+            // A gzip-wrapped activity file picked as an archive: unzip cannot open it, the pipeline can.
+            files << archive;
+        } else {
+            unpacked = co_await unpackArchive(archive);
+            if (!self) co_return;
+            if (unpacked->error) {
+                ++run.errors;
+                reportUnpackFailure(archive, *unpacked->error);
+            }
+            if (!unpacked->launched) continue;
+            files = unpacked->files;
+        }
+        co_await yieldToEventLoop();
+        if (!self) co_return;
+        model_.edit([&](ActionState& a) { a.importTotal += int(files.size()); });
+        if (!co_await importFiles(files, run)) co_return;
+        // `unpacked` goes here, and its folder with it.
+    }
+
+    co_await yieldToEventLoop();
+    if (!self) co_return;
+    if (run.imported >= 1) saveLogged(model_.modelContext(), "bulk import final save", model_.log());
+    model_.edit([](ActionState& a) { a.isImporting = false; });
+    model_.refreshAfterImport();
+    model_.edit([&](ActionState& a) {
+        a.importCount = run.imported;
+        a.importSkipped = run.skipped;
+    });
+    model_.presentAlert(AlertKind::importComplete);
+}
+
+// The files of one archive against the rides stored when the archive starts. False when the window went away.
+QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
+{
+    QPointer<ImportActions> self(this);
+    data::ModelContext& context = model_.modelContext();
+    // Fetched once per archive: rides inserted from this archive are not in it, soft-deleted ones are.
+    const std::vector<std::shared_ptr<PersistedRide>> existing = allStoredRides(context);
+    const std::string source = run.source.toStdString();
+
+    for (const QString& path : files) {
+        co_await yieldToEventLoop();
+        if (!self) co_return false;
+        const int current = ++run.handled;
+        model_.edit([current](ActionState& a) {
+            a.importCurrent = current;
+            a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
+        });
+
+        std::shared_ptr<PersistedRide> ride;
+        try {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ++run.errors;
+                continue;
+            }
+            const QByteArray bytes = file.readAll();
+            ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
+        } catch (const std::exception&) {
+            ++run.errors;
+            continue;
+        }
+
+        if (RideImportService::isDuplicateImport(ride->date(), ride->duration(), existing)) {
+            if (!run.replaceExisting) {
+                ++run.skipped;
+                continue;
+            }
+            // Replacing: every stored ride the new one duplicates goes for good, with its photos.
+            for (const auto& old : existing)
+                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) context.deleteModel(*old);
+        }
+
+        if (run.summaries) {
+            const double start = ride->date().timeIntervalSince1970();
+            for (const GarminActivity& s : *run.summaries) {
+                if (!(std::abs(s.startTimestamp.timeIntervalSince1970() - start) < summaryWindow)) continue;
+                if (!ride->activityType() || *ride->activityType() == "other") {
+                    ride->setActivityType(std::string(GarminImportService::activityType(s.activityType).rawValue()));
+                    ++run.supplemented;
+                }
+                if (ride->averageHeartRate() == 0 && s.avgHR > 0) ride->setAverageHeartRate(s.avgHR);
+                if (ride->maxHeartRate() == 0 && s.maxHR > 0) ride->setMaxHeartRate(s.maxHR);
+                if (ride->calories() == 0 && s.calories > 0) ride->setCalories(s.calories);
+                if (ride->elevationGain() == 0 && s.elevationGain > 0) ride->setElevationGain(s.elevationGain);
+                break;
+            }
+        }
+
+        context.insert(ride);
+        if (++run.imported % saveBatch == 0) {
+            co_await yieldToEventLoop();
+            if (!self) co_return false;
+            saveLogged(context, "bulk import batch", model_.log());
+        }
+    }
+    co_return true;
+}
+
+// A failed unpack is logged and shown; the run goes on with the next archive.
+void ImportActions::reportUnpackFailure(const QString& archive, const QString& description)
+{
+    const QString name = fileName(archive);
+    model_.log().log(Level::error, QStringLiteral("Import"),
+                     QStringLiteral("Failed to unzip ") + name + QStringLiteral(": ") + description);
+    model_.edit([&](ActionState& a) { a.importError = name + QStringLiteral(": ") + description; });
+    model_.presentAlert(AlertKind::importError);
+}
+
+QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive)
+{
+    UnpackedArchive result;
+    result.folder = std::make_unique<QTemporaryDir>(temporaryRoot() + QStringLiteral("/ridgeloom-unzip-XXXXXX"));
+    if (!result.folder->isValid()) {
+        result.error = QStringLiteral("Could not create a temporary folder: ") + result.folder->errorString();
+        co_return result;
+    }
+
+    QProcess process;
+    process.setProgram(options_.unzipProgram);
+    // The archive's path is absolute, so it never reads as an option.
+    process.setArguments({QStringLiteral("-o"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-d"),
+                          result.folder->path()});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // No controlling terminal: unzip cannot stop to ask for a password.
+    process.setChildProcessModifier([] { ::setsid(); });
+    process.start();
+    if (!co_await qCoro(process).waitForStarted()) {
+        result.error = process.errorString();
+        co_return result;
+    }
+    result.launched = true;
+    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+
+    // 0: unpacked; 1: unpacked with warnings (entries it refused to write, for example). Anything else failed.
+    if (process.exitStatus() != QProcess::NormalExit)
+        result.error = QStringLiteral("unzip stopped unexpectedly");
+    else if (process.exitCode() > 1)
+        result.error = QStringLiteral("the archive could not be unpacked (unzip exit status ") +
+                       QString::number(process.exitCode()) + QLatin1Char(')');
+    result.files = activityFilesUnder(result.folder->path());
+    co_return result;
+}
+
+QStringList ImportActions::activityFilesUnder(const QString& root)
+{
+    QStringList out;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::path(QFile::encodeName(root).toStdString()), ec);
+    if (ec) return out;
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code statError;
+        // Regular files only: no symbolic link is followed, no device or pipe is opened.
+        if (!fs::is_regular_file(it->symlink_status(statError)) || statError) continue;
+        const fs::path relative = it->path().lexically_normal().lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        const QString path = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
+        if (isActivityFileExtension(QFileInfo(path).suffix().toLower())) out << path;
+    }
+    return out;
+}
+
+// ---- archives in Ridgeloom Format ----
+
+void ImportActions::handleArchivePickError(const QString& description)
+{
+    model_.edit([&](ActionState& a) { a.importError = description; });
+    model_.presentAlert(AlertKind::importError);
+}
+
+void ImportActions::handleArchivePick(const QStringList& paths)
+{
+    model_.edit([](ActionState& a) {
+        a.isImporting = true;
+        a.importCurrent = 0;
+        a.importTotal = 0;
+        a.importProgress = 0;
+    });
+    importArchives(paths);
+}
+
+QCoro::Task<> ImportActions::importArchives(QStringList paths)
+{
+    QPointer<ImportActions> self(this);
+    int totalImported = 0, totalSkipped = 0;
+    const auto progress = [this, &totalImported, &totalSkipped](int position, int) {
+        const int current = totalImported + totalSkipped + position;
+        model_.edit([current](ActionState& a) {
+            a.importCurrent = current;
+            a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
+        });
+    };
+
+    for (const QString& path : paths) {
+        const QString name = fileName(path);
+        std::optional<QString> failure;
+        std::optional<RideArchiveImporter::Archive> archive;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            failure = file.errorString();
+        } else {
+            const QByteArray bytes = file.readAll();
+            try {
+                archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+            } catch (const RideArchiveImporter::DecodingError& e) {
+                failure = QString::fromStdString(e.localizedDescription());
+            }
+        }
+        if (archive) {
+            co_await yieldToEventLoop();
+            if (!self) co_return;
+            const int count = int(archive->rides.size());
+            model_.edit([count](ActionState& a) { a.importTotal += count; });
+            co_await yieldToEventLoop();
+            if (!self) co_return;
+            const auto counts = RideArchiveImporter::importArchive(*archive, model_.modelContext(), progress);
+            if (counts) {
+                totalImported += counts->imported;
+                totalSkipped += counts->skipped;
+                continue;
+            }
+            failure = QString::fromStdString(counts.error().localizedDescription());
+        }
+        co_await yieldToEventLoop();
+        if (!self) co_return;
+        const QString description = *failure;
+        model_.edit([&](ActionState& a) { a.importError = name + QStringLiteral(": ") + description; });
+        model_.presentAlert(AlertKind::importError);
+        model_.log().log(Level::error, QStringLiteral("Import"),
+                         QStringLiteral("Archive import failed for ") + name + QStringLiteral(": ") + description);
+    }
+
+    co_await yieldToEventLoop();
+    if (!self) co_return;
+    model_.edit([](ActionState& a) { a.isImporting = false; });
+    model_.refreshAfterImport();
+    model_.edit([&](ActionState& a) {
+        a.importCount = totalImported;
+        a.importSkipped = totalSkipped;
+    });
+    model_.presentAlert(AlertKind::importComplete);
+    model_.log().log(Level::info, QStringLiteral("Import"),
+                     QStringLiteral("Archive import: ") + QString::number(totalImported) + QStringLiteral(" imported, ") +
+                         QString::number(totalSkipped) + QStringLiteral(" skipped"));
+    emit runFinished();
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "interchange/GarminImportService.h"
+
+namespace ridgeloom {
+
+class ActionDialogs;
+class MainWindowModel;
+
+// The Import menu's actions: picked activity files, ZIP archives (any ZIP of activity files or a Strava bulk
+// export), a Garmin account export and the application's own archives. The long runs are coroutines on the
+// main thread that hand the event loop a turn between files, so the window keeps drawing; only this thread
+// touches the store.
+class ImportActions : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString unzipProgram = QStringLiteral("/usr/bin/unzip");
+        QString temporaryRoot; // where each archive is unpacked into a fresh folder; QDir::tempPath() when empty
+    };
+
+    ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QObject* parent = nullptr);
+    ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent = nullptr);
+
+    // Lower-cased extensions that count as activity files inside an unpacked archive.
+    static bool isActivityFileExtension(const QString& lowerCasedSuffix);
+
+    // Menu items.
+    void importFromStrava();
+    void importFromGarmin();
+    void importFromZIP();
+    void chooseArchivesToImport(); // "Import Ridgeloom Format…": the archive picker, then handleArchivePick
+    void showStravaExportHelp();
+    void showGarminExportHelp();
+    static QString stravaExportHelpText();
+    static QString garminExportHelpText();
+
+    // Picked activity files, imported at once and saved once.
+    void importActivityFiles(const QStringList& paths, const QString& source);
+
+    // ZIP archives: sets the import state and starts the run; returns at once.
+    void startBulkImport(const QStringList& archives, const QString& source);
+    QCoro::Task<> runBulkImport(QStringList archives, QString source);
+
+    // Garmin: the confirmation's text, and the run over the export's uploaded archives.
+    static QString garminConfirmationText(size_t archiveCount, size_t summaryCount);
+    void startGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries, bool replaceExisting);
+    QCoro::Task<> runGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries,
+                                  bool replaceExisting);
+
+    // Archives in "Ridgeloom Format".
+    void handleArchivePick(const QStringList& paths);
+    void handleArchivePickError(const QString& description);
+    QCoro::Task<> importArchives(QStringList paths);
+
+    // One archive unpacked by unzip into a fresh temporary folder (removed when this is destroyed), with the
+    // regular activity files found in it. `error` tells why unzip could not be run or failed; what it did
+    // unpack is still listed.
+    struct UnpackedArchive {
+        std::unique_ptr<QTemporaryDir> folder;
+        QStringList files;
+        bool launched = false;
+        std::optional<QString> error;
+        UnpackedArchive() = default;
+        UnpackedArchive(UnpackedArchive&&) = default;
+        UnpackedArchive& operator=(UnpackedArchive&&) = default;
+        ~UnpackedArchive();
+    };
+    QCoro::Task<UnpackedArchive> unpackArchive(QString archive);
+    // The regular files under `root` (never through a symbolic link, never outside `root`) whose lower-cased
+    // extension is an activity file's.
+    static QStringList activityFilesUnder(const QString& root);
+
+signals:
+    // The end of every ZIP, Garmin or archive run, after "Import Complete" was raised.
+    void runFinished();
+
+private:
+    struct Run {
+        QString source;
+        const std::vector<GarminActivity>* summaries = nullptr; // Garmin only
+        bool replaceExisting = false;
+        int imported = 0, skipped = 0, errors = 0, supplemented = 0, handled = 0;
+    };
+    QCoro::Task<> runArchives(QStringList archives, Run& run);
+    QCoro::Task<bool> importFiles(const QStringList& files, Run& run);
+    void reportUnpackFailure(const QString& archive, const QString& description);
+    QString temporaryRoot() const;
+
+    MainWindowModel& model_;
+    ActionDialogs& dialogs_;
+    Options options_;
+};
+
+} // namespace ridgeloom

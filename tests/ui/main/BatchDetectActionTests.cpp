@@ -1,0 +1,229 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "osm/OSMCacheStore.h"
+#include "platform/defaults/UserDefaults.h"
+#include "osm/OsmTestSupport.h"
+#include "ui/main/BatchActionsTestSupport.h"
+#include "ui/main/MacMainView.h"
+
+using namespace ridgeloom;
+using test::milliseconds;
+using Outcome = StreetTrailDetector::Outcome;
+
+namespace {
+
+class BatchDetectTest : public test::MainWindowFixture {
+protected:
+    BatchDetectTest() : model(store.context(), options()), pauses(model)
+    {
+        detector.model = &model;
+        action = std::make_unique<BatchDetectAction>(model, BatchDetectAction::Options{&detector, pauses.sleeper()});
+    }
+
+    // Three rides, selected oldest first; the batch must run them newest first.
+    void selectThree()
+    {
+        for (int day : {1, 3, 2}) ids.push_back(addRide(at(2024, 6, day))->persistentModelID());
+        model.setSelectedRides({ids.begin(), ids.end()});
+    }
+
+    // Starts the batch the way the window's button does and waits for "Detect Complete".
+    void runToTheEnd()
+    {
+        QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
+        emit model.startBatchDetectRequested();
+        ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+    }
+
+    MainWindowModel model;
+    test::FakePauses pauses;
+    test::FakeDetector detector;
+    std::unique_ptr<BatchDetectAction> action;
+    std::vector<data::PersistentIdentifier> ids;
+};
+
+} // namespace
+
+TEST(BatchDetectTexts, CountsAndSummary)
+{
+    BatchDetectAction::Counts c;
+    for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10), Outcome::failed("x"),
+                             Outcome::nothingMatched(), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
+        BatchDetectAction::count(o, c);
+    EXPECT_EQ(BatchDetectAction::summary(c, false),
+              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 1 failed."));
+    EXPECT_EQ(BatchDetectAction::summary({}, true),
+              QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+    EXPECT_EQ(BatchDetectAction::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
+}
+
+TEST_F(BatchDetectTest, RunsNewestFirstWithAPauseBetweenRidesOnly)
+{
+    selectThree();
+    detector.outcomes = {Outcome::detected(3), Outcome::offline(1, 50), Outcome::notEnoughGPS()};
+    emit model.startBatchDetectRequested();
+    // The start state is set at once; the detections begin after the click has been handled.
+    EXPECT_TRUE(model.actions().isBatchDetecting);
+    EXPECT_EQ(model.actions().batchProgress, QStringLiteral("Starting\u2026"));
+    EXPECT_EQ(model.actions().batchTotal, 3);
+    EXPECT_EQ(model.actions().batchCurrent, 0);
+    EXPECT_TRUE(model.actions().batchTask.has_value());
+    EXPECT_TRUE(detector.calls.empty());
+    EXPECT_FALSE(model.batchDetectButtonEnabled());
+
+    QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(detector.calls, (std::vector<Date>{at(2024, 6, 3), at(2024, 6, 2), at(2024, 6, 1)}));
+    EXPECT_EQ(detector.progressAtCall, (std::vector<QString>{QStringLiteral("Detecting 1 of 3\u2026"),
+                                                             QStringLiteral("Detecting 2 of 3\u2026"),
+                                                             QStringLiteral("Detecting 3 of 3\u2026")}));
+    EXPECT_EQ(pauses.durations(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000)}));
+    EXPECT_TRUE(pauses.pauses[0].cancellable);
+
+    const ActionState& a = model.actions();
+    EXPECT_FALSE(a.isBatchDetecting);
+    EXPECT_FALSE(a.batchTask.has_value());
+    EXPECT_EQ(a.batchCurrent, 3);
+    EXPECT_EQ(a.batchProgress, QStringLiteral("Detecting 3 of 3\u2026"));
+    EXPECT_EQ(a.batchSummary, QStringLiteral("1 detected \u00B7 1 from cache \u00B7 1 skipped \u00B7 0 failed."));
+    ASSERT_EQ(model.currentAlert(), AlertKind::detectComplete);
+    EXPECT_EQ(model.alertMessage(AlertKind::detectComplete), a.batchSummary);
+    EXPECT_TRUE(model.batchDetectButtonEnabled());
+}
+
+TEST_F(BatchDetectTest, CancelAtEachStage)
+{
+    enum class When { beforeFirst, inFirstPause, inLastDetection, inLastDetectionThatFinishes };
+    struct Case {
+        When when;
+        size_t detections;
+        size_t pauses;
+        const char16_t* summary;
+    };
+    const Case cases[] = {
+        {When::beforeFirst, 0, 0, u"Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."},
+        {When::inFirstPause, 1, 1, u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."},
+        // The cancelled detection wrote nothing and is not counted.
+        {When::inLastDetection, 3, 2, u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 1 failed."},
+        // One that ran to its end despite the cancel is counted.
+        {When::inLastDetectionThatFinishes, 3, 2,
+         u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 1 skipped \u00B7 1 failed."},
+    };
+    selectThree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.when));
+        model.dismissCurrentAlert();
+        detector.calls.clear();
+        pauses.pauses.clear();
+        detector.outcomes = {Outcome::detected(2), Outcome::failed("Overpass HTTP 500"), Outcome::notEnoughGPS()};
+        detector.ignoreToken = c.when == When::inLastDetectionThatFinishes;
+        pauses.onPause = [&](size_t i) {
+            if (c.when == When::inFirstPause && i == 0) model.cancelBatchDetect();
+        };
+        detector.during = [&](size_t i) {
+            if (i == 2 && c.when != When::beforeFirst && c.when != When::inFirstPause) model.cancelBatchDetect();
+        };
+        QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
+        action->startBatchDetect();
+        if (c.when == When::beforeFirst) model.cancelBatchDetect();
+        ASSERT_TRUE(finished.wait(5000));
+        EXPECT_EQ(detector.calls.size(), c.detections);
+        EXPECT_EQ(pauses.pauses.size(), c.pauses);
+        EXPECT_EQ(model.actions().batchSummary, QString::fromUtf16(c.summary));
+        EXPECT_FALSE(model.actions().isBatchDetecting);
+        EXPECT_EQ(model.currentAlert(), AlertKind::detectComplete);
+    }
+}
+
+TEST_F(BatchDetectTest, ASelectionWithoutStoredRidesDoesNothing)
+{
+    auto gone = addRide(at(2024, 6, 5));
+    const auto goneID = gone->persistentModelID();
+    store.context().deleteModel(*gone);
+    ASSERT_FALSE(store.context().save());
+    for (const RideSelection& selection : {RideSelection{}, RideSelection{goneID}}) {
+        model.setSelectedRides(selection);
+        QSignalSpy changed(&model, &MainWindowModel::actionsChanged);
+        emit model.startBatchDetectRequested();
+        QTest::qWait(20);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(model.actions().isBatchDetecting);
+        EXPECT_TRUE(model.actions().batchProgress.isEmpty());
+        EXPECT_FALSE(model.currentAlert().has_value());
+        EXPECT_TRUE(detector.calls.empty());
+    }
+}
+
+TEST_F(BatchDetectTest, ARideDeletedDuringTheBatchIsSkipped)
+{
+    selectThree();
+    detector.outcomes = {Outcome::detected(1), Outcome::detected(1)};
+    detector.during = [&](size_t i) {
+        if (i != 0) return;
+        store.context().deleteModel(*store.context().model<PersistedRide>(ids[2])); // the ride of 2 June
+        ASSERT_FALSE(store.context().save());
+    };
+    runToTheEnd();
+    EXPECT_EQ(detector.calls, (std::vector<Date>{at(2024, 6, 3), at(2024, 6, 1)}));
+    EXPECT_EQ(model.actions().batchSummary, QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+}
+
+// The real detector against a loopback Overpass server, started from the window's button.
+TEST_F(BatchDetectTest, DetectsThreeStoredRidesOfTheCityFromTheWindow)
+{
+    ASSERT_TRUE(qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8()));
+    test::LoopbackHttpServer overpass;
+    UserDefaults::shared().setString(QStringLiteral("overpassBaseURL"), overpass.baseUrl().toString());
+    // The city: three parallel streets 400 m apart, each 1.1 km long.
+    const std::vector<std::pair<const char*, double>> streets = {{"Elm Street", 0}, {"Oak Avenue", 400}, {"Birch Lane", 800}};
+    std::vector<OSMWay> ways;
+    for (const auto& [name, y] : streets) ways.push_back(test::eastWestWay(name, y, -100, 1000));
+    overpass.respondWith({200, test::overpassAnswer(ways)});
+
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (size_t i = 0; i < streets.size(); ++i) {
+        auto ride = addRide(at(2024, 6, 10 + static_cast<int>(i)), 600, false);
+        ASSERT_TRUE(ride->setRoutePoints(test::eastwardRoute(streets[i].second, 0, 120, 5.0,
+                                                             ride->date().timeIntervalSinceReferenceDate())));
+        rides.push_back(ride);
+    }
+    ASSERT_FALSE(store.context().save());
+
+    QTemporaryDir legacy;
+    OSMCacheStore votes(legacy.filePath(QStringLiteral("osm-match-cache.json")));
+    votes.setContext(&store.context());
+    BatchDetectAction::StreetTrailDetection realDetector(&votes);
+
+    MacMainView view(store.context(), options());
+    view.batchDetectAction().setDetector(&realDetector);
+    view.batchDetectAction().setSleeper(pauses.sleeper());
+    RideSelection selection;
+    for (const auto& r : rides) selection.insert(r->persistentModelID());
+    view.model().setSelectedRides(selection);
+    auto* button = view.findChild<QPushButton*>(QStringLiteral("batchDetectButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Detect Streets & Trails (3)"));
+
+    QSignalSpy finished(&view.batchDetectAction(), &BatchDetectAction::batchFinished);
+    button->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(overpass.requests().size(), 3u);
+    for (size_t i = 0; i < rides.size(); ++i) {
+        const auto segments = rides[i]->segments();
+        ASSERT_EQ(segments->size(), 1u) << i;
+        EXPECT_EQ((*segments)[0].name, streets[i].first);
+    }
+    EXPECT_FALSE(store.context().hasChanges());
+    QApplication::processEvents();
+    QMessageBox* alert = view.presentedAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Detect Complete"));
+    EXPECT_EQ(alert->text(), QStringLiteral("3 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+    alert->close();
+}

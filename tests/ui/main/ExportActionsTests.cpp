@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include <unistd.h>
+
+#include "ImportTestSupport.h"
+#include "MainWindowTestSupport.h"
+#include "ui/main/ExportActions.h"
+#include "ui/main/MacMainView.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::test;
+
+namespace {
+
+class ExportActionsTest : public MainWindowFixture {
+protected:
+    void start()
+    {
+        model = loadedModel();
+        ExportActions::Options o;
+        o.now = [] { return QDateTime(QDate(2025, 1, 10), QTime(18, 30), QTimeZone::utc()); };
+        actions = std::make_unique<ExportActions>(*model, dialogs, o);
+    }
+
+    void waitForExport(QSignalSpy& finished, int count = 1)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() >= count; }, 30000));
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    void selectAll()
+    {
+        RideSelection ids;
+        const auto rides = store.context().fetch<PersistedRide>().value();
+        for (const auto& r : rides) ids.insert(r->persistentModelID());
+        model->setSelectedRides(ids);
+    }
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindowModel> model;
+    std::unique_ptr<ExportActions> actions;
+};
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+TEST_F(ExportActionsTest, gpxFilesOfOneMinuteGetNumberedNamesAndOverwriteNothing)
+{
+    addRide(at(2024, 3, 5, 7, 9, 10));
+    addRide(at(2024, 3, 5, 7, 9, 40));
+    start();
+    selectAll();
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    for (int round = 1; round <= 2; ++round) {
+        dialogs.folders.push_back(path(QStringLiteral("out")));
+        actions->exportSelectedGPX();
+        EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Export 2 selected rides as GPX files."));
+        EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Export Here"));
+        waitForExport(finished, round);
+    }
+    EXPECT_EQ(filesIn(path(QStringLiteral("out/RidgeloomExport/activities"))),
+              (QStringList{"202403050709.gpx", "202403050709_2.gpx", "202403050709_3.gpx", "202403050709_4.gpx"}));
+    EXPECT_EQ(model->actions().exportCount, 2);
+    EXPECT_EQ(model->actions().exportProgress, 1.0);
+    EXPECT_EQ(model->alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 2 activities."));
+}
+
+TEST_F(ExportActionsTest, proposedArchiveNamesAndSizes)
+{
+    addRide(at(2024, 3, 5, 7, 9));
+    start();
+    selectAll();
+    actions->exportSelectedArchive(); // cancelled
+    EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Ridgeloom_20240305_0709.json"));
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Save 1 selected activity in Ridgeloom Format."));
+    for (int i = 0; i < 3; ++i) addRide(at(2023, 4, 1 + i));
+    model->loadYearSummaries();
+    selectAll();
+    actions->exportSelectedArchive();
+    EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Ridgeloom_20250110_1830_4activities.json"));
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Save 4 selected activities in Ridgeloom Format."));
+
+    // The year archive always asks for the year; the list says "rides" for one ride too.
+    dialogs.choices.push_back(2024);
+    actions->exportYearArchive();
+    ASSERT_EQ(dialogs.listsShown.size(), 1u);
+    EXPECT_EQ(dialogs.listsShown[0], (std::vector<std::pair<QString, int64_t>>{{"2024 (1 rides)", 2024}, {"2023 (3 rides)", 2023}}));
+    EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Ridgeloom_2024.json"));
+    EXPECT_FALSE(model->actions().isExporting);
+
+    EXPECT_EQ(ExportActions::megabytesText(2'345'678), QStringLiteral("2.3"));
+    EXPECT_EQ(ExportActions::megabytesText(999'999), QStringLiteral("1.0"));
+    EXPECT_EQ(ExportActions::exportSelectedTitle(3), QStringLiteral("Export Selected (3)"));
+}
+
+TEST_F(ExportActionsTest, archivesByYearReplaceTheirFilesAndAFailedWriteKeepsThePreviousFile)
+{
+    addRide(at(2024, 3, 5));
+    addRide(at(2023, 3, 5));
+    start();
+    const QString out = path(QStringLiteral("years"));
+    writeFile(out + QStringLiteral("/Ridgeloom_2023.json"), "old");
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    dialogs.folders.push_back(out);
+    actions->exportAllArchivesByYear();
+    waitForExport(finished);
+    EXPECT_EQ(filesIn(out), (QStringList{"Ridgeloom_2023.json", "Ridgeloom_2024.json"}));
+    EXPECT_GT(QFileInfo(out + QStringLiteral("/Ridgeloom_2023.json")).size(), 100);
+    EXPECT_EQ(model->actions().exportCount, 2);
+
+    // Now the folder cannot take new files. Root writes anywhere, so there the export goes where nothing can be
+    // created instead, and only the report is checked.
+    const bool root = ::geteuid() == 0;
+    writeFile(out + QStringLiteral("/Ridgeloom_2024.json"), "previous");
+    QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    dialogs.folders.push_back(root ? QStringLiteral("/proc/ridgeloom-nowhere") : out);
+    actions->exportAllArchivesByYear();
+    waitForExport(finished, 2);
+    QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    EXPECT_FALSE(model->actions().isExporting);
+    ASSERT_EQ(dialogs.asked.back().kind, QStringLiteral("notify"));
+    EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Export Failed"));
+    EXPECT_TRUE(dialogs.asked.back().text.startsWith(QStringLiteral("Ridgeloom Format export failed: Ridgeloom_2024.json: ")));
+    QFile previous(out + QStringLiteral("/Ridgeloom_2024.json"));
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    EXPECT_EQ(previous.readAll(), "previous");
+    EXPECT_EQ(filesIn(out).size(), 2);
+}
+
+TEST_F(ExportActionsTest, gpxWritesThatFailAreCountedOutAndReported)
+{
+    addRide(at(2024, 3, 5));
+    start();
+    // "RidgeloomExport" is a file, so the activities folder cannot be made.
+    writeFile(path(QStringLiteral("blocked/RidgeloomExport")), "x");
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    dialogs.folders.push_back(path(QStringLiteral("blocked")));
+    actions->exportAllGPX();
+    waitForExport(finished);
+    EXPECT_EQ(model->actions().exportCount, 0);
+    EXPECT_TRUE(model->alertMessage(AlertKind::exportComplete)
+                    .startsWith(QStringLiteral("Exported 0 activities. 1 could not be written (202403051200.gpx: ")));
+}
+
+TEST_F(ExportActionsTest, gpxYearTakesTheOnlyOpenYearAndOtherwiseAsks)
+{
+    addRide(at(2024, 3, 5));
+    addRide(at(2023, 3, 5));
+    start();
+    ASSERT_EQ(model->expandedYears(), (std::set<int64_t>{2024}));
+    actions->exportYearGPX();
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Export all 1 ride from 2024 as GPX files."));
+    model->setExpanded(2023, true);
+    actions->exportYearGPX();
+    EXPECT_EQ(dialogs.asked.back().kind, QStringLiteral("list"));
+}
+
+// The window itself, offscreen: the Import menu's Strava item with a pick of mixed files fills the sidebar.
+TEST_F(ExportActionsTest, importingMixedFilesThroughTheWindowShowsThemUnderTheirYears)
+{
+    const QString folder = path(QStringLiteral("mixed"));
+    writeFile(folder + QStringLiteral("/a.gpx"), gpxFile(at(2024, 2, 1)));
+    writeFile(folder + QStringLiteral("/b.tcx"), tcxFile(at(2024, 3, 1)));
+    writeFile(folder + QStringLiteral("/c.fit"), fitFile(at(2023, 5, 1)));
+    writeFile(folder + QStringLiteral("/d.fit.gz"), testsupport::gzipMember(fitFile(at(2022, 6, 1))));
+
+    MacMainView view(store.context(), options());
+    auto scripted = std::make_shared<ScriptedDialogs>();
+    view.useActionDialogs(scripted);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().hasLoaded(); }));
+
+    QStringList picked;
+    for (const QString& f : filesIn(folder)) picked << folder + QLatin1Char('/') + f;
+    scripted->files.push_back(picked);
+    QAction* strava = view.importMenu()->actions().value(0);
+    ASSERT_TRUE(strava);
+    EXPECT_EQ(strava->text(), QStringLiteral("Import from Strava\u2026"));
+    strava->trigger();
+
+    QAbstractItemModel* items = view.sidebarList()->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items->rowCount() == 3 && view.model().selectedRides().size() == 1; }));
+    QStringList years;
+    for (int r = 0; r < 3; ++r) years << items->index(r, 0).data().toString();
+    EXPECT_EQ(years, (QStringList{"2024", "2023", "2022"}));
+    EXPECT_EQ(items->rowCount(items->index(0, 0)), 2); // the current year is open with its two activities
+
+    const QMenu* gpx = view.exportMenu()->actions().value(0)->menu();
+    ASSERT_TRUE(gpx);
+    EXPECT_EQ(gpx->actions().value(0)->text(), QStringLiteral("Export Selected (1)"));
+    EXPECT_TRUE(gpx->actions().value(0)->isEnabled());
+    EXPECT_TRUE(view.importMenu()->actions().value(4)->isEnabled()); // "Import Ridgeloom Format…"
+}

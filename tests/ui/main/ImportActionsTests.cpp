@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "MainWindowTestSupport.h"
+#include "ImportTestSupport.h"
+#include "interchange/RideArchiveExporter.h"
+#include "ui/main/ImportActions.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::test;
+
+namespace {
+
+class ImportActionsTest : public MainWindowFixture {
+protected:
+    ImportActionsTest()
+    {
+        QDir().mkpath(tempRoot());
+        model = loadedModel();
+        ImportActions::Options o;
+        o.temporaryRoot = tempRoot();
+        actions = std::make_unique<ImportActions>(*model, dialogs, o);
+        QObject::connect(model.get(), &MainWindowModel::actionsChanged, [this] {
+            const ActionState& a = model->actions();
+            if (progress.empty() || progress.back() != std::pair(a.importCurrent, a.importTotal))
+                progress.emplace_back(a.importCurrent, a.importTotal);
+        });
+    }
+
+    QString tempRoot() const { return dir.filePath(QStringLiteral("tmp")); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Writes `files` (name → bytes) under a fresh folder and zips it.
+    QString zipOf(const QString& name, const std::vector<std::pair<QString, QByteArray>>& files)
+    {
+        const QString staging = path(QStringLiteral("staging-") + QString(name).replace(QLatin1Char('/'), QLatin1Char('_')));
+        for (const auto& [file, bytes] : files) writeFile(staging + QLatin1Char('/') + file, bytes);
+        QDir().mkpath(staging);
+        const QString zip = path(name);
+        QDir().mkpath(QFileInfo(zip).absolutePath());
+        makeZip(staging, zip);
+        return zip;
+    }
+
+    void waitForRun(QSignalSpy& finished, int runs = 1)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() >= runs; }, 60000));
+    }
+
+    int64_t storedCount(bool liveOnly = false)
+    {
+        data::FetchDescriptor<PersistedRide> d;
+        if (liveOnly) d.predicate = PersistedRide::Attr::deletedAt.isNull();
+        return store.context().fetchCount(d).value();
+    }
+
+    std::vector<std::string> lines(const char* category)
+    {
+        logger.waitUntilIdle();
+        std::vector<std::string> out;
+        QFile f(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        const QByteArray tag = QByteArray("[") + category + "] ";
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (const int at = line.indexOf(tag); at >= 0) out.push_back(line.mid(at + tag.size()).toStdString());
+        return out;
+    }
+
+    bool tempRootIsEmpty() const
+    {
+        return QDir(tempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
+    }
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindowModel> model;
+    std::unique_ptr<ImportActions> actions;
+    std::vector<std::pair<int, int>> progress;
+};
+
+Date day(int d, int hour = 8)
+{
+    const QDateTime t(QDate(2024, 3, d), QTime(hour, 0), QTimeZone::utc());
+    return Date::fromTimeIntervalSince1970(double(t.toSecsSinceEpoch()));
+}
+
+} // namespace
+
+TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkipLinksAndOtherFiles)
+{
+    // Outside the archive: a valid activity a symbolic link inside it points at.
+    writeFile(path(QStringLiteral("outside/secret.gpx")), gpxFile(day(20)));
+    const QString first = zipOf(QStringLiteral("first.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))},
+                                                              {QStringLiteral("Sub/Deeper/B.GPX"), gpxFile(day(2))},
+                                                              {QStringLiteral("Sub/c.Fit"), fitFile(day(3))},
+                                                              {QStringLiteral("notes.txt"), "hello"},
+                                                              {QStringLiteral("README"), "x"}});
+    QFile::link(path(QStringLiteral("outside/secret.gpx")), path(QStringLiteral("staging-first.zip/evil.gpx")));
+    QFile::remove(first);
+    makeZip(path(QStringLiteral("staging-first.zip")), first);
+    const QString second = zipOf(QStringLiteral("second.zip"), {{QStringLiteral("d.tcx"), tcxFile(day(4))},
+                                                                {QStringLiteral("e.gpx.gz"), testsupport::gzipMember(gpxFile(day(5)))}});
+
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    dialogs.files.push_back({first, second});
+    actions->importFromZIP();
+    EXPECT_TRUE(model->actions().isImporting);
+    waitForRun(finished);
+
+    const std::vector<std::pair<int, int>> expected{{0, 0}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 5}, {4, 5}, {5, 5}};
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(storedCount(), 5);
+    EXPECT_FALSE(model->actions().isImporting);
+    EXPECT_EQ(model->actions().importCount, 5);
+    EXPECT_EQ(model->actions().importSkipped, 0);
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_TRUE(tempRootIsEmpty());
+    const auto imports = lines("Import");
+    ASSERT_FALSE(imports.empty());
+    EXPECT_EQ(imports.back(), "ZIP Import import: 5 imported, 0 skipped, 0 errors");
+    const auto all = store.context().fetch<PersistedRide>().value();
+    std::set<std::string> sources;
+    for (const auto& r : all) sources.insert(r->importSource().value_or(""));
+    EXPECT_EQ(sources, (std::set<std::string>{"ZIP Import (GPX)", "ZIP Import (FIT)", "ZIP Import (TCX)"}));
+}
+
+TEST_F(ImportActionsTest, duplicatesWithinAnArchiveAreImportedAcrossArchivesAndAgainstDeletedRidesSkipped)
+{
+    auto deleted = addRide(day(9), 10000, false);
+    deleted->setDuration(1800);
+    deleted->setDeletedAt(day(10));
+    ASSERT_FALSE(store.context().save());
+
+    const QString a = zipOf(QStringLiteral("a.zip"), {{QStringLiteral("x.gpx"), gpxFile(day(1))},
+                                                      {QStringLiteral("copy/x.gpx"), gpxFile(day(1))},
+                                                      {QStringLiteral("gone.gpx"), gpxFile(day(9))}});
+    const QString b = zipOf(QStringLiteral("b.zip"), {{QStringLiteral("x.gpx"), gpxFile(day(1))}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({a, b}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    EXPECT_EQ(model->actions().importCount, 2);
+    EXPECT_EQ(model->actions().importSkipped, 2);
+    EXPECT_EQ(storedCount(), 3);
+}
+
+TEST_F(ImportActionsTest, savesEveryFiftyRidesAndOnceAtTheEnd)
+{
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 120; ++i)
+        files.emplace_back(QStringLiteral("r") + QString::number(i) + QStringLiteral(".gpx"),
+                           gpxFile(day(1) + (i - 2000) * 7200.0, 20));
+    const QString zip = zipOf(QStringLiteral("many.zip"), files);
+    std::vector<int64_t> storedAtSave;
+    // Right after a save nothing is pending, so the count is what the store holds.
+    QObject::connect(&store.context(), &data::ModelContext::didSave, [&] { storedAtSave.push_back(storedCount()); });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    EXPECT_EQ(storedAtSave, (std::vector<int64_t>{50, 100, 120}));
+}
+
+TEST_F(ImportActionsTest, aCorruptArchiveIsReportedAndAGzipPickedAsArchiveIsImportedAsAFile)
+{
+    writeFile(path(QStringLiteral("broken.zip")), QByteArray("PK\x03\x04 this is not really a zip", 30));
+    writeFile(path(QStringLiteral("ride.gpx.gz")), testsupport::gzipMember(gpxFile(day(6))));
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({path(QStringLiteral("broken.zip")), path(QStringLiteral("ride.gpx.gz"))},
+                             QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+
+    EXPECT_EQ(storedCount(), 1);
+    EXPECT_TRUE(model->isPresented(AlertKind::importError));
+    EXPECT_TRUE(model->isPresented(AlertKind::importComplete));
+    EXPECT_TRUE(model->alertMessage(AlertKind::importError).startsWith(QStringLiteral("broken.zip: ")));
+    const auto imports = lines("Import");
+    ASSERT_GE(imports.size(), 2u);
+    EXPECT_EQ(imports.front().rfind("Failed to unzip broken.zip: ", 0), 0u);
+    EXPECT_EQ(imports.back(), "ZIP Import import: 1 imported, 0 skipped, 1 errors");
+    EXPECT_TRUE(tempRootIsEmpty());
+}
+
+TEST_F(ImportActionsTest, unzipThatCannotBeStartedCountsOneError)
+{
+    ImportActions::Options o;
+    o.temporaryRoot = tempRoot();
+    o.unzipProgram = path(QStringLiteral("no-such-unzip"));
+    ImportActions broken(*model, dialogs, o);
+    const QString zip = zipOf(QStringLiteral("a.zip"), {{QStringLiteral("x.gpx"), gpxFile(day(1))}});
+    QSignalSpy finished(&broken, &ImportActions::runFinished);
+    broken.startBulkImport({zip}, QStringLiteral("Strava"));
+    waitForRun(finished);
+    EXPECT_EQ(storedCount(), 0);
+    EXPECT_EQ(lines("Import").back(), "Strava import: 0 imported, 0 skipped, 1 errors");
+    EXPECT_TRUE(tempRootIsEmpty());
+}
+
+TEST_F(ImportActionsTest, stravaPickWithAZipImportsOnlyTheZip)
+{
+    writeFile(path(QStringLiteral("loose.gpx")), gpxFile(day(7)));
+    const QString zip = zipOf(QStringLiteral("export.zip"), {{QStringLiteral("activities/1.gpx"), gpxFile(day(8))}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    dialogs.files.push_back({path(QStringLiteral("loose.gpx")), zip});
+    actions->importFromStrava();
+    waitForRun(finished);
+    const auto rides = store.context().fetch<PersistedRide>().value();
+    ASSERT_EQ(rides.size(), 1u);
+    EXPECT_EQ(rides[0]->date(), day(8));
+    EXPECT_EQ(rides[0]->importSource(), "Strava (GPX)");
+}
+
+TEST_F(ImportActionsTest, directImportSavesOnceAndReportsOnlyWhenNothingWasImported)
+{
+    writeFile(path(QStringLiteral("a.gpx")), gpxFile(day(1)));
+    writeFile(path(QStringLiteral("b.gpx.gz")), testsupport::gzipMember(gpxFile(day(2))));
+    writeFile(path(QStringLiteral("bad.gpx")), "<gpx><trk/></gpx>");
+    QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
+    dialogs.files.push_back({path(QStringLiteral("a.gpx")), path(QStringLiteral("bad.gpx")), path(QStringLiteral("b.gpx.gz"))});
+    actions->importFromStrava();
+    EXPECT_EQ(storedCount(), 2);
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_FALSE(model->currentAlert());
+    auto imports = lines("Import");
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(imports[0], "Import failed for bad.gpx: No GPS trackpoints found in the file.");
+    EXPECT_EQ(imports[1], "Imported 2 activities");
+
+    actions->importActivityFiles({path(QStringLiteral("bad.gpx"))}, QStringLiteral("Strava"));
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_EQ(model->currentAlert(), AlertKind::importError);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), "bad.gpx: No GPS trackpoints found in the file.");
+}
+
+// ---- Garmin ----
+
+namespace {
+
+QByteArray summaries(const std::vector<std::tuple<Date, const char*, double>>& items)
+{
+    QString json = QStringLiteral("[{\"summarizedActivitiesExport\":[");
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& [start, type, hr] = items[i];
+        if (i) json += QLatin1Char(',');
+        json += QStringLiteral("{\"beginTimestamp\":") + QString::number(qint64(start.timeIntervalSince1970() * 1000)) +
+                QStringLiteral(",\"activityType\":\"") + QString::fromLatin1(type) + QStringLiteral("\",\"avgHr\":") +
+                QString::number(hr) + QStringLiteral(",\"calories\":500}");
+    }
+    return (json + QStringLiteral("]}]")).toUtf8();
+}
+
+} // namespace
+
+TEST_F(ImportActionsTest, garminChecksTheFolderAndAsksBeforeImporting)
+{
+    QDir().mkpath(path(QStringLiteral("g1/DI_CONNECT/DI-Connect-Fitness")));
+    dialogs.folders.push_back(path(QStringLiteral("g1")));
+    actions->importFromGarmin();
+    ASSERT_EQ(dialogs.asked.back().kind, QStringLiteral("message"));
+    EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Garmin Data Not Found"));
+
+    QDir().mkpath(path(QStringLiteral("g1/DI_CONNECT/DI-Connect-Uploaded-Files")));
+    dialogs.folders.push_back(path(QStringLiteral("g1")));
+    actions->importFromGarmin();
+    EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("No Activity Files Found"));
+
+    EXPECT_EQ(ImportActions::garminConfirmationText(1, 0), QStringLiteral("Found 1 ZIP file with activity data.\n\nImport now?"));
+    EXPECT_EQ(ImportActions::garminConfirmationText(2, 3),
+              QStringLiteral("Found 2 ZIP files with activity data. Also found 3 activity records for metadata "
+                             "(activity type, HR, calories).\n\nImport now?"));
+
+    // Cancelling the confirmation starts nothing.
+    zipOf(QStringLiteral("g1/DI_CONNECT/DI-Connect-Uploaded-Files/a.zip"), {{QStringLiteral("x.fit"), fitFile(day(1))}});
+    dialogs.folders.push_back(path(QStringLiteral("g1")));
+    actions->importFromGarmin();
+    EXPECT_EQ(dialogs.asked.back().kind, QStringLiteral("confirm"));
+    EXPECT_EQ(dialogs.asked.back().text,
+              QStringLiteral("Found 1 ZIP file with activity data.\n\nImport now? [Replace existing activities]"));
+    EXPECT_FALSE(model->actions().isImporting);
+}
+
+TEST_F(ImportActionsTest, garminSummariesFillWithinThreeHundredSecondsTheEarlierWins)
+{
+    const QString uploads = QStringLiteral("g/DI_CONNECT/DI-Connect-Uploaded-Files/");
+    zipOf(uploads + QStringLiteral("a.zip"), {{QStringLiteral("near.fit"), fitFile(day(1))},
+                                              {QStringLiteral("far.fit"), fitFile(day(2))}});
+    writeFile(path(QStringLiteral("g/DI_CONNECT/DI-Connect-Fitness/u_summarizedActivities.json")),
+              summaries({{day(1) + 120.0, "running", 150},
+                         {day(1) - 10.0, "hiking", 99},
+                         {day(2) + 300.0, "cycling", 140},
+                         {day(2) - 300.0, "cycling", 140}}));
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    dialogs.folders.push_back(path(QStringLiteral("g")));
+    dialogs.confirmations.push_back(false);
+    actions->importFromGarmin();
+    waitForRun(finished);
+
+    const auto rides = store.context().fetch<PersistedRide>().value();
+    ASSERT_EQ(rides.size(), 2u);
+    for (const auto& r : rides) {
+        if (r->date() == day(1)) {
+            EXPECT_EQ(r->activityType(), "running");
+            EXPECT_EQ(r->averageHeartRate(), 150.0);
+            EXPECT_EQ(r->calories(), 500.0);
+        } else {
+            EXPECT_FALSE(r->activityType());
+            EXPECT_EQ(r->averageHeartRate(), 0.0);
+        }
+    }
+    EXPECT_EQ(lines("Import").back(), "Garmin import: 2 imported (1 supplemented from JSON), 0 skipped, 0 errors");
+}
+
+TEST_F(ImportActionsTest, garminReplaceExistingDecidesBetweenSkippingAndReplacing)
+{
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        // A stored ride overlapping the file's activity, and one soft-deleted that overlaps as well.
+        auto stored = addRide(day(1, 8) + 60.0, 5000);
+        stored->setDuration(1800);
+        auto deleted = addRide(day(1, 8) + 120.0, 5000, false);
+        deleted->setDeletedAt(day(2));
+        ASSERT_FALSE(store.context().save());
+        const QString folder = QStringLiteral("g") + QString::number(replace);
+        zipOf(folder + QStringLiteral("/DI_CONNECT/DI-Connect-Uploaded-Files/a.zip"),
+              {{QStringLiteral("x.fit"), fitFile(day(1, 8))}, {QStringLiteral("y.fit"), fitFile(day(1, 8))}});
+        QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+        dialogs.folders.push_back(path(folder));
+        dialogs.confirmations.push_back(replace);
+        actions->importFromGarmin();
+        waitForRun(finished);
+
+        const auto rides = store.context().fetch<PersistedRide>().value();
+        if (!replace) {
+            EXPECT_EQ(model->actions().importSkipped, 2);
+            EXPECT_EQ(model->actions().importCount, 0);
+            EXPECT_EQ(rides.size(), 2u);
+        } else {
+            EXPECT_EQ(model->actions().importSkipped, 0);
+            EXPECT_EQ(model->actions().importCount, 2);
+            ASSERT_EQ(rides.size(), 2u); // both stored rides gone for good, both files in
+            for (const auto& r : rides) EXPECT_EQ(r->importSource(), "Garmin (FIT)");
+        }
+        for (const auto& r : rides) store.context().deleteModel(*r);
+        ASSERT_FALSE(store.context().save());
+    }
+}
+
+// ---- archives ----
+
+namespace {
+
+std::string archiveOf(const std::vector<std::shared_ptr<PersistedRide>>& rides)
+{
+    return RideArchiveExporter::encode(RideArchiveExporter::makeArchive(rides));
+}
+
+} // namespace
+
+TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
+{
+    std::vector<std::shared_ptr<PersistedRide>> first, second;
+    for (int i = 0; i < 10; ++i) {
+        auto a = std::make_shared<PersistedRide>();
+        a->setDate(day(1) + i * 3600.0);
+        a->setDuration(600);
+        first.push_back(a);
+        auto b = std::make_shared<PersistedRide>();
+        b->setDate(day(2) + i * 3600.0);
+        b->setDuration(600);
+        second.push_back(b);
+    }
+    writeFile(path(QStringLiteral("one.json")), QByteArray::fromStdString(archiveOf(first)));
+    writeFile(path(QStringLiteral("two.json")), QByteArray::fromStdString(archiveOf(second)));
+    writeFile(path(QStringLiteral("bad.json")), "{\"not\":\"an archive\"}");
+    for (int i = 0; i < 4; ++i) store.context().insert(first[size_t(i)]);
+    ASSERT_FALSE(store.context().save());
+
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    dialogs.files.push_back({path(QStringLiteral("one.json")), path(QStringLiteral("bad.json")), path(QStringLiteral("two.json"))});
+    actions->chooseArchivesToImport();
+    EXPECT_FALSE(model->actions().showArchivePicker);
+    waitForRun(finished);
+
+    std::vector<int> currents;
+    for (const auto& [current, total] : progress)
+        if (current > 0 && (currents.empty() || currents.back() != current)) currents.push_back(current);
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[size_t(i)] = i + 1;
+    EXPECT_EQ(currents, expected);
+    EXPECT_EQ(model->actions().importTotal, 20);
+    EXPECT_EQ(model->actions().importCount, 16);
+    EXPECT_EQ(model->actions().importSkipped, 4);
+    EXPECT_EQ(model->currentAlert(), AlertKind::importError);
+    EXPECT_TRUE(model->alertMessage(AlertKind::importError).startsWith(QStringLiteral("bad.json: ")));
+    EXPECT_TRUE(model->isPresented(AlertKind::importComplete));
+    const auto imports = lines("Import");
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(imports[0].rfind("Archive import failed for bad.json: ", 0), 0u);
+    EXPECT_EQ(imports[1], "Archive import: 16 imported, 4 skipped");
+    EXPECT_EQ(storedCount(), 20);
+}
