@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -480,7 +479,9 @@ QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString
     // No controlling terminal: unzip cannot stop to ask for a password.
     process.setChildProcessModifier([] { ::setsid(); });
     process.start();
-    if (!co_await qCoro(process).waitForStarted()) {
+    // Starting takes a few milliseconds and a program that cannot be run is told apart at once, so this
+    // short wait is synchronous (the asynchronous one would sit out its whole time-out on a failed start).
+    if (!process.waitForStarted(5000)) {
         result.error = process.errorString();
         co_return result;
     }
