@@ -1,7 +1,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,10 +16,17 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.iterations > 0)
+                secondsPerIteration[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    // Wall seconds per iteration, by benchmark function name.
+    std::map<std::string, double> secondsPerIteration;
     // Time per iteration in the reporter's unit, or 0 when that benchmark did not run.
     double time(const std::string& name) const
     {
@@ -28,5 +37,21 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// printf's "%.<decimals>f" without the locale, for the figures a program prints.
+inline std::string fixed(double value, int decimals)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+// The process's peak resident memory so far, in megabytes.
+inline double peakResidentMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 } // namespace ridgeloom::bench

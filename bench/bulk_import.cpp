@@ -28,6 +28,7 @@
 #include "ui/main/MainWindowModel.h"
 
 using namespace ridgeloom;
+using ridgeloom::bench::fixed;
 using namespace ridgeloom::data;
 using ridgeloom::testsupport::FitEncoder;
 namespace fit = ridgeloom::testsupport::fit;
@@ -84,13 +85,6 @@ QByteArray gpxFile(Date start, uint64_t seed)
                "</time></trkpt>\n";
     }
     return doc + "</trkseg></trk></gpx>\n";
-}
-
-std::string fixed(double v, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
 }
 
 struct Figures {

@@ -39,7 +39,10 @@
 
 #include "SyntheticCity.h"
 
+#include "BenchSupport.h"
+
 using namespace ridgeloom;
+using ridgeloom::bench::fixed;
 
 namespace {
 
@@ -193,25 +196,6 @@ BENCHMARK(BM_VoteUpsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeDetection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hydrate500k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-                seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
-std::string fixed(double v, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
 // The query plan of the upsert's lookup, read through a connection of its own.
 std::string upsertPlan()
 {
@@ -238,10 +222,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
+    ridgeloom::bench::RecordingReporter recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    const auto& t = recorder.seconds;
+    const auto& t = recorder.secondsPerIteration;
     std::string out = "\n";
     for (const char* name : {"BM_ParseCacheFile", "BM_GraphBuild", "BM_LiveReplayAlone", "BM_VoteUpsert", "BM_WholeDetection", "BM_Hydrate500k"})
         if (t.count(name)) out += std::string(name) + ": " + fixed(t.at(name) * 1000.0, 1) + " ms\n";
@@ -252,9 +236,7 @@ int main(int argc, char** argv)
     const std::string plan = upsertPlan();
     const bool indexed = plan.find("USING INDEX") != std::string::npos || plan.find("USING COVERING INDEX") != std::string::npos;
     out += "upsert lookup plan: " + plan + "(goal: index used: " + (indexed ? "met" : "NOT met") + ")\n";
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    out += "peak memory: " + fixed(static_cast<double>(usage.ru_maxrss) / 1024.0, 1) + " MB\n";
+    out += "peak memory: " + fixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
     return 0;

@@ -21,6 +21,7 @@
 #include "store/RidePhoto.h"
 
 using namespace ridgeloom;
+using ridgeloom::bench::fixed;
 using namespace ridgeloom::data;
 using ridgeloom::testsupport::FitEncoder;
 namespace fit = ridgeloom::testsupport::fit;
@@ -74,13 +75,6 @@ long peakResidentKiB()
             return kib;
         }
     return 0;
-}
-
-std::string fixed(double v, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
 }
 
 // A store with `count` one-hour rides (small routes), one every six hours from 2015 on.

@@ -23,7 +23,10 @@
 
 #include "SyntheticCity.h"
 
+#include "BenchSupport.h"
+
 using namespace ridgeloom;
+using ridgeloom::bench::fixed;
 
 namespace {
 
@@ -158,26 +161,6 @@ BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRideMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveReplay)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-                secondsPerIteration[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> secondsPerIteration;
-};
-
-std::string fixed(double v, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,7 +168,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Recorder recorder;
+    ridgeloom::bench::RecordingReporter recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
     const auto& t = recorder.secondsPerIteration;
@@ -203,9 +186,7 @@ int main(int argc, char** argv)
         out += "live replay: " + fixed(t.at("BM_LiveReplay") * 1000.0, 1) + " ms, " + fixed(ratio, 2)
             + " x the whole-ride match (goal <= 10: " + (ratio <= 10.0 ? "met" : "NOT met") + ")\n";
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    out += "peak memory: " + fixed(static_cast<double>(usage.ru_maxrss) / 1024.0, 1) + " MB\n";
+    out += "peak memory: " + fixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
     return 0;
