@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -37,14 +36,6 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
-
-// printf's "%.<decimals>f" without the locale, for the figures a program prints.
-inline std::string fixed(double value, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
 
 // The process's peak resident memory so far, in megabytes.
 inline double peakResidentMB()

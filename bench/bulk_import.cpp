@@ -17,6 +17,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "platform/json/Numbers.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "diagnostics/PersistentLogger.h"
@@ -28,7 +29,7 @@
 #include "ui/main/MainWindowModel.h"
 
 using namespace ridgeloom;
-using ridgeloom::bench::fixed;
+using ridgeloom::numbers::formatFixed;
 using namespace ridgeloom::data;
 using ridgeloom::testsupport::FitEncoder;
 namespace fit = ridgeloom::testsupport::fit;
@@ -195,10 +196,10 @@ int main(int argc, char** argv)
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string out = "\n";
-    out += "bulk ZIP import: " + fixed(figures.perSecond, 1) + " activities/s end to end (" +
+    out += "bulk ZIP import: " + formatFixed(figures.perSecond, 1) + " activities/s end to end (" +
            std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported)  goal >= 50: " +
            (figures.perSecond >= 50 ? "met" : "NOT met") + "\n";
-    out += "longest event-loop block: " + fixed(figures.longestBlockMs, 1) + " ms  goal <= 200: " +
+    out += "longest event-loop block: " + formatFixed(figures.longestBlockMs, 1) + " ms  goal <= 200: " +
            (figures.longestBlockMs <= 200 ? "met" : "NOT met") + "\n";
     out += "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
            " saves  goal: one per save: " + (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";

@@ -40,9 +40,10 @@
 #include "SyntheticCity.h"
 
 #include "BenchSupport.h"
+#include "platform/json/Numbers.h"
 
 using namespace ridgeloom;
-using ridgeloom::bench::fixed;
+using ridgeloom::numbers::formatFixed;
 
 namespace {
 
@@ -228,15 +229,15 @@ int main(int argc, char** argv)
     const auto& t = recorder.secondsPerIteration;
     std::string out = "\n";
     for (const char* name : {"BM_ParseCacheFile", "BM_GraphBuild", "BM_LiveReplayAlone", "BM_VoteUpsert", "BM_WholeDetection", "BM_Hydrate500k"})
-        if (t.count(name)) out += std::string(name) + ": " + fixed(t.at(name) * 1000.0, 1) + " ms\n";
+        if (t.count(name)) out += std::string(name) + ": " + formatFixed(t.at(name) * 1000.0, 1) + " ms\n";
     if (t.count("BM_WholeDetection") && t.count("BM_LiveReplayAlone")) {
         const double ratio = t.at("BM_WholeDetection") / t.at("BM_LiveReplayAlone");
-        out += "whole detection = " + fixed(ratio, 2) + " x the live replay alone (goal < 2: " + (ratio < 2.0 ? "met" : "NOT met") + ")\n";
+        out += "whole detection = " + formatFixed(ratio, 2) + " x the live replay alone (goal < 2: " + (ratio < 2.0 ? "met" : "NOT met") + ")\n";
     }
     const std::string plan = upsertPlan();
     const bool indexed = plan.find("USING INDEX") != std::string::npos || plan.find("USING COVERING INDEX") != std::string::npos;
     out += "upsert lookup plan: " + plan + "(goal: index used: " + (indexed ? "met" : "NOT met") + ")\n";
-    out += "peak memory: " + fixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
+    out += "peak memory: " + formatFixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
     return 0;

@@ -12,6 +12,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "platform/json/Numbers.h"
 #include "interchange/RideArchiveExporter.h"
 #include "interchange/RideArchiveImporter.h"
 #include "interchange/RideImportService.h"
@@ -21,7 +22,7 @@
 #include "store/RidePhoto.h"
 
 using namespace ridgeloom;
-using ridgeloom::bench::fixed;
+using ridgeloom::numbers::formatFixed;
 using namespace ridgeloom::data;
 using ridgeloom::testsupport::FitEncoder;
 namespace fit = ridgeloom::testsupport::fit;
@@ -235,16 +236,16 @@ int main(int argc, char** argv)
 
     std::string out = "\n";
     if (importFigures.activitiesPerSecond > 0) {
-        out += "FIT import: " + fixed(importFigures.activitiesPerSecond, 1) + " activities/s over " +
+        out += "FIT import: " + formatFixed(importFigures.activitiesPerSecond, 1) + " activities/s over " +
                std::to_string(fileCount) + " files (" + std::to_string(importFigures.imported) + " stored, " +
                std::to_string(importFigures.duplicates) + " duplicates)  goal >= 60: " +
                (importFigures.activitiesPerSecond >= 60 ? "met" : "NOT met") + "\n";
         out += "blob reads during the duplicate test and import: " + std::to_string(importFigures.blobReads) + "\n";
     }
     const double exportMs = reporter.time("BM_ArchiveExport500"), importMs = reporter.time("BM_ArchiveImport500");
-    if (exportMs > 0) out += "archive export of 500 rides: " + fixed(exportMs, 1) + " ms\n";
-    if (importMs > 0) out += "archive import of 500 rides: " + fixed(importMs, 1) + " ms\n";
-    out += "peak memory (VmHWM): " + fixed(peakResidentKiB() / 1024.0, 1) + " MiB\n";
+    if (exportMs > 0) out += "archive export of 500 rides: " + formatFixed(exportMs, 1) + " ms\n";
+    if (importMs > 0) out += "archive import of 500 rides: " + formatFixed(importMs, 1) + " ms\n";
+    out += "peak memory (VmHWM): " + formatFixed(peakResidentKiB() / 1024.0, 1) + " MiB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
     return 0;

@@ -20,6 +20,7 @@
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
 #include "store/RidePhoto.h"
+#include "platform/json/Numbers.h"
 #include "ui/main/MacMainView.h"
 
 using namespace ridgeloom;
@@ -139,11 +140,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (meanMs[0] > 0 && meanMs[1] > 0) {
-        std::string line = "start-up ratio (10,000 rides / empty): ";
-        char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, meanMs[1] / meanMs[0], std::chars_format::fixed, 2);
-        line.append(buf, r.ptr);
-        line += " (goal: at most 2.00)\n";
+        const std::string line = "start-up ratio (10,000 rides / empty): " +
+                                 ridgeloom::numbers::formatFixed(meanMs[1] / meanMs[0], 2) + " (goal: at most 2.00)\n";
         std::fputs(line.c_str(), stdout);
     }
     std::fputs(("statements touching a blob table: " + std::to_string(blobStatements) + "\n").c_str(), stdout);

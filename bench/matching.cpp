@@ -24,9 +24,10 @@
 #include "SyntheticCity.h"
 
 #include "BenchSupport.h"
+#include "platform/json/Numbers.h"
 
 using namespace ridgeloom;
-using ridgeloom::bench::fixed;
+using ridgeloom::numbers::formatFixed;
 
 namespace {
 
@@ -175,18 +176,18 @@ int main(int argc, char** argv)
     const double fixes = static_cast<double>(ride().size());
     std::string out = "\n";
     if (t.count("BM_GraphBuild"))
-        out += "graph build: " + fixed(t.at("BM_GraphBuild") * 1000.0, 1) + " ms\n";
+        out += "graph build: " + formatFixed(t.at("BM_GraphBuild") * 1000.0, 1) + " ms\n";
     if (t.count("BM_WholeRideMatch")) {
         const double rate = fixes / t.at("BM_WholeRideMatch");
-        out += "whole-ride match: " + fixed(t.at("BM_WholeRideMatch") * 1000.0, 1) + " ms, " + fixed(rate, 0)
+        out += "whole-ride match: " + formatFixed(t.at("BM_WholeRideMatch") * 1000.0, 1) + " ms, " + formatFixed(rate, 0)
             + " fixes/s (goal >= 50000: " + (rate >= 50000.0 ? "met" : "NOT met") + ")\n";
     }
     if (t.count("BM_LiveReplay") && t.count("BM_WholeRideMatch")) {
         const double ratio = t.at("BM_LiveReplay") / t.at("BM_WholeRideMatch");
-        out += "live replay: " + fixed(t.at("BM_LiveReplay") * 1000.0, 1) + " ms, " + fixed(ratio, 2)
+        out += "live replay: " + formatFixed(t.at("BM_LiveReplay") * 1000.0, 1) + " ms, " + formatFixed(ratio, 2)
             + " x the whole-ride match (goal <= 10: " + (ratio <= 10.0 ? "met" : "NOT met") + ")\n";
     }
-    out += "peak memory: " + fixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
+    out += "peak memory: " + formatFixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
     return 0;

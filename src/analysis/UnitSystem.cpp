@@ -1,6 +1,6 @@
 #include "analysis/UnitSystem.h"
 
-#include "analysis/DisplayNumber.h"
+#include "platform/json/Numbers.h"
 #include "platform/defaults/UserDefaults.h"
 
 #include <cmath>
@@ -62,19 +62,19 @@ std::string UnitSystem::formatDistance(double meters) const
     if (value_ == metric) {
         const double kilometers = meters / metersPerKilometer;
         if (kilometers < smallUnitThreshold) {
-            displayNumber::appendFixed(out, meters, 0);
+            numbers::appendFixed(out, meters, 0);
             out += " m";
         } else {
-            displayNumber::appendFixed(out, kilometers, 1);
+            numbers::appendFixed(out, kilometers, 1);
             out += " km";
         }
     } else {
         const double miles = meters / metersPerMile;
         if (miles < smallUnitThreshold) {
-            displayNumber::appendFixed(out, meters * feetPerMeter, 0);
+            numbers::appendFixed(out, meters * feetPerMeter, 0);
             out += " ft";
         } else {
-            displayNumber::appendFixed(out, miles, 1);
+            numbers::appendFixed(out, miles, 1);
             out += " mi";
         }
     }
@@ -85,10 +85,10 @@ std::string UnitSystem::formatSpeed(double metersPerSecond) const
 {
     std::string out;
     if (value_ == metric) {
-        displayNumber::appendFixed(out, metersPerSecond * kmhPerMps, 1);
+        numbers::appendFixed(out, metersPerSecond * kmhPerMps, 1);
         out += " km/h";
     } else {
-        displayNumber::appendFixed(out, metersPerSecond * mphPerMps, 1);
+        numbers::appendFixed(out, metersPerSecond * mphPerMps, 1);
         out += " mph";
     }
     return out;
@@ -98,10 +98,10 @@ std::string UnitSystem::formatTemperature(double celsius) const
 {
     std::string out;
     if (value_ == metric) {
-        displayNumber::appendFixed(out, celsius, 0);
+        numbers::appendFixed(out, celsius, 0);
         out += "\u00B0C";
     } else {
-        displayNumber::appendFixed(out, celsius * 9.0 / 5.0 + 32.0, 0);
+        numbers::appendFixed(out, celsius * 9.0 / 5.0 + 32.0, 0);
         out += "\u00B0F";
     }
     return out;
@@ -112,9 +112,9 @@ std::string UnitSystem::formatPace(double seconds)
     const auto n = wholeSeconds(seconds);
     if (!n) return std::string(unknownTime);
     std::string out;
-    displayNumber::appendInteger(out, *n / 60);
+    numbers::appendInteger(out, *n / 60);
     out += ':';
-    displayNumber::appendZeroPadded(out, *n % 60, 2);
+    numbers::appendZeroPadded(out, *n % 60, 2);
     return out;
 }
 
@@ -124,14 +124,14 @@ std::string UnitSystem::formatDuration(double seconds)
     if (!n) return std::string(unknownTime);
     std::string out;
     if (*n < 3600) {
-        displayNumber::appendZeroPadded(out, (*n % 3600) / 60, 2);
+        numbers::appendZeroPadded(out, (*n % 3600) / 60, 2);
     } else {
-        displayNumber::appendInteger(out, *n / 3600);
+        numbers::appendInteger(out, *n / 3600);
         out += ':';
-        displayNumber::appendZeroPadded(out, (*n % 3600) / 60, 2);
+        numbers::appendZeroPadded(out, (*n % 3600) / 60, 2);
     }
     out += ':';
-    displayNumber::appendZeroPadded(out, *n % 60, 2);
+    numbers::appendZeroPadded(out, *n % 60, 2);
     return out;
 }
 

@@ -3,22 +3,14 @@
 #include <QDateTime>
 #include <QSaveFile>
 
-#include <charconv>
 #include <cmath>
 
 #include "diagnostics/PersistentLogger.h"
+#include "platform/json/Numbers.h"
 
 namespace ridgeloom {
 
 namespace {
-
-// printf's "%.<precision>f", without the locale.
-std::string fixed(double value, int precision)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
-    return std::string(buf, r.ptr);
-}
 
 const std::string emDash = "\xE2\x80\x94";
 
@@ -39,9 +31,9 @@ std::string CrashReportingService::metricsSummary(const MetricPayload& p)
         if (!s.empty()) s += ' ';
         s += text;
     };
-    if (p.cumulativeCPUTimeSeconds) part("cpu=" + fixed(*p.cumulativeCPUTimeSeconds, 1) + "s");
-    if (p.peakMemoryUsageBytes) part("peakMem=" + fixed(*p.peakMemoryUsageBytes / 1e6, 0) + "MB");
-    if (p.cumulativeForegroundTimeSeconds) part("foreground=" + fixed(*p.cumulativeForegroundTimeSeconds / 60.0, 0) + "min");
+    if (p.cumulativeCPUTimeSeconds) part("cpu=" + numbers::formatFixed(*p.cumulativeCPUTimeSeconds, 1) + "s");
+    if (p.peakMemoryUsageBytes) part("peakMem=" + numbers::formatFixed(*p.peakMemoryUsageBytes / 1e6, 0) + "MB");
+    if (p.cumulativeForegroundTimeSeconds) part("foreground=" + numbers::formatFixed(*p.cumulativeForegroundTimeSeconds / 60.0, 0) + "min");
     return s;
 }
 
@@ -62,12 +54,12 @@ void CrashReportingService::didReceiveDiagnosticPayloads(const std::vector<Diagn
                   " exception=" + (c.exceptionType ? std::to_string(*c.exceptionType) : emDash) +
                   " reason=" + c.terminationReason.value_or(emDash));
         for (const auto& h : p.hangDiagnostics.value_or(std::vector<HangDiagnostic>{}))
-            error("HANG duration=" + fixed(h.hangDurationSeconds, 2) + "s");
+            error("HANG duration=" + numbers::formatFixed(h.hangDurationSeconds, 2) + "s");
         for (const auto& c : p.cpuExceptionDiagnostics.value_or(std::vector<CPUExceptionDiagnostic>{}))
-            error("CPU_EXCEPTION cpu=" + fixed(c.totalCPUTimeSeconds, 1) + "s sampled=" +
-                  fixed(c.totalSampledTimeSeconds, 1) + "s");
+            error("CPU_EXCEPTION cpu=" + numbers::formatFixed(c.totalCPUTimeSeconds, 1) + "s sampled=" +
+                  numbers::formatFixed(c.totalSampledTimeSeconds, 1) + "s");
         for (const auto& d : p.diskWriteExceptionDiagnostics.value_or(std::vector<DiskWriteExceptionDiagnostic>{}))
-            error("DISK_WRITE_EXCEPTION bytes=" + fixed(d.totalWritesCausedBytes, 0));
+            error("DISK_WRITE_EXCEPTION bytes=" + numbers::formatFixed(d.totalWritesCausedBytes, 0));
         writePayloadFile("diagnostic", p.timeStampEnd, p.jsonRepresentation);
     }
 }

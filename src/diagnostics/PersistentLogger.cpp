@@ -2,6 +2,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/diagnostics/SystemLog.h"
+#include "platform/json/Numbers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,21 +32,6 @@ QString platformName(PersistentLogger::Platform platform)
     return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
 }
 
-// Decimal digits of `value`, left-padded with zeros to `width`. Integers only, so no locale is involved.
-void appendPadded(std::string& out, long long value, int width)
-{
-    if (value < 0) {
-        out += '-';
-        value = -value;
-    }
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    const auto length = static_cast<int>(result.ptr - digits);
-    for (int i = length; i < width; ++i)
-        out += '0';
-    out.append(digits, result.ptr);
-}
-
 // "yyyy-MM-dd HH:mm:ss.SSS" in local time.
 std::string lineTime(const QDateTime& time)
 {
@@ -54,19 +40,19 @@ std::string lineTime(const QDateTime& time)
     const QTime t = local.time();
     std::string out;
     out.reserve(23);
-    appendPadded(out, d.year(), 4);
+    numbers::appendZeroPadded(out, d.year(), 4);
     out += '-';
-    appendPadded(out, d.month(), 2);
+    numbers::appendZeroPadded(out, d.month(), 2);
     out += '-';
-    appendPadded(out, d.day(), 2);
+    numbers::appendZeroPadded(out, d.day(), 2);
     out += ' ';
-    appendPadded(out, t.hour(), 2);
+    numbers::appendZeroPadded(out, t.hour(), 2);
     out += ':';
-    appendPadded(out, t.minute(), 2);
+    numbers::appendZeroPadded(out, t.minute(), 2);
     out += ':';
-    appendPadded(out, t.second(), 2);
+    numbers::appendZeroPadded(out, t.second(), 2);
     out += '.';
-    appendPadded(out, t.msec(), 3);
+    numbers::appendZeroPadded(out, t.msec(), 3);
     return out;
 }
 
@@ -77,15 +63,15 @@ QString sessionTime(const QDateTime& time)
     const QDate d = local.date();
     const QTime t = local.time();
     std::string out;
-    appendPadded(out, d.year(), 4);
+    numbers::appendZeroPadded(out, d.year(), 4);
     out += '-';
-    appendPadded(out, d.month(), 2);
+    numbers::appendZeroPadded(out, d.month(), 2);
     out += '-';
-    appendPadded(out, d.day(), 2);
+    numbers::appendZeroPadded(out, d.day(), 2);
     out += '_';
-    appendPadded(out, t.hour(), 2);
-    appendPadded(out, t.minute(), 2);
-    appendPadded(out, t.second(), 2);
+    numbers::appendZeroPadded(out, t.hour(), 2);
+    numbers::appendZeroPadded(out, t.minute(), 2);
+    numbers::appendZeroPadded(out, t.second(), 2);
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 

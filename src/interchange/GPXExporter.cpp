@@ -42,14 +42,6 @@ void appendEscaped(std::string& out, std::string_view text)
     }
 }
 
-// printf's "%.1f": the exact binary value rounded to one decimal, as std::to_chars does it.
-void appendOneDecimal(std::string& out, double value)
-{
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-    out.append(buf, res.ptr);
-}
-
 // Stored times are finite and within the calendar; anything else is held to the calendar's ends (a NaN to the
 // reference date) so the calendar arithmetic always has a value it can work with.
 void appendTimestamp(std::string& out, Date date)
@@ -171,7 +163,7 @@ std::string exportGPX(const RideInput& ride)
         out += "\" lon=\"";
         appendCoordinate(out, point.coordinate.longitude);
         out += "\">\n        <ele>";
-        appendOneDecimal(out, point.altitude);
+        numbers::appendFixed(out, point.altitude, 1);
         out += "</ele>\n        <time>";
         appendTimestamp(out, point.timestamp);
         out += "</time>\n";

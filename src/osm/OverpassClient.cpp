@@ -40,14 +40,6 @@ QNetworkAccessManager& networkAccessManager()
     return *manager;
 }
 
-void appendFixed5(std::string& out, double value)
-{
-    char buffer[400];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 5);
-    if (r.ec == std::errc()) out.append(buffer, r.ptr);
-    else out += "nan";
-}
-
 std::vector<OSMWay> parseElements(const std::vector<JsonValue>& elements)
 {
     std::vector<OSMWay> ways;
@@ -203,13 +195,13 @@ Box bbox(const std::vector<std::pair<double, double>>& coordinates, double margi
 std::string cacheFileName(const Box& box)
 {
     std::string name = "bbox_";
-    appendFixed5(name, box.south);
+    numbers::appendFixed(name, box.south, 5);
     name += '_';
-    appendFixed5(name, box.west);
+    numbers::appendFixed(name, box.west, 5);
     name += '_';
-    appendFixed5(name, box.north);
+    numbers::appendFixed(name, box.north, 5);
     name += '_';
-    appendFixed5(name, box.east);
+    numbers::appendFixed(name, box.east, 5);
     name += ".json";
     return name;
 }

@@ -54,29 +54,37 @@ std::string_view WeatherSnapshot::symbolName() const { return condition(weatherC
 
 std::string_view WeatherSnapshot::conditionText() const { return condition(weatherCode).text; }
 
+namespace {
+
+struct AirQualityBand {
+    std::string_view category;
+    NamedColor color;
+};
+
+// The band of an index; bands are inclusive and anything outside them (negative values too) is hazardous.
+AirQualityBand airQualityBand(int64_t aqi)
+{
+    using N = NamedColor::Name;
+    if (aqi >= 0 && aqi <= 50) return {"Good", {N::green}};
+    if (aqi >= 51 && aqi <= 100) return {"Moderate", {N::yellow}};
+    if (aqi >= 101 && aqi <= 150) return {"USG", {N::orange}};
+    if (aqi >= 151 && aqi <= 200) return {"Unhealthy", {N::red}};
+    if (aqi >= 201 && aqi <= 300) return {"Very Unhealthy", {N::purple}};
+    return {"Hazardous", {N::custom, 0.5, 0.0, 0.0, 1.0}};
+}
+
+} // namespace
+
 std::optional<std::string_view> WeatherSnapshot::aqiCategory() const
 {
     if (!aqi) return std::nullopt;
-    const int64_t v = *aqi;
-    if (v >= 0 && v <= 50) return "Good";
-    if (v >= 51 && v <= 100) return "Moderate";
-    if (v >= 101 && v <= 150) return "USG";
-    if (v >= 151 && v <= 200) return "Unhealthy";
-    if (v >= 201 && v <= 300) return "Very Unhealthy";
-    return "Hazardous";
+    return airQualityBand(*aqi).category;
 }
 
 NamedColor WeatherSnapshot::aqiColor() const
 {
-    using N = NamedColor::Name;
-    if (!aqi) return {N::secondaryLabel};
-    const int64_t v = *aqi;
-    if (v >= 0 && v <= 50) return {N::green};
-    if (v >= 51 && v <= 100) return {N::yellow};
-    if (v >= 101 && v <= 150) return {N::orange};
-    if (v >= 151 && v <= 200) return {N::red};
-    if (v >= 201 && v <= 300) return {N::purple};
-    return {N::custom, 0.5, 0.0, 0.0, 1.0};
+    if (!aqi) return {NamedColor::Name::secondaryLabel};
+    return airQualityBand(*aqi).color;
 }
 
 std::optional<std::string> WeatherSnapshot::toJSON() const

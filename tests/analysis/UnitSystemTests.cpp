@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "analysis/DisplayNumber.h"
+#include "platform/json/Numbers.h"
 #include "analysis/UnitSystem.h"
 
 using namespace ridgeloom;
@@ -47,19 +47,19 @@ TEST_F(DisplayNumberTest, RoundsLikeCPrintf)
         {-std::numeric_limits<double>::infinity(), 0, "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), 0, "nan"},
     };
-    for (const Case& c : cases) EXPECT_EQ(displayNumber::fixed(c.value, c.decimals), c.text) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(numbers::formatFixed(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST_F(DisplayNumberTest, IntegersHaveNoGrouping)
 {
-    EXPECT_EQ(displayNumber::integer(2024), "2024");
-    EXPECT_EQ(displayNumber::integer(1234567), "1234567");
-    EXPECT_EQ(displayNumber::integer(-42), "-42");
+    EXPECT_EQ(numbers::formatInteger(2024), "2024");
+    EXPECT_EQ(numbers::formatInteger(1234567), "1234567");
+    EXPECT_EQ(numbers::formatInteger(-42), "-42");
     std::string out;
-    displayNumber::appendZeroPadded(out, 5, 2);
-    displayNumber::appendZeroPadded(out, 123, 2);
-    displayNumber::appendZeroPadded(out, -5, 3);
-    displayNumber::appendZeroPadded(out, std::numeric_limits<int64_t>::min(), 2);
+    numbers::appendZeroPadded(out, 5, 2);
+    numbers::appendZeroPadded(out, 123, 2);
+    numbers::appendZeroPadded(out, -5, 3);
+    numbers::appendZeroPadded(out, std::numeric_limits<int64_t>::min(), 2);
     EXPECT_EQ(out, "05123-05-9223372036854775808");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/json/Numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -27,6 +28,48 @@ void appendInteger(std::string& out, long long value)
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, res.ptr);
+}
+
+std::string formatInteger(long long value)
+{
+    std::string out;
+    appendInteger(out, value);
+    return out;
+}
+
+void appendZeroPadded(std::string& out, long long value, int width)
+{
+    char buffer[24];
+    const bool negative = value < 0;
+    // The magnitude as unsigned, so the most negative value has one too.
+    const auto magnitude =
+        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
+    const int digits = static_cast<int>(result.ptr - buffer);
+    if (negative) out += '-';
+    const int pad = width - digits - (negative ? 1 : 0);
+    if (pad > 0) out.append(static_cast<size_t>(pad), '0');
+    out.append(buffer, result.ptr);
+}
+
+void appendFixed(std::string& out, double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, 17);
+    if (std::isnan(value)) {
+        out += std::signbit(value) ? "-nan" : "nan";
+        return;
+    }
+    // The largest double has 309 integer digits; add the sign, the point and the decimals.
+    char buffer[340];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    out.append(buffer, result.ptr);
+}
+
+std::string formatFixed(double value, int decimals)
+{
+    std::string out;
+    appendFixed(out, value, decimals);
+    return out;
 }
 
 namespace {

@@ -13,8 +13,19 @@ namespace ridgeloom::numbers {
 bool appendDouble(std::string& out, double value);
 std::optional<std::string> formatDouble(double value);
 
-// Appends a signed integer in decimal.
+// Appends a signed integer in decimal, no grouping ("%lld").
 void appendInteger(std::string& out, long long value);
+std::string formatInteger(long long value);
+
+// Appends a whole number padded with zeros to at least `width` characters, the sign included ("%0<width>lld").
+void appendZeroPadded(std::string& out, long long value, int width);
+
+// Appends the value with exactly `decimals` digits after the point (0…17), rounded as printf's "%.<decimals>f"
+// rounds in the C locale: the exact binary value is rounded and an exact halfway case goes to the even
+// neighbour (0.5 → "0", 1.5 → "2", 36.5 → "36"); a negative value that rounds to zero keeps its sign ("-0").
+// NaN and the infinities give "nan", "-nan", "inf" and "-inf".
+void appendFixed(std::string& out, double value, int decimals);
+std::string formatFixed(double value, int decimals);
 
 // Reads a whole text as a finite double, C locale: an optional sign ("-" or "+"), digits with an optional
 // fraction and exponent. "nan", "inf", hexadecimal forms, empty text and values that overflow are refused.

@@ -11,13 +11,13 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/GPXExporter.h"
 #include "interchange/RideArchiveExporter.h"
+#include "platform/json/Numbers.h"
 #include "ui/main/ActionDialogs.h"
 
 namespace ridgeloom {
@@ -91,9 +91,7 @@ QString ExportActions::proposedArchiveName(const std::vector<std::shared_ptr<Per
 
 QString ExportActions::megabytesText(size_t bytes)
 {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, double(bytes) / 1'000'000.0, std::chars_format::fixed, 1);
-    return QString::fromLatin1(buf, int(r.ptr - buf));
+    return QString::fromStdString(numbers::formatFixed(double(bytes) / 1'000'000.0, 1));
 }
 
 // ---- which activities ----

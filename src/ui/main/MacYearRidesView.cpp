@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include "analysis/DisplayNumber.h"
+#include "platform/json/Numbers.h"
 #include "diagnostics/PersistentLogger.h"
 #include "ui/main/RideHistoryRow.h"
 
@@ -47,7 +47,7 @@ DeleteConfirmation MacYearRidesView::deleteConfirmation(const PersistedRide& rid
     // Always miles, whatever the unit system.
     c.informativeText = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                         locale.toString(when.time(), QLocale::ShortFormat) + QStringLiteral(" \u00B7 ") +
-                        QString::fromStdString(displayNumber::fixed(ride.distance() / UnitSystem::metersPerMile, 2)) +
+                        QString::fromStdString(numbers::formatFixed(ride.distance() / UnitSystem::metersPerMile, 2)) +
                         QStringLiteral(" mi\n\nIt's removed from your history and synced across devices. You can "
                                        "recover it on iPhone (Settings \u2192 Deleted Activities) for 30 days.");
     c.deleteButton = QStringLiteral("Delete");

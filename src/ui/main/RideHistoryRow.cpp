@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/DisplayNumber.h"
+#include "platform/json/Numbers.h"
 
 namespace ridgeloom {
 
@@ -14,7 +14,7 @@ namespace {
 
 QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
-QString bpmText(double bpm) { return fromStd(displayNumber::fixed(bpm, 0)) + QStringLiteral(" bpm"); }
+QString bpmText(double bpm) { return fromStd(numbers::formatFixed(bpm, 0)) + QStringLiteral(" bpm"); }
 
 // The whole-number part of a heart rate as it is spoken; a value with no whole-number part in range is
 // spoken as its rounded text.
@@ -22,8 +22,8 @@ QString spokenWholeNumber(double value)
 {
     const double t = std::trunc(value);
     if (std::isfinite(t) && t >= -9.2e18 && t <= 9.2e18)
-        return fromStd(displayNumber::integer(static_cast<int64_t>(t)));
-    return fromStd(displayNumber::fixed(value, 0));
+        return fromStd(numbers::formatInteger(static_cast<int64_t>(t)));
+    return fromStd(numbers::formatFixed(value, 0));
 }
 
 } // namespace
@@ -36,8 +36,8 @@ QDateTime RideHistoryRow::localDateTime(Date date, const QTimeZone& timeZone)
 
 QString RideHistoryRow::climbText(double elevationGain, UnitSystem unitSystem)
 {
-    if (unitSystem.isMetric()) return QLatin1Char('+') + fromStd(displayNumber::fixed(elevationGain, 0)) + QStringLiteral(" m");
-    return QLatin1Char('+') + fromStd(displayNumber::fixed(elevationGain * UnitSystem::feetPerMeter, 0)) +
+    if (unitSystem.isMetric()) return QLatin1Char('+') + fromStd(numbers::formatFixed(elevationGain, 0)) + QStringLiteral(" m");
+    return QLatin1Char('+') + fromStd(numbers::formatFixed(elevationGain * UnitSystem::feetPerMeter, 0)) +
            QStringLiteral(" ft");
 }
 

@@ -1,5 +1,7 @@
 #include "ui/tools/DiagnosticsModel.h"
 
+#include "platform/json/Numbers.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,9 +24,7 @@ QString DiagnosticsModel::formatBytes(int64_t n)
 {
     if (n <= 1023) return QString::number(n) + QStringLiteral(" Bytes");
     if (n < 1048576) return QString::number(n / 1024) + QStringLiteral(" KB");
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(n) / 1048576.0, std::chars_format::fixed, 1);
-    return QString::fromLatin1(buf, static_cast<qsizetype>(r.ptr - buf)) + QStringLiteral(" MB");
+    return QString::fromStdString(numbers::formatFixed(static_cast<double>(n) / 1048576.0, 1)) + QStringLiteral(" MB");
 }
 
 QString DiagnosticsModel::fileTitle(const QString& path)
