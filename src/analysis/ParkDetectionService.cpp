@@ -129,7 +129,8 @@ std::vector<RoutePoint> evenlySample(const std::vector<RoutePoint>& route, size_
 
 QCoro::Task<std::optional<std::string>> parkArea(double latitude, double longitude, Services& services)
 {
-    const geocoding::PlacemarksOutcome answer = co_await services.geocoder.reverseGeocode({latitude, longitude});
+    const geocoding::Coordinate coordinate{latitude, longitude};
+    const geocoding::PlacemarksOutcome answer = co_await services.geocoder.reverseGeocode(coordinate);
     if (!answer || answer->empty()) co_return std::nullopt;
     const auto& areas = answer->front().areasOfInterest;
     if (!areas) co_return std::nullopt;
@@ -194,8 +195,8 @@ QCoro::Task<std::optional<std::vector<std::string>>> allParkAreas(std::vector<Ro
     std::vector<std::string> names;
     NameSet seen;
     for (const CodableCoordinate& point : lookupPoints(route)) {
-        const geocoding::PlacemarksOutcome answer =
-            co_await services.geocoder.reverseGeocode({point.latitude, point.longitude});
+        const geocoding::Coordinate coordinate{point.latitude, point.longitude};
+        const geocoding::PlacemarksOutcome answer = co_await services.geocoder.reverseGeocode(coordinate);
         if (answer && !answer->empty() && answer->front().areasOfInterest) {
             for (const std::string& area : *answer->front().areasOfInterest)
                 if (isParkLike(area) && seen.insert(area)) names.push_back(area);

@@ -97,12 +97,14 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
     const int64_t total = static_cast<int64_t>(rides.size());
     auto body = [self, total, rides = std::move(rides)]() -> QCoro::Task<> {
         if (!self) co_return;
-        const int64_t inserted = co_await TileNameHistoryService::backfill(rides, self->context_, [self](int64_t done, int64_t all) {
+        // Named, not built inside the co_await: g++ 12 destroys such a temporary twice.
+        const auto onProgress = [self](int64_t done, int64_t all) {
             if (!self) return;
             self->backfillProcessed_ = done;
             self->backfillTotal_ = all;
             emit self->changed();
-        });
+        };
+        const int64_t inserted = co_await TileNameHistoryService::backfill(rides, self->context_, onProgress);
         if (!self) co_return;
         const auto n = self->context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
         self->tileHistoryRowCount_ = n ? *n : 0;
