@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/ui/SymbolIcons.h"
 
@@ -22,6 +23,12 @@ namespace {
 constexpr int maximumSimplificationLevel = 24;
 // Lines are simplified to this fraction of a pixel at the level they are drawn at.
 constexpr double simplificationPixels = 1.0 / 3.0;
+// Points per piece of a stroked line (see drawLines).
+constexpr int strokePiecePoints = 16;
+// The line layer reaches this far beyond the view on every side, in pixels, so panning reuses it.
+constexpr int layerMargin = 256;
+// At most this many pixels (4 bytes each) for the line layer.
+constexpr double layerPixelLimit = 16.0 * 1024 * 1024;
 // A camera change by wheel or keys has ended when no other step followed within this time.
 constexpr int stepSettleMs = 250;
 
@@ -101,8 +108,7 @@ bool finite(const MapCoordinate& c)
 struct MapCanvas::Line {
     std::vector<QPointF> points; // normalized
     QRectF bounds;               // normalized
-    QColor color;
-    double width = 1.0;
+    MapPolyline source;          // as given, to recognise the same line in the next content
     std::map<int, std::vector<QPointF>> byLevel;
 
     const std::vector<QPointF>& at(int level)
@@ -133,12 +139,23 @@ MapCanvas::~MapCanvas() = default;
 void MapCanvas::setContent(MapContent content)
 {
     content_ = std::move(content);
+    std::vector<std::unique_ptr<Line>> previous = std::move(lines_);
+    std::vector<const Line*> before;
+    for (const auto& line : previous) before.push_back(line.get());
     lines_.clear();
     lines_.reserve(content_.polylines.size());
     for (const MapPolyline& polyline : content_.polylines) {
+        // The same line as before keeps its projection, simplifications and stroke.
+        auto same = std::find_if(previous.begin(), previous.end(), [&](const std::unique_ptr<Line>& old) {
+            return old && old->source.color == polyline.color && old->source.width == polyline.width &&
+                   old->source.coordinates == polyline.coordinates;
+        });
+        if (same != previous.end()) {
+            lines_.push_back(std::move(*same));
+            continue;
+        }
         auto line = std::make_unique<Line>();
-        line->color = polyline.color;
-        line->width = polyline.width;
+        line->source = polyline;
         line->points.reserve(polyline.coordinates.size());
         double minX = 1, minY = 1, maxX = 0, maxY = 0;
         for (const MapCoordinate& c : polyline.coordinates) {
@@ -153,6 +170,9 @@ void MapCanvas::setContent(MapContent content)
         if (!line->points.empty()) line->bounds = QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
         lines_.push_back(std::move(line));
     }
+    std::vector<const Line*> after;
+    for (const auto& line : lines_) after.push_back(line.get());
+    if (after != before) ++linesGeneration_;
     if (automatic_) {
         fitContent();
         endChangeSoon(0);
@@ -461,21 +481,73 @@ void MapCanvas::paintTiles(QPainter& p)
 
 void MapCanvas::paintLines(QPainter& p)
 {
-    const int level = std::clamp(int(std::ceil(zoom_)), 0, maximumSimplificationLevel);
+    if (lines_.empty()) return;
     const double ws = WebMercator::worldSize(zoom_);
     const QPointF shift = QPointF(width() / 2.0, height() / 2.0) - center_ * ws;
-    QPolygonF run;
+    const QRectF viewInWorld = QRectF(rect()).translated(-shift);
+    const qreal dpr = devicePixelRatioF();
+    const bool layerFits = layerZoom_ == zoom_ && layerGeneration_ == linesGeneration_ && layerDpr_ == dpr &&
+                           layerRect_.contains(viewInWorld);
+    // The zoom has settled when two frames in a row share it: then the lines go into a layer around the view
+    // that later frames (panning, tiles, markers) copy instead of drawing every line again.
+    // A huge window gets a layer without margin, or none (its memory is bounded).
+    int margin = layerMargin;
+    auto layerPixels = [&](int m) { return double(width() + 2 * m) * double(height() + 2 * m) * dpr * dpr; };
+    if (layerPixels(margin) > layerPixelLimit) margin = 0;
+    if (!layerFits && lastLinesZoom_ == zoom_ && layerPixels(margin) <= layerPixelLimit) {
+        // Aligned with the view as it is now, so this frame copies it pixel for pixel.
+        const QRectF area(viewInWorld.topLeft() - QPointF(margin, margin),
+                          QSizeF(size() + QSize(2 * margin, 2 * margin)));
+        layer_ = QImage((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(dpr);
+        layer_.fill(Qt::transparent);
+        QPainter lp(&layer_);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.translate(-area.topLeft());
+        drawLines(lp, QPointF(0, 0), area);
+        lp.end();
+        layerRect_ = area;
+        layerZoom_ = zoom_;
+        layerGeneration_ = linesGeneration_;
+        layerDpr_ = dpr;
+    }
+    lastLinesZoom_ = zoom_;
+    if (layerZoom_ == zoom_ && layerGeneration_ == linesGeneration_ && layerDpr_ == dpr &&
+        layerRect_.contains(viewInWorld)) {
+        // Whole pixels, as the tiles: the layer moves with them.
+        const QPointF offset = (viewInWorld.topLeft() - layerRect_.topLeft()) * dpr;
+        const QRect source(QPoint(int(std::lround(offset.x())), int(std::lround(offset.y()))), size() * dpr);
+        p.drawImage(rect(), layer_, source);
+        return;
+    }
+    drawLines(p, shift, QRectF(rect()));
+}
+
+void MapCanvas::drawLines(QPainter& p, QPointF shift, const QRectF& area)
+{
+    const int level = std::clamp(int(std::ceil(zoom_)), 0, maximumSimplificationLevel);
+    const double ws = WebMercator::worldSize(zoom_);
     for (const auto& line : lines_) {
-        if (line->points.size() < 2 || !(line->width > 0.0)) continue;
-        const double pad = line->width + 2.0;
-        const QRectF view = QRectF(rect()).adjusted(-pad, -pad, pad, pad);
+        const QColor colour = line->source.color;
+        const double lineWidth = line->source.width;
+        if (line->points.size() < 2 || !(lineWidth > 0.0) || colour.alpha() == 0) continue;
+        const double pad = lineWidth + 2.0;
+        const QRectF view = area.adjusted(-pad, -pad, pad, pad);
         const QRectF box(line->bounds.topLeft() * ws + shift, line->bounds.bottomRight() * ws + shift);
-        if (!box.intersects(view) && !(box.width() == 0 || box.height() == 0)) continue;
-        QPen pen(line->color, line->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
+        if (box.right() < view.left() || box.left() > view.right() || box.bottom() < view.top() ||
+            box.top() > view.bottom())
+            continue;
         const std::vector<QPointF>& points = line->at(level);
-        run.clear();
+        p.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        // An opaque line is drawn in short pieces: one long stroke costs far more to fill than many short
+        // ones. A translucent one stays one stroke, so its overlaps are not darkened.
+        const int pieceLimit = colour.alpha() == 255 ? strokePiecePoints : std::numeric_limits<int>::max();
+        QPolygonF run;
+        auto flush = [&] {
+            if (run.size() > 1) p.drawPolyline(run);
+            run.clear();
+        };
         QPointF previous = points.front() * ws + shift;
         for (size_t i = 1; i < points.size(); ++i) {
             const QPointF current = points[i] * ws + shift;
@@ -486,60 +558,92 @@ void MapCanvas::paintLines(QPainter& p)
             if (visible) {
                 if (run.isEmpty()) run << previous;
                 run << current;
-            } else if (!run.isEmpty()) {
-                p.drawPolyline(run);
-                run.clear();
+                if (run.size() >= pieceLimit) {
+                    flush();
+                    run << current;
+                }
+            } else {
+                flush();
             }
             previous = current;
         }
-        if (!run.isEmpty()) p.drawPolyline(run);
+        flush();
     }
 }
 
-void MapCanvas::paintAnnotations(QPainter& p) const
+// An annotation drawn once: the mark, and the caption above it, with the mark's centre at `anchor`.
+struct MapCanvas::Sprite {
+    QImage image;
+    QPointF anchor;
+};
+
+QString MapCanvas::spriteKey(const MapAnnotation& a) const
+{
+    if (a.kind == MapAnnotation::Kind::dot)
+        return QStringLiteral("d|%1|%2|%3|%4|").arg(a.diameter).arg(a.fill.rgba()).arg(a.outline.rgba()).arg(a.outlineWidth) +
+               a.caption;
+    return QStringLiteral("s|%1|%2|%3|%4|%5|%6|%7|%8|")
+               .arg(a.symbol)
+               .arg(a.symbolSize)
+               .arg(a.tint.rgba())
+               .arg(a.secondary.rgba())
+               .arg(a.backing.isValid() ? a.backing.rgba() : 0)
+               .arg(a.backingInset)
+               .arg(a.shadow)
+               .arg(devicePixelRatioF()) +
+           a.caption;
+}
+
+MapCanvas::Sprite MapCanvas::makeSprite(const MapAnnotation& a) const
 {
     QFont captionFont = font();
     captionFont.setPixelSize(11);
     captionFont.setBold(true);
     const QFontMetricsF metrics(captionFont);
-    const QRectF view = QRectF(rect()).adjusted(-200, -100, 200, 100);
-    for (const MapAnnotation& a : content_.annotations) {
-        if (!finite(a.coordinate)) continue;
-        const QPointF c = pointFor(a.coordinate);
-        if (!view.contains(c)) continue;
-        double radius = 0.0;
-        if (a.kind == MapAnnotation::Kind::dot) {
-            radius = a.diameter / 2.0;
-            const double w = std::max(0.0, a.outlineWidth);
-            p.setBrush(a.fill);
-            if (w > 0.0) p.setPen(QPen(a.outline, w));
-            else p.setPen(Qt::NoPen);
-            p.drawEllipse(c, radius - w / 2.0, radius - w / 2.0);
-        } else {
-            radius = a.symbolSize / 2.0;
-            if (a.shadow) {
-                QRadialGradient glow(c, radius + 2.0);
-                glow.setColorAt(0.0, QColor(0, 0, 0, 84));
-                glow.setColorAt(radius / (radius + 2.0), QColor(0, 0, 0, 84));
-                glow.setColorAt(1.0, QColor(0, 0, 0, 0));
-                p.setPen(Qt::NoPen);
-                p.setBrush(glow);
-                p.drawEllipse(c, radius + 2.0, radius + 2.0);
-            }
-            if (a.backing.isValid()) {
-                const double r = std::max(0.0, radius - a.backingInset);
-                p.setPen(Qt::NoPen);
-                p.setBrush(a.backing);
-                p.drawEllipse(c, r, r);
-            }
-            const QRectF box(c.x() - radius, c.y() - radius, a.symbolSize, a.symbolSize);
-            p.drawPixmap(box.topLeft(), SymbolIcons::pixmap(a.symbol, int(std::lround(a.symbolSize)), a.tint,
-                                                            devicePixelRatioF(), a.secondary));
+    const double radius = a.kind == MapAnnotation::Kind::dot ? a.diameter / 2.0 : a.symbolSize / 2.0;
+    const double markReach = radius + (a.kind == MapAnnotation::Kind::symbol && a.shadow ? 2.0 : 0.0) + 1.0;
+    const double textWidth = a.caption.isEmpty() ? 0.0 : metrics.horizontalAdvance(a.caption);
+    const QSizeF capsuleSize(textWidth + 12.0, metrics.height() + 6.0);
+    const double halfWidth = std::ceil(std::max(markReach, a.caption.isEmpty() ? 0.0 : capsuleSize.width() / 2.0));
+    const double above = std::ceil(a.caption.isEmpty() ? markReach : radius + 2.0 + capsuleSize.height());
+    const double below = std::ceil(markReach);
+    const qreal dpr = devicePixelRatioF();
+    Sprite sprite;
+    sprite.anchor = QPointF(halfWidth, above);
+    sprite.image = QImage(QSizeF(2 * halfWidth, above + below).toSize() * dpr, QImage::Format_ARGB32_Premultiplied);
+    sprite.image.setDevicePixelRatio(dpr);
+    sprite.image.fill(Qt::transparent);
+    QPainter p(&sprite.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = sprite.anchor;
+    if (a.kind == MapAnnotation::Kind::dot) {
+        const double w = std::max(0.0, a.outlineWidth);
+        p.setBrush(a.fill);
+        if (w > 0.0) p.setPen(QPen(a.outline, w));
+        else p.setPen(Qt::NoPen);
+        p.drawEllipse(c, radius - w / 2.0, radius - w / 2.0);
+    } else {
+        if (a.shadow) {
+            QRadialGradient glow(c, radius + 2.0);
+            glow.setColorAt(0.0, QColor(0, 0, 0, 84));
+            glow.setColorAt(radius / (radius + 2.0), QColor(0, 0, 0, 84));
+            glow.setColorAt(1.0, QColor(0, 0, 0, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(c, radius + 2.0, radius + 2.0);
         }
-        if (a.caption.isEmpty()) continue;
-        const double textWidth = metrics.horizontalAdvance(a.caption);
-        const QRectF capsule(c.x() - (textWidth + 12.0) / 2.0, c.y() - radius - 2.0 - (metrics.height() + 6.0),
-                             textWidth + 12.0, metrics.height() + 6.0);
+        if (a.backing.isValid()) {
+            const double r = std::max(0.0, radius - a.backingInset);
+            p.setPen(Qt::NoPen);
+            p.setBrush(a.backing);
+            p.drawEllipse(c, r, r);
+        }
+        SymbolIcons::paint(p, QRectF(c.x() - radius, c.y() - radius, a.symbolSize, a.symbolSize), a.symbol, a.tint,
+                           a.secondary);
+    }
+    if (!a.caption.isEmpty()) {
+        const QRectF capsule(QPointF(c.x() - capsuleSize.width() / 2.0, c.y() - radius - 2.0 - capsuleSize.height()),
+                             capsuleSize);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 191));
         p.drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
@@ -547,6 +651,29 @@ void MapCanvas::paintAnnotations(QPainter& p) const
         p.setFont(captionFont);
         p.drawText(capsule, Qt::AlignCenter, a.caption);
     }
+    return sprite;
+}
+
+void MapCanvas::paintAnnotations(QPainter& p)
+{
+    if (content_.annotations.empty()) return;
+    const QRectF view = QRectF(rect()).adjusted(-200, -100, 200, 100);
+    QHash<QString, Sprite> used;
+    for (const MapAnnotation& a : content_.annotations) {
+        if (!finite(a.coordinate)) continue;
+        const QPointF c = pointFor(a.coordinate);
+        if (!view.contains(c)) continue;
+        const QString key = spriteKey(a);
+        auto it = used.find(key);
+        if (it == used.end()) {
+            const auto known = sprites_.constFind(key);
+            it = used.insert(key, known != sprites_.constEnd() ? *known : makeSprite(a));
+        }
+        const QPointF at = c - it->anchor;
+        p.drawImage(QPointF(std::round(at.x()), std::round(at.y())), it->image);
+    }
+    // Keep the drawings of the marks shown now; a scrubbed caption leaves only its latest text behind.
+    sprites_ = std::move(used);
 }
 
 void MapCanvas::paintControls(QPainter& p) const

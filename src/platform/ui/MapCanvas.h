@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QImage>
 #include <QPointF>
 #include <QString>
 #include <QTimer>
@@ -69,8 +71,10 @@ struct MapContent {
 // programmatic change (region, automatic fit, resize) — never on every frame. A click that does not drag
 // emits tapped() with the coordinate under the pointer.
 //
-// Long lines are simplified once per zoom level (to a third of a pixel) and the result is cached until the
-// content changes, so a frame with a day-long route paints quickly.
+// Long lines are simplified once per zoom level (to a third of a pixel). Once the zoom has settled, the lines
+// are drawn into a layer a little larger than the view, which later frames copy while the zoom stays
+// (panning, tiles arriving, markers moving). A new content that repeats a line
+// of the previous one keeps that line's caches, so replacing the markers costs no new simplification.
 class MapCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -136,12 +140,28 @@ private:
     void paintBackground(QPainter& p) const;
     void paintTiles(QPainter& p);
     void paintLines(QPainter& p);
-    void paintAnnotations(QPainter& p) const;
+    void drawLines(QPainter& p, QPointF shift, const QRectF& area);
+    void paintAnnotations(QPainter& p);
+    struct Sprite;
+    QString spriteKey(const MapAnnotation& annotation) const;
+    Sprite makeSprite(const MapAnnotation& annotation) const;
     void paintControls(QPainter& p) const;
 
     std::shared_ptr<MapTileSource> tiles_;
     MapContent content_;
     std::vector<std::unique_ptr<Line>> lines_;
+    quint64 linesGeneration_ = 0; // changes whenever the set of lines does
+
+    // The lines drawn once at a settled zoom, over the view and a margin (world pixels at layerZoom_).
+    QImage layer_;
+    QRectF layerRect_;
+    double layerZoom_ = -1.0;
+    qreal layerDpr_ = 0.0;
+    quint64 layerGeneration_ = 0;
+    double lastLinesZoom_ = -1.0;
+
+    // Annotations drawn once, by everything that decides their look.
+    QHash<QString, Sprite> sprites_;
     QPointF center_{0.5, 0.5}; // normalized Web Mercator
     double zoom_ = 2.0;
     bool automatic_ = true;

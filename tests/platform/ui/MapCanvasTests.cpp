@@ -437,5 +437,27 @@ TEST(MapCanvas, ALongSimplifiedRouteCoversTheSamePixelsAsTheFullOne)
             }
         EXPECT_GT(both, 500);
         EXPECT_LT(onlyOne, both / 50) << "simplified to well under a pixel";
+
+        // The next frames at this zoom copy the lines from a layer, also after a pan within its margin: the
+        // picture stays the same, moved with the map.
+        const QImage layered = canvas.grab().toImage();
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (!near(layered.pixel(x, y), QColor::fromRgb(drawn.pixel(x, y)), 3)) ++differing;
+        EXPECT_LT(differing, both / 100) << "rounding at the edges only";
+        sendMouse(canvas, QEvent::MouseButtonPress, QPointF(300, 200), Qt::LeftButton);
+        sendMouse(canvas, QEvent::MouseMove, QPointF(340, 230), Qt::LeftButton);
+        sendMouse(canvas, QEvent::MouseButtonRelease, QPointF(340, 230), Qt::NoButton);
+        const QImage panned = canvas.grab().toImage();
+        int moved = 0, same = 0;
+        for (int y = 120; y < 360; ++y)
+            for (int x = 60; x < 540; ++x) {
+                if (!blue(drawn, x, y)) continue;
+                ++moved;
+                if (blueAround(panned, x + 40, y + 30)) ++same;
+            }
+        EXPECT_GT(moved, 100);
+        EXPECT_GE(same, moved * 99 / 100);
     }
 }
