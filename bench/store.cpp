@@ -8,6 +8,7 @@
 #include <random>
 
 #include "BenchSupport.h"
+#include "osm/TileNameHistoryService.h"
 #include "platform/data/LiveQuery.h"
 #include "platform/data/ModelContainer.h"
 #include "store/OSMTileName.h"
@@ -248,8 +249,61 @@ void BM_LiveQueryRerunSQL(benchmark::State& state)
     }
 }
 
+// A history of 2,000 tiles with one or two names each, in memory, for the name lookups.
+ModelContext& nameHistory()
+{
+    static auto container = [] {
+        auto c = std::move(ModelContainer::make(schema(), ModelConfiguration::inMemory()).value());
+        for (int tile = 0; tile < 2000; ++tile) {
+            if (c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Main St", Date(1))))
+                std::abort();
+            if (tile % 2 == 0 &&
+                c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Oak Ave", Date(1))))
+                std::abort();
+        }
+        if (c->mainContext().save()) std::abort();
+        return c;
+    }();
+    return container->mainContext();
+}
+
+// 1 to 300 tile keys, as a rename of a ride's stretch asks for.
+std::vector<std::string> randomKeys(std::mt19937& rng)
+{
+    std::vector<std::string> keys(1 + rng() % 300);
+    for (auto& k : keys) k = "t" + std::to_string(rng() % 2000);
+    return keys;
+}
+
+void BM_ProbableNames(benchmark::State& state)
+{
+    ModelContext& ctx = nameHistory();
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto keys = randomKeys(rng);
+        state.ResumeTiming();
+        auto names = TileNameHistoryService::probableNames(keys, std::nullopt, 5, ctx);
+        if (names.empty()) state.SkipWithError("no names");
+        benchmark::DoNotOptimize(names);
+    }
+}
+
+// The statement cache after 10,000 lookups of random key counts.
+size_t statementsAfterManyLookups()
+{
+    ModelContext& ctx = nameHistory();
+    std::mt19937 rng(11);
+    for (int i = 0; i < 10000; ++i) {
+        const auto keys = randomKeys(rng);
+        benchmark::DoNotOptimize(TileNameHistoryService::probableNames(keys, std::nullopt, 5, ctx));
+    }
+    return ctx.cachedStatementCount();
+}
+
 } // namespace
 
+BENCHMARK(BM_ProbableNames)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_AvailableYears)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AvailableYearsSQL)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RidesOfYear)->Unit(benchmark::kMicrosecond);
@@ -274,6 +328,10 @@ int main(int argc, char** argv)
     ratio("BM_RidesOfYear", "BM_RidesOfYearSQL");
     ratio("BM_LiveQueryRerun", "BM_LiveQueryRerunSQL");
     std::printf("statements that read a blob column during the list queries: %d\n", fixture().blobStatements);
+    const size_t statements = statementsAfterManyLookups();
+    std::printf("statement cache after 10,000 probableNames calls of 1-300 keys: %zu statements\n", statements);
+    std::printf("goal: stays at its bound of %zu or below: %s\n", ModelContext::statementCacheCapacity,
+                statements <= ModelContext::statementCacheCapacity ? "met" : "NOT met");
     benchmark::Shutdown();
     return 0;
 }

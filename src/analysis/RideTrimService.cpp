@@ -166,6 +166,13 @@ Date cutoffDate(const PersistedRide& ride, double fraction)
 void trim(PersistedRide& ride, Date cut, Date now)
 {
     const auto backup = PreTrimBackup::of(ride).encode();
+    if (ride.hasUnreadableData()) {
+        // Cutting a series that failed to read would store an empty one in its place.
+        PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Trim"),
+                                       std::string_view("Trim not applied \xE2\x80\x94 the ride's stored series "
+                                                        "could not be read"));
+        return;
+    }
     if (!backup) {
         PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Trim"),
                                        std::string_view("Trim not applied — the ride's totals could not be backed "

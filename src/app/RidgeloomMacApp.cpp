@@ -8,6 +8,8 @@
 #include <QMenuBar>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -102,11 +104,47 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     window->installEventFilter(new StartupOnShow(*store_.container, this));
     installMenus(window->menuBar());
     mainWindow_ = window;
+    watchStore();
+}
+
+void RidgeloomMacApp::watchStore()
+{
+    data::ModelContext& context = store_.container->mainContext();
+    connect(&context, &data::ModelContext::readFailed, this, [](const QString& description) {
+        PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"), description);
+    });
+    // A wait of a moment goes unnoticed; a longer one is said under the window until the save goes through.
+    auto* notice = new QTimer(this);
+    notice->setSingleShot(true);
+    notice->setInterval(1000);
+    connect(notice, &QTimer::timeout, this, [this] {
+        PersistentLogger::shared().log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
+                                       QStringLiteral("Save waiting for another connection's lock"));
+        QStatusBar* bar = mainWindow_->statusBar();
+        bar->showMessage(saveWaitingMessage);
+        bar->show();
+    });
+    connect(&context, &data::ModelContext::saveWaitingChanged, this, [this, notice](bool waiting) {
+        if (waiting) {
+            notice->start();
+            return;
+        }
+        notice->stop();
+        if (QStatusBar* bar = mainWindow_->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->hide();
+    });
 }
 
 RidgeloomMacApp::~RidgeloomMacApp() { delete mainWindow_; }
 
 void RidgeloomMacApp::showMainWindow() { mainWindow_->show(); }
+
+void RidgeloomMacApp::bringMainWindowForward()
+{
+    mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
 
 void RidgeloomMacApp::installMenus(QMenuBar* bar)
 {

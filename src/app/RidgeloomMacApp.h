@@ -48,6 +48,8 @@ public:
 
     // Shows the main window (which runs the start-up work).
     void showMainWindow();
+    // Shows the main window un-minimised, in front, with the focus.
+    void bringMainWindowForward();
     void openSettings();
     void openWindow(const QString& identifier);
 
@@ -55,8 +57,13 @@ public:
     static QString logLevel();
     static void setLogLevel(const QString& level);
 
+    // Shown under the main window while a save waits for another program's lock for longer than a moment.
+    static inline const QString saveWaitingMessage =
+        QStringLiteral("Waiting to save \u2014 another program is using the activity store.");
+
 private:
     void installMenus(QMenuBar* bar);
+    void watchStore();
 
     MadeContainer store_;
     QMainWindow* mainWindow_ = nullptr;

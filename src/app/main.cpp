@@ -1,8 +1,12 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "app/RidgeloomMacApp.h"
+#include "app/SingleInstance.h"
 #include "diagnostics/PersistentLogger.h"
 
 int main(int argc, char* argv[])
@@ -12,8 +16,25 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Ridgeloom"));
     QApplication::setApplicationVersion(QStringLiteral(RIDGELOOM_VERSION));
 
+    // One running copy per data folder: a second launch brings the first forward and leaves.
+    const std::string storePath = ridgeloom::defaultStorePath();
+    ridgeloom::SingleInstance instance(QFileInfo(QString::fromStdString(storePath)).absolutePath());
+    switch (instance.start()) {
+    case ridgeloom::SingleInstance::Role::handedOver: return 0;
+    case ridgeloom::SingleInstance::Role::unreachable:
+        std::fputs("Ridgeloom is already running with this data folder but does not answer.\n", stderr);
+        return 1;
+    case ridgeloom::SingleInstance::Role::primary: break;
+    }
+
     auto& logger = ridgeloom::PersistentLogger::shared();
-    ridgeloom::RidgeloomMacApp ridgeloom(ridgeloom::makeContainer(ridgeloom::defaultStorePath(), logger));
+    if (!instance.warning().isEmpty())
+        logger.log(ridgeloom::PersistentLogger::Level::warn, QStringLiteral("App"), instance.warning());
+    ridgeloom::RidgeloomMacApp ridgeloom(ridgeloom::makeContainer(storePath, logger));
+    QObject::connect(&instance, &ridgeloom::SingleInstance::activationRequested, &ridgeloom, [&] {
+        ridgeloom.bringMainWindowForward();
+        logger.log(ridgeloom::PersistentLogger::Level::info, "App", "Another launch handed over; main window raised");
+    });
     ridgeloom.showMainWindow();
     if (ridgeloom.storeKind() == ridgeloom::StoreKind::inMemory) {
         // Said once, at start: nothing of this launch will be kept.

@@ -223,6 +223,9 @@ ArchivedRide archivedRide(const PersistedRide& ride)
     if (const auto segments = ride.segments(); segments && !segments->empty()) r.segments = *segments;
     if (ride.averageStepCadence() > 0) r.averageStepCadence = ride.averageStepCadence();
     if (ride.maxStepCadence() > 0) r.maxStepCadence = ride.maxStepCadence();
+    // A series the store failed to read is unknown, not absent: an archive without it would lose it.
+    if (ride.hasUnreadableData())
+        throw EncodingError("The stored data of an activity could not be read; nothing was exported.");
     return r;
 }
 

@@ -294,7 +294,10 @@ data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext&
             continue;
         }
         auto ride = makePersistedRide(r);
-        context.insert(ride);
+        if (auto error = context.insert(ride)) {
+            for (const auto& kept : unsaved) context.deleteModel(*kept);
+            return *error;
+        }
         unsaved.push_back(std::move(ride));
         ++counts.imported;
         if (counts.imported % saveBatchSize == 0)

@@ -239,6 +239,13 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
     if (!matched.empty()) {
         auto outcome = write(matched, Outcome::detected(static_cast<int64_t>(matched.size())));
         if (!outcome) co_return std::nullopt;
+        if (outcome->kind == Outcome::Kind::failed) {
+            // Nothing was stored, so nothing is learnt from it either.
+            log(Level::warn, "Detect",
+                head + number(static_cast<int64_t>(matched.size())) + " " + emDash +
+                    " save failed, existing segments kept, no names recorded");
+            co_return outcome;
+        }
         store.hydrate();
         store.cache().record(matched);
         OSMMatchCache fresh;

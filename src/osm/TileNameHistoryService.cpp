@@ -46,14 +46,6 @@ std::string comparable(const std::string& name)
     return QString::fromStdString(name).normalized(QString::NormalizationForm_C).toStdString();
 }
 
-// tileKey == k1 || tileKey == k2 || …, as a balanced tree so that long key lists stay shallow.
-data::Predicate<TileNameHistory> anyTile(const std::vector<std::string>& keys, size_t first, size_t last)
-{
-    if (first == last) return A::tileKey == keys[first];
-    const size_t mid = first + (last - first) / 2;
-    return anyTile(keys, first, mid) || anyTile(keys, mid + 1, last);
-}
-
 std::shared_ptr<TileNameHistory> firstRow(data::ModelContext& context, const std::string& tile, const std::string& name)
 {
     data::FetchDescriptor<TileNameHistory> d;
@@ -84,7 +76,7 @@ std::vector<std::string> probableNames(const std::vector<std::string>& tileKeys,
             if (seen.insert(k).second) keys.push_back(k);
     }
     data::FetchDescriptor<TileNameHistory> d;
-    d.predicate = anyTile(keys, 0, keys.size() - 1);
+    d.predicate = A::tileKey.in(keys);
     auto rows = context.fetch(d);
     if (!rows) return {};
 
@@ -126,8 +118,10 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
         if (auto row = firstRow(context, tile, newName)) {
             row->setCount(row->count() + 1);
             row->setLastSeen(at);
-        } else {
-            context.insert(std::make_shared<TileNameHistory>(tile, newName, at));
+        } else if (const auto error = context.insert(std::make_shared<TileNameHistory>(tile, newName, at))) {
+            log(Level::error, std::string("TileNameHistoryService: edit delta save failed ") + emDash + " " +
+                                  error->localizedDescription());
+            return;
         }
     }
     if (changed == 0) return;
@@ -215,6 +209,8 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
         }
     }
 
+    std::vector<std::shared_ptr<TileNameHistory>> inserted;
+    std::optional<data::DataError> error;
     for (const std::string& pairKey : order) {
         const size_t cut = pairKey.find('\x1F');
         if (cut == std::string::npos || cut == 0 || cut + 1 >= pairKey.size()) continue;
@@ -222,10 +218,16 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
         auto row = std::make_shared<TileNameHistory>(pairKey.substr(0, cut), pairKey.substr(cut + 1), e.firstSeen);
         row->setCount(e.count);
         row->setLastSeen(e.lastSeen);
-        context->insert(row);
+        if ((error = context->insert(row))) {
+            // A partial history would stop every later backfill: none of it stays.
+            for (const auto& r : inserted) context->deleteModel(*r);
+            break;
+        }
+        inserted.push_back(std::move(row));
     }
     const int64_t pairs = static_cast<int64_t>(tally.size());
-    if (const auto error = context->save()) {
+    if (!error) error = context->save();
+    if (error) {
         log(Level::error, std::string("TileNameHistoryService: Mac backfill save failed ") + emDash + " " +
                               error->localizedDescription());
     } else {

@@ -110,6 +110,27 @@ TEST(RideTrimServiceTest, BackupSurvivesTheStoreAndUndoesAfterReopening)
     expectSameState(*reopened, before);
 }
 
+TEST(RideTrimServiceTest, ASeriesThatFailedToReadIsNeverTrimmed)
+{
+    StoreFile store;
+    auto ride = fullRide();
+    const auto before = Trim::PreTrimBackup::of(*ride);
+    ASSERT_FALSE(store.context().insert(ride));
+    const auto id = ride->persistentModelID();
+    ASSERT_FALSE(store.context().save());
+    ride.reset();
+    store.open();
+    auto reopened = store.context().model<PersistedRide>(id);
+    ASSERT_TRUE(reopened);
+
+    breakRideBlobs(store.path());
+    Trim::trim(*reopened, Date(t0 + 300), Date(t0 + day));
+    EXPECT_FALSE(reopened->hasChanges());
+    EXPECT_FALSE(reopened->trimmedAt().has_value());
+    mendRideBlobs(store.path());
+    expectSameState(*reopened, before);
+}
+
 TEST(RideTrimServiceTest, TrimTwiceUndoOnceGivesTheStateAfterTheFirstTrim)
 {
     auto ride = fullRide();

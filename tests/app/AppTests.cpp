@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,6 +103,33 @@ TEST(RidgeloomMacApp, MapMatchDebugShortcutOpensOneWindow)
 
     app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
     EXPECT_EQ(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier)->size(), QSize(900, 600));
+}
+
+TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+    app.showMainWindow();
+    auto& context = app.modelContainer().mainContext();
+    ASSERT_FALSE(context.insert(std::make_shared<PersistedRide>()));
+    {
+        data::Database other;
+        ASSERT_FALSE(other.open(path));
+        ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(context.save());
+        auto* bar = app.mainWindow()->findChild<QStatusBar*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = app.mainWindow()->findChild<QStatusBar*>()) && bar->isVisible(); }, 3000));
+        EXPECT_EQ(bar->currentMessage(), RidgeloomMacApp::saveWaitingMessage);
+        app.mainWindow()->resize(900, 600);
+        QCoreApplication::processEvents();
+        app.mainWindow()->grab().save(QStringLiteral("/tmp/ridgeloom-save-waiting.png"));
+        ASSERT_FALSE(other.exec("COMMIT"));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 3000));
+    EXPECT_FALSE(app.mainWindow()->findChild<QStatusBar*>()->isVisible());
+    const auto lines = persistenceLines(PersistentLogger::shared());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Save waiting for another connection's lock"), lines.end());
 }
 
 TEST(RidgeloomMacApp, LogLevelBinding)

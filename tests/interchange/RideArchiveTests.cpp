@@ -237,6 +237,19 @@ TEST(RideArchiveImporter, makesRidesFromArchivedValues)
     EXPECT_EQ(ride->date(), Date(june1));
 }
 
+TEST(RideArchiveExporter, aRideWhoseSeriesFailedToReadFailsTheWholeArchive)
+{
+    test::StoreFile store;
+    ASSERT_FALSE(store.context().insert(fullRide()));
+    ASSERT_FALSE(store.context().save());
+    store.open();
+    const auto rides = allRides(store.context());
+    test::breakRideBlobs(store.path());
+    EXPECT_THROW(X::makeArchive(rides), X::EncodingError);
+    test::mendRideBlobs(store.path());
+    EXPECT_NO_THROW(X::makeArchive(rides));
+}
+
 TEST(RideArchive, writeThenImportKeepsIdentityTotalsAndBlobs)
 {
     test::StoreFile source;

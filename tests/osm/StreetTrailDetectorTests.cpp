@@ -201,6 +201,9 @@ TEST_F(DetectorTest, AFailedSaveIsReportedAsFailedAndKeepsTheOldSegments)
     EXPECT_EQ(outcome->kind, Outcome::Kind::failed);
     EXPECT_NE(outcome->error.find("disk full"), std::string::npos);
     EXPECT_EQ(ride->segmentsData(), before);
+    // Nothing was stored, so nothing was learnt: no votes in memory or in the store.
+    EXPECT_TRUE(votes.cache().tiles().empty());
+    EXPECT_TRUE(records().empty());
 }
 
 TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)

@@ -186,3 +186,28 @@ TEST(HistoryNameKey, SplitsAtEveryWhiteSpace)
 }
 
 } // namespace
+
+TEST(TileNameHistoryStatements, LookupsOfAnySizeShareOneStatement)
+{
+    test::StoreFile store;
+    auto& ctx = store.context();
+    for (int tile = 0; tile < 300; ++tile)
+        for (const char* name : {"Main St", "Oak Ave"})
+            if (tile % 2 == 0 || name[0] == 'M')
+                ASSERT_FALSE(ctx.insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), name, Date(1)))) << tile;
+    ASSERT_FALSE(ctx.save());
+
+    const size_t before = ctx.cachedStatementCount();
+    for (int n = 1; n <= 300; ++n) {
+        std::vector<std::string> keys;
+        for (int i = 0; i < n; ++i) keys.push_back("t" + std::to_string(i));
+        keys.push_back("t'); DROP TABLE TileNameHistory; --"); // a key is only ever a value
+        const auto names = TileNameHistoryService::probableNames(keys, std::nullopt, 5, ctx);
+        // Main St is on every tile, Oak Ave on every other one.
+        const std::vector<std::string> expected{"Main St", "Oak Ave"};
+        ASSERT_EQ(names, expected) << n << " keys";
+    }
+    EXPECT_LE(ctx.cachedStatementCount(), before + 1);
+    EXPECT_LE(ctx.cachedStatementCount(), data::ModelContext::statementCacheCapacity);
+    EXPECT_EQ(ctx.fetchCount<TileNameHistory>().value(), 450);
+}

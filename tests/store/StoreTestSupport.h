@@ -47,4 +47,14 @@ inline void execOnFile(const std::string& path, const std::string& sql)
     ASSERT_FALSE(err) << err->message;
 }
 
+// Makes every blob read of the rides fail (their table is out of reach) until `mendRideBlobs`.
+inline void breakRideBlobs(const std::string& path)
+{
+    execOnFile(path, "ALTER TABLE PersistedRide_blobs RENAME TO PersistedRide_blobs_hidden");
+}
+inline void mendRideBlobs(const std::string& path)
+{
+    execOnFile(path, "ALTER TABLE PersistedRide_blobs_hidden RENAME TO PersistedRide_blobs");
+}
+
 } // namespace ridgeloom::test

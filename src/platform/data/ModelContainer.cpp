@@ -9,6 +9,8 @@ namespace ridgeloom::data {
 
 namespace {
 
+constexpr int openingLockWaitMilliseconds = 5000;
+
 std::string sqlName(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 const char* affinity(PropertyKind k)
@@ -52,11 +54,15 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
     }
     if (auto err = c->db_.open(path)) return *err;
     const bool onDisk = configuration.kind == ModelConfiguration::Kind::onDisk;
-    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL"})
+    // Opening happens before any window shows, so it may wait out another connection's short write; from
+    // then on every call waits only briefly and a save that meets a lock is tried again later.
+    c->db_.setBusyTimeout(openingLockWaitMilliseconds);
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"})
         if (auto err = c->db_.exec(pragma)) return *err;
     if (onDisk)
         if (auto err = c->db_.exec("PRAGMA journal_mode = WAL")) return *err;
     if (auto err = c->createSchema()) return *err;
+    c->db_.setBusyTimeout(ModelContext::lockWaitMilliseconds);
     c->context_.reset(new ModelContext(c->db_, c->schema_));
     return c;
 }
@@ -93,8 +99,11 @@ std::optional<DataError> ModelContainer::createSchema()
         std::set<std::string> existing;
         {
             Statement s(db_, "SELECT name FROM pragma_table_info(?)");
+            if (!s.ok()) return s.prepareError();
             s.bind(1, std::string_view(e->name));
-            while (s.step() == SQLITE_ROW) existing.insert(std::string(s.columnText(0)));
+            int rc;
+            while ((rc = s.step()) == SQLITE_ROW) existing.insert(std::string(s.columnText(0)));
+            if (rc != SQLITE_DONE) return db_.lastError();
         }
         for (const auto& p : e->properties) {
             if (p.kind == PropertyKind::blob || existing.count(p.name)) continue;

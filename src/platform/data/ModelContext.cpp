@@ -9,7 +9,10 @@ namespace ridgeloom::data {
 
 namespace {
 
-constexpr int64_t identifierBlock = 64;
+// Identifiers are reserved in the store this many at a time, and every save keeps at least this many in hand,
+// so inserting rarely has to write to the store itself.
+constexpr int64_t identifierBlock = 256;
+constexpr int saveRetryMilliseconds = 250;
 
 Value columnValue(Statement& s, int i)
 {
@@ -52,11 +55,18 @@ bool isBlob(const PropertyDescriptor& p) { return p.kind == PropertyKind::blob; 
 ModelContext::ModelContext(Database& db, std::vector<const EntityDescriptor*> schema)
     : db_(db), schema_(std::move(schema))
 {
-    dataVersion_ = dataVersion();
+    if (const auto v = dataVersion()) dataVersion_ = *v;
     remoteTimer_ = new QTimer(this);
     remoteTimer_->setInterval(1000);
     connect(remoteTimer_, &QTimer::timeout, this, &ModelContext::checkForRemoteChanges);
     remoteTimer_->start();
+    saveRetryTimer_ = new QTimer(this);
+    saveRetryTimer_->setSingleShot(true);
+    saveRetryTimer_->setInterval(saveRetryMilliseconds);
+    connect(saveRetryTimer_, &QTimer::timeout, this, [this] {
+        if (pending_.empty()) setWaitingToSave(false);
+        else save();
+    });
 }
 
 ModelContext::~ModelContext()
@@ -69,10 +79,25 @@ ModelContext::~ModelContext()
 
 Statement& ModelContext::statement(const std::string& sql)
 {
-    auto it = statements_.find(sql);
-    if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
-    it->second->reset();
-    return *it->second;
+    if (auto it = statements_.find(sql); it != statements_.end()) {
+        statementOrder_.splice(statementOrder_.begin(), statementOrder_, it->second);
+    } else {
+        // Only the statements in use right now are referenced by callers, and they were used last.
+        if (statements_.size() >= statementCacheCapacity) {
+            statements_.erase(statementOrder_.back().first);
+            statementOrder_.pop_back();
+        }
+        statementOrder_.emplace_front(sql, std::make_unique<Statement>(db_, sql));
+        statements_.emplace(sql, statementOrder_.begin());
+    }
+    Statement& s = *statementOrder_.front().second;
+    s.reset();
+    return s;
+}
+
+void ModelContext::reportReadError(const DataError& error, const std::string& what)
+{
+    emit readFailed(QString::fromStdString(what + " could not be read: " + error.localizedDescription()));
 }
 
 std::string ModelContext::selectList(const EntityDescriptor& e) const
@@ -124,6 +149,11 @@ bool ModelContext::hasPendingChanges(const EntityDescriptor& e) const
 Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModels(const Query& q)
 {
     const EntityDescriptor& e = *q.entity;
+    // Stored objects with unsaved edits or deletions may leave the stored order; the rows the store returns
+    // beyond the limit make room for each of them.
+    int64_t changedStored = 0;
+    for (const auto& m : pending_)
+        if (&m->entityDescriptor() == &e && m->state_ != PersistentModel::State::inserted) ++changedStored;
     const bool pending = hasPendingChanges(e);
     std::string sql = "SELECT " + selectList(e) + " FROM " + quoted(e.name);
     std::vector<Value> binds;
@@ -137,16 +167,17 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModel
         sql += t.ascending ? " ASC, " : " DESC, ";
     }
     sql += "id ASC";
-    // With unsaved changes the limit is applied after merging them.
-    if (q.limit && !pending) {
+    // With unsaved changes the limit is applied again after merging them.
+    if (q.limit) {
         sql += " LIMIT ?";
-        binds.push_back(std::max<int64_t>(*q.limit, 0));
+        binds.push_back(std::max<int64_t>(*q.limit, 0) + changedStored);
     }
     Statement& s = statement(sql);
     if (!s.ok()) return *s.prepareError();
     for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
 
     std::vector<std::shared_ptr<PersistentModel>> out;
+    if (q.limit) out.reserve(static_cast<size_t>(std::max<int64_t>(*q.limit, 0) + changedStored));
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) out.push_back(adopt(e, s));
     if (rc != SQLITE_DONE) {
@@ -204,62 +235,82 @@ Expected<int64_t> ModelContext::count(const Query& q)
     return n;
 }
 
-std::shared_ptr<PersistentModel> ModelContext::model(const PersistentIdentifier& identifier)
+Expected<std::shared_ptr<PersistentModel>> ModelContext::existingModel(const PersistentIdentifier& identifier)
 {
-    if (!identifier.isValid()) return nullptr;
+    if (!identifier.isValid()) return std::shared_ptr<PersistentModel>();
     if (auto it = registered_.find(identifier); it != registered_.end())
         if (auto m = it->second.lock()) return m;
     const EntityDescriptor& e = *identifier.entity;
     Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
-    if (!s.ok()) return nullptr;
+    if (!s.ok()) return *s.prepareError();
     s.bind(1, identifier.id);
     std::shared_ptr<PersistentModel> m;
-    if (s.step() == SQLITE_ROW) m = adopt(e, s);
+    const int rc = s.step();
+    if (rc == SQLITE_ROW) m = adopt(e, s);
+    DataError error = rc == SQLITE_ROW || rc == SQLITE_DONE ? DataError{} : db_.lastError();
     s.reset();
+    if (error.code != 0) return error;
     return m;
 }
 
-int64_t ModelContext::reserveIdentifier(const EntityDescriptor& e)
+std::shared_ptr<PersistentModel> ModelContext::model(const PersistentIdentifier& identifier)
 {
-    IdentifierPool& pool = identifiers_[&e];
-    if (pool.next < pool.end) return pool.next++;
-    // Identifiers are handed out in blocks recorded in the store, so none is ever given twice, even by
-    // another process or after the rows that had it were deleted.
-    Statement& s = statement(
-        "INSERT INTO _identifiers(entity, next) VALUES(?1, (SELECT coalesce(max(id), 0) + 1 FROM " + quoted(e.name) +
-        ")) ON CONFLICT(entity) DO UPDATE SET next = max(next, excluded.next) RETURNING next");
-    s.bind(1, std::string_view(e.name));
-    int64_t start = 0;
-    if (s.step() == SQLITE_ROW) start = s.columnInt(0);
-    s.reset();
-    if (start > 0) {
-        Statement& u = statement("UPDATE _identifiers SET next = ?2 WHERE entity = ?1");
-        u.bind(1, std::string_view(e.name));
-        u.bind(2, start + identifierBlock);
-        const bool ok = u.step() == SQLITE_DONE;
-        u.reset();
-        if (ok) {
-            pool.next = std::max(start, pool.end);
-            pool.end = start + identifierBlock;
-            if (pool.next < pool.end) return pool.next++;
-        }
-    }
-    // The store cannot record a block (it is locked or read-only): continue past what this context has used.
-    pool.end = std::max(pool.end, pool.next) + 1;
-    pool.next = pool.end;
-    return pool.end - 1;
+    auto m = existingModel(identifier);
+    if (m) return *m;
+    reportReadError(m.error(), identifier.entity->name + " " + std::to_string(identifier.id));
+    return nullptr;
 }
 
-void ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
+int64_t ModelContext::IdentifierPool::available() const
 {
-    if (!m || m->state_ != PersistentModel::State::detached) return;
+    int64_t n = 0;
+    for (const auto& b : blocks) n += b.end - b.first;
+    return n;
+}
+
+Expected<ModelContext::IdentifierBlock> ModelContext::reserveBlock(const EntityDescriptor& e)
+{
+    // Identifiers are handed out in blocks recorded in the store, so none is ever given twice, even by
+    // another connection or process, or after the rows that had it were deleted. One statement reads and
+    // advances the counter, so nothing can come between the two.
+    Statement& s = statement("INSERT INTO _identifiers(entity, next) VALUES(?1, (SELECT coalesce(max(id), 0) + 1 FROM " +
+                             quoted(e.name) + ") + ?2) ON CONFLICT(entity) DO UPDATE SET next = max(next, excluded.next - ?2) + ?2 "
+                                              "RETURNING next");
+    if (!s.ok()) return *s.prepareError();
+    s.bind(1, std::string_view(e.name));
+    s.bind(2, identifierBlock);
+    int rc = s.step();
+    int64_t end = rc == SQLITE_ROW ? s.columnInt(0) : 0;
+    if (rc == SQLITE_ROW) rc = s.step(); // runs the statement to its end, which writes the row
+    if (rc != SQLITE_DONE) {
+        DataError error = db_.lastError();
+        s.reset();
+        return error;
+    }
+    s.reset();
+    if (end <= identifierBlock) return DataError{0, "The store handed out no identifiers for " + e.name};
+    return IdentifierBlock{end - identifierBlock, end};
+}
+
+std::optional<DataError> ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
+{
+    if (!m || m->state_ != PersistentModel::State::detached) return std::nullopt;
     const EntityDescriptor& e = m->entityDescriptor();
-    m->identifier_ = {&e, reserveIdentifier(e)};
+    IdentifierPool& pool = identifiers_[&e];
+    if (pool.blocks.empty()) {
+        auto block = reserveBlock(e);
+        if (!block) return block.error();
+        pool.blocks.push_back(*block);
+    }
+    IdentifierBlock& block = pool.blocks.front();
+    m->identifier_ = {&e, block.first++};
+    if (block.first == block.end) pool.blocks.erase(pool.blocks.begin());
     m->context_ = this;
     m->state_ = PersistentModel::State::inserted;
     m->loadedBlobs_ = ~uint64_t{0};
     registered_[m->identifier_] = m;
     pending_.push_back(m);
+    return std::nullopt;
 }
 
 void ModelContext::noteWrite(PersistentModel& m, int property)
@@ -306,15 +357,31 @@ void ModelContext::loadBlob(const PersistentModel& m, int property)
 {
     const EntityDescriptor& e = m.entityDescriptor();
     const PropertyDescriptor& p = e.properties.at(static_cast<size_t>(property));
+    const uint64_t bit = uint64_t{1} << property;
+    auto fail = [&](const DataError& error) {
+        // The value stays unknown: nothing is cached, and the next read asks the store again.
+        p.assign(const_cast<PersistentModel&>(m), Value{});
+        const bool known = (m.unreadableBlobs_ & bit) != 0;
+        m.unreadableBlobs_ |= bit;
+        if (!known) reportReadError(error, e.name + " " + std::to_string(m.identifier_.id) + " " + p.name);
+    };
     Statement& s = statement("SELECT data FROM " + blobTable(e) + " WHERE owner = ? AND property = ?");
+    if (!s.ok()) return fail(*s.prepareError());
     s.bind(1, m.identifier_.id);
     s.bind(2, std::string_view(p.name));
     Value v;
-    if (s.step() == SQLITE_ROW) v = Blob(s.columnBlob(0));
+    // A blob that cannot be read whole (a damaged page, an I/O error) fails the step itself.
+    const int rc = s.step();
+    if (rc == SQLITE_ROW) v = Blob(s.columnBlob(0));
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        const DataError error = db_.lastError();
+        s.reset();
+        return fail(error);
+    }
     s.reset();
-    auto& mutableModel = const_cast<PersistentModel&>(m);
-    p.assign(mutableModel, v);
-    m.loadedBlobs_ |= uint64_t{1} << property;
+    p.assign(const_cast<PersistentModel&>(m), v);
+    m.loadedBlobs_ |= bit;
+    m.unreadableBlobs_ &= ~bit;
 }
 
 bool ModelContext::reload(PersistentModel& m)
@@ -322,11 +389,14 @@ bool ModelContext::reload(PersistentModel& m)
     const EntityDescriptor& e = m.entityDescriptor();
     Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
     s.bind(1, m.identifier_.id);
-    const bool found = s.step() == SQLITE_ROW;
-    if (found) assignRow(m, s);
+    const int rc = s.step();
+    if (rc == SQLITE_ROW) assignRow(m, s);
+    else if (rc != SQLITE_DONE) reportReadError(db_.lastError(), e.name + " " + std::to_string(m.identifier_.id));
     s.reset();
     m.loadedBlobs_ = 0;
-    return found;
+    m.unreadableBlobs_ = 0;
+    // A row that could not be read is kept: only one that is not there any more leaves the context.
+    return rc != SQLITE_DONE;
 }
 
 std::optional<DataError> ModelContext::writePending()
@@ -408,19 +478,51 @@ std::optional<DataError> ModelContext::writePending()
     return std::nullopt;
 }
 
+std::optional<DataError> ModelContext::topUpIdentifiers(
+    std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved)
+{
+    for (const EntityDescriptor* e : schema_) {
+        const auto it = identifiers_.find(e);
+        // Entities this context never inserted need no identifiers in hand.
+        if (it == identifiers_.end() || it->second.available() >= identifierBlock) continue;
+        auto block = reserveBlock(*e);
+        if (!block) return block.error();
+        reserved.emplace_back(e, *block);
+    }
+    return std::nullopt;
+}
+
+void ModelContext::setWaitingToSave(bool waiting)
+{
+    if (!waiting) saveRetryTimer_->stop();
+    if (waiting == waitingToSave_) return;
+    waitingToSave_ = waiting;
+    emit saveWaitingChanged(waiting);
+}
+
 std::optional<DataError> ModelContext::save()
 {
     using S = PersistentModel::State;
-    if (pending_.empty()) return std::nullopt;
-    if (auto err = db_.exec("BEGIN IMMEDIATE")) return err;
-    if (auto err = writePending()) {
-        db_.exec("ROLLBACK");
-        return err;
+    if (pending_.empty()) {
+        setWaitingToSave(false);
+        return std::nullopt;
     }
-    if (auto err = db_.exec("COMMIT")) {
-        db_.exec("ROLLBACK");
-        return err;
-    }
+    // Identifiers reserved inside the transaction count only once it commits.
+    std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>> reserved;
+    auto failed = [&](DataError error, bool inTransaction) -> std::optional<DataError> {
+        if (inTransaction) db_.exec("ROLLBACK");
+        if (error.isLocked()) {
+            setWaitingToSave(true);
+            saveRetryTimer_->start();
+        }
+        return error;
+    };
+    if (auto err = db_.exec("BEGIN IMMEDIATE")) return failed(*err, false);
+    if (auto err = writePending()) return failed(*err, true);
+    if (auto err = topUpIdentifiers(reserved)) return failed(*err, true);
+    if (auto err = db_.exec("COMMIT")) return failed(*err, !sqlite3_get_autocommit(db_.handle()));
+    for (const auto& [entity, block] : reserved) identifiers_[entity].blocks.push_back(block);
+    setWaitingToSave(false);
     QStringList touched;
     for (auto& m : pending_) {
         const QString name = QString::fromStdString(m->entityDescriptor().name);
@@ -435,7 +537,8 @@ std::optional<DataError> ModelContext::save()
         }
     }
     pending_.clear();
-    dataVersion_ = dataVersion(); // our own commit is no remote change
+    // Our own commit is no remote change.
+    if (const auto v = dataVersion()) dataVersion_ = *v;
     emit didSave(touched);
     return std::nullopt;
 }
@@ -443,6 +546,7 @@ std::optional<DataError> ModelContext::save()
 void ModelContext::rollback()
 {
     using S = PersistentModel::State;
+    setWaitingToSave(false);
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& m : pending) {
@@ -462,20 +566,26 @@ void ModelContext::rollback()
     }
 }
 
-int64_t ModelContext::dataVersion()
+Expected<int64_t> ModelContext::dataVersion()
 {
     Statement& s = statement("PRAGMA data_version");
-    int64_t v = 0;
-    if (s.step() == SQLITE_ROW) v = s.columnInt(0);
+    if (!s.ok()) return *s.prepareError();
+    if (s.step() != SQLITE_ROW) {
+        DataError error = db_.lastError();
+        s.reset();
+        return error;
+    }
+    const int64_t v = s.columnInt(0);
     s.reset();
     return v;
 }
 
 void ModelContext::checkForRemoteChanges()
 {
-    const int64_t v = dataVersion();
-    if (v == dataVersion_) return;
-    dataVersion_ = v;
+    // A version that cannot be read now is read again on the next poll.
+    const auto v = dataVersion();
+    if (!v || *v == dataVersion_) return;
+    dataVersion_ = *v;
     // Clean objects read their values again on their next fetch and their blobs on their next read.
     for (auto it = registered_.begin(); it != registered_.end();) {
         auto m = it->second.lock();

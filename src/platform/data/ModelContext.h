@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,16 @@ class ModelContext : public QObject {
 public:
     ~ModelContext() override;
 
-    // Adds a new object; it gets its persistent identifier now, and is written by the next save.
-    void insert(const std::shared_ptr<PersistentModel>& model);
+    // How long one call waits for another connection's write lock before it gives up: short, so that the
+    // main thread never stalls on a lock; a save that met the lock is tried again from the event loop.
+    static constexpr int lockWaitMilliseconds = 100;
+    // How many prepared statements the context keeps (the least recently used go first).
+    static constexpr size_t statementCacheCapacity = 64;
+
+    // Adds a new object; it gets its persistent identifier now, and is written by the next save. Fails only
+    // when no identifier can be reserved (the store is locked by another connection or cannot be written):
+    // the object then stays outside the context and the caller gets the error.
+    std::optional<DataError> insert(const std::shared_ptr<PersistentModel>& model);
     // Marks an object for deletion (with the objects that cascade from it). Deleting twice is harmless.
     void deleteModel(PersistentModel& model);
 
@@ -56,8 +65,11 @@ public:
     template <class M>
     Expected<int64_t> fetchCount(const FetchDescriptor<M>& descriptor = {});
 
-    // The context's object for an identifier, loading it when needed; null when no such row exists.
+    // The context's object for an identifier, loading it when needed; null when no such row exists or the
+    // row could not be read (the read error is logged; `existingModel` hands it to the caller).
     std::shared_ptr<PersistentModel> model(const PersistentIdentifier& identifier);
+    // As `model`, telling a row that is not there (null) from one that could not be read (the error).
+    Expected<std::shared_ptr<PersistentModel>> existingModel(const PersistentIdentifier& identifier);
     template <class M>
     std::shared_ptr<M> model(const PersistentIdentifier& identifier)
     {
@@ -66,8 +78,11 @@ public:
     }
 
     // Writes every pending change in one transaction. On failure nothing is written and every pending change
-    // stays in the context, so a later save can write it.
+    // stays in the context, so a later save can write it. A save that failed because another connection
+    // held the store's lock is tried again from the event loop until it succeeds (see isWaitingToSave).
     std::optional<DataError> save();
+    // A save met another connection's lock and its changes wait for the next attempt.
+    bool isWaitingToSave() const { return waitingToSave_; }
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.
     void rollback();
     bool hasChanges() const { return !pending_.empty(); }
@@ -76,11 +91,13 @@ public:
     // committed since, forgets what it had loaded and emits remoteChange(). Runs every second by itself.
     void checkForRemoteChanges();
 
-    // Used by the models.
+    // Used by the models. A failed read is logged, leaves the property absent and unloaded (the next read
+    // tries again) and marks it unreadable until a read succeeds.
     void loadBlob(const PersistentModel& model, int property);
     void noteWrite(PersistentModel& model, int property);
 
     Database& database() { return db_; }
+    size_t cachedStatementCount() const { return statements_.size(); }
     const std::vector<const EntityDescriptor*>& schema() const { return schema_; }
 
 signals:
@@ -88,6 +105,10 @@ signals:
     void didSave(const QStringList& entities);
     // After another connection committed to the store.
     void remoteChange();
+    // When a save starts or stops waiting for another connection's lock.
+    void saveWaitingChanged(bool waiting);
+    // A stored value could not be read (after it was logged under "Persistence").
+    void readFailed(const QString& description);
 
 private:
     friend class ModelContainer;
@@ -101,9 +122,15 @@ private:
     std::shared_ptr<PersistentModel> adopt(const EntityDescriptor& entity, Statement& row);
     void assignRow(PersistentModel& model, Statement& row);
     bool reload(PersistentModel& model);
-    int64_t reserveIdentifier(const EntityDescriptor& entity);
+    struct IdentifierBlock {
+        int64_t first = 0, end = 0;
+    };
+    Expected<IdentifierBlock> reserveBlock(const EntityDescriptor& entity);
     std::optional<DataError> writePending();
-    int64_t dataVersion();
+    std::optional<DataError> topUpIdentifiers(std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved);
+    void setWaitingToSave(bool waiting);
+    void reportReadError(const DataError& error, const std::string& what);
+    Expected<int64_t> dataVersion();
 
     template <class M>
     static Query toQuery(const FetchDescriptor<M>& d)
@@ -121,13 +148,20 @@ private:
     std::unordered_map<PersistentIdentifier, std::weak_ptr<PersistentModel>> registered_;
     // Objects with unsaved changes, in the order they first changed; held strongly until saved.
     std::vector<std::shared_ptr<PersistentModel>> pending_;
+    // Identifiers recorded in the store as this context's, not handed out yet, in ascending blocks.
     struct IdentifierPool {
-        int64_t next = 0, end = 0;
+        std::vector<IdentifierBlock> blocks;
+        int64_t available() const;
     };
     std::unordered_map<const EntityDescriptor*, IdentifierPool> identifiers_;
-    std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+    // Prepared statements by SQL text, most recently used first.
+    using StatementList = std::list<std::pair<std::string, std::unique_ptr<Statement>>>;
+    StatementList statementOrder_;
+    std::unordered_map<std::string, StatementList::iterator> statements_;
     int64_t dataVersion_ = 0;
     QTimer* remoteTimer_ = nullptr;
+    QTimer* saveRetryTimer_ = nullptr;
+    bool waitingToSave_ = false;
 };
 
 template <class M>

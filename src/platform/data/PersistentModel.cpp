@@ -18,6 +18,7 @@ void PersistentModel::willReadBlob(int property) const
 void PersistentModel::didWrite(int property)
 {
     loadedBlobs_ |= uint64_t{1} << property;
+    unreadableBlobs_ &= ~(uint64_t{1} << property);
     if (context_ != nullptr) context_->noteWrite(*this, property);
 }
 

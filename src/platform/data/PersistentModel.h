@@ -24,6 +24,9 @@ public:
     // Marked for deletion in its context (or deleted by a save).
     bool isDeleted() const { return state_ == State::deleted || state_ == State::gone; }
     bool hasChanges() const { return state_ == State::inserted || state_ == State::updated || state_ == State::deleted; }
+    // The last read of this bytes property from the store failed: its value is unknown, not absent.
+    bool isUnreadable(int property) const { return (unreadableBlobs_ & (uint64_t{1} << property)) != 0; }
+    bool hasUnreadableData() const { return unreadableBlobs_ != 0; }
 
 protected:
     // Call before reading a blob property: loads it from the store the first time.
@@ -40,6 +43,7 @@ private:
     State state_ = State::detached;
     uint64_t changedProperties_ = 0;
     mutable uint64_t loadedBlobs_ = ~uint64_t{0}; // a new object has every blob in memory
+    mutable uint64_t unreadableBlobs_ = 0;
 };
 
 // Conversions between stored values and the C++ types of model fields.

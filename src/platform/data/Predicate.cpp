@@ -1,6 +1,10 @@
 #include "platform/data/Predicate.h"
 
+#include <algorithm>
+
 #include "platform/data/PersistentModel.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/json/Numbers.h"
 
 namespace ridgeloom::data {
 
@@ -28,9 +32,25 @@ const char* sqlOperator(Expr::Op op)
     }
 }
 
+// Without a definite answer for an absent value: inside a NOT these are forced to plain true or false.
 bool isOrdering(Expr::Op op)
 {
-    return op == Expr::Op::less || op == Expr::Op::lessEqual || op == Expr::Op::greater || op == Expr::Op::greaterEqual;
+    return op == Expr::Op::less || op == Expr::Op::lessEqual || op == Expr::Op::greater ||
+           op == Expr::Op::greaterEqual || op == Expr::Op::in;
+}
+
+// The values of an `in` as a JSON array, for json_each.
+std::string jsonArray(const std::vector<Value>& values)
+{
+    std::string json = "[";
+    for (const Value& v : values) {
+        if (json.size() > 1) json += ',';
+        if (auto i = std::get_if<int64_t>(&v)) numbers::appendInteger(json, *i);
+        else if (auto d = std::get_if<double>(&v); d && numbers::appendDouble(json, *d)) {}
+        else if (auto t = std::get_if<std::string>(&v)) JsonWriter::appendQuoted(json, *t);
+        else json += "null"; // matches nothing, as in memory
+    }
+    return json + "]";
 }
 
 // `negated`: inside a NOT, where SQL's third truth value would make NOT (NULL < x) unknown rather than true,
@@ -57,9 +77,14 @@ void compile(const EntityDescriptor& entity, const Expr& e, bool negated, std::s
     const bool wrap = negated && isOrdering(e.op);
     if (wrap) sql += '(';
     appendColumn(entity, e.property, sql);
-    sql += sqlOperator(e.op);
+    if (e.op == Expr::Op::in) {
+        sql += " IN (SELECT value FROM json_each(?))";
+        binds.push_back(jsonArray(e.values ? *e.values : std::vector<Value>{}));
+    } else {
+        sql += sqlOperator(e.op);
+        if (e.op != Expr::Op::isNull && e.op != Expr::Op::isNotNull) binds.push_back(e.value);
+    }
     if (wrap) sql += ") IS 1";
-    if (e.op != Expr::Op::isNull && e.op != Expr::Op::isNotNull) binds.push_back(e.value);
 }
 
 } // namespace
@@ -84,6 +109,10 @@ bool evaluate(const Expr& e, const PersistentModel& model)
     case Expr::Op::isNotNull: return !isNull(v);
     case Expr::Op::equal: return compareValues(v, e.value) == 0;
     case Expr::Op::notEqual: return compareValues(v, e.value) != 0;
+    case Expr::Op::in:
+        if (isNull(v) || !e.values) return false;
+        return std::any_of(e.values->begin(), e.values->end(),
+                           [&](const Value& x) { return !isNull(x) && compareValues(v, x) == 0; });
     default: break;
     }
     if (isNull(v) || isNull(e.value)) return false;

@@ -12,11 +12,13 @@ namespace ridgeloom::data {
 // A node of a predicate tree. Built only through the typed `Key` operators below; it compiles to SQL whose
 // values are all bound parameters, and evaluates in memory with the same meaning.
 struct Expr {
-    enum class Op { equal, notEqual, less, lessEqual, greater, greaterEqual, isNull, isNotNull, conjunction, disjunction, negation };
+    enum class Op { equal, notEqual, less, lessEqual, greater, greaterEqual, isNull, isNotNull, conjunction, disjunction, negation, in };
     Op op = Op::equal;
     int property = -1;
     Value value;
     std::shared_ptr<const Expr> lhs, rhs;
+    // `in`: the values to look for. The SQL binds them as one array, so its text is the same for any count.
+    std::shared_ptr<const std::vector<Value>> values;
 };
 
 template <class M>
@@ -64,6 +66,14 @@ struct Key {
     Predicate<M> operator<=(const T& v) const { return compare(Expr::Op::lessEqual, v); }
     Predicate<M> operator>(const T& v) const { return compare(Expr::Op::greater, v); }
     Predicate<M> operator>=(const T& v) const { return compare(Expr::Op::greaterEqual, v); }
+    // Equal to one of `values` (text or integers); one statement serves every number of values.
+    Predicate<M> in(const std::vector<T>& values) const
+    {
+        auto list = std::make_shared<std::vector<Value>>();
+        list->reserve(values.size());
+        for (const T& v : values) list->push_back(toValue(v));
+        return {std::make_shared<const Expr>(Expr{Expr::Op::in, property, {}, nullptr, nullptr, std::move(list)})};
+    }
     Predicate<M> isNull() const { return {std::make_shared<const Expr>(Expr{Expr::Op::isNull, property, {}, nullptr, nullptr})}; }
     Predicate<M> isNotNull() const
     {

@@ -39,6 +39,8 @@ DataError Database::lastError() const
 
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
+void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
 Statement::Statement(Database& db, std::string_view sql)
 {
     const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
@@ -69,6 +71,7 @@ int Statement::step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_M
 
 void Statement::reset()
 {
+    if (stmt_ == nullptr) return; // never prepared: nothing to reset
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }

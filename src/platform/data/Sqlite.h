@@ -15,6 +15,8 @@ struct DataError {
     std::string message;
 
     const std::string& localizedDescription() const { return message; }
+    // Another connection holds the lock this one needed: trying again later can succeed.
+    bool isLocked() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
 };
 
 class Statement;
@@ -36,6 +38,8 @@ public:
     std::optional<DataError> exec(std::string_view sql);
     DataError lastError() const;
     int64_t changes() const;
+    // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
+    void setBusyTimeout(int milliseconds);
 
 private:
     sqlite3* db_ = nullptr;

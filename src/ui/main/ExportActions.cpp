@@ -214,7 +214,10 @@ QCoro::Task<> ExportActions::runGPXExport(QString folder, std::vector<data::Pers
         for (int k = 2; QFileInfo::exists(file); ++k)
             file = target + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(k) + QStringLiteral(".gpx");
 
-        const std::optional<QString> error = co_await writeOffMainThread(file, bytes);
+        // A route the store failed to read is not written as an empty track.
+        std::optional<QString> error;
+        if (ride->hasUnreadableData()) error = QStringLiteral("the stored route could not be read");
+        else error = co_await writeOffMainThread(file, bytes);
         if (!self) co_return;
         if (!error) {
             ++exported;

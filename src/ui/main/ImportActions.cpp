@@ -413,14 +413,10 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             continue;
         }
 
-        if (RideImportService::isDuplicateImport(ride->date(), ride->duration(), existing)) {
-            if (!run.replaceExisting) {
-                ++run.skipped;
-                continue;
-            }
-            // Replacing: every stored ride the new one duplicates goes for good, with its photos.
-            for (const auto& old : existing)
-                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) context.deleteModel(*old);
+        const bool replacing = RideImportService::isDuplicateImport(ride->date(), ride->duration(), existing);
+        if (replacing && !run.replaceExisting) {
+            ++run.skipped;
+            continue;
         }
 
         if (run.summaries) {
@@ -439,7 +435,19 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             }
         }
 
-        context.insert(ride);
+        if (const auto error = context.insert(ride)) {
+            // The store could not give the ride an identifier: nothing of it is kept, and what it would
+            // have replaced stays.
+            model_.log().log(Level::error, QStringLiteral("Persistence"),
+                             QStringLiteral("Import could not add a ride: ") + QString::fromStdString(error->message));
+            ++run.errors;
+            continue;
+        }
+        if (replacing) {
+            // Replacing: every stored ride the new one duplicates goes for good, with its photos.
+            for (const auto& old : existing)
+                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) context.deleteModel(*old);
+        }
         if (++run.imported % saveBatch == 0) {
             co_await yieldToEventLoop();
             if (!self) co_return false;

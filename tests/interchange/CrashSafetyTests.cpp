@@ -1,0 +1,57 @@
+// A process importing rides is killed at random points; the store it leaves is whole.
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "store/PersistedRide.h"
+#include "store/StoreTestSupport.h"
+
+using namespace ridgeloom;
+
+TEST(CrashSafety, EveryRideReportedSavedSurvivesAKillAtAnyPoint)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("store.sqlite")).toStdString();
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::vector<std::pair<std::string, size_t>> reported;
+    for (int run = 0; run < 6; ++run) {
+        const int killAfter = 150 + int(random() % 900);
+        SCOPED_TRACE("killed after " + std::to_string(killAfter) + " ms");
+        QProcess importer;
+        importer.start(QStringLiteral(RIDGELOOM_CRASHING_IMPORTER), {QString::fromStdString(path)});
+        ASSERT_TRUE(importer.waitForStarted(10000));
+        importer.waitForFinished(killAfter); // still importing: it never stops by itself
+        ASSERT_EQ(importer.state(), QProcess::Running) << "exit code " << importer.exitCode();
+        importer.kill(); // SIGKILL
+        ASSERT_TRUE(importer.waitForFinished(10000));
+        for (const QByteArray& line : importer.readAllStandardOutput().split('\n')) {
+            const auto parts = line.split(' ');
+            // Each save's lines reach the pipe in one write, so they are whole or absent.
+            if (parts.size() == 2 && !parts[1].isEmpty()) reported.emplace_back(parts[0].toStdString(), parts[1].toULongLong());
+        }
+
+        data::Database db;
+        ASSERT_FALSE(db.open(path));
+        data::Statement check(db, "PRAGMA integrity_check");
+        ASSERT_EQ(check.step(), SQLITE_ROW);
+        EXPECT_EQ(check.columnText(0), "ok");
+    }
+    ASSERT_FALSE(reported.empty());
+
+    auto container = data::ModelContainer::make(test::storeSchema(), data::ModelConfiguration::onDisk(path));
+    ASSERT_TRUE(container);
+    for (const auto& [id, points] : reported) {
+        data::FetchDescriptor<PersistedRide> d;
+        d.predicate = PersistedRide::Attr::rideID == *Uuid::fromString(id);
+        const auto rides = (*container)->mainContext().fetch(d);
+        ASSERT_TRUE(rides);
+        ASSERT_EQ(rides->size(), 1u) << id;
+        EXPECT_EQ(rides->front()->routePoints()->size(), points) << id;
+        EXPECT_EQ(points, 600u);
+        EXPECT_FALSE(rides->front()->hasUnreadableData());
+    }
+}

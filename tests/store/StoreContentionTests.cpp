@@ -1,0 +1,270 @@
+// The store under another connection's lock, with reads that fail, and the statement cache over many
+// differently sized lookups: two real connections on a real SQLite file throughout.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "StoreTestSupport.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::data;
+using ridgeloom::test::StoreFile;
+using R = PersistedRide::Attr;
+
+namespace {
+
+// Far above a lock wait of the context, far below the busy time-out a blocking store would use.
+constexpr qint64 longestCallMilliseconds = 200;
+
+std::shared_ptr<PersistedRide> makeRide(double date, const std::string& city)
+{
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date(date));
+    ride->setCity(city);
+    ride->setRouteData(Blob(city + " route"));
+    return ride;
+}
+
+// Another connection on the same file, holding the write lock while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path)
+    {
+        EXPECT_FALSE(db_.open(path));
+        const auto err = db_.exec("BEGIN IMMEDIATE");
+        EXPECT_FALSE(err) << err->message;
+    }
+    ~WriteLock() { release(); }
+    void release()
+    {
+        if (held_) db_.exec("COMMIT");
+        held_ = false;
+    }
+
+private:
+    Database db_;
+    bool held_ = true;
+};
+
+// Runs `call`, adding its duration to the longest seen.
+template <class F>
+auto timed(qint64& longest, F call)
+{
+    QElapsedTimer t;
+    t.start();
+    auto result = call();
+    longest = std::max(longest, t.elapsed());
+    return result;
+}
+
+// city == "Oslo" || city == "City 1" || … with n terms, as a balanced tree the SQL parser takes at any size.
+Predicate<PersistedRide> anyCity(int n, int first = 0)
+{
+    if (n == 1) return R::city == (first == 0 ? std::string("Oslo") : "City " + std::to_string(first));
+    return anyCity(n / 2, first) || anyCity(n - n / 2, first + n / 2);
+}
+
+} // namespace
+
+TEST(StoreContention, ALockedStoreLosesNoSaveAndHandsOutNoBadIdentifier)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    ASSERT_FALSE(ctx.insert(makeRide(0, "Before")));
+    ASSERT_FALSE(ctx.save());
+    const int64_t firstID = ctx.fetch<PersistedRide>().value().front()->persistentModelID().id;
+
+    QSignalSpy waiting(&ctx, &ModelContext::saveWaitingChanged);
+    QSignalSpy saved(&ctx, &ModelContext::didSave);
+    qint64 longest = 0;
+    std::set<int64_t> ids{firstID};
+    std::vector<std::shared_ptr<PersistedRide>> inserted;
+    std::optional<DataError> refused;
+    {
+        WriteLock lock(store.path());
+        // Identifiers in hand serve inserts while the store is locked; once they run out an insert is
+        // refused with the lock's error and the object stays outside the context.
+        for (int i = 1; i <= 2000 && !refused; ++i) {
+            auto ride = makeRide(i, "City " + std::to_string(i));
+            refused = timed(longest, [&] { return ctx.insert(ride); });
+            if (refused) {
+                EXPECT_FALSE(ride->persistentModelID().isValid());
+                EXPECT_EQ(ride->modelContext(), nullptr);
+                break;
+            }
+            EXPECT_TRUE(ride->persistentModelID().isValid());
+            EXPECT_TRUE(ids.insert(ride->persistentModelID().id).second) << "identifier handed out twice";
+            inserted.push_back(ride);
+        }
+        ASSERT_TRUE(refused) << "a locked store reserved identifiers";
+        EXPECT_TRUE(refused->isLocked()) << refused->message;
+        EXPECT_GE(inserted.size(), 255u);
+
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto err = timed(longest, [&] { return ctx.save(); });
+            ASSERT_TRUE(err);
+            EXPECT_TRUE(err->isLocked()) << err->message;
+        }
+        EXPECT_TRUE(ctx.hasChanges());
+        EXPECT_TRUE(ctx.isWaitingToSave());
+        EXPECT_EQ(waiting.count(), 1);
+        // The context stays usable: its fetches see the unsaved rides.
+        EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), static_cast<int64_t>(inserted.size()) + 1);
+        EXPECT_TRUE(saved.isEmpty());
+    }
+    EXPECT_LT(longest, longestCallMilliseconds);
+
+    // Once the lock is gone the waiting save goes through from the event loop by itself.
+    ASSERT_TRUE(saved.wait(3000));
+    EXPECT_FALSE(ctx.hasChanges());
+    EXPECT_FALSE(ctx.isWaitingToSave());
+    ASSERT_EQ(waiting.count(), 2);
+    EXPECT_EQ(waiting.last().at(0).toBool(), false);
+    // The refused ride can be inserted now, with an identifier no other ride has.
+    auto late = makeRide(9999, "Late");
+    ASSERT_FALSE(ctx.insert(late));
+    EXPECT_TRUE(ids.insert(late->persistentModelID().id).second);
+    ASSERT_FALSE(ctx.save());
+
+    store.open();
+    auto rides = store.context().fetch<PersistedRide>();
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), inserted.size() + 2);
+    for (const auto& r : *rides) EXPECT_EQ(r->routeData()->bytes(), r->city().value_or("") + " route");
+}
+
+TEST(StoreContention, TwoContextsOnOneFileNeverShareAnIdentifier)
+{
+    StoreFile a;
+    auto second = ModelContainer::make(test::storeSchema(), ModelConfiguration::onDisk(a.path()));
+    ASSERT_TRUE(second);
+    ModelContext& b = (*second)->mainContext();
+    std::set<int64_t> ids;
+    int expected = 0;
+    // Interleaved batches, each big enough to need fresh blocks of identifiers now and then.
+    for (int round = 0; round < 6; ++round) {
+        for (ModelContext* ctx : {&a.context(), &b}) {
+            for (int i = 0; i < 150; ++i) {
+                auto ride = makeRide(round * 1000 + i, "R" + std::to_string(expected));
+                ASSERT_FALSE(ctx->insert(ride));
+                ASSERT_TRUE(ids.insert(ride->persistentModelID().id).second) << ride->persistentModelID().id;
+                ++expected;
+            }
+            const auto err = ctx->save();
+            ASSERT_FALSE(err) << err->message;
+        }
+    }
+    second->reset();
+    a.open();
+    EXPECT_EQ(a.context().fetchCount<PersistedRide>().value(), expected);
+}
+
+TEST(StoreContention, AFailedBlobReadIsReportedNotCachedAndNeverWrittenBack)
+{
+    StoreFile store;
+    {
+        ASSERT_FALSE(store.context().insert(makeRide(1, "Oslo")));
+        ASSERT_FALSE(store.context().save());
+    }
+    store.open();
+    auto& ctx = store.context();
+    QSignalSpy failed(&ctx, &ModelContext::readFailed);
+    auto ride = ctx.fetch<PersistedRide>().value().front();
+
+    struct Case {
+        const char* name;
+        const char* breakIt;
+        const char* mendIt;
+    };
+    const Case cases[] = {
+        {"blob table gone", "ALTER TABLE PersistedRide_blobs RENAME TO hidden",
+         "ALTER TABLE hidden RENAME TO PersistedRide_blobs"},
+        {"blob column gone", "ALTER TABLE PersistedRide_blobs RENAME COLUMN data TO hidden",
+         "ALTER TABLE PersistedRide_blobs RENAME COLUMN hidden TO data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failed.clear();
+        test::execOnFile(store.path(), c.breakIt);
+        for (int read = 0; read < 3; ++read) {
+            EXPECT_FALSE(ride->routeData().has_value());
+            EXPECT_TRUE(ride->isUnreadable(PersistedRide::P_routeData));
+            EXPECT_TRUE(ride->routePoints()->empty());
+        }
+        ASSERT_EQ(failed.count(), 1); // said once, tried on every read
+        EXPECT_NE(failed.front().at(0).toString().indexOf(QStringLiteral("could not be read")), -1);
+        EXPECT_FALSE(ride->hasChanges());
+        EXPECT_FALSE(ctx.hasChanges());
+
+        test::execOnFile(store.path(), c.mendIt);
+        ASSERT_TRUE(ride->routeData().has_value());
+        EXPECT_EQ(ride->routeData()->bytes(), "Oslo route");
+        EXPECT_FALSE(ride->hasUnreadableData());
+        ctx.checkForRemoteChanges(); // forget the loaded bytes before the next case
+    }
+}
+
+TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 40; ++i) {
+        rides.push_back(makeRide(i, i % 3 == 0 ? "Paris" : "Lyon"));
+        ASSERT_FALSE(ctx.insert(rides.back()));
+    }
+    ASSERT_FALSE(ctx.save());
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        // A few unsaved edits, deletions and inserts, then every limit against the unlimited answer.
+        for (int change = 0; change < 4; ++change) {
+            auto& ride = rides[random() % rides.size()];
+            switch (random() % 4) {
+            case 0: ride->setDate(Date(double(random() % 100) - 30)); break;
+            case 1: ride->setCity(random() % 2 ? "Paris" : "Lyon"); break;
+            case 2: ctx.deleteModel(*ride); break;
+            default: {
+                auto added = makeRide(double(random() % 100) - 30, random() % 2 ? "Paris" : "Lyon");
+                ASSERT_FALSE(ctx.insert(added));
+                rides.push_back(added);
+            }
+            }
+        }
+        FetchDescriptor<PersistedRide> d;
+        d.predicate = R::city == std::string("Paris");
+        d.sortBy = {R::date.descending()};
+        const auto all = ctx.fetch(d).value();
+        for (int64_t limit : {0, 1, 2, 5, 17}) {
+            d.fetchLimit = limit;
+            const auto some = ctx.fetch(d).value();
+            ASSERT_EQ(some.size(), std::min<size_t>(all.size(), size_t(limit)));
+            for (size_t i = 0; i < some.size(); ++i) ASSERT_EQ(some[i].get(), all[i].get()) << "round " << round;
+            EXPECT_EQ(ctx.fetchCount(d).value(), int64_t(some.size()));
+        }
+        if (round % 10 == 9) ASSERT_FALSE(ctx.save());
+    }
+}
+
+TEST(StoreContention, TheStatementCacheKeepsToItsBound)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    ASSERT_FALSE(ctx.insert(makeRide(1, "Oslo")));
+    ASSERT_FALSE(ctx.save());
+    // Every limit is bound, so vary the predicate's shape instead: each count of OR terms is new SQL.
+    for (int n = 1; n <= 200; ++n) {
+        FetchDescriptor<PersistedRide> d;
+        d.predicate = anyCity(n);
+        const auto found = ctx.fetchCount(d);
+        ASSERT_TRUE(found) << found.error().message;
+        ASSERT_EQ(*found, 1);
+        ASSERT_LE(ctx.cachedStatementCount(), ModelContext::statementCacheCapacity);
+    }
+    // Statements pushed out are prepared again when needed.
+    EXPECT_EQ(ctx.fetch<PersistedRide>().value().front()->routeData()->bytes(), "Oslo route");
+}
