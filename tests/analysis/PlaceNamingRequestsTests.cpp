@@ -6,12 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "analysis/LocationNamingService.h"
-#include "analysis/ParkAreaGeocoder.h"
-#include "platform/geocoding/NominatimGeocoder.h"
-#include "support/PlaceServiceStandIns.h"
+#include "support/PlaceNamingStack.h"
 
 using namespace ridgeloom;
 using namespace std::chrono_literals;
@@ -61,37 +57,14 @@ std::vector<RoutePoint> line(size_t n, double x0, double y0, double x1, double y
 
 QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
-// The place services of the app over the stand-ins, with or without the answer cache.
+// The place services of the app over the stand-ins, with or without the answer cache, spaced and paused
+// without waiting.
 struct Stack {
-    Stack(test::PlaceServiceStandIns& standIns, geocoding::GeocodingCache* cache)
-    {
-        geocoding::NominatimGeocoder::Configuration c;
-        c.baseUrl = standIns.nominatim.baseUrl();
-        c.contactEmail = QStringLiteral("rides@example.org");
-        nominatim = std::make_unique<geocoding::NominatimGeocoder>(c, spacer);
-        if (!cache) {
-            // Without the cache: the area answers are kept only for the lookups of one call (see `fresh`).
-            ownCache = std::make_unique<geocoding::GeocodingCache>(QStringLiteral(":memory:"));
-            cache = ownCache.get();
-        } else {
-            cached = std::make_unique<geocoding::CachingGeocoder>(*nominatim, *nominatim, *cache, "nominatim");
-        }
-        geocoding::ReverseGeocoder& places = cached ? static_cast<geocoding::ReverseGeocoder&>(*cached) : *nominatim;
-        geocoding::PlaceSearch& search = cached ? static_cast<geocoding::PlaceSearch&>(*cached) : *nominatim;
-        parks = std::make_unique<ParkAreaGeocoder>(
-            places, OverpassClient::Configuration{standIns.overpassEndpoint(), QStringLiteral("rides@example.org"), dir.path()},
-            *cache, spacer);
-        services = std::make_unique<ParkDetectionService::Services>(
-            ParkDetectionService::Services{*parks, search, noWait, &places});
-    }
+    Stack(test::PlaceServiceStandIns& standIns, geocoding::GeocodingCache* cache) : stack(standIns, cache, spacer, noWait) {}
+    ParkDetectionService::Services& operator*() { return stack.services(); }
 
-    QTemporaryDir dir;
     geocoding::RequestSpacer spacer{0ms, {}, noWait};
-    std::unique_ptr<geocoding::NominatimGeocoder> nominatim;
-    std::unique_ptr<geocoding::GeocodingCache> ownCache;
-    std::unique_ptr<geocoding::CachingGeocoder> cached;
-    std::unique_ptr<ParkAreaGeocoder> parks;
-    std::unique_ptr<ParkDetectionService::Services> services;
+    test::PlaceNamingStack stack;
 };
 
 // The names batch geocoding and re-geocoding of the selected activity choose.
@@ -115,7 +88,7 @@ TEST(PlaceNamingRequests, CityNameSendsOneLookupAndNoAreaQuery)
     test::PlaceServiceStandIns standIns(world());
     geocoding::GeocodingCache cache(QStringLiteral(":memory:"));
     Stack stack(standIns, &cache);
-    EXPECT_EQ(QCoro::waitFor(LocationNamingService::cityName(line(100, -1000, 0, 1000, 0), *stack.services)), "Oakville");
+    EXPECT_EQ(QCoro::waitFor(LocationNamingService::cityName(line(100, -1000, 0, 1000, 0), *stack)), "Oakville");
     EXPECT_EQ(standIns.nominatim.requests().size(), 1u);
     EXPECT_EQ(standIns.overpass.requests().size(), 0u);
 }
@@ -126,7 +99,7 @@ TEST(PlaceNamingRequests, TheAreasOfFiveLookupPointsAreOneQuery)
     w.parks.clear();
     test::PlaceServiceStandIns standIns(w);
     Stack stack(standIns, nullptr);
-    EXPECT_FALSE(QCoro::waitFor(ParkDetectionService::detectParkByGeocoding(line(200, -2000, -2000, 2000, 2500), *stack.services)));
+    EXPECT_FALSE(QCoro::waitFor(ParkDetectionService::detectParkByGeocoding(line(200, -2000, -2000, 2000, 2500), *stack)));
     EXPECT_EQ(standIns.nominatim.requests().size(), 5u);
     ASSERT_EQ(standIns.overpass.requests().size(), 1u);
     // The centroid, the farthest point and the summit's cell, where the three highest points lie.
@@ -152,7 +125,7 @@ TEST(PlaceNamingRequests, TheCacheChangesNoNameAndARepeatedRunSendsNothing)
     std::vector<Names> uncached;
     for (const auto& c : cases) {
         Stack stack(uncachedServices, nullptr); // nothing survives from one route to the next
-        uncached.push_back(namesOf(c.route, *stack.services));
+        uncached.push_back(namesOf(c.route, *stack));
         EXPECT_EQ(uncached.back(), c.expected) << c.what;
     }
 
@@ -163,7 +136,7 @@ TEST(PlaceNamingRequests, TheCacheChangesNoNameAndARepeatedRunSendsNothing)
         Stack stack(cachedServices, &cache);
         const size_t before = cachedServices.requests();
         for (size_t i = 0; i < std::size(cases); ++i)
-            EXPECT_EQ(namesOf(cases[i].route, *stack.services), uncached[i]) << cases[i].what << ", run " << run;
+            EXPECT_EQ(namesOf(cases[i].route, *stack), uncached[i]) << cases[i].what << ", run " << run;
         if (run == 0) EXPECT_LT(cachedServices.requests() * 2, uncachedServices.requests()) << "first run";
         else EXPECT_EQ(cachedServices.requests(), before) << "second run";
     }
