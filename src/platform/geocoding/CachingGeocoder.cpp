@@ -65,6 +65,22 @@ void writeNames(JsonWriter& writer, const std::vector<std::string>& names)
     writer.endArray();
 }
 
+// A JSON array of objects, each read by `read`; nothing when any of them cannot be.
+template <class T, class Read>
+std::optional<std::vector<T>> readObjects(std::string_view text, Read read)
+{
+    const auto document = JsonValue::parse(text);
+    if (!document || !document->array()) return std::nullopt;
+    std::vector<T> values;
+    for (const JsonValue& object : *document->array()) {
+        if (!object.object()) return std::nullopt;
+        std::optional<T> value = read(object);
+        if (!value) return std::nullopt;
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
 } // namespace
 
 // ---- cells ----
@@ -216,11 +232,7 @@ std::optional<std::string> CachingGeocoder::encode(const std::vector<std::string
 
 std::optional<std::vector<Placemark>> CachingGeocoder::decodePlacemarks(std::string_view text)
 {
-    const auto document = JsonValue::parse(text);
-    if (!document || !document->array()) return std::nullopt;
-    std::vector<Placemark> placemarks;
-    for (const JsonValue& object : *document->array()) {
-        if (!object.object()) return std::nullopt;
+    return readObjects<Placemark>(text, [](const JsonValue& object) -> std::optional<Placemark> {
         bool ok = true;
         Placemark p;
         p.name = readText(object, "name", ok);
@@ -232,27 +244,21 @@ std::optional<std::vector<Placemark>> CachingGeocoder::decodePlacemarks(std::str
         }
         p.coordinate = readCoordinate(object);
         if (!ok) return std::nullopt;
-        placemarks.push_back(std::move(p));
-    }
-    return placemarks;
+        return p;
+    });
 }
 
 std::optional<std::vector<MapItem>> CachingGeocoder::decodeMapItems(std::string_view text)
 {
-    const auto document = JsonValue::parse(text);
-    if (!document || !document->array()) return std::nullopt;
-    std::vector<MapItem> items;
-    for (const JsonValue& object : *document->array()) {
-        if (!object.object()) return std::nullopt;
+    return readObjects<MapItem>(text, [](const JsonValue& object) -> std::optional<MapItem> {
         bool ok = true;
         MapItem item;
         item.name = readText(object, "name", ok);
         const auto coordinate = readCoordinate(object);
         if (!ok || !coordinate) return std::nullopt;
         item.coordinate = *coordinate;
-        items.push_back(std::move(item));
-    }
-    return items;
+        return item;
+    });
 }
 
 std::optional<std::vector<std::string>> CachingGeocoder::decodeNames(std::string_view text)

@@ -24,7 +24,7 @@ public:
 
     struct Options {
         std::chrono::seconds maxAge = std::chrono::hours(24 * 30);
-        size_t maxEntries = 50000;
+        size_t maxEntries = 20000;
         Clock now; // the system clock unless given
     };
 
