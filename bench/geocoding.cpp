@@ -77,7 +77,8 @@ test::PlaceWorld world()
 }
 
 // A rider's dozen habitual courses out of town and back, and 100 activities on them: each starts within
-// 500 m of home, sometimes takes a detour, and is recorded at 1 Hz with GPS noise.
+// 250 m of home (so within 500 m of one another), sometimes takes a detour, and is recorded at 1 Hz with
+// GPS noise.
 std::vector<std::vector<RoutePoint>> activities()
 {
     std::mt19937_64 rng(21);
@@ -99,7 +100,7 @@ std::vector<std::vector<RoutePoint>> activities()
     std::vector<std::vector<RoutePoint>> result;
     for (int a = 0; a < activityCount; ++a) {
         const double angle = 2 * pi * unit(rng);
-        const double r = 500.0 * std::sqrt(unit(rng));
+        const double r = 250.0 * std::sqrt(unit(rng));
         const Point start{r * std::cos(angle), r * std::sin(angle)};
         std::vector<Point> path{start};
         const Course& course = courses[size_t(unit(rng) * double(courses.size()))];
