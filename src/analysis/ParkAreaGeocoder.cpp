@@ -50,7 +50,8 @@ std::optional<std::vector<std::string>> ParkAreaGeocoder::knownAreas(const Cell&
 
 QCoro::Task<void> ParkAreaGeocoder::prepare(std::vector<geocoding::Coordinate> coordinates)
 {
-    co_await places_.prepare(coordinates);
+    std::vector<geocoding::Coordinate> forPlaces = coordinates;
+    co_await places_.prepare(std::move(forPlaces));
     std::vector<Cell> unknown;
     for (const geocoding::Coordinate& c : coordinates) {
         if (!std::isfinite(c.latitude) || !std::isfinite(c.longitude)) continue;
