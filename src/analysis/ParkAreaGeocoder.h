@@ -33,6 +33,8 @@ public:
     QCoro::Task<void> prepare(std::vector<geocoding::Coordinate> coordinates) override;
 
     void setFailureReport(geocoding::FailureReport report) { report_ = std::move(report); }
+    // The area queries sent so far, failed ones included.
+    size_t queriesSent() const { return queriesSent_; }
 
     // The app's: the shared cached place service, the Overpass endpoint of the settings and the answer cache.
     static ParkAreaGeocoder& shared();
@@ -50,6 +52,7 @@ private:
     geocoding::RequestSpacer& spacer_;
     geocoding::FailureReport report_;
     std::map<std::string, std::chrono::steady_clock::time_point> failedUntil_; // by cell key
+    size_t queriesSent_ = 0;
 };
 
 } // namespace ridgeloom

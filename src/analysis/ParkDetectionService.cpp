@@ -78,9 +78,11 @@ Services& Services::standard()
         places.setFailureReport(logFailure);
         ParkAreaGeocoder& parks = ParkAreaGeocoder::shared();
         parks.setFailureReport(logFailure);
-        return Services{parks, places,
-                        [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); },
-                        &places};
+        const auto requestsSent = [&places, &parks] { return places.requestsSent() + parks.queriesSent(); };
+        const geocoding::Pause sleep = [](std::chrono::milliseconds wait) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(wait);
+        };
+        return Services{parks, places, geocoding::pauseAfterRequests(requestsSent, sleep), &places};
     }();
     return services;
 }

@@ -29,7 +29,8 @@ struct Services {
 
     geocoding::ReverseGeocoder& cityGeocoder() const { return cities ? *cities : geocoder; }
 
-    // The app's geocoder and search over the answer cache, failures logged under "Geocode", and a timer pause.
+    // The app's geocoder and search over the answer cache, failures logged under "Geocode", and a timer
+    // pause, skipped after lookups the cache answered.
     static Services& standard();
 };
 

@@ -60,10 +60,17 @@ QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 // The place services of the app over the stand-ins, with or without the answer cache, spaced and paused
 // without waiting.
 struct Stack {
-    Stack(test::PlaceServiceStandIns& standIns, geocoding::GeocodingCache* cache) : stack(standIns, cache, spacer, noWait) {}
+    Stack(test::PlaceServiceStandIns& standIns, geocoding::GeocodingCache* cache)
+        : stack(standIns, cache, spacer, [this](std::chrono::milliseconds) {
+              ++pauses;
+              return noWait(0ms);
+          })
+    {
+    }
     ParkDetectionService::Services& operator*() { return stack.services(); }
 
     geocoding::RequestSpacer spacer{0ms, {}, noWait};
+    int pauses = 0;
     test::PlaceNamingStack stack;
 };
 
@@ -139,6 +146,9 @@ TEST(PlaceNamingRequests, TheCacheChangesNoNameAndARepeatedRunSendsNothing)
             EXPECT_EQ(namesOf(cases[i].route, *stack), uncached[i]) << cases[i].what << ", run " << run;
         if (run == 0) EXPECT_LT(cachedServices.requests() * 2, uncachedServices.requests()) << "first run";
         else EXPECT_EQ(cachedServices.requests(), before) << "second run";
+        // Pauses follow lookups that asked the services only.
+        if (run == 0) EXPECT_GT(stack.pauses, 0);
+        else EXPECT_EQ(stack.pauses, 0);
     }
 }
 

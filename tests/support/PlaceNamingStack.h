@@ -20,7 +20,8 @@ public:
     using Pause = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
     // Without a cache the area answers live in a private in-memory cache of this stack only, and lookups and
-    // searches go straight to the service.
+    // searches go straight to the service. With one, pauses after lookups the cache answered are skipped,
+    // as in the app.
     PlaceNamingStack(PlaceServiceStandIns& standIns, geocoding::GeocodingCache* cache, geocoding::RequestSpacer& spacer,
                      Pause pause)
     {
@@ -39,9 +40,16 @@ public:
         OverpassClient::Configuration overpass{standIns.overpassEndpoint(), QStringLiteral("rides@example.org"),
                                                folder_.path()};
         parks_ = std::make_unique<ParkAreaGeocoder>(places, overpass, *cache, spacer);
+        if (cached_) {
+            const auto requestsSent = [this] { return cached_->requestsSent() + parks_->queriesSent(); };
+            pause = geocoding::pauseAfterRequests(requestsSent, std::move(pause));
+        }
         services_ = std::make_unique<ParkDetectionService::Services>(
             ParkDetectionService::Services{*parks_, search, std::move(pause), &places});
     }
+
+    PlaceNamingStack(const PlaceNamingStack&) = delete;
+    PlaceNamingStack& operator=(const PlaceNamingStack&) = delete;
 
     ParkDetectionService::Services& services() { return *services_; }
 

@@ -1,6 +1,7 @@
 #include "platform/geocoding/CachingGeocoder.h"
 
 #include <cmath>
+#include <memory>
 
 #include "platform/geocoding/GeocodingCache.h"
 #include "platform/geocoding/NominatimGeocoder.h"
@@ -81,6 +82,8 @@ std::optional<std::vector<T>> readObjects(std::string_view text, Read read)
     return values;
 }
 
+QCoro::Task<void> noPause() { co_return; }
+
 } // namespace
 
 // ---- cells ----
@@ -138,6 +141,7 @@ QCoro::Task<PlacemarksOutcome> CachingGeocoder::reverseGeocode(Coordinate coordi
     }
 
     const Coordinate center = cell.center();
+    ++requestsSent_;
     PlacemarksOutcome answer = co_await places_.reverseGeocode(center);
     if (!answer) {
         if (report_) report_("Reverse geocoding", answer.error());
@@ -171,6 +175,7 @@ QCoro::Task<MapItemsOutcome> CachingGeocoder::search(std::string query, Region r
     if (const auto kept = cache_.find(key)) items = decodeMapItems(*kept);
     if (!items) {
         const std::string asked = query;
+        ++requestsSent_;
         MapItemsOutcome answer = co_await search_.search(std::move(query), searched);
         if (!answer) {
             if (report_) report_("Place search \"" + asked + '"', answer.error());
@@ -185,6 +190,17 @@ QCoro::Task<MapItemsOutcome> CachingGeocoder::search(std::string query, Region r
     for (MapItem& item : *items)
         if (box.contains(item.coordinate)) inside.push_back(std::move(item));
     co_return MapItemsOutcome(std::move(inside));
+}
+
+Pause pauseAfterRequests(std::function<size_t()> requestsSent, Pause pause)
+{
+    auto seen = std::make_shared<size_t>(0);
+    return [requestsSent = std::move(requestsSent), pause = std::move(pause), seen](std::chrono::milliseconds wait) {
+        const size_t sent = requestsSent();
+        const bool asked = sent != *seen;
+        *seen = sent;
+        return asked ? pause(wait) : noPause();
+    };
 }
 
 // ---- the kept texts ----

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +47,8 @@ public:
     static CachingGeocoder& shared();
 
     void setFailureReport(FailureReport report) { report_ = std::move(report); }
+    // The requests sent to the services behind it so far, failed ones included.
+    size_t requestsSent() const { return requestsSent_; }
 
     QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
     QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
@@ -65,6 +70,13 @@ private:
     GeocodingCache& cache_;
     std::string scope_;
     FailureReport report_;
+    size_t requestsSent_ = 0;
 };
+
+using Pause = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+
+// A pause between lookups that is skipped when no request has gone out since the previous pause: answers
+// from the cache put no load on the services, so they need no spacing. `requestsSent` counts requests.
+Pause pauseAfterRequests(std::function<size_t()> requestsSent, Pause pause);
 
 } // namespace ridgeloom::geocoding

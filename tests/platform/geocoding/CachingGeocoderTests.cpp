@@ -250,4 +250,25 @@ TEST(CachedAnswerText, RoundTrips)
     EXPECT_FALSE(CachingGeocoder::decodeMapItems(R"([{"name":"x"}])"));
 }
 
+TEST(PauseAfterRequests, PausesOnlyWhenRequestsWentOutSinceThePreviousPause)
+{
+    size_t sent = 0;
+    std::vector<std::chrono::milliseconds> pauses;
+    const Pause pause = pauseAfterRequests([&] { return sent; }, [&](std::chrono::milliseconds d) {
+        pauses.push_back(d);
+        return noWait(d);
+    });
+    const struct {
+        size_t requestsBefore;
+        bool pauses;
+    } steps[] = {{0, false}, {1, true}, {0, false}, {2, true}, {1, true}, {0, false}};
+    for (const auto& step : steps) {
+        sent += step.requestsBefore;
+        const size_t before = pauses.size();
+        QCoro::waitFor(pause(200ms));
+        EXPECT_EQ(pauses.size() > before, step.pauses) << "after " << step.requestsBefore << " requests";
+    }
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{200ms, 200ms, 200ms}));
+}
+
 } // namespace
