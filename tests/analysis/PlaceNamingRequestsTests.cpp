@@ -1,5 +1,6 @@
 // How many requests naming a place costs against the public services, and that the answer cache changes
 // no name: two loopback services that count what they are sent, the real geocoder, area geocoder and cache.
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/LocationNamingService.h"
+#include "diagnostics/PersistentLogger.h"
+#include "platform/defaults/UserDefaults.h"
 #include "support/PlaceNamingStack.h"
 
 using namespace ridgeloom;
@@ -150,6 +153,41 @@ TEST(PlaceNamingRequests, TheCacheChangesNoNameAndARepeatedRunSendsNothing)
         if (run == 0) EXPECT_GT(stack.pauses, 0);
         else EXPECT_EQ(stack.pauses, 0);
     }
+}
+
+// The app's own services: through the answer cache in the cache folder, no area query for a city, and
+// failures logged under "Geocode". (Made once per process, so this is the only test that uses them.)
+TEST(StandardPlaceServices, KeepAnswersAndLogFailures)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    test::LoopbackHttpServer nominatim;
+    test::LoopbackHttpServer overpass;
+    nominatim.respondWith({503, "down for maintenance"});
+    UserDefaults::shared().setString(QStringLiteral("geocoderBaseURL"), nominatim.baseUrl().toString());
+    UserDefaults::shared().setString(QStringLiteral("overpassBaseURL"), overpass.baseUrl().toString());
+    ParkDetectionService::Services& services = ParkDetectionService::Services::standard();
+    UserDefaults::shared().remove(QStringLiteral("geocoderBaseURL"));
+    UserDefaults::shared().remove(QStringLiteral("overpassBaseURL"));
+
+    const auto route = line(50, -1000, 0, 1000, 0);
+    EXPECT_FALSE(QCoro::waitFor(LocationNamingService::cityName(route, services)));
+    nominatim.respondWith({200, R"({"lat":"37.85","lon":"-122.2","address":{"town":"Oakville"}})"});
+    EXPECT_EQ(QCoro::waitFor(LocationNamingService::cityName(route, services)), "Oakville");
+    EXPECT_EQ(QCoro::waitFor(LocationNamingService::cityName(route, services)), "Oakville");
+    EXPECT_EQ(nominatim.requests().size(), 2u);
+    EXPECT_EQ(overpass.requests().size(), 0u);
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("cache/Ridgeloom/geocoding-cache.sqlite"))));
+
+    PersistentLogger& logger = PersistentLogger::shared();
+    logger.waitUntilIdle();
+    QByteArray logged;
+    for (const auto& [platform, path] : logger.allLogFiles()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) logged += file.readAll();
+    }
+    EXPECT_TRUE(logged.contains("Geocode")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("Reverse geocoding failed: HTTP 503")) << logged.toStdString();
 }
 
 } // namespace
