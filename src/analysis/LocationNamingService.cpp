@@ -23,7 +23,7 @@ std::optional<std::string> cityOf(const geocoding::Placemark& placemark)
 QCoro::Task<std::optional<std::string>> cityAt(CodableCoordinate at, Services& services)
 {
     const geocoding::Coordinate coordinate{at.latitude, at.longitude};
-    const geocoding::PlacemarksOutcome answer = co_await services.geocoder.reverseGeocode(coordinate);
+    const geocoding::PlacemarksOutcome answer = co_await services.cityGeocoder().reverseGeocode(coordinate);
     if (!answer || answer->empty()) co_return std::nullopt;
     co_return cityOf(answer->front());
 }

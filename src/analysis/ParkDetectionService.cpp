@@ -11,7 +11,8 @@
 
 #include "analysis/LocationCandidate.h"
 #include "analysis/RideAnalysis.h"
-#include "platform/geocoding/NominatimGeocoder.h"
+#include "diagnostics/PersistentLogger.h"
+#include "platform/geocoding/CachingGeocoder.h"
 
 namespace ridgeloom::ParkDetectionService {
 
@@ -57,12 +58,32 @@ QCoro::Task<std::vector<geocoding::MapItem>> searchAll(CodableCoordinate center,
     co_return all;
 }
 
+// Tells the geocoder every lookup point first, so it can ask for their areas together.
+QCoro::Task<void> prepareLookups(const std::vector<CodableCoordinate>& points, Services& services)
+{
+    std::vector<geocoding::Coordinate> coordinates;
+    for (const CodableCoordinate& p : points) coordinates.push_back({p.latitude, p.longitude});
+    co_await services.geocoder.prepare(std::move(coordinates));
+}
+
 } // namespace
 
 Services& Services::standard()
 {
-    static Services services{ParkAreaGeocoder::shared(), geocoding::NominatimGeocoder::shared(),
-                             [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); }};
+    static Services services = [] {
+        const geocoding::FailureReport logFailure = [](const std::string& request, const geocoding::GeocodingError& e) {
+            PersistentLogger::shared().log(PersistentLogger::Level::warn, "Geocode", request + " failed: " + e.message);
+        };
+        geocoding::CachingGeocoder& places = geocoding::CachingGeocoder::shared();
+        places.setFailureReport(logFailure);
+        ParkAreaGeocoder& parks = ParkAreaGeocoder::shared();
+        parks.setFailureReport(logFailure);
+        const auto requestsSent = [&places, &parks] { return places.requestsSent() + parks.queriesSent(); };
+        const geocoding::Pause sleep = [](std::chrono::milliseconds wait) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(wait);
+        };
+        return Services{parks, places, geocoding::pauseAfterRequests(requestsSent, sleep), &places};
+    }();
     return services;
 }
 
@@ -149,7 +170,9 @@ QCoro::Task<std::vector<geocoding::MapItem>> localSearch(std::string query, Coda
 
 QCoro::Task<std::optional<std::string>> detectParkByGeocoding(std::vector<RoutePoint> route, Services& services)
 {
-    for (const CodableCoordinate& point : lookupPoints(route)) {
+    const std::vector<CodableCoordinate> points = lookupPoints(route);
+    co_await prepareLookups(points, services);
+    for (const CodableCoordinate& point : points) {
         std::optional<std::string> name = co_await parkArea(point.latitude, point.longitude, services);
         if (name) co_return name;
         co_await services.pause(lookupPause);
@@ -194,7 +217,9 @@ QCoro::Task<std::optional<std::vector<std::string>>> allParkAreas(std::vector<Ro
 {
     std::vector<std::string> names;
     NameSet seen;
-    for (const CodableCoordinate& point : lookupPoints(route)) {
+    const std::vector<CodableCoordinate> points = lookupPoints(route);
+    co_await prepareLookups(points, services);
+    for (const CodableCoordinate& point : points) {
         const geocoding::Coordinate coordinate{point.latitude, point.longitude};
         const geocoding::PlacemarksOutcome answer = co_await services.geocoder.reverseGeocode(coordinate);
         if (answer && !answer->empty() && answer->front().areasOfInterest) {

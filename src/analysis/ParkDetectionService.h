@@ -20,11 +20,17 @@ namespace ParkDetectionService {
 
 // The place services and the pause between lookups. Tests pass fakes.
 struct Services {
+    // Reverse geocoding whose placemarks carry the areas of interest (parks).
     geocoding::ReverseGeocoder& geocoder;
     geocoding::PlaceSearch& search;
     std::function<QCoro::Task<void>(std::chrono::milliseconds)> pause;
+    // Reverse geocoding for cities, where the areas of interest are not read; null: `geocoder`.
+    geocoding::ReverseGeocoder* cities = nullptr;
 
-    // The app's geocoder and search, and a timer pause.
+    geocoding::ReverseGeocoder& cityGeocoder() const { return cities ? *cities : geocoder; }
+
+    // The app's geocoder and search over the answer cache, failures logged under "Geocode", and a timer
+    // pause, skipped after lookups the cache answered.
     static Services& standard();
 };
 

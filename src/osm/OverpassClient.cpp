@@ -315,30 +315,50 @@ QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, C
     co_return reply->readAll();
 }
 
-std::string containingAreasQuery(double latitude, double longitude)
+std::string containingAreasQuery(const std::vector<std::pair<double, double>>& points)
 {
-    std::string q = "[out:json][timeout:25];is_in(";
-    numbers::appendDouble(q, latitude);
-    q += ',';
-    numbers::appendDouble(q, longitude);
-    q += ")->.a;(area.a[name][leisure~\"^(park|garden|nature_reserve|recreation_ground|common)$\"];"
-         "area.a[name][boundary~\"^(national_park|protected_area)$\"];);out tags;";
+    std::string q = "[out:json][timeout:25];";
+    for (size_t i = 0; i < points.size(); ++i) {
+        q += "is_in(";
+        numbers::appendDouble(q, points[i].first);
+        q += ',';
+        numbers::appendDouble(q, points[i].second);
+        q += ")->.a;make lookup index=\"";
+        numbers::appendInteger(q, static_cast<long long>(i));
+        q += "\";out;(area.a[name][leisure~\"^(park|garden|nature_reserve|recreation_ground|common)$\"];"
+             "area.a[name][boundary~\"^(national_park|protected_area)$\"];);out tags;";
+    }
     return q;
 }
 
-std::optional<std::vector<std::string>> parseAreaNames(std::string_view data)
+std::optional<std::vector<std::vector<std::string>>> parseAreaNames(std::string_view data, size_t pointCount)
 {
     const auto doc = JsonValue::parse(data);
-    if (!doc) return std::nullopt;
+    if (!doc || doc->member("remark") != nullptr) return std::nullopt;
     const JsonValue* elements = doc->member("elements");
     if (elements == nullptr || elements->array() == nullptr) return std::nullopt;
-    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> names(pointCount);
+    std::vector<bool> marked(pointCount, false);
+    std::vector<std::string>* current = nullptr;
     for (const JsonValue& element : *elements->array()) {
         const JsonValue* tags = element.member("tags");
+        const JsonValue* type = element.member("type");
+        if (type != nullptr && type->string() != nullptr && *type->string() == "lookup") {
+            const JsonValue* index = tags != nullptr ? tags->member("index") : nullptr;
+            const auto i = index != nullptr && index->string() != nullptr ? numbers::parseInteger(*index->string())
+                                                                          : std::nullopt;
+            if (!i || *i < 0 || static_cast<size_t>(*i) >= pointCount) return std::nullopt;
+            marked[static_cast<size_t>(*i)] = true;
+            current = &names[static_cast<size_t>(*i)];
+            continue;
+        }
+        if (current == nullptr) return std::nullopt; // areas of no point
         const JsonValue* name = tags != nullptr ? tags->member("name") : nullptr;
         if (name == nullptr || name->string() == nullptr || name->string()->empty()) continue;
-        if (std::find(names.begin(), names.end(), *name->string()) == names.end()) names.push_back(*name->string());
+        if (std::find(current->begin(), current->end(), *name->string()) == current->end())
+            current->push_back(*name->string());
     }
+    if (std::find(marked.begin(), marked.end(), false) != marked.end()) return std::nullopt;
     return names;
 }
 

@@ -131,10 +131,13 @@ QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
 QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
 
 // The named park-like areas (parks, gardens, nature reserves, national parks, protected areas, commons)
-// that contain a point, from the interpreter's area index.
-std::string containingAreasQuery(double latitude, double longitude);
-// The names in an answer to `containingAreasQuery`, in answer order, each once; nothing when unreadable.
-std::optional<std::vector<std::string>> parseAreaNames(std::string_view data);
+// that contain each of the points (latitude, longitude), from the interpreter's area index, in one query:
+// the areas of each point follow a marker element {"type":"lookup","tags":{"index":"<i>"}}.
+std::string containingAreasQuery(const std::vector<std::pair<double, double>>& points);
+// The names of each point in an answer to `containingAreasQuery` for `pointCount` points, in answer order,
+// each once per point; nothing when the answer is unreadable, carries a remark (the server gave up) or
+// lacks a point's marker.
+std::optional<std::vector<std::vector<std::string>>> parseAreaNames(std::string_view data, size_t pointCount);
 
 // An answer's body and HTTP status to ways or an error.
 std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status);

@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +43,31 @@ struct Region {
     double longitudinalMeters = 0.0;
 };
 
+// The box a region covers: south, west, north and east edges in degrees, clamped to the globe.
+struct Bounds {
+    double south = 0.0;
+    double west = 0.0;
+    double north = 0.0;
+    double east = 0.0;
+    bool contains(Coordinate c) const
+    {
+        return c.latitude >= south && c.latitude <= north && c.longitude >= west && c.longitude <= east;
+    }
+};
+
+// The region's extents turned into degrees at its centre's latitude (111,320 m to a degree of latitude).
+inline Bounds boundsOf(const Region& region)
+{
+    constexpr double metersPerDegreeLatitude = 111320.0;
+    constexpr double pi = 3.141592653589793;
+    const Coordinate c = region.center;
+    const double halfLat = region.latitudinalMeters / 2.0 / metersPerDegreeLatitude;
+    const double cosLat = std::max(std::cos(c.latitude * pi / 180.0), 1e-6);
+    const double halfLon = region.longitudinalMeters / 2.0 / (metersPerDegreeLatitude * cosLat);
+    return {std::max(-90.0, c.latitude - halfLat), std::max(-180.0, c.longitude - halfLon),
+            std::min(90.0, c.latitude + halfLat), std::min(180.0, c.longitude + halfLon)};
+}
+
 // Why a request gave no answer.
 struct GeocodingError {
     enum class Kind { transfer, timedOut, rateLimited, http, unreadable };
@@ -69,11 +97,17 @@ private:
 using PlacemarksOutcome = Outcome<std::vector<Placemark>>;
 using MapItemsOutcome = Outcome<std::vector<MapItem>>;
 
+// Told of every request that failed: what was asked ("Reverse geocoding", …) and why it failed.
+using FailureReport = std::function<void(const std::string& request, const GeocodingError& error)>;
+
 // Placemarks for a coordinate, nearest first.
 class ReverseGeocoder {
 public:
     virtual ~ReverseGeocoder() = default;
     virtual QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) = 0;
+    // Told the coordinates about to be looked up, one after another, so that a geocoder that can ask for
+    // several at once does so. Nothing by default.
+    virtual QCoro::Task<void> prepare(std::vector<Coordinate>) { co_return; }
 };
 
 // Points of interest (never plain addresses) matching a free-text query inside a region.

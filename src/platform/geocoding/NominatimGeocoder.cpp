@@ -23,9 +23,6 @@ namespace ridgeloom::geocoding {
 
 namespace {
 
-constexpr double metersPerDegreeLatitude = 111320.0;
-constexpr double pi = 3.141592653589793;
-
 QNetworkAccessManager& networkAccessManager()
 {
     static QPointer<QNetworkAccessManager> manager;
@@ -190,14 +187,7 @@ QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region 
     if (!std::isfinite(c.latitude) || !std::isfinite(c.longitude) || !std::isfinite(region.latitudinalMeters) ||
         !std::isfinite(region.longitudinalMeters))
         co_return GeocodingError{GeocodingError::Kind::unreadable, 0, "region is not finite"};
-
-    const double halfLat = region.latitudinalMeters / 2.0 / metersPerDegreeLatitude;
-    const double cosLat = std::max(std::cos(c.latitude * pi / 180.0), 1e-6);
-    const double halfLon = region.longitudinalMeters / 2.0 / (metersPerDegreeLatitude * cosLat);
-    const double north = std::min(90.0, c.latitude + halfLat);
-    const double south = std::max(-90.0, c.latitude - halfLat);
-    const double west = std::max(-180.0, c.longitude - halfLon);
-    const double east = std::min(180.0, c.longitude + halfLon);
+    const Bounds box = boundsOf(region);
 
     QUrl url = configuration_.baseUrl;
     url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/search"));
@@ -205,7 +195,7 @@ QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region 
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
     query.addQueryItem(QStringLiteral("q"), QString::fromStdString(text));
     query.addQueryItem(QStringLiteral("viewbox"),
-                       number(west) + ',' + number(north) + ',' + number(east) + ',' + number(south));
+                       number(box.west) + ',' + number(box.north) + ',' + number(box.east) + ',' + number(box.south));
     query.addQueryItem(QStringLiteral("bounded"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("limit"), QString::number(searchLimit));
     url.setQuery(query);

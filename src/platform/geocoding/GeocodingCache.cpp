@@ -1,0 +1,162 @@
+#include "platform/geocoding/GeocodingCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "platform/data/Sqlite.h"
+
+namespace ridgeloom::geocoding {
+
+namespace {
+
+constexpr int schemaVersion = 1;
+constexpr const char* memoryPath = ":memory:";
+
+constexpr const char* schema = "PRAGMA journal_mode=WAL;"
+                               "PRAGMA synchronous=NORMAL;"
+                               "CREATE TABLE IF NOT EXISTS answers ("
+                               "  key TEXT PRIMARY KEY NOT NULL,"
+                               "  answer BLOB NOT NULL,"
+                               "  stored REAL NOT NULL);"
+                               "CREATE INDEX IF NOT EXISTS answers_by_age ON answers(stored);";
+
+double unixSeconds(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+bool isDamaged(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+} // namespace
+
+struct GeocodingCache::State {
+    Options options;
+    std::unique_ptr<data::Database> db; // null when neither the file nor memory could be opened
+    bool persistent = false;
+    size_t estimatedCount = 0; // at least the real count; exact after each prune
+
+    // Opens the file and makes the table; a failure leaves the cache closed.
+    std::optional<data::DataError> open(const std::string& path)
+    {
+        auto candidate = std::make_unique<data::Database>();
+        if (auto error = candidate->open(path)) return error;
+        sqlite3_busy_timeout(candidate->handle(), 200);
+        const auto version = readVersion(*candidate);
+        if (!version) return candidate->lastError();
+        // Written by another version of the app: start afresh.
+        if (*version != 0 && *version != schemaVersion) {
+            if (auto error = candidate->exec("DROP TABLE IF EXISTS answers;")) return error;
+        }
+        if (auto error = candidate->exec(schema)) return error;
+        if (auto error = candidate->exec("PRAGMA user_version=" + std::to_string(schemaVersion) + ";")) return error;
+        db = std::move(candidate);
+        return std::nullopt;
+    }
+
+    static std::optional<int64_t> readVersion(data::Database& database)
+    {
+        data::Statement statement(database, "PRAGMA user_version;");
+        if (!statement.ok() || statement.step() != SQLITE_ROW) return std::nullopt;
+        return statement.columnInt(0);
+    }
+
+    size_t exactCount()
+    {
+        data::Statement statement(*db, "SELECT COUNT(*) FROM answers;");
+        if (!statement.ok() || statement.step() != SQLITE_ROW) return 0;
+        return static_cast<size_t>(statement.columnInt(0));
+    }
+
+    void prune()
+    {
+        const double oldest = unixSeconds(options.now()) - static_cast<double>(options.maxAge.count());
+        {
+            data::Statement expired(*db, "DELETE FROM answers WHERE stored < ?1;");
+            expired.bind(1, oldest);
+            expired.step();
+        }
+        estimatedCount = exactCount();
+        if (estimatedCount <= options.maxEntries) return;
+        // Down to nine tenths of the bound, so that the next pruning is some way off.
+        const auto keep = static_cast<int64_t>(options.maxEntries - options.maxEntries / 10);
+        data::Statement oldestFirst(
+            *db, "DELETE FROM answers WHERE key IN (SELECT key FROM answers ORDER BY stored ASC, key ASC LIMIT ?1);");
+        oldestFirst.bind(1, static_cast<int64_t>(estimatedCount) - keep);
+        oldestFirst.step();
+        estimatedCount = exactCount();
+    }
+};
+
+GeocodingCache::GeocodingCache(const QString& path) : GeocodingCache(path, Options{}) {}
+
+GeocodingCache::GeocodingCache(const QString& path, Options options) : state_(std::make_unique<State>())
+{
+    state_->options = std::move(options);
+    if (!state_->options.now) state_->options.now = [] { return std::chrono::system_clock::now(); };
+
+    if (path != QLatin1String(memoryPath)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const std::string file = QFile::encodeName(path).toStdString();
+        auto error = state_->open(file);
+        if (error && isDamaged(error->code)) {
+            // Only answers are lost: make the file anew.
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            error = state_->open(file);
+        }
+        state_->persistent = !error;
+    }
+    if (!state_->persistent) state_->open(memoryPath);
+    if (state_->db) state_->prune();
+}
+
+GeocodingCache::~GeocodingCache() = default;
+
+QString GeocodingCache::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Ridgeloom/geocoding-cache.sqlite");
+}
+
+GeocodingCache& GeocodingCache::shared()
+{
+    static GeocodingCache cache(defaultPath());
+    return cache;
+}
+
+std::optional<std::string> GeocodingCache::find(std::string_view key)
+{
+    if (!state_->db) return std::nullopt;
+    data::Statement statement(*state_->db, "SELECT answer, stored FROM answers WHERE key = ?1;");
+    statement.bind(1, key);
+    if (statement.step() != SQLITE_ROW) return std::nullopt;
+    const double age = unixSeconds(state_->options.now()) - statement.columnDouble(1);
+    if (age > static_cast<double>(state_->options.maxAge.count())) return std::nullopt;
+    return std::string(statement.columnBlob(0));
+}
+
+void GeocodingCache::store(std::string_view key, std::string_view answer)
+{
+    if (!state_->db) return;
+    data::Statement statement(*state_->db,
+                              "INSERT OR REPLACE INTO answers (key, answer, stored) VALUES (?1, ?2, ?3);");
+    statement.bind(1, key);
+    statement.bindBlob(2, answer);
+    statement.bind(3, unixSeconds(state_->options.now()));
+    // A cache that cannot be written (a full disk, another copy of the app writing) only costs requests.
+    if (statement.step() != SQLITE_DONE) return;
+    if (++state_->estimatedCount > state_->options.maxEntries) state_->prune();
+}
+
+size_t GeocodingCache::count() const { return state_->db ? state_->exactCount() : 0; }
+
+bool GeocodingCache::isPersistent() const { return state_->persistent; }
+
+} // namespace ridgeloom::geocoding
