@@ -580,7 +580,12 @@ struct MapCanvas::Sprite {
 QString MapCanvas::spriteKey(const MapAnnotation& a) const
 {
     if (a.kind == MapAnnotation::Kind::dot)
-        return QStringLiteral("d|%1|%2|%3|%4|").arg(a.diameter).arg(a.fill.rgba()).arg(a.outline.rgba()).arg(a.outlineWidth) +
+        return QStringLiteral("d|%1|%2|%3|%4|%5|")
+                   .arg(a.diameter)
+                   .arg(a.fill.rgba())
+                   .arg(a.outline.rgba())
+                   .arg(a.outlineWidth)
+                   .arg(devicePixelRatioF()) +
                a.caption;
     return QStringLiteral("s|%1|%2|%3|%4|%5|%6|%7|%8|")
                .arg(a.symbol)

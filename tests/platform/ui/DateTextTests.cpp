@@ -10,18 +10,15 @@ using namespace ridgeloom;
 
 namespace {
 
-// 2026-12-13 15:04:05.75 UTC.
+Date utc(int64_t year, int month, int day, int hour, int minute, int second, double fraction)
+{
+    return time::dateFromUtc(UtcFields{.year = year, .month = month, .day = day, .hour = hour, .minute = minute,
+                                       .second = second, .fraction = fraction});
+}
+
 Date sample()
 {
-    UtcFields f;
-    f.year = 2026;
-    f.month = 12;
-    f.day = 13;
-    f.hour = 15;
-    f.minute = 4;
-    f.second = 5;
-    f.fraction = 0.75;
-    return time::dateFromUtc(f);
+    return utc(2026, 12, 13, 15, 4, 5, 0.75);
 }
 
 } // namespace
@@ -58,15 +55,7 @@ TEST(DateText, UsesTheGivenZoneAndNeverRoundsUpASecond)
 {
     const QLocale de(QStringLiteral("de_DE"));
     // 23:59:59.9 UTC on Dec 31 is already the next year in Berlin, and the seconds stay 59.
-    UtcFields f;
-    f.year = 2025;
-    f.month = 12;
-    f.day = 31;
-    f.hour = 23;
-    f.minute = 59;
-    f.second = 59;
-    f.fraction = 0.9;
-    const Date late = time::dateFromUtc(f);
+    const Date late = utc(2025, 12, 31, 23, 59, 59, 0.9);
     EXPECT_EQ(DateText::timeWithSeconds(late, de, QTimeZone::utc()), QStringLiteral("23:59:59"));
     const QTimeZone berlin("Europe/Berlin");
     ASSERT_TRUE(berlin.isValid());

@@ -85,6 +85,18 @@ struct KnownRegion {
     }
 };
 
+// A canvas whose tile server is down: the background only, so lines and marks are easy to find.
+struct OfflineCanvas {
+    QTemporaryDir cache;
+    MapCanvas canvas;
+    OfflineCanvas(int width, int height)
+        : canvas(nullptr,
+                 std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path())))
+    {
+        canvas.resize(width, height);
+    }
+};
+
 void sendMouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, at, w.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
@@ -112,14 +124,20 @@ TEST(MapCanvas, TilesComeFromTheTemplateWithTheUserAgentAndFromDiskWhileFresh)
         });
         QTemporaryDir cache;
         const MapRegion region{{47.0, 8.0}, 0.5, 0.8};
+        // A canvas over a new source (nothing in memory) on the same disk cache, with every tile loaded.
+        auto visitWithNewSource = [&] {
+            auto canvas = std::make_unique<MapCanvas>(
+                nullptr, std::make_shared<MapTileSource>(configuration(server.port(), cache.path())));
+            canvas->resize(512, 384);
+            canvas->setRegion(region);
+            canvas->show();
+            settle(*canvas);
+            return canvas;
+        };
         std::set<QByteArray> firstTargets;
         {
-            auto source = std::make_shared<MapTileSource>(configuration(server.port(), cache.path()));
-            MapCanvas canvas(nullptr, source);
-            canvas.resize(512, 384);
-            canvas.setRegion(region);
-            canvas.show();
-            settle(canvas);
+            const auto visit = visitWithNewSource();
+            MapCanvas& canvas = *visit;
 
             ASSERT_FALSE(server.requests().empty());
             const int z = int(std::lround(canvas.zoom()));
@@ -141,14 +159,10 @@ TEST(MapCanvas, TilesComeFromTheTemplateWithTheUserAgentAndFromDiskWhileFresh)
         for (QDirIterator it(cache.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
         EXPECT_GE(files, int(firstTargets.size())) << "answers are kept on disk";
 
-        // A second visit with a new source (nothing in memory) over the same disk cache.
+        // A second visit.
         const size_t before = server.requests().size();
-        auto source = std::make_shared<MapTileSource>(configuration(server.port(), cache.path()));
-        MapCanvas canvas(nullptr, source);
-        canvas.resize(512, 384);
-        canvas.setRegion(region);
-        canvas.show();
-        settle(canvas);
+        const auto visit = visitWithNewSource();
+        MapCanvas& canvas = *visit;
         if (c.refetched) EXPECT_EQ(server.requests().size() - before, firstTargets.size());
         else EXPECT_EQ(server.requests().size(), before) << "fresh tiles come from disk";
         EXPECT_TRUE(near(canvas.grab().toImage().pixel(300, 200), QColor(0x40, 0xA0, 0x60), 4));
@@ -208,10 +222,8 @@ TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
 
 TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderThePointer)
 {
-    QTemporaryDir cache;
-    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
-    MapCanvas canvas(nullptr, source);
-    canvas.resize(KnownRegion::width, KnownRegion::height);
+    OfflineCanvas offline(KnownRegion::width, KnownRegion::height);
+    MapCanvas& canvas = offline.canvas;
     canvas.setRegion({{KnownRegion::lat0, KnownRegion::lon0}, KnownRegion::latSpan, KnownRegion::lonSpan});
     MapContent content;
     content.polylines.push_back({{{46.996, 7.985}, {46.996, 8.015}}, QColor(0, 0, 255), 4.0});
@@ -275,10 +287,8 @@ TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderTheP
 
 TEST(MapCanvas, TheAutomaticCameraContainsEveryPoint)
 {
-    QTemporaryDir cache;
-    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
-    MapCanvas canvas(nullptr, source);
-    canvas.resize(600, 400);
+    OfflineCanvas offline(600, 400);
+    MapCanvas& canvas = offline.canvas;
     MapContent content;
     MapPolyline route;
     for (int i = 0; i <= 500; ++i) {
@@ -318,10 +328,8 @@ TEST(MapCanvas, TheAutomaticCameraContainsEveryPoint)
 
 TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
 {
-    QTemporaryDir cache;
-    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
-    MapCanvas canvas(nullptr, source);
-    canvas.resize(KnownRegion::width, KnownRegion::height);
+    OfflineCanvas offline(KnownRegion::width, KnownRegion::height);
+    MapCanvas& canvas = offline.canvas;
     canvas.show();
     QSignalSpy ended(&canvas, &MapCanvas::cameraChangeEnded);
     QSignalSpy taps(&canvas, &MapCanvas::tapped);
@@ -379,10 +387,8 @@ TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
 
 TEST(MapCanvas, ALongSimplifiedRouteCoversTheSamePixelsAsTheFullOne)
 {
-    QTemporaryDir cache;
-    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
-    MapCanvas canvas(nullptr, source);
-    canvas.resize(600, 400);
+    OfflineCanvas offline(600, 400);
+    MapCanvas& canvas = offline.canvas;
     // A day at one point per second: a wandering loop with GPS-like jitter.
     MapPolyline route;
     route.color = QColor(0, 0, 255);

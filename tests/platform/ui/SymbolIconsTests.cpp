@@ -43,17 +43,28 @@ QString sourceRoot()
     return QStringLiteral(RIDGELOOM_SOURCE_DIR) + QStringLiteral("/src");
 }
 
-// Symbol names in the sources: dotted names ("mappin.circle.fill") anywhere in a string literal, and any name
-// handed straight to the icon set or to a statistic row.
+// Symbol names in the sources: dotted names ("mappin.circle.fill") in any string literal; any name-shaped
+// literal on a line that speaks of symbols or icons or makes a statistic row; and the first literal of a brace
+// initialiser ({QStringLiteral("timer"), text}), the form the row items use.
 QSet<QString> symbolNamesInSources()
 {
     static const QRegularExpression dotted(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
-    static const QRegularExpression call(QStringLiteral(
-        R"re((?:SymbolIcons::\w+|StatisticRow|setContent)\(\s*(?:QStringLiteral\(|QLatin1String\()?"([^"]+)")re"));
+    static const QRegularExpression named(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re"));
+    static const QRegularExpression aboutSymbols(QStringLiteral(R"re(symbol|icon|StatisticRow|StatRow)re"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression item(
+        QStringLiteral(R"re(\{\s*QStringLiteral\("([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)"\)\s*,)re"));
     // Dotted literals that are file names or logging categories, not symbols.
     static const QRegularExpression notSymbol(
         QStringLiteral(R"re(\.(json|gpx|tcx|fit|gz|zip|log|svg|png|jpg|jpeg|xml|txt|db|sqlite|csv)$|^ridgeloom\.)re"));
     QSet<QString> names;
+    auto collect = [&](const QRegularExpression& re, const QString& text) {
+        auto m = re.globalMatch(text);
+        while (m.hasNext()) {
+            const QString name = m.next().captured(1);
+            if (!notSymbol.match(name).hasMatch()) names.insert(name);
+        }
+    };
     QDirIterator it(sourceRoot(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -62,13 +73,10 @@ QSet<QString> symbolNamesInSources()
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(f.readAll());
-        for (const auto* re : {&dotted, &call}) {
-            auto m = re->globalMatch(text);
-            while (m.hasNext()) {
-                const QString name = m.next().captured(1);
-                if (!notSymbol.match(name).hasMatch()) names.insert(name);
-            }
-        }
+        collect(dotted, text);
+        collect(item, text);
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (aboutSymbols.match(line).hasMatch() && !line.trimmed().startsWith(QLatin1String("//"))) collect(named, line);
     }
     return names;
 }
@@ -92,7 +100,8 @@ TEST(SymbolIcons, EveryTableNameResolvesToAReadableThemeFileAndDrawsInItsTint)
 TEST(SymbolIcons, EverySymbolNameOfTheSourcesAndOfTheTypeTablesIsInTheTable)
 {
     QSet<QString> used = symbolNamesInSources();
-    ASSERT_TRUE(used.contains(QStringLiteral("figure.outdoor.cycle"))) << "the source scan finds the names";
+    for (const char* known : {"figure.outdoor.cycle", "timer", "heart", "folder"})
+        ASSERT_TRUE(used.contains(QString::fromLatin1(known))) << "the source scan finds " << known;
     for (const ActivityType type : ActivityType::allCases())
         used.insert(QString::fromUtf8(type.symbolName().data(), qsizetype(type.symbolName().size())));
     for (int64_t code = -2; code <= 100; ++code) {
