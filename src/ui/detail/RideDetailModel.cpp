@@ -16,7 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/RideBlobCodec.h"
 #include "store/RidePhoto.h"
-#include "ui/detail/DetailTexts.h"
+#include "platform/ui/DateText.h"
 
 namespace ridgeloom {
 
@@ -352,7 +352,7 @@ std::optional<QString> RideDetailModel::scrubberClockTime() const
     std::optional<Date> at;
     if (!activeIntervals().empty()) at = RideAnalysis::activeDate(activeIntervals(), seconds);
     if (!at) at = ride_->date().addingTimeInterval(seconds);
-    return DetailTexts::timeWithSeconds(*at, timeZone_);
+    return DateText::timeWithSeconds(*at, QLocale(), timeZone_);
 }
 
 MapCameraPosition RideDetailModel::initialMapPosition() const
@@ -410,7 +410,7 @@ std::vector<DetailBox> RideDetailModel::visibleBoxes() const
 
 QString RideDetailModel::headerDateText() const
 {
-    return ride_ ? DetailTexts::abbreviatedDate(ride_->date(), timeZone_) : QString();
+    return ride_ ? DateText::abbreviatedDate(ride_->date(), QLocale(), timeZone_) : QString();
 }
 
 std::vector<DetailMenuEntry> RideDetailModel::actionsMenu(Date now) const
@@ -438,7 +438,7 @@ QString RideDetailModel::ghostWriteMessageFor(const PersistedRide& ride, const Q
     QStringList names;
     for (const TrailSegment& s : *segments) names << QString::fromStdString(s.name);
     return QStringLiteral("[GhostWrite] ") + event + QStringLiteral(" \u2014 ride ") +
-           DetailTexts::abbreviatedDateTime(ride.date(), timeZone_) + QStringLiteral(", ") +
+           DateText::abbreviatedDateTime(ride.date(), QLocale(), timeZone_) + QStringLiteral(", ") +
            QString::number(segments->size()) + QStringLiteral(" segs: ") + names.join(QStringLiteral(" | "));
 }
 

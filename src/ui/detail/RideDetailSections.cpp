@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/json/Numbers.h"
-#include "ui/detail/DetailTexts.h"
+#include "platform/ui/DateText.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom::RideDetailSections {
@@ -47,10 +47,10 @@ std::vector<StatRowValue> summaryRows(const RideDetailModel& model)
     const QTimeZone& zone = model.timeZone();
     const auto activity = ride->activity();
 
-    rows.push_back(row("calendar", "Date", DetailTexts::longDate(ride->date(), zone)));
-    rows.push_back(row("clock", "Start Time", DetailTexts::shortTime(ride->date(), zone)));
+    rows.push_back(row("calendar", "Date", DateText::longDate(ride->date(), QLocale(), zone)));
+    rows.push_back(row("clock", "Start Time", DateText::shortTime(ride->date(), QLocale(), zone)));
     rows.push_back(row("clock.badge.checkmark", "End Time",
-                       DetailTexts::shortTime(ride->date().addingTimeInterval(ride->duration()), zone)));
+                       DateText::shortTime(ride->date().addingTimeInterval(ride->duration()), QLocale(), zone)));
     const double time = ride->activeTime() > 0 ? ride->activeTime() : ride->duration();
     StatRowValue active = row("timer", "", text(UnitSystem::formatDuration(time)));
     active.label = activity ? text(activity->activeTimeLabel()) : QStringLiteral("Riding Time");
