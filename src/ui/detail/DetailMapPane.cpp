@@ -1,7 +1,6 @@
 #include "ui/detail/DetailMapPane.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,9 @@ DetailMapPane::DetailMapPane(QWidget* parent) : QWidget(parent)
 void DetailMapPane::setRoute(std::vector<LocationCoordinate2D> coordinates)
 {
     route_ = std::move(coordinates);
+    projected_.clear();
+    projected_.reserve(route_.size());
+    for (const LocationCoordinate2D& c : route_) projected_.push_back(project(c));
     update();
 }
 
@@ -75,15 +77,17 @@ void DetailMapPane::paintEvent(QPaintEvent*)
     const QRectF world = visibleWorld();
     const double sx = width() / world.width();
     const double sy = height() / world.height();
-    QPainterPath path;
-    for (size_t i = 0; i < route_.size(); ++i) {
-        const QPointF w = project(route_[i]);
+    // Points closer than half a pixel to the last one drawn add nothing to the line.
+    QPolygonF line;
+    for (const QPointF& w : projected_) {
         const QPointF at((w.x() - world.left()) * sx, (w.y() - world.top()) * sy);
-        i == 0 ? path.moveTo(at) : path.lineTo(at);
+        if (!line.isEmpty() && std::abs(at.x() - line.back().x()) < 0.5 && std::abs(at.y() - line.back().y()) < 0.5)
+            continue;
+        line << at;
     }
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x1E, 0x6F, 0xE8), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
+    p.drawPolyline(line);
 }
 
 } // namespace ridgeloom

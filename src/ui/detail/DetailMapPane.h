@@ -33,6 +33,7 @@ private:
     QRectF visibleWorld() const;
 
     std::vector<LocationCoordinate2D> route_;
+    std::vector<QPointF> projected_; // route_ in the unit square, projected once per route
     MapCameraPosition camera_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/detail/ChartBox.h"
@@ -72,9 +73,9 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
              {DetailBox::notes, notes_}, {DetailBox::source, source_}})
         setBox(box, widget);
 
-    connect(&m, &RideDetailModel::rideChanged, this, &MacRideDetailView::refreshBoxes);
+    connect(&m, &RideDetailModel::rideChanged, this, &MacRideDetailView::scheduleRefresh);
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
-        refreshBoxes();
+        scheduleRefresh();
         refreshMap();
     });
     connect(&m, &RideDetailModel::scrubberChanged, chart_, &ChartBox::refreshClock);
@@ -112,6 +113,16 @@ void MacRideDetailView::setBox(DetailBox box, QWidget* widget)
     }
     column_->insertWidget(index, widget);
     widget->setVisible(model_->showsBox(box));
+}
+
+void MacRideDetailView::scheduleRefresh()
+{
+    if (refreshScheduled_) return;
+    refreshScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshScheduled_ = false;
+        refreshBoxes();
+    });
 }
 
 void MacRideDetailView::refreshBoxes()

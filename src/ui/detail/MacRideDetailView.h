@@ -47,6 +47,8 @@ public:
     DetailMapPane* map() const { return map_; }
 
 private:
+    // Redraws the boxes once the signals of one change have all arrived.
+    void scheduleRefresh();
     void refreshBoxes();
     void refreshWidth();
     void refreshMap();
@@ -66,6 +68,7 @@ private:
     NotesBox* notes_ = nullptr;
     StatRowsBox* source_ = nullptr;
     std::map<DetailBox, QWidget*> boxes_;
+    bool refreshScheduled_ = false;
 };
 
 } // namespace ridgeloom

@@ -155,11 +155,13 @@ TEST_F(MacRideDetailViewTest, MovingToAnotherRideUpdatesTheSameWidgets)
     picker->setCurrentIndex(hiking);
     emit picker->activated(hiking);
     EXPECT_EQ(second->activityType(), "hiking");
+    QApplication::processEvents(); // the boxes redraw once per change
     EXPECT_EQ(pane->summaryBox()->visibleRows()[3]->label(), QStringLiteral("Hiking Time"));
 
     // An edit made elsewhere reaches the boxes.
     second->setCity(std::string("Lausanne"));
     ASSERT_FALSE(store.context().save());
+    QApplication::processEvents();
     EXPECT_EQ(pane->summaryBox()->visibleRows().back()->value(), QStringLiteral("Lausanne"));
 }
 
