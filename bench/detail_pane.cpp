@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "LongRide.h"
 #include "analysis/RideDetailData.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/json/Numbers.h"
@@ -30,43 +30,25 @@ using namespace ridgeloom;
 
 namespace {
 
-constexpr int pointCount = 36000;
-constexpr int pauseCount = 200;
 constexpr int rideCount = 20;
 
-// One 10-hour ride's series, different per seed.
+// One 10-hour ride, its jitter different per seed.
 std::shared_ptr<PersistedRide> longRide(unsigned seed, double start)
 {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> jitter(0.0, 0.000004);
-    std::uniform_real_distribution<double> pause(120.0, 900.0);
-    std::vector<RoutePoint> route;
-    std::vector<HeartRateSample> heartRate;
-    route.reserve(pointCount);
-    heartRate.reserve(pointCount);
-    double lat = 46.9, lon = 7.4, altitude = 540.0, t = start;
-    const int everyPause = pointCount / (pauseCount + 1);
-    for (int i = 0; i < pointCount; ++i) {
-        if (i > 0 && i % everyPause == 0 && i / everyPause <= pauseCount) t += pause(rng);
-        else t += 1.0;
-        lat += 0.00004 + jitter(rng);
-        lon += 0.00003 + jitter(rng);
-        altitude += jitter(rng) * 1e5;
-        route.push_back({Uuid::random(), {lat, lon}, altitude, Date(t)});
-        heartRate.push_back({Uuid::random(), Date(t + 0.5), 120.0 + (i % 40)});
-    }
+    const auto series = bench::LongRideSeries::make(start, seed);
+    const double t = series.route.back().timestamp.timeIntervalSinceReferenceDate();
     auto ride = std::make_shared<PersistedRide>();
     ride->setDate(Date(start));
     ride->setDuration(t - start);
-    ride->setActiveTime(pointCount);
+    ride->setActiveTime(bench::LongRideSeries::pointCount);
     ride->setDistance(120000);
     ride->setAverageHeartRate(139);
     ride->setMaxHeartRate(159);
     ride->setCalories(3100);
     ride->setActivityType(std::string("roadCycling"));
     ride->setImportSource(std::string("FIT"));
-    ride->setRoutePoints(route);
-    ride->setHeartRateSamples(heartRate);
+    ride->setRoutePoints(series.route);
+    ride->setHeartRateSamples(series.heartRate);
     return ride;
 }
 

@@ -38,24 +38,31 @@ std::vector<StatisticRow*> StatRowsBox::visibleRows() const
 QColor StatRowsBox::color(const StatTint& tint, const QPalette& palette)
 {
     using K = StatTint::Kind;
+    using N = NamedColor::Name;
+    // The tints the rows name map onto the standard colours the weather bands use too.
+    N name = N::custom;
     switch (tint.kind) {
     case K::primary:
         return {};
-    case K::secondary:
-        return palette.color(QPalette::PlaceholderText);
-    case K::yellow:
-        return QColor(0xE5, 0xB0, 0x00);
-    case K::orange:
-        return QColor(0xF2, 0x8C, 0x28);
     case K::pink:
         return QColor(0xE8, 0x4A, 0x8A);
+    case K::secondary:
+        name = N::secondaryLabel;
+        break;
+    case K::yellow:
+        name = N::yellow;
+        break;
+    case K::orange:
+        name = N::orange;
+        break;
     case K::red:
-        return QColor(0xE0, 0x3C, 0x31);
+        name = N::red;
+        break;
     case K::named:
+        name = tint.color.name;
         break;
     }
-    using N = NamedColor::Name;
-    switch (tint.color.name) {
+    switch (name) {
     case N::secondaryLabel:
         return palette.color(QPalette::PlaceholderText);
     case N::green:
