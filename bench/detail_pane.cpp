@@ -23,6 +23,8 @@
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
 #include "store/RidePhoto.h"
+#include "platform/ui/MapCanvas.h"
+#include "platform/ui/MapTileSource.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
 
@@ -58,7 +60,7 @@ public:
     explicit PaintProbe(MacRideDetailView& pane) : pane_(pane)
     {
         pane.column()->widget()->installEventFilter(this);
-        pane.map()->installEventFilter(this);
+        pane.map()->canvas()->installEventFilter(this);
         connect(&pane.model(), &RideDetailModel::loaded, this, [this] { loaded_ = true; });
     }
     void reset() { loaded_ = columnPainted_ = mapPainted_ = false; }
@@ -66,7 +68,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint && loaded_) {
-            if (watched == pane_.map()) mapPainted_ = true;
+            if (watched == pane_.map()->canvas()) mapPainted_ = true;
             else columnPainted_ = true;
         }
         return QObject::eventFilter(watched, event);
@@ -79,6 +81,9 @@ private:
 
 struct Fixture {
     std::unique_ptr<data::ModelContainer> container;
+    // Tiles from a loopback address nothing answers on: the map paints its background, the route and its
+    // controls, and the benchmark never waits for a network.
+    std::shared_ptr<MapTileSource> tiles;
     std::vector<std::shared_ptr<PersistedRide>> rides;
 };
 Fixture* fixture = nullptr;
@@ -105,7 +110,7 @@ double showAndPaint(MacRideDetailView& pane, PaintProbe& probe, const std::share
 
 void BM_SelectToPainted(benchmark::State& state)
 {
-    MacRideDetailView pane(fixture->container->mainContext());
+    MacRideDetailView pane(fixture->container->mainContext(), {}, fixture->tiles);
     pane.resize(1100, 800);
     pane.show();
     PaintProbe probe(pane);
@@ -139,7 +144,7 @@ void BM_RideDetailDataAlone(benchmark::State& state)
 
 void BM_MoveAcross20Rides(benchmark::State& state)
 {
-    MacRideDetailView pane(fixture->container->mainContext());
+    MacRideDetailView pane(fixture->container->mainContext(), {}, fixture->tiles);
     pane.resize(1100, 800);
     pane.show();
     PaintProbe probe(pane);
@@ -178,6 +183,9 @@ int main(int argc, char** argv)
         f.container->mainContext().insert(f.rides.back());
     }
     if (f.container->mainContext().save()) std::abort();
+    MapTileSource::Configuration tiles;
+    tiles.urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    f.tiles = std::make_shared<MapTileSource>(tiles);
     fixture = &f;
 
     benchmark::RegisterBenchmark("SelectToPainted/10h", BM_SelectToPainted)

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/ui/MapTileSource.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailHeader.h"
 #include "ui/detail/DetailMapPane.h"
@@ -25,7 +26,8 @@ constexpr DetailBox columnOrder[] = {
 };
 } // namespace
 
-MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailModel::Options options, QWidget* parent)
+MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailModel::Options options,
+                                     std::shared_ptr<MapTileSource> tiles, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<RideDetailModel>(context, std::move(options)))
 {
     setObjectName(QStringLiteral("rideDetail"));
@@ -52,7 +54,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     connect(divider_, &PaneDivider::dragged, this,
             [this](double translation) { model_->resizeDivider(width(), translation); });
 
-    map_ = new DetailMapPane(this);
+    map_ = new DetailMapPane(tiles ? std::move(tiles) : MapTileSource::shared(), this);
     row->addWidget(map_, 1);
 
     RideDetailModel& m = *model_;
@@ -86,7 +88,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
 }
 
 MacRideDetailView::MacRideDetailView(data::ModelContext& context, QWidget* parent)
-    : MacRideDetailView(context, RideDetailModel::Options{}, parent)
+    : MacRideDetailView(context, RideDetailModel::Options{}, nullptr, parent)
 {
 }
 

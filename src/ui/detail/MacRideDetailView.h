@@ -15,6 +15,7 @@ namespace ridgeloom {
 class ChartBox;
 class DetailHeader;
 class DetailMapPane;
+class MapTileSource;
 class NotesBox;
 class PaneDivider;
 class PhotosBox;
@@ -26,7 +27,9 @@ class SummaryBox;
 class MacRideDetailView : public QWidget {
     Q_OBJECT
 public:
-    MacRideDetailView(data::ModelContext& context, RideDetailModel::Options options, QWidget* parent = nullptr);
+    // The map draws its tiles from `tiles` (the app's shared tile source when null).
+    MacRideDetailView(data::ModelContext& context, RideDetailModel::Options options,
+                      std::shared_ptr<MapTileSource> tiles = nullptr, QWidget* parent = nullptr);
     explicit MacRideDetailView(data::ModelContext& context, QWidget* parent = nullptr);
     ~MacRideDetailView() override;
 

@@ -20,6 +20,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "platform/ui/SymbolIcons.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "ui/main/ActionDialogs.h"
 #include "ui/main/MacYearRidesView.h"
@@ -30,18 +31,6 @@ namespace ridgeloom {
 namespace {
 
 constexpr quintptr headerTag = ~quintptr{0};
-
-// Glyphs standing in for the system images named by the rows.
-QString glyph(const QString& symbol)
-{
-    if (symbol == QLatin1String("timer")) return QStringLiteral("\u25F7");
-    if (symbol == QLatin1String("point.bottomleft.forward.to.point.topright.scurvepath")) return QStringLiteral("\u219D");
-    if (symbol == QLatin1String("mappin.and.ellipse")) return QStringLiteral("\u25CE");
-    if (symbol == QLatin1String("arrow.up.right")) return QStringLiteral("\u2197");
-    if (symbol == QLatin1String("heart")) return QStringLiteral("\u2661");
-    if (symbol == QLatin1String("heart.fill")) return QStringLiteral("\u2665");
-    return {};
-}
 
 QFont scaled(QFont f, double factor, bool bold = false)
 {
@@ -238,7 +227,9 @@ public:
         if (const auto* s = items_.summaryAt(index)) {
             p->setFont(scaled(option.font, 1.0, true));
             p->setPen(primary);
-            p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u25A4 ") + MainWindowModel::yearText(s->year));
+            const int icon = QFontMetrics(p->font()).height();
+            SymbolIcons::paint(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"), primary);
+            p->drawText(r.adjusted(icon + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, MainWindowModel::yearText(s->year));
             p->setFont(option.font);
             p->setPen(secondary);
             p->drawText(r, Qt::AlignRight | Qt::AlignVCenter, MainWindowModel::activitiesText(s->count));
@@ -274,9 +265,11 @@ public:
             p->setFont(sub);
             const QFontMetrics fm(sub);
             for (const auto& [item, colour] : items) {
-                const QString text = glyph(item.symbol) + QLatin1Char(' ') + item.text;
+                const QString& text = item.text;
+                if (r.right() - x <= h2) break;
+                SymbolIcons::paint(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
+                x += h2 + 2;
                 const int room = r.right() - x;
-                if (room <= 0) break;
                 p->setPen(colour);
                 const QString shown = fm.elidedText(text, Qt::ElideRight, room);
                 p->drawText(QRect(x, y, room, h2), Qt::AlignLeft | Qt::AlignVCenter, shown);
@@ -644,7 +637,7 @@ void MacMainView::updateDetail()
             options.defaults = &model_->defaults();
             options.logger = &model_->log();
             options.timeZone = model_->calendar().timeZone;
-            ridePane_ = new MacRideDetailView(model_->modelContext(), std::move(options), singlePage_);
+            ridePane_ = new MacRideDetailView(model_->modelContext(), std::move(options), nullptr, singlePage_);
             singlePage_->layout()->addWidget(ridePane_);
         }
         ridePane_->setRide(ride);

@@ -1,0 +1,243 @@
+// Map canvas: the paint time of one frame with a day-long route (86,400 points), 20 highlight runs and 10
+// markers, at three zoom levels, next to the same widget with no content; and the tile cache: a second visit
+// of 50 tiles from a loopback tile server must send no request. Offscreen, tiles in memory as after a visit.
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "platform/json/Numbers.h"
+#include "platform/ui/MapCanvas.h"
+#include "support/LoopbackHttpServer.h"
+
+using namespace ridgeloom;
+using ridgeloom::numbers::formatFixed;
+
+namespace {
+
+QTemporaryDir* home = nullptr;
+test::LoopbackHttpServer* server = nullptr;
+std::map<std::string, std::vector<double>> frameMs; // per benchmark, one entry per painted frame
+std::map<std::string, std::pair<double, double>> settlingMs; // per benchmark: the first two frames at the zoom
+
+QByteArray pngTile()
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(QColor(0xE8, 0xE4, 0xD8));
+    QPainter p(&image);
+    p.setPen(QColor(0xFF, 0xFF, 0xFF));
+    for (int i = 0; i < 256; i += 32) p.drawLine(i, 0, 255 - i, 255); // a few "roads", so PNG has work to do
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+MapTileSource::Configuration tileConfiguration(const QString& cacheName)
+{
+    MapTileSource::Configuration c;
+    c.urlTemplate = server->baseUrl().toString() + QStringLiteral("/{z}/{x}/{y}.png");
+    c.contactEmail = QStringLiteral("bench@example.org");
+    c.cacheDirectory = home->filePath(cacheName);
+    return c;
+}
+
+// A day at one point per second: a wandering loop around a town with GPS jitter.
+MapContent dayRoute()
+{
+    MapContent content;
+    MapPolyline route;
+    route.color = QColor(0, 122, 255);
+    route.width = 4;
+    uint32_t seed = 7;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1 << 24) - 0.5;
+    };
+    for (int i = 0; i < 86400; ++i) {
+        const double t = i / 86400.0 * 2 * std::numbers::pi;
+        route.coordinates.push_back({47.0 + 0.06 * std::sin(3 * t) + 0.02 * std::sin(17 * t) + 0.00003 * noise(),
+                                     8.0 + 0.09 * std::cos(2 * t) + 0.02 * std::cos(13 * t) + 0.00003 * noise()});
+    }
+    content.polylines.push_back(route);
+    for (int r = 0; r < 20; ++r) {
+        MapPolyline run;
+        run.color = QColor(255, 204, 0);
+        run.width = 6;
+        const size_t start = size_t(r) * 4200;
+        run.coordinates.assign(route.coordinates.begin() + long(start), route.coordinates.begin() + long(start + 1500));
+        content.polylines.push_back(run);
+    }
+    for (int m = 0; m < 10; ++m) {
+        MapAnnotation a;
+        a.coordinate = route.coordinates[size_t(m) * 8000 + 100];
+        a.caption = QString::fromStdString(formatFixed(m * 7.3, 1)) + QStringLiteral(" km \u00B7 142 bpm");
+        if (m == 0) {
+            a.kind = MapAnnotation::Kind::symbol;
+            a.symbol = QStringLiteral("scissors.circle.fill");
+            a.shadow = true;
+        } else {
+            a.fill = m % 2 ? QColor(255, 204, 0) : QColor(255, 59, 48);
+        }
+        content.annotations.push_back(a);
+    }
+    return content;
+}
+
+// Loads every tile the canvas shows into memory, as a visit before the measured frames would.
+void settle(MapCanvas& canvas)
+{
+    canvas.grab();
+    QTest::qWaitFor([&] {
+        if (!canvas.tileSource().isIdle()) return false;
+        canvas.grab();
+        return canvas.tileSource().isIdle();
+    }, 30000);
+}
+
+void paintFrames(benchmark::State& state, const std::string& key, bool withContent, double zoomIn)
+{
+    static const MapContent content = dayRoute();
+    static const auto tiles = std::make_shared<MapTileSource>(tileConfiguration(QStringLiteral("frames")));
+    MapCanvas canvas(nullptr, tiles);
+    canvas.resize(1000, 700);
+    // The camera the route fits, for both: only the content differs.
+    canvas.setContent(content);
+    canvas.setAutomaticCamera();
+    canvas.zoomBy(zoomIn, QPointF(500, 350));
+    if (!withContent) canvas.setContent({});
+    canvas.show();
+    settle(canvas);
+    QImage frame(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    // The first frame at a zoom simplifies and draws every line; the second, the zoom having settled, draws
+    // them into the layer that the following frames copy.
+    QElapsedTimer first;
+    first.start();
+    canvas.render(&frame);
+    const double firstMs = double(first.nsecsElapsed()) / 1e6;
+    first.restart();
+    canvas.render(&frame);
+    settlingMs[key] = {firstMs, double(first.nsecsElapsed()) / 1e6};
+    std::vector<double>& samples = frameMs[key];
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        canvas.render(&frame);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000.0);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+}
+
+// 50 tiles through one source, then the same 50 through a fresh source over the same disk cache.
+int secondVisitRequests(double& secondVisitMs)
+{
+    std::vector<TileKey> keys;
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 5; ++y) keys.push_back({14, 8500 + x, 5750 + y});
+    auto load = [&](MapTileSource& source) {
+        source.request(keys);
+        QTest::qWaitFor([&] { return source.isIdle(); }, 30000);
+    };
+    {
+        MapTileSource first(tileConfiguration(QStringLiteral("visits")));
+        load(first);
+    }
+    const size_t before = server->requests().size();
+    MapTileSource second(tileConfiguration(QStringLiteral("visits")));
+    QElapsedTimer timer;
+    timer.start();
+    load(second);
+    secondVisitMs = double(timer.nsecsElapsed()) / 1e6;
+    for (const TileKey& k : keys)
+        if (second.tile(k).isNull()) return -1;
+    return int(server->requests().size() - before);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    home = &dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    QApplication app(argc, argv);
+    test::LoopbackHttpServer tileServer;
+    server = &tileServer;
+    const QByteArray tile = pngTile();
+    tileServer.setHandler([&](const test::LoopbackHttpServer::Request&) {
+        test::LoopbackHttpServer::Response r;
+        r.body = tile;
+        r.contentType = "image/png";
+        r.headers = {{"Cache-Control", "max-age=86400"}};
+        return r;
+    });
+
+    const std::vector<std::pair<std::string, double>> zooms = {{"fit", 0.0}, {"fit+2", 2.0}, {"fit+4", 4.0}};
+    for (const auto& [label, zoomIn] : zooms) {
+        const double z = zoomIn;
+        const std::string empty = "empty/" + label, full = "route86400/" + label;
+        benchmark::RegisterBenchmark(("MapFrame/" + empty).c_str(),
+                                     [z, empty](benchmark::State& s) { paintFrames(s, empty, false, z); })
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+        benchmark::RegisterBenchmark(("MapFrame/" + full).c_str(),
+                                     [z, full](benchmark::State& s) { paintFrames(s, full, true, z); })
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+    }
+    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::string out = "\n";
+    bool goalMet = true, barMet = true;
+    bool measured = false;
+    for (const auto& [label, zoomIn] : zooms) {
+        const double empty = median(frameMs["empty/" + label]);
+        const double full = median(frameMs["route86400/" + label]);
+        if (empty <= 0 || full <= 0) continue;
+        measured = true;
+        out += "frame at zoom " + label + ": median " + formatFixed(full, 2) + " ms with content, " +
+               formatFixed(empty, 2) + " ms empty, ratio " + formatFixed(full / empty, 2) + "\n";
+        const auto settling = settlingMs["route86400/" + label];
+        out += "  first frames at this zoom with content: " + formatFixed(settling.first, 2) + " ms, then " +
+               formatFixed(settling.second, 2) + " ms (lines drawn, then drawn into the layer)\n";
+        goalMet = goalMet && full <= 4.0 && full <= 3.0 * empty;
+        barMet = barMet && full <= 8.0;
+    }
+    if (measured) {
+        out += std::string("goal (every zoom: <= 4 ms per frame and <= 3 x the empty frame, median): ") +
+               (goalMet ? "met" : "NOT met") + "\n";
+        out += std::string("bar (every zoom: <= 8 ms per frame, median): ") + (barMet ? "met" : "NOT met") + "\n";
+    }
+    double secondMs = 0;
+    const int requests = secondVisitRequests(secondMs);
+    out += "tile cache: second visit of 50 tiles sent " + std::to_string(requests) + " requests in " +
+           formatFixed(secondMs, 1) + " ms (goal: 0 requests): " + (requests == 0 ? "met" : "NOT met") + "\n";
+    std::fputs(out.c_str(), stdout);
+    benchmark::Shutdown();
+    return 0;
+}
