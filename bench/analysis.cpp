@@ -1,9 +1,9 @@
 // The derived data of the detail pane for a 10-hour ride (36,000 route points and heart-rate samples, 200
 // pauses), decoding of its series included, next to decoding the same blobs alone.
 #include <cstdio>
-#include <random>
 
 #include "BenchSupport.h"
+#include "LongRide.h"
 #include "analysis/RideDetailData.h"
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
@@ -12,8 +12,8 @@ using namespace ridgeloom;
 
 namespace {
 
-constexpr int pointCount = 36000;
-constexpr int pauseCount = 200;
+constexpr int pointCount = bench::LongRideSeries::pointCount;
+constexpr int pauseCount = bench::LongRideSeries::pauseCount;
 constexpr double start = 7.5e8;
 
 struct LongRide {
@@ -24,25 +24,8 @@ struct LongRide {
 const LongRide& longRide()
 {
     static const LongRide ride = [] {
-        std::mt19937_64 rng(42);
-        std::normal_distribution<double> jitter(0.0, 0.000004);
-        std::uniform_real_distribution<double> pause(120.0, 900.0);
-        std::vector<RoutePoint> route;
-        std::vector<HeartRateSample> heartRate;
-        route.reserve(pointCount);
-        heartRate.reserve(pointCount);
-        double lat = 46.9, lon = 7.4, altitude = 540.0, t = start;
-        const int everyPause = pointCount / (pauseCount + 1);
-        for (int i = 0; i < pointCount; ++i) {
-            if (i > 0 && i % everyPause == 0 && i / everyPause <= pauseCount) t += pause(rng);
-            else t += 1.0;
-            lat += 0.00004 + jitter(rng);
-            lon += 0.00003 + jitter(rng);
-            altitude += jitter(rng) * 1e5;
-            route.push_back({Uuid::random(), {lat, lon}, altitude, Date(t)});
-            heartRate.push_back({Uuid::random(), Date(t + 0.5), 120.0 + (i % 40)});
-        }
-        return LongRide{data::Blob(*encodeSeriesBlob(route)), data::Blob(*encodeSeriesBlob(heartRate))};
+        const auto series = bench::LongRideSeries::make(start);
+        return LongRide{data::Blob(*encodeSeriesBlob(series.route)), data::Blob(*encodeSeriesBlob(series.heartRate))};
     }();
     return ride;
 }

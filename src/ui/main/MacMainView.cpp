@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/SymbolIcons.h"
+#include "ui/detail/MacRideDetailView.h"
 #include "ui/main/ActionDialogs.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
@@ -600,18 +601,11 @@ void MacMainView::buildDetail()
     detail_->addWidget(emptyStateView(QStringLiteral("Select an Activity"),
                                       QStringLiteral("Choose an activity from the sidebar to view details."), detail_));
 
-    // One activity: its name and date until the detail pane takes this place.
-    auto* single = new QWidget(detail_);
-    auto* sv = new QVBoxLayout(single);
-    sv->addStretch();
-    rideTitle_ = makeLabel({}, single, 1.6, true);
-    rideDate_ = makeLabel({}, single, 1.1);
-    rideTitle_->setAlignment(Qt::AlignCenter);
-    rideDate_->setAlignment(Qt::AlignCenter);
-    sv->addWidget(rideTitle_);
-    sv->addWidget(rideDate_);
-    sv->addStretch();
-    detail_->addWidget(single);
+    // One activity: the detail pane, made when a single ride is selected and kept while the selection moves.
+    singlePage_ = new QWidget(detail_);
+    auto* sv = new QVBoxLayout(singlePage_);
+    sv->setContentsMargins(0, 0, 0, 0);
+    detail_->addWidget(singlePage_);
 
     auto* multi = new QWidget(detail_);
     auto* mv = new QVBoxLayout(multi);
@@ -638,12 +632,25 @@ void MacMainView::updateDetail()
 {
     const auto ride = model_->selectedRide();
     if (ride) {
-        const auto row = RideHistoryRow::make(*ride, model_->unitSystem());
-        rideTitle_->setText(row.activity ? row.activity->text : QStringLiteral("Activity"));
-        rideDate_->setText(RideHistoryRow::localDateTime(ride->date(), QTimeZone::systemTimeZone())
-                               .toString(QLocale().dateTimeFormat(QLocale::LongFormat)));
+        if (!ridePane_) {
+            RideDetailModel::Options options;
+            options.defaults = &model_->defaults();
+            options.logger = &model_->log();
+            options.timeZone = model_->calendar().timeZone;
+            ridePane_ = new MacRideDetailView(model_->modelContext(), std::move(options), nullptr, singlePage_);
+            singlePage_->layout()->addWidget(ridePane_);
+        }
+        ridePane_->setRide(ride);
         detail_->setCurrentIndex(1);
-    } else if (model_->selectedRides().size() < 2) {
+        return;
+    }
+    // No single selection: the pane ends with its state.
+    if (ridePane_) {
+        ridePane_->hide();
+        ridePane_->deleteLater();
+        ridePane_ = nullptr;
+    }
+    if (model_->selectedRides().size() < 2) {
         detail_->setCurrentIndex(0);
     } else {
         multiTitle_->setText(model_->multiSelectionTitle());

@@ -22,6 +22,7 @@ class QTreeView;
 namespace ridgeloom {
 
 class ActionDialogs;
+class MacRideDetailView;
 class SidebarItemModel;
 
 // The main window: the "History" sidebar of activities grouped by year with the status bar under it, the
@@ -50,6 +51,8 @@ public:
     QMenu* exportMenu() const { return exportMenu_; }
     QMessageBox* presentedAlert() const { return alertBox_; }
     QWidget* detailColumn() const;
+    // The detail pane while exactly one ride is selected; null otherwise.
+    MacRideDetailView* rideDetail() const { return ridePane_; }
     // The text of every label in the detail column, status bar and cards now shown (for tests and
     // accessibility checks).
     QStringList visibleTexts() const;
@@ -95,8 +98,8 @@ private:
     QLabel* totalLabel_ = nullptr;
 
     QStackedWidget* detail_ = nullptr;
-    QLabel* rideTitle_ = nullptr;
-    QLabel* rideDate_ = nullptr;
+    QWidget* singlePage_ = nullptr;
+    MacRideDetailView* ridePane_ = nullptr;
     QLabel* multiTitle_ = nullptr;
     QPushButton* batchButton_ = nullptr;
 

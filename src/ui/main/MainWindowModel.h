@@ -110,6 +110,7 @@ public:
 
     data::ModelContext& modelContext() { return context_; }
     PersistentLogger& log() { return *logger_; }
+    UserDefaults& defaults() { return *defaults_; }
     const RideHistoryQuery::Calendar& calendar() const { return calendar_; }
 
     // Settings.

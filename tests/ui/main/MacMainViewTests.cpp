@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/detail/MacRideDetailView.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/MainWindowTestSupport.h"
@@ -62,10 +63,15 @@ TEST_F(MacMainViewTest, ScreenshotOfThreeYears)
     ASSERT_EQ(list->model()->rowCount(y2024), 3);
     EXPECT_TRUE(list->selectionModel()->isSelected(list->model()->index(0, 0, y2024)));
 
+    // The one selected ride's detail pane.
+    ASSERT_NE(view->rideDetail(), nullptr);
+    ASSERT_TRUE(view->rideDetail()->model().waitForLoad());
+    QApplication::processEvents();
+    EXPECT_EQ(view->rideDetail()->model().ride()->activityType(), "cycling");
     const QStringList texts = view->visibleTexts();
     EXPECT_TRUE(texts.contains(QStringLiteral("Version: 1.4.2")));
     EXPECT_TRUE(texts.contains(QStringLiteral("5 activities")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Cycling")));          // the one selected ride
+    EXPECT_TRUE(texts.contains(QStringLiteral("Boulder")));          // its summary's location
     EXPECT_FALSE(texts.contains(QStringLiteral("No Activities Yet")));
 
     const QImage shot = view->grab().toImage();
@@ -81,6 +87,18 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     auto view = shownView();
     QTreeView* list = view->sidebarList();
     const QModelIndex year = list->model()->index(0, 0);
+
+    // One pane while the single selection moves: only its ride changes, its state stays.
+    MacRideDetailView* pane = view->rideDetail();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    pane->model().resizeDivider(800, 40);
+    list->selectionModel()->select(list->model()->index(1, 0, year), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(view->rideDetail(), pane);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    EXPECT_EQ(pane->model().ride()->date(), at(2024, 6, 1));
+    EXPECT_EQ(pane->model().detailWidth(), 340);
+
     QItemSelection both(list->model()->index(0, 0, year), list->model()->index(1, 0, year));
     list->selectionModel()->select(both, QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(view->model().selectedRides().size(), 2u);
@@ -91,8 +109,13 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     view->model().edit([](ActionState& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(button->isEnabled());
 
+    EXPECT_EQ(view->rideDetail(), nullptr); // the pane ended with the single selection
+
     list->selectionModel()->clearSelection();
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Select an Activity")));
+    list->selectionModel()->select(list->model()->index(0, 0, year), QItemSelectionModel::ClearAndSelect);
+    ASSERT_NE(view->rideDetail(), nullptr);
+    EXPECT_EQ(view->rideDetail()->model().detailWidth(), 300); // a new pane starts from the defaults
 }
 
 TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)

@@ -1,0 +1,213 @@
+// The detail pane, offscreen: from showing a 10-hour ride (36,000 route points and heart-rate samples,
+// 200 pauses) to the pane's first complete paint (its column and its map), next to building the ride's
+// RideDetailData alone; and moving the selection across 20 such rides in a row, per ride.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "LongRide.h"
+#include "analysis/RideDetailData.h"
+#include "platform/data/ModelContainer.h"
+#include "platform/json/Numbers.h"
+#include "store/OSMTileName.h"
+#include "store/PersistedRide.h"
+#include "store/RideBlobCodec.h"
+#include "store/RidePhoto.h"
+#include "platform/ui/MapCanvas.h"
+#include "platform/ui/MapTileSource.h"
+#include "ui/detail/DetailMapPane.h"
+#include "ui/detail/MacRideDetailView.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+constexpr int rideCount = 20;
+
+// One 10-hour ride, its jitter different per seed.
+std::shared_ptr<PersistedRide> longRide(unsigned seed, double start)
+{
+    const auto series = bench::LongRideSeries::make(start, seed);
+    const double t = series.route.back().timestamp.timeIntervalSinceReferenceDate();
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date(start));
+    ride->setDuration(t - start);
+    ride->setActiveTime(bench::LongRideSeries::pointCount);
+    ride->setDistance(120000);
+    ride->setAverageHeartRate(139);
+    ride->setMaxHeartRate(159);
+    ride->setCalories(3100);
+    ride->setActivityType(std::string("roadCycling"));
+    ride->setImportSource(std::string("FIT"));
+    ride->setRoutePoints(series.route);
+    ride->setHeartRateSamples(series.heartRate);
+    return ride;
+}
+
+// Notes the pane's paints once its load has been applied.
+class PaintProbe : public QObject {
+public:
+    explicit PaintProbe(MacRideDetailView& pane) : pane_(pane)
+    {
+        pane.column()->widget()->installEventFilter(this);
+        pane.map()->canvas()->installEventFilter(this);
+        connect(&pane.model(), &RideDetailModel::loaded, this, [this] { loaded_ = true; });
+    }
+    void reset() { loaded_ = columnPainted_ = mapPainted_ = false; }
+    bool complete() const { return columnPainted_ && mapPainted_; }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && loaded_) {
+            if (watched == pane_.map()->canvas()) mapPainted_ = true;
+            else columnPainted_ = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MacRideDetailView& pane_;
+    bool loaded_ = false, columnPainted_ = false, mapPainted_ = false;
+};
+
+struct Fixture {
+    std::unique_ptr<data::ModelContainer> container;
+    // Tiles from a loopback address nothing answers on: the map paints its background, the route and its
+    // controls, and the benchmark never waits for a network.
+    std::shared_ptr<MapTileSource> tiles;
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+};
+Fixture* fixture = nullptr;
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::vector<double> paneMs, detailMs, moveMs;
+
+// Shows `ride` in `pane` and returns the milliseconds until the pane has painted it.
+double showAndPaint(MacRideDetailView& pane, PaintProbe& probe, const std::shared_ptr<PersistedRide>& ride)
+{
+    probe.reset();
+    QElapsedTimer clock;
+    clock.start();
+    pane.setRide(ride);
+    while (!probe.complete()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void BM_SelectToPainted(benchmark::State& state)
+{
+    MacRideDetailView pane(fixture->container->mainContext(), {}, fixture->tiles);
+    pane.resize(1100, 800);
+    pane.show();
+    PaintProbe probe(pane);
+    size_t next = 0;
+    for (auto _ : state) {
+        const double ms = showAndPaint(pane, probe, fixture->rides[next++ % 2]);
+        paneMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+void BM_RideDetailDataAlone(benchmark::State& state)
+{
+    const PersistedRide& source = *fixture->rides[0];
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        PersistedRide ride; // a fresh object: nothing decoded yet
+        ride.setDate(source.date());
+        ride.setDistance(source.distance());
+        ride.setActiveTime(source.activeTime());
+        ride.setRouteData(source.routeData());
+        ride.setHeartRateData(source.heartRateData());
+        const RideDetailData detail(ride, false, std::nullopt);
+        benchmark::DoNotOptimize(detail.splits.data());
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        detailMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+void BM_MoveAcross20Rides(benchmark::State& state)
+{
+    MacRideDetailView pane(fixture->container->mainContext(), {}, fixture->tiles);
+    pane.resize(1100, 800);
+    pane.show();
+    PaintProbe probe(pane);
+    for (auto _ : state) {
+        double total = 0;
+        for (const auto& ride : fixture->rides) {
+            const double ms = showAndPaint(pane, probe, ride);
+            moveMs.push_back(ms);
+            total += ms;
+        }
+        state.SetIterationTime(total / 1000.0);
+    }
+}
+
+std::string fixed(double v) { return numbers::formatFixed(v, 2); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    QApplication app(argc, argv);
+
+    Fixture f;
+    const std::vector<const data::EntityDescriptor*> schema = {&PersistedRide::entity(), &RidePhoto::entity(),
+                                                               &TileNameHistory::entity(), &OSMTileName::entity()};
+    auto container =
+        data::ModelContainer::make(schema, data::ModelConfiguration::onDisk(dir.filePath("bench.store").toStdString()));
+    if (!container) std::abort();
+    f.container = std::move(*container);
+    for (int i = 0; i < rideCount; ++i) {
+        f.rides.push_back(longRide(42 + i, 7.5e8 + i * 86400.0));
+        f.container->mainContext().insert(f.rides.back());
+    }
+    if (f.container->mainContext().save()) std::abort();
+    MapTileSource::Configuration tiles;
+    tiles.urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    f.tiles = std::make_shared<MapTileSource>(tiles);
+    fixture = &f;
+
+    benchmark::RegisterBenchmark("SelectToPainted/10h", BM_SelectToPainted)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("RideDetailDataAlone/10h", BM_RideDetailDataAlone)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("MoveAcross20Rides/10h", BM_MoveAcross20Rides)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double pane = median(paneMs), detail = median(detailMs);
+    if (pane > 0 && detail > 0) {
+        const double ratio = pane / detail;
+        std::printf("\nselect-to-painted median %s ms, RideDetailData alone median %s ms: ratio %s\n",
+                    fixed(pane).c_str(), fixed(detail).c_str(), fixed(ratio).c_str());
+        std::printf("goal: ratio at most 1.50: %s\n", ratio <= 1.5 ? "met" : "NOT met");
+        std::printf("bar: ratio at most 3.00: %s\n", ratio <= 3.0 ? "met" : "NOT met");
+    }
+    if (!moveMs.empty())
+        std::printf("moving across %d rides: median %s ms per ride\n", rideCount, fixed(median(moveMs)).c_str());
+    return 0;
+}

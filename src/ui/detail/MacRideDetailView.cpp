@@ -1,0 +1,162 @@
+#include "ui/detail/MacRideDetailView.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/ui/MapTileSource.h"
+#include "ui/detail/ChartBox.h"
+#include "ui/detail/DetailHeader.h"
+#include "ui/detail/DetailMapPane.h"
+#include "ui/detail/NotesBox.h"
+#include "ui/detail/PaneDivider.h"
+#include "ui/detail/PhotosBox.h"
+#include "ui/detail/StatRowsBox.h"
+#include "ui/detail/SummaryBox.h"
+
+namespace ridgeloom {
+
+namespace {
+// The column's boxes, top to bottom.
+constexpr DetailBox columnOrder[] = {
+    DetailBox::header, DetailBox::chart, DetailBox::summary, DetailBox::health, DetailBox::conditions,
+    DetailBox::photos, DetailBox::notes, DetailBox::splits, DetailBox::streetsAndTrails, DetailBox::source,
+    DetailBox::exportBox,
+};
+} // namespace
+
+MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailModel::Options options,
+                                     std::shared_ptr<MapTileSource> tiles, QWidget* parent)
+    : QWidget(parent), model_(std::make_unique<RideDetailModel>(context, std::move(options)))
+{
+    setObjectName(QStringLiteral("rideDetail"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("detailScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("detailColumnContent"));
+    column_ = new QVBoxLayout(content);
+    column_->setSpacing(16);
+    column_->setContentsMargins(16, 16, 16, 16);
+    column_->addStretch(1);
+    scroll_->setWidget(content);
+    row->addWidget(scroll_);
+
+    divider_ = new PaneDivider(this);
+    row->addWidget(divider_);
+    connect(divider_, &PaneDivider::dragged, this,
+            [this](double translation) { model_->resizeDivider(width(), translation); });
+
+    map_ = new DetailMapPane(tiles ? std::move(tiles) : MapTileSource::shared(), this);
+    row->addWidget(map_, 1);
+
+    RideDetailModel& m = *model_;
+    header_ = new DetailHeader(m);
+    chart_ = new ChartBox(m);
+    summary_ = new SummaryBox(m);
+    health_ = new StatRowsBox(QStringLiteral("Health"));
+    health_->setObjectName(QStringLiteral("healthBox"));
+    conditions_ = new StatRowsBox(QStringLiteral("Conditions"));
+    conditions_->setObjectName(QStringLiteral("conditionsBox"));
+    photos_ = new PhotosBox(m);
+    notes_ = new NotesBox(m);
+    source_ = new StatRowsBox(QString());
+    source_->setObjectName(QStringLiteral("sourceBox"));
+    for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
+             {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
+             {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},
+             {DetailBox::notes, notes_}, {DetailBox::source, source_}})
+        setBox(box, widget);
+
+    connect(&m, &RideDetailModel::rideChanged, this, &MacRideDetailView::scheduleRefresh);
+    connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
+        scheduleRefresh();
+        refreshMap();
+    });
+    connect(&m, &RideDetailModel::scrubberChanged, chart_, &ChartBox::refreshClock);
+    connect(&m, &RideDetailModel::mapPositionChanged, this, &MacRideDetailView::refreshMap);
+    connect(&m, &RideDetailModel::detailWidthChanged, this, &MacRideDetailView::refreshWidth);
+    refreshWidth();
+    refreshBoxes();
+}
+
+MacRideDetailView::MacRideDetailView(data::ModelContext& context, QWidget* parent)
+    : MacRideDetailView(context, RideDetailModel::Options{}, nullptr, parent)
+{
+}
+
+MacRideDetailView::~MacRideDetailView() = default;
+
+QWidget* MacRideDetailView::box(DetailBox box) const
+{
+    const auto it = boxes_.find(box);
+    return it == boxes_.end() ? nullptr : it->second;
+}
+
+void MacRideDetailView::setBox(DetailBox box, QWidget* widget)
+{
+    if (QWidget* old = this->box(box)) {
+        column_->removeWidget(old);
+        old->deleteLater();
+    }
+    boxes_[box] = widget;
+    // Insert after the boxes that come before it in the column.
+    int index = 0;
+    for (DetailBox b : columnOrder) {
+        if (b == box) break;
+        if (this->box(b)) ++index;
+    }
+    column_->insertWidget(index, widget);
+    widget->setVisible(model_->showsBox(box));
+}
+
+void MacRideDetailView::scheduleRefresh()
+{
+    if (refreshScheduled_) return;
+    refreshScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshScheduled_ = false;
+        refreshBoxes();
+    });
+}
+
+void MacRideDetailView::refreshBoxes()
+{
+    if (!model_->ride()) {
+        for (auto& [box, widget] : boxes_) widget->hide();
+        return;
+    }
+    header_->refresh();
+    chart_->refreshTitle();
+    chart_->refreshClock();
+    summary_->refresh();
+    health_->setRows(RideDetailSections::healthRows(*model_));
+    conditions_->setRows(RideDetailSections::conditionsRows(*model_));
+    photos_->refresh();
+    notes_->refresh();
+    if (const auto source = RideDetailSections::sourceBox(*model_)) {
+        source_->setTitle(source->title);
+        source_->setRows({source->row});
+    }
+    for (auto& [box, widget] : boxes_) widget->setVisible(model_->showsBox(box));
+}
+
+void MacRideDetailView::refreshWidth()
+{
+    scroll_->setFixedWidth(int(model_->detailWidth()));
+}
+
+void MacRideDetailView::refreshMap()
+{
+    map_->setRoute(model_->coordinates());
+    map_->setCamera(model_->mapPosition());
+}
+
+} // namespace ridgeloom

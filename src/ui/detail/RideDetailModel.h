@@ -1,0 +1,242 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimeZone>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "analysis/RideDetailData.h"
+#include "analysis/UnitSystem.h"
+#include "platform/data/ModelContext.h"
+#include "store/PersistedRide.h"
+
+namespace ridgeloom {
+
+class UserDefaults;
+class PersistentLogger;
+
+// Where the map's camera looks: the map fits its content, or an explicit region.
+struct MapCameraPosition {
+    std::optional<CoordinateRegion> region; // none: automatic
+
+    bool isAutomatic() const { return !region; }
+};
+
+// The boxes of the detail column, top to bottom.
+enum class DetailBox {
+    header,
+    chart,
+    summary,
+    health,
+    conditions,
+    photos,
+    notes,
+    splits,
+    streetsAndTrails,
+    source,
+    exportBox,
+};
+
+// One entry of the header's actions menu.
+struct DetailMenuEntry {
+    enum class Action { trim, hint, undoTrim, divider, regeocode, revertNames };
+    Action action;
+    QString label;  // empty for the divider
+    QString symbol; // empty for the divider
+    bool enabled = true;
+};
+
+// The state of the detail pane of one activity: every field the pane and its boxes draw from, the rules
+// that derive titles and show conditions from them, and the pane's load. It holds no widgets; the pane's
+// widgets are built once and redrawn from the signals below.
+//
+// The shown ride changes with setRide(). The load derives the display data off the GUI thread and then
+// applies the whole load at once, so a view never sees half of it.
+class RideDetailModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double detailMinWidth = 200.0;
+    static constexpr double mapMinWidth = 300.0;
+    static constexpr double dividerWidth = 8.0;
+    static constexpr double defaultDetailWidth = 300.0;
+    // After a load, camera changes are stored on the ride only once this long has passed.
+    static constexpr int mapReadyDelayMs = 300;
+
+    struct Options {
+        UserDefaults* defaults = nullptr;  // the shared settings when null
+        PersistentLogger* logger = nullptr; // the shared logger when null
+        std::function<Date()> now;          // the clock when empty
+        std::optional<QTimeZone> timeZone;  // the system's when absent
+    };
+
+    RideDetailModel(data::ModelContext& context, Options options, QObject* parent = nullptr);
+    explicit RideDetailModel(data::ModelContext& context, QObject* parent = nullptr);
+    ~RideDetailModel() override;
+
+    // ---- the shown ride ----
+    // Shows `ride`: the load runs when its rideID differs from the one shown (or being loaded). Null is ignored.
+    void setRide(std::shared_ptr<PersistedRide> ride);
+    // The ride whose load was applied last; null before the first load completes.
+    const std::shared_ptr<PersistedRide>& ride() const { return ride_; }
+    bool isLoading() const { return loading_.has_value(); }
+    // Counts loads; a timer or a derivation of an earlier load never touches a later one.
+    uint64_t loadGeneration() const { return generation_; }
+    data::ModelContext& modelContext() { return context_; }
+    PersistentLogger& logger() { return *logger_; }
+    Date now() const;
+    const QTimeZone& timeZone() const { return timeZone_; }
+
+    // ---- settings (read where used) ----
+    QString unitSystemRaw() const;
+    bool isMetric() const { return unitSystemRaw() == QStringLiteral("metric"); }
+    UnitSystem unitSystem() const { return isMetric() ? UnitSystem::metric : UnitSystem::imperial; }
+    bool showCadenceOnChart() const;
+    bool hideCalloutOnSegmentTap() const;
+
+    // ---- view state ----
+    std::optional<double> scrubberProgress() const { return scrubberProgress_; }
+    bool scrubberSettled() const { return scrubberSettled_; }
+    // The chart's two-way binding.
+    void setScrubberProgress(std::optional<double> progress);
+    void setScrubberSettled(bool settled);
+
+    const std::optional<RideRetraceData>& retraceData() const { return data_.retraceData; }
+    const MapCameraPosition& mapPosition() const { return mapPosition_; }
+    void setMapPosition(MapCameraPosition position); // the map's side of the binding
+    bool mapReadyForSave() const { return mapReadyForSave_; }
+
+    bool showLocationEditor = false;
+    bool showTrimConfirm = false;
+    bool showTrimNeedsScrubber = false;
+    bool showUndoTrimConfirm = false;
+    bool showTrimHint = false;
+    bool showRegeocodeSheet = false;
+
+    double detailWidth() const { return detailWidth_; }
+    double averageSpeed() const { return data_.averageSpeed; }
+    double maxSpeed() const { return data_.maxSpeed; }
+    std::optional<SplitDistance> selectedSplitDistance() const { return selectedSplitDistance_; }
+    void setSelectedSplitDistance(std::optional<SplitDistance> distance);
+
+    const std::vector<RoutePoint>& routePoints() const { return data_.routePoints; }
+    const std::vector<HeartRateSample>& heartRateSamples() const { return data_.heartRateSamples; }
+    const std::vector<PowerSample>& powerSamples() const { return data_.powerSamples; }
+    const std::vector<CadenceSample>& cadenceSamples() const { return data_.cadenceSamples; }
+    const std::vector<LocationCoordinate2D>& coordinates() const { return data_.coordinates; }
+    const std::vector<MileSplit>& splits() const { return data_.splits; }
+    void setSplits(std::vector<MileSplit> splits);
+    const std::vector<ActiveInterval>& activeIntervals() const { return data_.activeIntervals; }
+    const std::vector<RoutePoint>& originalRoutePoints() const { return data_.originalRoutePoints; }
+    const std::vector<double>& originalCumulativeMeters() const { return data_.originalCumulativeMeters; }
+
+    std::set<Uuid> selectedSegmentIDs;
+    std::optional<int> selectedSplitNumber;
+    std::optional<Uuid> selectionAnchorID;
+    bool isCombineSheetPresented = false;
+    std::optional<TrailSegment> sheetTargetSegment;
+    bool isRenameSheetPresented = false;
+    bool isSplitSheetPresented = false;
+    double splitSliderFraction = 0.5;
+    std::vector<QString> renameSheetProbableNames;
+    bool showSegmentCallout = true;
+    bool isDetecting = false;
+    std::optional<QString> detectStatus;
+
+    // ---- derived values ----
+    SplitDistance effectiveSplitDistance() const;
+    QString chartTitle() const;
+    std::optional<RideRetraceData::Waypoint> scrubberWaypoint() const;
+    std::optional<QString> scrubberClockTime() const;
+    // The camera a load opens on.
+    MapCameraPosition initialMapPosition() const;
+    // The column's boxes whose condition holds, in order.
+    std::vector<DetailBox> visibleBoxes() const;
+    bool showsBox(DetailBox box) const;
+    // The header's date ("Dec 13, 2026" in English).
+    QString headerDateText() const;
+    // The actions menu as built at `now`, in order, shown entries only.
+    std::vector<DetailMenuEntry> actionsMenu(Date now) const;
+    std::vector<DetailMenuEntry> actionsMenu() const { return actionsMenu(this->now()); }
+
+    // ---- operations ----
+    // Copies the derived data into the derived fields and announces them.
+    void applyDetailData(RideDetailData data);
+    // One "GhostWrite" line naming the ride's segments.
+    void logGhostWrite(const QString& event) const;
+    // The "GhostWrite" message for the ride as it is now.
+    QString ghostWriteMessage(const QString& event) const;
+    // Moves the divider: the column follows the drag within its bounds in a pane `paneWidth` wide.
+    void resizeDivider(double paneWidth, double translation);
+    static double dividedWidth(double detailWidth, double paneWidth, double translation);
+    // Runs a menu entry's action.
+    void perform(DetailMenuEntry::Action action);
+    // The activity row's picker: the stored type, or "mountainBiking" when none.
+    QString activityPickerValue() const;
+    void setActivityType(const QString& rawValue);
+    QString notesText() const;
+    void setNotes(const QString& text);
+    // The number of photos stored with the ride.
+    int64_t photoCount() const;
+
+    // Waits (running the event loop) until no load is pending; for tests and benchmarks.
+    bool waitForLoad(int timeoutMs = 10000);
+
+signals:
+    // The ride shown changed, or stored fields of it changed (an edit here or elsewhere).
+    void rideChanged();
+    // The derived fields (routes, samples, splits, speeds, retrace data) changed.
+    void derivedDataChanged();
+    void scrubberChanged();
+    void mapPositionChanged();
+    void mapReadyChanged();
+    void detailWidthChanged();
+    void splitsChanged();
+    // A sheet or alert flag changed.
+    void presentationChanged();
+    // A load was applied.
+    void loaded();
+
+private:
+    void startLoad(std::shared_ptr<PersistedRide> ride);
+    void finishLoad(uint64_t generation, std::optional<SplitDistance> saved, RideDetailData data);
+    // Sets mapReadyForSave 0.3 s from now, unless another load has started by then.
+    void armMapRegionSave();
+    // Derives the display data again (the ride's series were changed elsewhere).
+    void rederive();
+    void storeChanged();
+    void applyDetailDataQuietly(RideDetailData data);
+    SplitDistance effectiveSplitDistanceFor(const PersistedRide& ride) const;
+    QString ghostWriteMessageFor(const PersistedRide& ride, const QString& event) const;
+    void logGhostWriteFor(const PersistedRide& ride, const QString& event) const;
+    // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved.
+    void editRide(const std::function<void(PersistedRide&)>& change);
+
+    data::ModelContext& context_;
+    UserDefaults* defaults_;
+    PersistentLogger* logger_;
+    std::function<Date()> now_;
+    QTimeZone timeZone_;
+
+    std::shared_ptr<PersistedRide> ride_;
+    std::optional<Uuid> loading_; // the rideID a pending load is for
+    std::shared_ptr<PersistedRide> loadingRide_;
+    uint64_t generation_ = 0;
+    // The series the derived data was made from, to notice an edit made elsewhere.
+    std::array<std::optional<data::Blob>, 4> derivedFrom_;
+
+    std::optional<double> scrubberProgress_;
+    bool scrubberSettled_ = false;
+    MapCameraPosition mapPosition_;
+    bool mapReadyForSave_ = false;
+    double detailWidth_ = defaultDetailWidth;
+    std::optional<SplitDistance> selectedSplitDistance_;
+    RideDetailData data_;
+};
+
+} // namespace ridgeloom

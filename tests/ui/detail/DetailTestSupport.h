@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "analysis/AnalysisTestSupport.h"
+#include "diagnostics/PersistentLogger.h"
+#include "platform/defaults/UserDefaults.h"
+#include "store/StoreTestSupport.h"
+#include "ui/detail/RideDetailModel.h"
+
+namespace ridgeloom::test {
+
+// A store file, settings and a logger of their own, American English texts and UTC.
+class DetailFixture : public ::testing::Test {
+protected:
+    DetailFixture()
+        : defaults(dir.filePath(QStringLiteral("settings.ini"))),
+          logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))})
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    RideDetailModel::Options options()
+    {
+        RideDetailModel::Options o;
+        o.defaults = &defaults;
+        o.logger = &logger;
+        o.timeZone = QTimeZone::utc();
+        o.now = [this] { return clock; };
+        return o;
+    }
+
+    std::unique_ptr<RideDetailModel> makeModel()
+    {
+        return std::make_unique<RideDetailModel>(store.context(), options());
+    }
+
+    // A stored ride starting at `start` (13 Dec 2026 15:04:05 UTC unless given), edited by `setup` first.
+    template <class Setup>
+    std::shared_ptr<PersistedRide> addRide(Setup setup, Date start = Date(818867045.0))
+    {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(start);
+        ride->setDuration(1800);
+        setup(*ride);
+        store.context().insert(ride);
+        EXPECT_FALSE(store.context().save());
+        return ride;
+    }
+    std::shared_ptr<PersistedRide> addRide() { return addRide([](PersistedRide&) {}); }
+
+    // Shows `ride` and waits for its load.
+    void show(RideDetailModel& model, const std::shared_ptr<PersistedRide>& ride)
+    {
+        model.setRide(ride);
+        ASSERT_TRUE(model.waitForLoad());
+    }
+
+    // A route of `count` points 10 s apart moving north from the ride's start.
+    static std::vector<RoutePoint> route(Date start, int count, double altitude = 100.0)
+    {
+        std::vector<RoutePoint> points;
+        for (int i = 0; i < count; ++i)
+            points.push_back(point(start.timeIntervalSinceReferenceDate() + 10.0 * i, 40.0 * i, altitude + i));
+        return points;
+    }
+
+    QString logText()
+    {
+        logger.waitUntilIdle();
+        QFile f(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+    StoreFile store;
+    UserDefaults defaults;
+    PersistentLogger logger;
+    Date clock = Date(818900000.0);
+};
+
+} // namespace ridgeloom::test
