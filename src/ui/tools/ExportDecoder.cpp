@@ -21,7 +21,7 @@ constexpr char marker = '\0';
 
 Error structureError()
 {
-    return {Error::Kind::structure, "Not a Ridgeloom archive: no first activity with route data."};
+    return {Error::Kind::structure, "Not a Ridgeloom archive: no readable first activity."};
 }
 
 std::string megabytes(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
@@ -121,7 +121,12 @@ Result decodeBytes(std::string_view bytes)
     Loaded loaded;
     loaded.date = archiveDate(first.value(QLatin1String("date"))).value_or(Date::now());
 
+    // The exporter leaves "routeData" out for an activity without GPS: it has no points.
     const QJsonValue routeData = first.value(QLatin1String("routeData"));
+    if (routeData.isUndefined()) {
+        loaded.productionSegments = segmentsOf(first.value(QLatin1String("segments")));
+        return loaded;
+    }
     if (!routeData.isString()) return structureError();
     const auto blob = RideArchiveImporter::decodeBase64(routeData.toString().toStdString());
     if (!blob) return structureError();

@@ -18,6 +18,7 @@ namespace ridgeloom {
 // Reads the first activity of a "Ridgeloom Format" archive for the map-match debug window: its GPS track, its
 // start date and its stored street and trail segments. Every other part of the archive is ignored. Damage
 // below the structure (a point or segment that cannot be read, an unreadable date) loses that piece silently;
+// an activity without "routeData" (the exporter leaves it out when there is no GPS) has no points;
 // a file whose structure is wrong, that cannot be read, or that is too large gives an error. Runs on any thread.
 namespace ExportDecoder {
 
@@ -37,7 +38,7 @@ struct Error {
         read,       // the file could not be opened or read
         tooLarge,   // the file, or its route once inflated, passes the limits above
         syntax,     // the file or its route is not valid JSON
-        structure,  // no first activity with route data where an archive has them
+        structure,  // no first activity, or route data that is not a Base64 JSON array of objects
     };
     Kind kind = Kind::structure;
     std::string description;

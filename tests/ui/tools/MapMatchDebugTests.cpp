@@ -103,7 +103,8 @@ TEST_F(ExportDecoderTest, DamagedPiecesAreLeftOutAndBrokenStructureFails)
         {"rides empty", R"({"rides":[]})", Kind::structure},
         {"top level an array", "[" + archiveWithRoute(route) + "]", Kind::structure},
         {"a ride that is no object", R"({"rides":[1]})", Kind::structure},
-        {"no routeData", R"({"rides":[{"date":"2024-06-01T07:30:15Z"}]})", Kind::structure},
+        {"no routeData: no GPS", R"({"rides":[{"date":"2024-06-01T07:30:15Z"}]})", {}, 0, 0},
+        {"routeData null", R"({"rides":[{"routeData":null}]})", Kind::structure},
         {"routeData not base64", archiveWithRoute("%%%"), Kind::structure},
         {"route not an array", archiveWithRoute(base64("{}")), Kind::structure},
         {"routeData empty", archiveWithRoute(""), Kind::syntax},
@@ -291,7 +292,7 @@ TEST_F(MapMatchDebugTest, ReplayShowsTheThreeNamings)
 TEST_F(MapMatchDebugTest, FailuresLeaveNoResult)
 {
     writeArchive("Ridgeloom_ok.json", {{test::debugRoute(0), {}}});
-    writeFile(exportPath("Ridgeloom_empty.json"), archiveWithRoute(base64("[]")));
+    writeArchive("Ridgeloom_empty.json", {{{}, {}}}); // an activity without GPS
     writeFile(exportPath("Ridgeloom_broken.json"), "{\"rides\": [");
     scan();
     ASSERT_EQ(model.rides().size(), 3u);
