@@ -153,7 +153,7 @@ double median(std::vector<double> v)
 // 50 tiles through one source, then the same 50 through a fresh source over the same disk cache.
 int secondVisitRequests(double& secondVisitMs)
 {
-    std::vector<TileKey> keys;
+    std::vector<MapTileKey> keys;
     for (int x = 0; x < 10; ++x)
         for (int y = 0; y < 5; ++y) keys.push_back({14, 8500 + x, 5750 + y});
     auto load = [&](MapTileSource& source) {
@@ -170,7 +170,7 @@ int secondVisitRequests(double& secondVisitMs)
     timer.start();
     load(second);
     secondVisitMs = double(timer.nsecsElapsed()) / 1e6;
-    for (const TileKey& k : keys)
+    for (const MapTileKey& k : keys)
         if (second.tile(k).isNull()) return -1;
     return int(server->requests().size() - before);
 }

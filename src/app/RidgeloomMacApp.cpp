@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -25,6 +24,7 @@
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
+#include "ui/tools/MapMatchDebugView.h"
 
 namespace ridgeloom {
 
@@ -50,18 +50,6 @@ public:
 private:
     data::ModelContainer& container_;
 };
-
-// A window whose view is not built yet: it shows its title.
-QWidget* titledWindow(const QString& title)
-{
-    auto* w = new QWidget();
-    w->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(w);
-    auto* label = new QLabel(title, w);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return w;
-}
 
 } // namespace
 
@@ -185,7 +173,7 @@ void RidgeloomMacApp::openWindow(const QString& identifier)
     if (identifier == diagnosticsIdentifier)
         windows_.open(identifier, [] { return new MacDiagnosticsView(); }, QSize(900, 600));
     else if (identifier == mapMatchDebugIdentifier)
-        windows_.open(identifier, [] { return titledWindow(QStringLiteral("Map-Match Debug")); }, QSize(1100, 820));
+        windows_.open(identifier, [] { return new MapMatchDebugView(); }, QSize(1100, 820));
 }
 
 QString RidgeloomMacApp::logLevel()

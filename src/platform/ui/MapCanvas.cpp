@@ -131,7 +131,7 @@ MapCanvas::MapCanvas(QWidget* parent, std::shared_ptr<MapTileSource> tiles)
     setMinimumSize(120, 120);
     endTimer_.setSingleShot(true);
     connect(&endTimer_, &QTimer::timeout, this, [this] { emit cameraChangeEnded(visibleRegion()); });
-    connect(tiles_.get(), &MapTileSource::tileReady, this, [this](TileKey) { update(); });
+    connect(tiles_.get(), &MapTileSource::tileReady, this, [this](MapTileKey) { update(); });
 }
 
 MapCanvas::~MapCanvas() = default;
@@ -443,7 +443,7 @@ void MapCanvas::paintTiles(QPainter& p)
     p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(size - WebMercator::tileSize) > 0.5);
 
     struct Missing {
-        TileKey key;
+        MapTileKey key;
         double distance;
     };
     std::vector<Missing> missing;
@@ -455,7 +455,7 @@ void MapCanvas::paintTiles(QPainter& p)
             const QRectF exact(tx * size - origin.x(), ty * size - origin.y(), size, size);
             const QRect target(QPoint(int(std::floor(exact.left())), int(std::floor(exact.top()))),
                                QPoint(int(std::floor(exact.right())) - 1, int(std::floor(exact.bottom())) - 1));
-            const TileKey key{tz, wx, ty};
+            const MapTileKey key{tz, wx, ty};
             const QImage image = tiles_->tile(key);
             if (!image.isNull()) {
                 p.drawImage(target, image);
@@ -473,7 +473,7 @@ void MapCanvas::paintTiles(QPainter& p)
             }
         }
     std::sort(missing.begin(), missing.end(), [](const Missing& a, const Missing& b) { return a.distance < b.distance; });
-    std::vector<TileKey> wanted;
+    std::vector<MapTileKey> wanted;
     wanted.reserve(missing.size());
     for (const Missing& m : missing) wanted.push_back(m.key);
     if (!wanted.empty()) tiles_->request(wanted);

@@ -23,7 +23,7 @@ constexpr int memoryBudgetKB = 96 * 1024;
 // Wanted tiles beyond this many are forgotten, oldest first.
 constexpr size_t queueLimit = 256;
 
-QString substituted(QString text, TileKey key)
+QString substituted(QString text, MapTileKey key)
 {
     text.replace(QLatin1String("{z}"), QString::number(key.z));
     text.replace(QLatin1String("{x}"), QString::number(key.x));
@@ -36,7 +36,7 @@ bool usableTemplate(const QString& text)
     if (!text.contains(QLatin1String("{z}")) || !text.contains(QLatin1String("{x}")) ||
         !text.contains(QLatin1String("{y}")))
         return false;
-    const QUrl sample(substituted(text, TileKey{1, 0, 0}), QUrl::StrictMode);
+    const QUrl sample(substituted(text, MapTileKey{1, 0, 0}), QUrl::StrictMode);
     const QString scheme = sample.scheme().toLower();
     return sample.isValid() && !sample.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
@@ -93,7 +93,7 @@ std::shared_ptr<MapTileSource> MapTileSource::shared()
     return source;
 }
 
-QUrl MapTileSource::url(TileKey key) const
+QUrl MapTileSource::url(MapTileKey key) const
 {
     return QUrl(substituted(configuration_.urlTemplate, key), QUrl::StrictMode);
 }
@@ -108,22 +108,22 @@ QString MapTileSource::attribution()
     return QStringLiteral("\u00A9 OpenStreetMap contributors");
 }
 
-QImage MapTileSource::tile(TileKey key) const
+QImage MapTileSource::tile(MapTileKey key) const
 {
     const QImage* image = memory_.object(key.packed());
     return image ? *image : QImage();
 }
 
-bool MapTileSource::isWaitingForRetry(TileKey key) const
+bool MapTileSource::isWaitingForRetry(MapTileKey key) const
 {
     const auto it = failures_.constFind(key.packed());
     return it != failures_.constEnd() && clock_.elapsed() < it->retryAtMs;
 }
 
-void MapTileSource::request(const std::vector<TileKey>& wanted)
+void MapTileSource::request(const std::vector<MapTileKey>& wanted)
 {
     for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
-        const TileKey key = *it;
+        const MapTileKey key = *it;
         if (key.z < 0 || key.z > maximumZoom) continue;
         const quint64 id = key.packed();
         if (memory_.contains(id) || inFlight_.contains(id) || isWaitingForRetry(key)) continue;
@@ -137,7 +137,7 @@ void MapTileSource::request(const std::vector<TileKey>& wanted)
 void MapTileSource::pump()
 {
     while (running_ < configuration_.maximumConnections && !queue_.empty()) {
-        const TileKey key = queue_.front();
+        const MapTileKey key = queue_.front();
         queue_.pop_front();
         const quint64 id = key.packed();
         if (memory_.contains(id) || inFlight_.contains(id) || isWaitingForRetry(key)) continue;
@@ -145,7 +145,7 @@ void MapTileSource::pump()
     }
 }
 
-bool MapTileSource::loadFresh(TileKey key)
+bool MapTileSource::loadFresh(MapTileKey key)
 {
     QAbstractNetworkCache* cache = network_->cache();
     if (!cache) return false;
@@ -162,7 +162,7 @@ bool MapTileSource::loadFresh(TileKey key)
     return true;
 }
 
-void MapTileSource::start(TileKey key)
+void MapTileSource::start(MapTileKey key)
 {
     QNetworkRequest request(url(key));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(configuration_.contactEmail));
@@ -176,7 +176,7 @@ void MapTileSource::start(TileKey key)
     connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finished(reply, key); });
 }
 
-void MapTileSource::finished(QNetworkReply* reply, TileKey key)
+void MapTileSource::finished(QNetworkReply* reply, MapTileKey key)
 {
     reply->deleteLater();
     --running_;
@@ -190,7 +190,7 @@ void MapTileSource::finished(QNetworkReply* reply, TileKey key)
     pump();
 }
 
-void MapTileSource::decode(TileKey key, const QByteArray& bytes)
+void MapTileSource::decode(MapTileKey key, const QByteArray& bytes)
 {
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key] {
@@ -205,7 +205,7 @@ void MapTileSource::decode(TileKey key, const QByteArray& bytes)
     }));
 }
 
-void MapTileSource::decoded(TileKey key, const QImage& image)
+void MapTileSource::decoded(MapTileKey key, const QImage& image)
 {
     if (image.isNull()) {
         fail(key);
@@ -218,7 +218,7 @@ void MapTileSource::decoded(TileKey key, const QImage& image)
     emit tileReady(key);
 }
 
-void MapTileSource::fail(TileKey key)
+void MapTileSource::fail(MapTileKey key)
 {
     inFlight_.remove(key.packed());
     Failure& f = failures_[key.packed()];

@@ -20,12 +20,12 @@ namespace ridgeloom {
 class UserDefaults;
 
 // One raster tile of the map: zoom level and column/row in the usual slippy-map numbering.
-struct TileKey {
+struct MapTileKey {
     int z = 0;
     int x = 0;
     int y = 0;
     quint64 packed() const { return (quint64(z) << 56) | (quint64(quint32(x)) << 28) | quint64(quint32(y)); }
-    friend bool operator==(const TileKey&, const TileKey&) = default;
+    friend bool operator==(const MapTileKey&, const MapTileKey&) = default;
 };
 
 // Raster map tiles over HTTP(S), shared by every map canvas. A tile is asked for by request() and announced
@@ -74,26 +74,26 @@ public:
     static std::shared_ptr<MapTileSource> shared();
 
     const Configuration& configuration() const { return configuration_; }
-    QUrl url(TileKey key) const;
+    QUrl url(MapTileKey key) const;
     static QByteArray userAgent(const QString& contactEmail);
     // The text the tile policy asks the map to show.
     static QString attribution();
 
     // The decoded tile when it is in memory, else a null image. Never starts a request.
-    QImage tile(TileKey key) const;
+    QImage tile(MapTileKey key) const;
     // Queues the tiles not in memory, not in flight and not waiting for a retry, most important first.
-    void request(const std::vector<TileKey>& wanted);
+    void request(const std::vector<MapTileKey>& wanted);
 
     // Network requests sent so far (tests and benchmarks).
     int requestsStarted() const { return requestsStarted_; }
     // Nothing queued, loading or decoding.
     bool isIdle() const { return queue_.empty() && inFlight_.isEmpty(); }
     // Whether the tile failed and its retry time has not come yet.
-    bool isWaitingForRetry(TileKey key) const;
+    bool isWaitingForRetry(MapTileKey key) const;
 
 signals:
-    void tileReady(ridgeloom::TileKey key);
-    void tileFailed(ridgeloom::TileKey key);
+    void tileReady(ridgeloom::MapTileKey key);
+    void tileFailed(ridgeloom::MapTileKey key);
 
 private:
     struct Failure {
@@ -101,17 +101,17 @@ private:
         qint64 retryAtMs = 0;
     };
     void pump();
-    bool loadFresh(TileKey key);
-    void start(TileKey key);
-    void decode(TileKey key, const QByteArray& bytes);
-    void finished(QNetworkReply* reply, TileKey key);
-    void decoded(TileKey key, const QImage& image);
-    void fail(TileKey key);
+    bool loadFresh(MapTileKey key);
+    void start(MapTileKey key);
+    void decode(MapTileKey key, const QByteArray& bytes);
+    void finished(QNetworkReply* reply, MapTileKey key);
+    void decoded(MapTileKey key, const QImage& image);
+    void fail(MapTileKey key);
 
     Configuration configuration_;
     QNetworkAccessManager* network_ = nullptr;
     QCache<quint64, QImage> memory_;
-    std::deque<TileKey> queue_;
+    std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding
     QHash<quint64, Failure> failures_;
     QElapsedTimer clock_;

@@ -1,0 +1,415 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+
+#include "interchange/RideArchiveExporter.h"
+#include "osm/OSMCacheStore.h"
+#include "osm/OsmTestSupport.h"
+#include "store/OSMTileName.h"
+#include "store/RideBlobCodec.h"
+#include "store/StoreTestSupport.h"
+#include "ui/tools/ExportDecoder.h"
+#include "ui/tools/MapMatchDebugModel.h"
+#include "ui/tools/MapMatchDebugTestSupport.h"
+
+using namespace ridgeloom;
+using ridgeloom::test::LoopbackHttpServer;
+using Ride = MapMatchDebugModel::Ride;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray archiveWithRoute(const QByteArray& routeData, const QByteArray& more = {})
+{
+    return "{\"rides\":[{\"date\":\"2024-06-01T07:30:15Z\",\"routeData\":\"" + routeData + "\"" + more + "}]}";
+}
+
+QByteArray base64(std::string_view bytes) { return QByteArray::fromStdString(RideArchiveExporter::base64(bytes)); }
+
+class ExportDecoderTest : public ::testing::Test {
+protected:
+    test::StoreFile store;
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+};
+
+TEST_F(ExportDecoderTest, ArchiveFromTheExporterYieldsItsFirstActivity)
+{
+    test::ArchiveWriter writer;
+    const auto first = test::eastwardRoute(0, 0, 60, 5.0);
+    const auto second = test::eastwardRoute(500, 0, 10, 5.0, 800000000.0);
+    const std::vector<TrailSegment> stored = {
+        TrailSegment(Uuid::random(), "Elm Street", first[0].timestamp, first[40].timestamp, 200.0),
+        TrailSegment(Uuid::random(), "Oak Lane", first[41].timestamp, first[59].timestamp, 90.0)};
+    writer.write(path("Ridgeloom_2024.json"), {{first, stored}, {second, {}}});
+
+    const auto result = ExportDecoder::decode(path("Ridgeloom_2024.json"));
+    const auto* loaded = std::get_if<ExportDecoder::Loaded>(&result);
+    ASSERT_TRUE(loaded) << std::get<ExportDecoder::Error>(result).description;
+    ASSERT_EQ(loaded->points.size(), first.size());
+    EXPECT_EQ(loaded->points[7].coordinate.latitude, first[7].coordinate.latitude);
+    EXPECT_EQ(loaded->points[7].coordinate.longitude, first[7].coordinate.longitude);
+    EXPECT_EQ(loaded->points[7].timestamp, first[7].timestamp);
+    ASSERT_EQ(loaded->productionSegments.size(), 2u);
+    EXPECT_EQ(loaded->productionSegments[1].name, "Oak Lane");
+    EXPECT_EQ(loaded->productionSegments[1].start, first[41].timestamp);
+    EXPECT_TRUE(loaded->productionSegments[1].coordinates.empty());
+    EXPECT_EQ(loaded->date, first[0].timestamp);
+}
+
+TEST_F(ExportDecoderTest, DamagedPiecesAreLeftOutAndBrokenStructureFails)
+{
+    using Kind = ExportDecoder::Error::Kind;
+    const QByteArray goodPoint = R"({"coordinate":{"latitude":47,"longitude":-122.5},"timestamp":700000000})";
+    const QByteArray route = base64("[" + goodPoint.toStdString() +
+                                    R"(,{"coordinate":{"latitude":47},"timestamp":1},{"timestamp":2},)" +
+                                    R"({"coordinate":{"latitude":1,"longitude":2},"timestamp":"3"},)" +
+                                    goodPoint.toStdString() + "]");
+    const QByteArray segments =
+        R"(,"segments":[{"name":"Kept","startTime":"2024-06-01T07:30:15Z","endTime":"2024-06-01T09:30:15+02:00"},)"
+        R"({"name":"Fraction","startTime":"2024-06-01T07:30:15Z","endTime":"2024-06-01T07:31:15.5Z"},)"
+        R"({"name":"No end","startTime":"2024-06-01T07:30:15Z"}])";
+    const std::string compressed = compressBlob(std::string(300, ' ') + "[]");
+    ASSERT_EQ(compressed.front(), '\0');
+
+    struct Case {
+        const char* what;
+        QByteArray file;
+        std::optional<Kind> error; // none: decodes
+        size_t points = 0;
+        size_t segments = 0;
+    };
+    const std::vector<Case> cases = {
+        {"damaged points and segments left out", archiveWithRoute(route, segments), {}, 2, 1},
+        {"segments of another type", archiveWithRoute(route, R"(,"segments":{})"), {}, 2, 0},
+        {"compressed route", archiveWithRoute(base64(compressed)), {}, 0, 0},
+        {"rides empty", R"({"rides":[]})", Kind::structure},
+        {"top level an array", "[" + archiveWithRoute(route) + "]", Kind::structure},
+        {"a ride that is no object", R"({"rides":[1]})", Kind::structure},
+        {"no routeData: no GPS", R"({"rides":[{"date":"2024-06-01T07:30:15Z"}]})", {}, 0, 0},
+        {"routeData null", R"({"rides":[{"routeData":null}]})", Kind::structure},
+        {"routeData not base64", archiveWithRoute("%%%"), Kind::structure},
+        {"route not an array", archiveWithRoute(base64("{}")), Kind::structure},
+        {"routeData empty", archiveWithRoute(""), Kind::syntax},
+        {"compressed route that does not inflate", archiveWithRoute(base64(std::string("\0\xff\xfe\x01", 4))),
+         Kind::syntax},
+        {"file not JSON", "{\"rides\":[", Kind::syntax},
+    };
+    for (const Case& c : cases) {
+        writeFile(path("case.json"), c.file);
+        const auto result = ExportDecoder::decode(path("case.json"));
+        if (c.error) {
+            const auto* error = std::get_if<ExportDecoder::Error>(&result);
+            ASSERT_TRUE(error) << c.what;
+            EXPECT_EQ(error->kind, *c.error) << c.what;
+            EXPECT_FALSE(error->description.empty()) << c.what;
+        } else {
+            const auto* loaded = std::get_if<ExportDecoder::Loaded>(&result);
+            ASSERT_TRUE(loaded) << c.what << ": " << std::get<ExportDecoder::Error>(result).description;
+            EXPECT_EQ(loaded->points.size(), c.points) << c.what;
+            EXPECT_EQ(loaded->productionSegments.size(), c.segments) << c.what;
+        }
+    }
+}
+
+TEST_F(ExportDecoderTest, OversizedMissingAndBombFilesGiveTheirErrors)
+{
+    using Kind = ExportDecoder::Error::Kind;
+    // A sparse file one byte over the limit: refused before anything is read.
+    {
+        QFile big(path("big.json"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(ExportDecoder::maximumFileSize + 1));
+    }
+    auto result = ExportDecoder::decode(path("big.json"));
+    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
+    EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::tooLarge);
+    EXPECT_EQ(std::get<ExportDecoder::Error>(result).description, "The file is larger than 256 MB.");
+
+    result = ExportDecoder::decode(path("missing.json"));
+    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
+    EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::read);
+
+    // A small stream that inflates past the limit it is given stops there; below it, it inflates whole.
+    const std::string bomb = compressBlob("[" + std::string(100000, ' ') + "]");
+    ASSERT_LT(bomb.size(), 1000u);
+    EXPECT_FALSE(ExportDecoder::unpackRouteData(bomb, 50000));
+    EXPECT_EQ(ExportDecoder::unpackRouteData(bomb, 200000)->size(), 100002u);
+    // Plain bytes pass unchanged.
+    EXPECT_EQ(ExportDecoder::unpackRouteData("[]", 1), "[]");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+class MapMatchDebugTest : public test::FreshDataHome {
+protected:
+    void SetUp() override
+    {
+        FreshDataHome::SetUp();
+        useOverpassAt(server.baseUrl());
+        votes.setContext(&store.context());
+        server.setHandler([this](const LoopbackHttpServer::Request&) {
+            requestTimes.push_back(clock.elapsed());
+            return LoopbackHttpServer::Response{200, answer};
+        });
+        clock.start();
+    }
+
+    QString exportPath(const QString& relative) const { return exports.filePath(relative); }
+    void writeArchive(const QString& relative, const std::vector<test::ArchiveWriter::Activity>& rides)
+    {
+        test::ArchiveWriter().write(exportPath(relative), rides);
+    }
+    void scan() { QCoro::waitFor(model.scan(exports.path())); }
+    void run(const Ride& ride) { QCoro::waitFor(model.run(ride)); }
+
+    std::vector<std::shared_ptr<OSMTileName>> records()
+    {
+        auto r = store.context().fetch(data::FetchDescriptor<OSMTileName>{});
+        EXPECT_TRUE(r);
+        return r ? *r : std::vector<std::shared_ptr<OSMTileName>>{};
+    }
+
+    LoopbackHttpServer server;
+    QByteArray answer = test::debugAnswer();
+    QElapsedTimer clock;
+    std::vector<qint64> requestTimes;
+    test::StoreFile store;
+    QTemporaryDir legacyDir;
+    OSMCacheStore votes{legacyDir.filePath("osm-match-cache.json")};
+    QTemporaryDir exports;
+    MapMatchDebugModel model{&votes};
+    QStringList statuses;
+};
+
+TEST_F(MapMatchDebugTest, ScanListsArchivesOnlyAndSkipsLinks)
+{
+    EXPECT_EQ(model.status(), "Choose an export folder to begin.");
+    EXPECT_EQ(model.cacheInfo(), "No offline cache yet.");
+    for (const char* name : {"Ridgeloom_2024.json", "ridgeloom_2023.json", "Ridgeloom_2022.JSON",
+                             "Ridgeloom_notes.txt", "b/2024/Ridgeloom_2024.json", "a/2024/Ridgeloom_2024.json",
+                             ".hidden/deep/er/Ridgeloom_h.json"})
+        writeFile(exportPath(name), "{}");
+    // A cycle back to the top and a link to an archive elsewhere: neither is followed nor listed.
+    ASSERT_EQ(symlink(exports.path().toUtf8().constData(), exportPath("a/loop").toUtf8().constData()), 0);
+    QTemporaryDir elsewhere;
+    writeFile(elsewhere.filePath("Ridgeloom_far.json"), "{}");
+    ASSERT_EQ(symlink(elsewhere.filePath("Ridgeloom_far.json").toUtf8().constData(),
+                      exportPath("Ridgeloom_link.json").toUtf8().constData()),
+              0);
+
+    QSignalSpy ridesSpy(&model, &MapMatchDebugModel::ridesChanged);
+    scan();
+    QStringList names, ids;
+    for (const Ride& r : model.rides()) {
+        names << r.name;
+        ids << QDir(exports.path()).relativeFilePath(r.id);
+    }
+    const QString top = QFileInfo(exports.path()).fileName();
+    EXPECT_EQ(names, QStringList({"2024 / Ridgeloom_2024.json", "2024 / Ridgeloom_2024.json",
+                                  "er / Ridgeloom_h.json", top + " / Ridgeloom_2024.json"}));
+    EXPECT_EQ(ids.mid(0, 2), QStringList({"a/2024/Ridgeloom_2024.json", "b/2024/Ridgeloom_2024.json"}));
+    EXPECT_EQ(model.status(), "4 rides found. Pick one to map-match.");
+    EXPECT_EQ(model.exportRoot(), exports.path());
+    EXPECT_EQ(ridesSpy.count(), 1);
+    scan(); // the same list again: no notification
+    EXPECT_EQ(ridesSpy.count(), 1);
+
+    // The depth bound: a file two levels down is out of reach of a walk one level deep.
+    EXPECT_EQ(MapMatchDebugModel::findArchives(exportPath("a"), 1).size(), 1u);
+    EXPECT_EQ(MapMatchDebugModel::findArchives(exportPath("a"), 0).size(), 0u);
+
+    QTemporaryDir empty;
+    QCoro::waitFor(model.scan(empty.path()));
+    EXPECT_TRUE(model.rides().empty());
+    EXPECT_EQ(model.status(), "No Ridgeloom_*.json exports under that folder.");
+    EXPECT_EQ(model.cacheInfo(), "No offline cache yet.");
+    EXPECT_TRUE(votes.isHydrated());
+}
+
+TEST_F(MapMatchDebugTest, ReplayShowsTheThreeNamings)
+{
+    const auto route = test::debugRoute(0);
+    writeArchive("2024/Ridgeloom_2024.json",
+                 {{route, {TrailSegment(Uuid::random(), "Elm St", route[0].timestamp, route[90].timestamp, 450.0)}}});
+    // The vote cache already knows the street from an earlier match.
+    votes.hydrate();
+    votes.cache().record({{"Elm Street (votes)", route[0].timestamp, route[119].timestamp,
+                           {{route[0].coordinate.latitude, route[0].coordinate.longitude},
+                            {route[119].coordinate.latitude, route[119].coordinate.longitude}}}});
+    scan();
+    EXPECT_EQ(model.cacheInfo(), "Cache: " + QString::number(votes.cache().tiles().size()) + " tiles persisted.");
+    ASSERT_EQ(model.rides().size(), 1u);
+
+    QObject::connect(&model, &MapMatchDebugModel::statusChanged, [this] { statuses << model.status(); });
+    QSignalSpy loading(&model, &MapMatchDebugModel::loadingChanged);
+    run(model.rides()[0]);
+
+    ASSERT_TRUE(model.result());
+    const auto& r = *model.result();
+    EXPECT_EQ(r.routePoints.size(), route.size());
+    ASSERT_EQ(r.production.size(), 1u);
+    EXPECT_EQ(r.production[0].name, "Elm St");
+    ASSERT_EQ(r.live.size(), 1u);
+    EXPECT_EQ(r.live[0].name, "Elm Street");
+    ASSERT_FALSE(r.cacheOnly.empty());
+    EXPECT_EQ(r.cacheOnly[0].name, "Elm Street (votes)");
+    EXPECT_GT(r.cacheCoverage, 0.0);
+    EXPECT_EQ(r.osmSource, "Overpass (fetched)");
+    EXPECT_GT(r.graphEdges, 0);
+    EXPECT_GE(r.matchSeconds, 0.0);
+    EXPECT_EQ(r.coordinates().size(), route.size());
+    EXPECT_EQ(model.selected(), model.rides()[0]);
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(loading.count(), 2);
+    EXPECT_EQ(statuses, QStringList({"Loading 2024 / Ridgeloom_2024.json\u2026", "Fetching OSM road network\u2026",
+                                     "Map-matching 120 fixes against 3 ways\u2026",
+                                     "Done \u2014 OSM-first 1 segs vs Ridgeloom 1. OSM: Overpass (fetched)."}));
+
+    // The same file again comes from the area cache, without a request.
+    run(model.rides()[0]);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(model.result()->osmSource, "app cache");
+}
+
+TEST_F(MapMatchDebugTest, FailuresLeaveNoResult)
+{
+    writeArchive("Ridgeloom_ok.json", {{test::debugRoute(0), {}}});
+    writeArchive("Ridgeloom_empty.json", {{{}, {}}}); // an activity without GPS
+    writeFile(exportPath("Ridgeloom_broken.json"), "{\"rides\": [");
+    scan();
+    ASSERT_EQ(model.rides().size(), 3u);
+    const Ride broken = model.rides()[0], empty = model.rides()[1], ok = model.rides()[2];
+
+    struct Case {
+        const Ride& ride;
+        int status;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {broken, 200, "Failed: The file is not valid JSON: "},
+        {empty, 200, "Skipped " + empty.name + ": its first activity has no GPS points."},
+        {ok, 500, "Failed: Overpass HTTP 500"},
+    };
+    for (const Case& c : cases) {
+        server.respondWith({c.status, answer});
+        run(c.ride);
+        EXPECT_TRUE(model.status().startsWith(c.line)) << model.status().toStdString();
+        EXPECT_FALSE(model.result());
+        EXPECT_EQ(model.selected(), c.ride);
+        EXPECT_FALSE(model.isLoading());
+    }
+    // Only the replayed file reached the network.
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(MapMatchDebugTest, CacheBuildUpsertsVotesAndSpacesItsFetches)
+{
+    writeArchive("Ridgeloom_a.json", {{test::debugRoute(0), {}}});
+    writeArchive("Ridgeloom_b.json", {{test::debugRoute(3000), {}}});
+    writeArchive("Ridgeloom_c.json", {{test::debugRoute(6000), {}}});
+    writeFile(exportPath("Ridgeloom_d_empty.json"), archiveWithRoute(base64("[]")));
+    writeFile(exportPath("Ridgeloom_e_broken.json"), "not json");
+    scan();
+    ASSERT_EQ(model.rides().size(), 5u);
+    QObject::connect(&model, &MapMatchDebugModel::statusChanged, [this] { statuses << model.status(); });
+
+    QCoro::waitFor(model.buildOfflineCache());
+
+    ASSERT_EQ(requestTimes.size(), 3u);
+    for (size_t i = 1; i < requestTimes.size(); ++i)
+        EXPECT_GE(requestTimes[i] - requestTimes[i - 1], 950) << "fetch " << i;
+    const QString info = "Cache: " + QString::number(votes.cache().tiles().size()) + " tiles persisted (added 3 rides).";
+    EXPECT_EQ(model.cacheInfo(), info);
+    EXPECT_EQ(model.status().toStdString(), (info + " Skipped 1 without GPS points.").toStdString());
+    EXPECT_EQ(statuses.first(), "Building cache 1/5: " + model.rides()[0].name + "\u2026");
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_FALSE(model.result()); // nothing was selected: no run
+
+    const auto stored = records();
+    EXPECT_EQ(stored.size(), votes.cache().tiles().size());
+    std::set<std::string> names;
+    for (const auto& r : stored) names.insert(r->displayName());
+    EXPECT_EQ(names, (std::set<std::string>{"Elm Street", "Elm Street 3000", "Elm Street 6000"}));
+
+    // A second build adds votes to the same rows, from the area cache, with no request.
+    const int64_t before = stored.front()->votes();
+    QCoro::waitFor(model.buildOfflineCache());
+    EXPECT_EQ(requestTimes.size(), 3u);
+    EXPECT_EQ(records().size(), stored.size());
+    EXPECT_EQ(stored.front()->votes(), before * 2);
+}
+
+TEST_F(MapMatchDebugTest, CancelledBuildWritesNothingAndANewRunReplacesTheOld)
+{
+    writeArchive("Ridgeloom_a.json", {{test::debugRoute(0), {}}});
+    writeArchive("Ridgeloom_b.json", {{test::debugRoute(3000), {}}});
+    scan();
+    QObject::connect(&model, &MapMatchDebugModel::statusChanged, [this] {
+        if (model.status().startsWith("Building cache 2/")) model.cancel();
+    });
+    QCoro::waitFor(model.buildOfflineCache());
+    EXPECT_EQ(model.status(), "Cancelled.");
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(votes.cache().tiles().empty());
+    EXPECT_EQ(model.cacheInfo(), "No offline cache yet.");
+
+    // A second choice while the first still runs: the first gives up, the second leaves its outcome.
+    auto first = model.run(model.rides()[0]);
+    auto second = model.run(model.rides()[1]);
+    EXPECT_TRUE(model.isLoading());
+    QCoro::waitFor(second);
+    QCoro::waitFor(first);
+    EXPECT_EQ(model.selected(), model.rides()[1]);
+    ASSERT_TRUE(model.result());
+    EXPECT_EQ(model.result()->live.at(0).name, "Elm Street 3000");
+    EXPECT_FALSE(model.isLoading());
+
+    // Cancelling a run at once leaves no result behind.
+    auto third = model.run(model.rides()[0]);
+    model.cancel();
+    EXPECT_FALSE(model.isLoading());
+    QCoro::waitFor(third);
+    EXPECT_EQ(model.status(), "Cancelled.");
+    EXPECT_FALSE(model.result());
+}
+
+TEST(MapMatchDebugSettings, SteppersStopAtTheirBounds)
+{
+    MapMatchDebugModel model;
+    EXPECT_EQ(model.config().sigmaZ, 3.0);
+    EXPECT_EQ(model.config().minSegmentSeconds, 12.0);
+    EXPECT_EQ(model.config().beta, 3.0);
+    EXPECT_EQ(model.config().searchRadius, 40.0);
+    struct Case {
+        double in, sigma, beta, minSegment;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, 1.0, 0.5, 0.0}, {100.0, 8.0, 6.0, 60.0}, {4.5, 4.5, 4.5, 4.5}}) {
+        model.setSigmaZ(c.in);
+        model.setBeta(c.in);
+        model.setMinSegmentSeconds(c.in);
+        EXPECT_EQ(model.config().sigmaZ, c.sigma) << c.in;
+        EXPECT_EQ(model.config().beta, c.beta) << c.in;
+        EXPECT_EQ(model.config().minSegmentSeconds, c.minSegment) << c.in;
+    }
+}
+
+} // namespace
