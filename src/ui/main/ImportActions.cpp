@@ -141,7 +141,7 @@ void ImportActions::importFromZIP()
 void ImportActions::importFromGarmin()
 {
     const auto folder = dialogs_.chooseFolder(QStringLiteral("Select the Garmin export folder (the folder containing DI_CONNECT)."),
-                                              QStringLiteral("Select Folder"));
+                                              QStringLiteral("Select Folder"), ActionDialogs::FileUse::importing);
     if (!folder) return;
     const auto folders = GarminImportService::locateFolders(*folder);
     if (!folders.uploadedFiles) {
@@ -244,7 +244,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
     PersistentLogger& log = model_.log();
     const std::string sourceName = source.toStdString();
     int inserted = 0;
-    std::optional<QString> lastError;
+    QStringList failures;
     for (const QString& path : paths) {
         const QString name = fileName(path);
         QString description;
@@ -261,9 +261,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         } catch (const std::exception& e) {
             description = errorText(e);
         }
-        lastError = name + QStringLiteral(": ") + description;
-        log.log(Level::error, QStringLiteral("Import"),
-                QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
+        noteFailure(failures, name, description);
     }
     if (inserted > 0) {
         if (const auto error = context.save())
@@ -276,10 +274,19 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
                         (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
     }
     model_.refreshAfterImport();
-    if (inserted == 0 && lastError) {
-        model_.edit([&](ActionState& a) { a.importError = *lastError; });
+    if (failures.isEmpty()) return;
+    // Failed files are always told, with their reasons: alone as an error, beside successes in the summary.
+    if (inserted == 0) {
+        model_.edit([&](ActionState& a) { a.importError = failures.join(QLatin1Char('\n')); });
         model_.presentAlert(AlertKind::importError);
+        return;
     }
+    model_.edit([&](ActionState& a) {
+        a.importCount = inserted;
+        a.importSkipped = 0;
+        a.importFailures = failures;
+    });
+    model_.presentAlert(AlertKind::importComplete);
 }
 
 // ---- ZIP archives and the Garmin export ----
@@ -377,8 +384,17 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
     model_.edit([&](ActionState& a) {
         a.importCount = run.imported;
         a.importSkipped = run.skipped;
+        a.importFailures = run.failures;
     });
     model_.presentAlert(AlertKind::importComplete);
+}
+
+// One file the run could not import: logged, and listed in "Import Complete".
+void ImportActions::noteFailure(QStringList& failures, const QString& name, const QString& description)
+{
+    failures << name + QStringLiteral(": ") + description;
+    model_.log().log(Level::error, QStringLiteral("Import"),
+                     QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
 }
 
 // The files of one archive against the rides stored when the archive starts. False when the window went away.
@@ -400,16 +416,21 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
         });
 
         std::shared_ptr<PersistedRide> ride;
+        std::optional<QString> failure;
         try {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                ++run.errors;
-                continue;
+                failure = file.errorString();
+            } else {
+                const QByteArray bytes = file.readAll();
+                ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
             }
-            const QByteArray bytes = file.readAll();
-            ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (failure) {
             ++run.errors;
+            noteFailure(run.failures, fileName(path), *failure);
             continue;
         }
 
@@ -540,6 +561,7 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
 {
     QPointer<ImportActions> self(this);
     int totalImported = 0, totalSkipped = 0;
+    QStringList failures;
     const auto progress = [this, &totalImported, &totalSkipped](int position, int) {
         const int current = totalImported + totalSkipped + position;
         model_.edit([current](ActionState& a) {
@@ -583,6 +605,7 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
         const QString description = *failure;
         model_.edit([&](ActionState& a) { a.importError = name + QStringLiteral(": ") + description; });
         model_.presentAlert(AlertKind::importError);
+        failures << name + QStringLiteral(": ") + description;
         model_.log().log(Level::error, QStringLiteral("Import"),
                          QStringLiteral("Archive import failed for ") + name + QStringLiteral(": ") + description);
     }
@@ -594,6 +617,7 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
     model_.edit([&](ActionState& a) {
         a.importCount = totalImported;
         a.importSkipped = totalSkipped;
+        a.importFailures = failures;
     });
     model_.presentAlert(AlertKind::importComplete);
     model_.log().log(Level::info, QStringLiteral("Import"),

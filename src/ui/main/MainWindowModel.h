@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <deque>
@@ -56,6 +57,7 @@ struct ActionState {
     int importCurrent = 0;
     int importCount = 0;
     int importSkipped = 0;
+    QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
     bool showArchivePicker = false;
 
     int exportCount = 0;
@@ -168,6 +170,7 @@ public:
     void dismissCurrentAlert();
     static QString alertTitle(AlertKind kind);
     QString alertMessage(AlertKind kind) const;
+    static QString failuresText(const QStringList& failures);
 
     // Progress cards shown now, bottom first.
     std::vector<CardState> visibleCards() const;

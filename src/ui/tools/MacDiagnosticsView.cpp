@@ -148,6 +148,9 @@ bool MacDiagnosticsView::confirmAndDeleteAll()
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete all log files?"), QStringLiteral("Delete all log files?"),
                     QMessageBox::Cancel, this);
     QPushButton* confirm = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
+    // Return answers "Cancel", as Escape does.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() != confirm) return false;
     model_.deleteAll();

@@ -208,7 +208,9 @@ TEST_F(ImportActionsTest, stravaPickWithAZipImportsOnlyTheZip)
     EXPECT_EQ(rides[0]->importSource(), "Strava (GPX)");
 }
 
-TEST_F(ImportActionsTest, directImportSavesOnceAndReportsOnlyWhenNothingWasImported)
+// Failed files are always told with their reasons: beside the successes in "Import Complete", alone as the
+// "Import Error".
+TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
 {
     writeFile(path(QStringLiteral("a.gpx")), gpxFile(day(1)));
     writeFile(path(QStringLiteral("b.gpx.gz")), testsupport::gzipMember(gpxFile(day(2))));
@@ -218,16 +220,50 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndReportsOnlyWhenNothingWasImpor
     actions->importFromStrava();
     EXPECT_EQ(storedCount(), 2);
     EXPECT_EQ(saves.count(), 1);
-    EXPECT_FALSE(model->currentAlert());
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              "Imported 2 activities. Skipped 0 duplicates.\n\nCould not import 1 file:\n"
+              "bad.gpx: No GPS trackpoints found in the file.");
+    model->dismissCurrentAlert();
     auto imports = lines("Import");
     ASSERT_EQ(imports.size(), 2u);
     EXPECT_EQ(imports[0], "Import failed for bad.gpx: No GPS trackpoints found in the file.");
     EXPECT_EQ(imports[1], "Imported 2 activities");
 
-    actions->importActivityFiles({path(QStringLiteral("bad.gpx"))}, QStringLiteral("Strava"));
+    writeFile(path(QStringLiteral("empty.fit")), QByteArray());
+    actions->importActivityFiles({path(QStringLiteral("bad.gpx")), path(QStringLiteral("empty.fit"))},
+                                 QStringLiteral("Strava"));
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
-    EXPECT_EQ(model->alertMessage(AlertKind::importError), "bad.gpx: No GPS trackpoints found in the file.");
+    const QStringList told = model->alertMessage(AlertKind::importError).split(QLatin1Char('\n'));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0], "bad.gpx: No GPS trackpoints found in the file.");
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("empty.fit: "))) << told[1].toStdString();
+}
+
+TEST_F(ImportActionsTest, filesOfAnArchiveThatFailAreListedInImportComplete)
+{
+    const QString zip = zipOf(QStringLiteral("mixed.zip"), {{QStringLiteral("good.gpx"), gpxFile(day(3))},
+                                                            {QStringLiteral("bad.gpx"), "<gpx><trk/></gpx>"}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    EXPECT_EQ(storedCount(), 1);
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              "Imported 1 activity. Skipped 0 duplicates.\n\nCould not import 1 file:\n"
+              "bad.gpx: No GPS trackpoints found in the file.");
+    const auto imports = lines("Import");
+    EXPECT_NE(std::find(imports.begin(), imports.end(), "Import failed for bad.gpx: No GPS trackpoints found in the file."),
+              imports.end());
+    EXPECT_EQ(imports.back(), "ZIP Import import: 1 imported, 0 skipped, 1 errors");
+
+    // Past ten failures only their number is told.
+    QStringList many;
+    for (int i = 0; i < 12; ++i) many << QStringLiteral("f%1.gpx: broken").arg(i);
+    const QString text = MainWindowModel::failuresText(many);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\n\nCould not import 12 files:\nf0.gpx: broken\n")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("f9.gpx: broken\n\u2026and 2 more (see the log).")));
 }
 
 // ---- Garmin ----

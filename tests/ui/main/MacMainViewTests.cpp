@@ -1,5 +1,8 @@
 #include <QDir>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -8,6 +11,7 @@
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/MainWindowTestSupport.h"
+#include "support/ModalDialogs.h"
 
 using namespace ridgeloom;
 
@@ -87,7 +91,9 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("2 Activities Selected")));
     auto* button = view->findChild<QPushButton*>(QStringLiteral("batchDetectButton"));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), QStringLiteral("Detect Streets & Trails (2)"));
+    // "&" is shown as it stands, never taken as a mnemonic marker.
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detect Streets & Trails (2)")));
+    EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
     view->model().edit([](ActionState& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(button->isEnabled());
 
@@ -127,4 +133,78 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
     second->accept();
     EXPECT_EQ(view->presentedAlert(), nullptr);
     EXPECT_FALSE(view->model().currentAlert());
+}
+
+// A progress step changes the card's text and bar in place: the card and its "Cancel" stay the same widgets,
+// so a click whose press and release straddle a step still cancels; at the end the card is hidden.
+TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
+{
+    auto view = shownView();
+    view->model().edit([](ActionState& s) {
+        s.isBatchDetecting = true;
+        s.batchTask.emplace();
+        s.batchTotal = 4;
+        s.batchProgress = QStringLiteral("Detecting 1 of 4\u2026");
+        s.isImporting = true;
+        s.importTotal = 10;
+    });
+    QWidget* card = view->progressCard(ProgressCard::batchDetectCard);
+    QWidget* importCard = view->progressCard(ProgressCard::importCard);
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(importCard, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    auto* cancel = card->findChild<QPushButton*>(QStringLiteral("cancelBatchDetect"));
+    ASSERT_NE(cancel, nullptr);
+    auto* bar = card->findChild<QProgressBar*>();
+
+    QTest::mousePress(cancel, Qt::LeftButton);
+    view->model().edit([](ActionState& s) {
+        s.batchCurrent = 2;
+        s.batchProgress = QStringLiteral("Detecting 3 of 4\u2026");
+        s.importCurrent = 5;
+        s.importProgress = 0.5;
+    });
+    EXPECT_EQ(view->progressCard(ProgressCard::batchDetectCard), card);
+    EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("cancelBatchDetect")), cancel);
+    EXPECT_EQ(bar->value(), 500);
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
+    QTest::mouseRelease(cancel, Qt::LeftButton);
+    EXPECT_TRUE(view->model().actions().batchTask->isCancelled());
+
+    view->model().edit([](ActionState& s) {
+        s.isBatchDetecting = false;
+        s.isImporting = false;
+    });
+    EXPECT_FALSE(card->isVisible());
+    EXPECT_FALSE(importCard->isVisible());
+    EXPECT_FALSE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
+    // The next run shows the same card again.
+    view->model().edit([](ActionState& s) { s.isImporting = true; });
+    EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
+    EXPECT_TRUE(importCard->isVisible());
+}
+
+// The Delete key asks the row menu's question, and Return answers it with "Cancel".
+TEST_F(MacMainViewTest, DeleteKeyAsksAndReturnCancels)
+{
+    addRide(at(2024, 6, 2));
+    auto view = shownView();
+    ASSERT_EQ(view->model().selectedRides().size(), 1u);
+    QString title;
+    test::pressInNextDialog(Qt::Key_Return, &title);
+    view->sidebarList()->setFocus();
+    QTest::keyClick(view->sidebarList(), Qt::Key_Delete);
+    EXPECT_EQ(title, QStringLiteral("Delete this activity?"));
+    EXPECT_EQ(view->model().totalActivityCount(), 1);
+
+    // Escape cancels too; choosing "Delete" deletes.
+    test::pressInNextDialog(Qt::Key_Escape);
+    EXPECT_FALSE(view->deleteSelectedRide());
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Delete")) b->click();
+    });
+    EXPECT_TRUE(view->deleteSelectedRide());
+    EXPECT_EQ(view->model().totalActivityCount(), 0);
 }

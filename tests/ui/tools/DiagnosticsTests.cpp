@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/defaults/UserDefaults.h"
+#include "support/ModalDialogs.h"
 #include "ui/tools/MacDiagnosticsView.h"
 
 using namespace ridgeloom;
@@ -126,12 +127,16 @@ TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
     view.copyToClipboard();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("<b>not bold</b> &amp; watch\n"));
 
-    // Cancel in the confirmation deletes nothing.
+    // Cancel in the confirmation deletes nothing; Return answers "Cancel".
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
     });
     EXPECT_FALSE(view.confirmAndDeleteAll());
+    QString title;
+    test::pressInNextDialog(Qt::Key_Return, &title);
+    EXPECT_FALSE(view.confirmAndDeleteAll());
+    EXPECT_EQ(title, QStringLiteral("Delete all log files?"));
     EXPECT_EQ(view.model().platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
 
     const QString shot = QDir::currentPath() + QStringLiteral("/diagnostics-window.png");
