@@ -74,8 +74,9 @@ MadeContainer makeContainer(const std::string& localPath, PersistentLogger& log)
 {
     auto cloud = data::ModelContainer::make(schema(), data::ModelConfiguration::cloud(localPath, "iCloud.Ridgeloom"));
     if (cloud) return {std::move(*cloud), StoreKind::cloud};
-    log.log(PersistentLogger::Level::error, "Persistence",
-            "CloudKit ModelContainer failed (" + cloud.error().message + "); falling back to local-only store");
+    // Expected on this platform, which has no synchronised store: noted, not an error.
+    log.log(PersistentLogger::Level::info, "Persistence",
+            "CloudKit ModelContainer skipped (" + cloud.error().message + "); using the local-only store");
 
     auto local = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(localPath));
     if (local) return {std::move(*local), StoreKind::local};

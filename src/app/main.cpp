@@ -20,7 +20,8 @@ int main(int argc, char* argv[])
         QMessageBox::warning(ridgeloom.mainWindow(), QStringLiteral("Activities Will Not Be Saved"),
                              QStringLiteral("Ridgeloom could not open its activity store, so it is using a temporary "
                                             "one. Changes made in this session will be lost when you quit. "
-                                            "The log in the Diagnostics window has the details."));
+                                            "The log in the Diagnostics window (Settings \u2192 Open Diagnostics "
+                                            "Window) has the details."));
     }
     const int status = app.exec();
     // Lines still queued reach the session file before the process ends.

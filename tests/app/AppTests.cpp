@@ -42,9 +42,11 @@ TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
         PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs1"))});
         auto made = makeContainer(dir.filePath(QStringLiteral("store/Ridgeloom.store")).toStdString(), logger);
         EXPECT_EQ(made.kind, StoreKind::local);
-        EXPECT_EQ(persistenceLines(logger), (std::vector<std::string>{
-                                                "CloudKit ModelContainer failed (no cloud sync on this platform); "
-                                                "falling back to local-only store"}));
+        // The cloud store cannot exist here: its skip is an INFO line, not an error.
+        EXPECT_EQ(persistenceLines(logger, "[INFO] [Persistence] "),
+                  (std::vector<std::string>{"CloudKit ModelContainer skipped (no cloud sync on this platform); "
+                                            "using the local-only store"}));
+        EXPECT_TRUE(persistenceLines(logger, "[ERROR] [Persistence] ").empty());
     }
     {
         // A regular file where the store's folder should be: the local store cannot be opened either.
@@ -56,7 +58,7 @@ TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
         EXPECT_EQ(made.kind, StoreKind::inMemory);
         const auto lines = persistenceLines(logger);
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0].rfind("CloudKit ModelContainer failed (", 0), 0u);
+        EXPECT_EQ(lines[0].rfind("CloudKit ModelContainer skipped (", 0), 0u);
         EXPECT_EQ(lines[1].rfind("Local ModelContainer failed (", 0), 0u);
         EXPECT_NE(lines[1].find("); using an in-memory store for this launch"), std::string::npos);
         EXPECT_FALSE(made.container->mainContext().save());

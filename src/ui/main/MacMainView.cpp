@@ -545,7 +545,7 @@ void MacMainView::buildSidebar(QWidget* column)
     v->addWidget(list_, 1);
 
     emptyState_ = emptyStateView(QStringLiteral("No Activities Yet"),
-                                 QStringLiteral("Activities recorded on your iPhone will appear here via iCloud sync."),
+                                 QStringLiteral("Activities you import will appear here."),
                                  list_->viewport());
     emptyState_->setObjectName(QStringLiteral("noActivities"));
     (new QVBoxLayout(list_->viewport()))->addWidget(emptyState_);

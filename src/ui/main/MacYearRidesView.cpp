@@ -48,8 +48,7 @@ DeleteConfirmation MacYearRidesView::deleteConfirmation(const PersistedRide& rid
     // Always miles, whatever the unit system.
     c.informativeText = localdate::numericDateTime(when, locale) + QStringLiteral(" \u00B7 ") +
                         QString::fromStdString(numbers::formatFixed(ride.distance() / UnitSystem::metersPerMile, 2)) +
-                        QStringLiteral(" mi\n\nIt's removed from your history and synced across devices. You can "
-                                       "recover it on iPhone (Settings \u2192 Deleted Activities) for 30 days.");
+                        QStringLiteral(" mi\n\nIt's removed from your history.");
     c.deleteButton = QStringLiteral("Delete");
     c.cancelButton = QStringLiteral("Cancel");
     return c;

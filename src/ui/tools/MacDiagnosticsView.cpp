@@ -74,6 +74,14 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     boxLayout->addLayout(footer);
     caption_ = secondaryCaption(box);
     boxLayout->addWidget(caption_);
+    if (const auto note = model_.folderNote()) {
+        auto* folder = secondaryCaption(box);
+        folder->setObjectName(QStringLiteral("logFolderNote"));
+        folder->setWordWrap(true);
+        folder->setText(*note);
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        boxLayout->addWidget(folder);
+    }
     auto* boxMargins = new QVBoxLayout();
     boxMargins->setContentsMargins(12, 12, 12, 4);
     boxMargins->addWidget(box);

@@ -9,6 +9,7 @@
 #include "osm/OSMCacheStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "osm/OsmTestSupport.h"
+#include "ui/main/ActionDialogs.h"
 #include "ui/main/BatchActionsTestSupport.h"
 #include "ui/main/MacMainView.h"
 
@@ -208,7 +209,7 @@ TEST_F(BatchDetectTest, DetectsThreeStoredRidesOfTheCityFromTheWindow)
     view.model().setSelectedRides(selection);
     auto* button = view.findChild<QPushButton*>(QStringLiteral("batchDetectButton"));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), QStringLiteral("Detect Streets & Trails (3)"));
+    EXPECT_EQ(shownText(button->text()), QStringLiteral("Detect Streets & Trails (3)"));
 
     QSignalSpy finished(&view.batchDetectAction(), &BatchDetectAction::batchFinished);
     button->click();

@@ -156,9 +156,8 @@ TEST_F(MainWindowModelTest, SoftDeleteAsksThenHidesTheRideAndReloadsTheCounts)
         return false;
     }));
     EXPECT_EQ(asked.messageText, QStringLiteral("Delete this activity?"));
-    EXPECT_TRUE(asked.informativeText.contains(QStringLiteral(" \u00B7 1.00 mi\n\nIt's removed from your history and "
-                                                             "synced across devices. You can recover it on iPhone "
-                                                             "(Settings \u2192 Deleted Activities) for 30 days.")));
+    // Nothing here syncs or recovers deleted activities: the question promises neither.
+    EXPECT_TRUE(asked.informativeText.endsWith(QStringLiteral(" \u00B7 1.00 mi\n\nIt's removed from your history.")));
     EXPECT_EQ(asked.deleteButton, QStringLiteral("Delete"));
     EXPECT_EQ(asked.cancelButton, QStringLiteral("Cancel"));
     EXPECT_FALSE(ride->deletedAt());
