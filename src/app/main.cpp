@@ -2,6 +2,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "app/QuitSignals.h"
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char* argv[])
 
     auto& logger = ridgeloom::PersistentLogger::shared();
     ridgeloom::RidgeloomMacApp ridgeloom(ridgeloom::makeContainer(ridgeloom::defaultStorePath(), logger));
+    const ridgeloom::QuitSignals quitSignals([&ridgeloom] { ridgeloom.quit(); });
     ridgeloom.showMainWindow();
     if (ridgeloom.storeKind() == ridgeloom::StoreKind::inMemory) {
         // Said once, at start: nothing of this launch will be kept.

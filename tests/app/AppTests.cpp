@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,4 +139,57 @@ TEST(RidgeloomMacApp, SettingsOpensDiagnosticsAndDeleteAllResetsTheSidebar)
     ASSERT_TRUE(settings->model().deleteAllActivities([](const QString&, const QString&) { return true; }));
     EXPECT_TRUE(main.selectedRides().empty());
     EXPECT_EQ(main.totalActivityCount(), 0);
+}
+
+// Ctrl+W and Escape close the tool windows; Ctrl+Q closes every window, and the main window comes back with
+// the size and sidebar width it was left with.
+TEST(RidgeloomMacApp, KeysCloseWindowsAndTheMainWindowStateIsKept)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    UserDefaults::shared().remove(QStringLiteral("mainWindowGeometry"));
+    UserDefaults::shared().remove(QStringLiteral("mainWindowSplitter"));
+    {
+        RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+        app.showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+        const QSize firstSize = app.mainWindow()->size();
+        EXPECT_EQ(firstSize, QSize(1100, 720));
+        app.mainWindow()->resize(1000, 650);
+        auto* split = app.mainWindow()->findChild<QSplitter*>(QStringLiteral("mainSplit"));
+        ASSERT_NE(split, nullptr);
+        split->setSizes({320, 680});
+
+        const std::pair<QString, QKeyCombination> closers[] = {
+            {QStringLiteral("settings"), Qt::CTRL | Qt::Key_W},
+            {RidgeloomMacApp::diagnosticsIdentifier, QKeyCombination(Qt::Key_Escape)},
+            {RidgeloomMacApp::mapMatchDebugIdentifier, Qt::CTRL | Qt::Key_W},
+        };
+        for (const auto& [identifier, keys] : closers) {
+            SCOPED_TRACE(identifier.toStdString());
+            if (identifier == QStringLiteral("settings"))
+                app.openSettings();
+            else
+                app.openWindow(identifier);
+            QPointer<QWidget> window = app.windows().window(identifier);
+            ASSERT_NE(window, nullptr);
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, keys.key(), keys.keyboardModifiers());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window; })); // closed and deleted
+        }
+
+        app.openSettings();
+        auto* quit = app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"));
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        quit->trigger();
+        EXPECT_FALSE(app.mainWindow()->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app.windows().window(QStringLiteral("settings")); }));
+    }
+    RidgeloomMacApp again(makeContainer(path, PersistentLogger::shared()));
+    again.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.mainWindow()));
+    EXPECT_EQ(again.mainWindow()->size(), QSize(1000, 650));
+    EXPECT_EQ(again.mainWindow()->findChild<QSplitter*>(QStringLiteral("mainSplit"))->sizes().value(0), 320);
 }
