@@ -117,8 +117,7 @@ QString ImportActions::temporaryRoot() const
 void ImportActions::importFromStrava()
 {
     const QStringList picked =
-        dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."),
-                             {QStringLiteral("Strava exports (*.gpx *.gz *.zip *.GPX *.GZ *.ZIP)")});
+        dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."), stravaFileFilters());
     if (picked.isEmpty()) return;
     QStringList zips;
     for (const QString& p : picked)
@@ -127,6 +126,13 @@ void ImportActions::importFromStrava()
         startBulkImport(zips, QStringLiteral("Strava"));
     else
         importActivityFiles(picked, QStringLiteral("Strava"));
+}
+
+// Every kind of file the pipeline reads, in either case, and a way to pick any file.
+QStringList ImportActions::stravaFileFilters()
+{
+    return {QStringLiteral("Activity files and exports (*.gpx *.fit *.tcx *.gz *.zip *.GPX *.FIT *.TCX *.GZ *.ZIP)"),
+            QStringLiteral("All files (*)")};
 }
 
 void ImportActions::importFromZIP()
@@ -191,7 +197,7 @@ QString ImportActions::stravaExportHelpText()
         QStringLiteral("Single Activity:"),
         QStringLiteral("1. Open an activity on www.strava.com"),
         QStringLiteral("2. Click the \"...\" menu and select \"Export GPX\""),
-        QStringLiteral("3. Use \"Import Activity Files\" to import the GPX file"),
+        QStringLiteral("3. Use \"Import from Strava\u2026\" to import the GPX file"),
         QString(),
         QStringLiteral("Bulk Export (all activities):"),
         QStringLiteral("1. Go to Strava \u2192 Settings \u2192 My Account"),
@@ -209,7 +215,7 @@ QString ImportActions::garminExportHelpText()
         QStringLiteral("Single Activity:"),
         QStringLiteral("1. Open an activity on connect.garmin.com"),
         QStringLiteral("2. Click the gear icon and select \"Export to GPX\" or \"Export to TCX\""),
-        QStringLiteral("3. Use \"Import Activity Files\" to import the file"),
+        QStringLiteral("3. Use \"Import from Strava\u2026\" (it takes any GPX, TCX or FIT file) to import the file"),
         QString(),
         QStringLiteral("Bulk Export (all activities):"),
         QStringLiteral("1. Go to www.garmin.com and sign in to your account"),

@@ -44,6 +44,7 @@ public:
     void chooseArchivesToImport(); // "Import Ridgeloom Format…": the archive picker, then handleArchivePick
     void showStravaExportHelp();
     void showGarminExportHelp();
+    static QStringList stravaFileFilters();
     static QString stravaExportHelpText();
     static QString garminExportHelpText();
 

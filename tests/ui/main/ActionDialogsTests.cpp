@@ -15,6 +15,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "ui/main/ActionDialogs.h"
+#include "ui/main/ImportActions.h"
 
 using namespace ridgeloom;
 
@@ -148,4 +149,23 @@ TEST(LiteralText, AmpersandsAreShown)
     EXPECT_EQ(literalText(QStringLiteral("Streets & Trails")), QStringLiteral("Streets && Trails"));
     EXPECT_EQ(shownText(literalText(QStringLiteral("A & B && C"))), QStringLiteral("A & B && C"));
     EXPECT_EQ(shownText(QStringLiteral("&Save")), QStringLiteral("Save"));
+}
+
+// Activity files of every kind typed together in the Strava chooser are all returned.
+TEST_F(ActionDialogsTest, StravaChooserTakesEveryActivityFile)
+{
+    const QString folder = home.filePath(QStringLiteral("downloads"));
+    for (const char* name : {"a.gpx", "b.fit", "c.tcx"}) {
+        QFile f(folder + QLatin1Char('/') + QString::fromLatin1(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    whenShown([&](QWidget* w) {
+        qobject_cast<QFileDialog*>(w)->setDirectory(folder);
+        typeAndAccept(w, QStringLiteral("\"a.gpx\" \"b.fit\" \"c.tcx\""));
+    });
+    QStringList picked = dialogs.chooseFiles(QStringLiteral("Pick"), ImportActions::stravaFileFilters());
+    for (QString& p : picked) p = QFileInfo(p).fileName();
+    picked.sort();
+    EXPECT_EQ(picked, (QStringList{QStringLiteral("a.gpx"), QStringLiteral("b.fit"), QStringLiteral("c.tcx")}));
+    EXPECT_TRUE(ImportActions::stravaFileFilters().contains(QStringLiteral("All files (*)")));
 }

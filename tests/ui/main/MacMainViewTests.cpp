@@ -1,7 +1,9 @@
 #include <QDir>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QPushButton>
 #include <QTreeView>
@@ -207,4 +209,23 @@ TEST_F(MacMainViewTest, DeleteKeyAsksAndReturnCancels)
     });
     EXPECT_TRUE(view->deleteSelectedRide());
     EXPECT_EQ(view->model().totalActivityCount(), 0);
+}
+
+// The how-to texts send the user only to items the Import menu has.
+TEST_F(MacMainViewTest, HowToTextsNameExistingMenuItems)
+{
+    auto view = shownView();
+    QStringList items;
+    for (QAction* a : view->importMenu()->actions())
+        if (!a->isSeparator()) items << a->text();
+    static const QRegularExpression named(QStringLiteral("Use \"([^\"]+)\""));
+    for (const QString& text : {ImportActions::stravaExportHelpText(), ImportActions::garminExportHelpText()}) {
+        int found = 0;
+        for (auto it = named.globalMatch(text); it.hasNext(); ++found) {
+            const QString item = it.next().captured(1);
+            const bool offered = items.contains(item) || items.contains(item + QStringLiteral("\u2026"));
+            EXPECT_TRUE(offered) << item.toStdString();
+        }
+        EXPECT_GE(found, 2);
+    }
 }
