@@ -366,18 +366,26 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
             // A gzip-wrapped activity file picked as an archive: unzip cannot open it, the pipeline can.
             files << archive;
         } else {
+            const QString name = fileName(archive);
+            model_.edit([&name](ActionState& a) { a.importUnpacking = name; });
             unpacked = co_await unpackArchive(archive);
             if (!self) co_return;
             if (unpacked->error) {
                 ++run.errors;
                 reportUnpackFailure(archive, *unpacked->error);
             }
-            if (!unpacked->launched) continue;
+            if (!unpacked->launched) {
+                model_.edit([](ActionState& a) { a.importUnpacking.clear(); });
+                continue;
+            }
             files = unpacked->files;
         }
         co_await yieldToEventLoop();
         if (!self) co_return;
-        model_.edit([&](ActionState& a) { a.importTotal += int(files.size()); });
+        model_.edit([&](ActionState& a) {
+            a.importTotal += int(files.size());
+            a.importUnpacking.clear();
+        });
         if (!co_await importFiles(files, run)) co_return;
         // `unpacked` goes here, and its folder with it.
     }

@@ -276,8 +276,15 @@ std::vector<CardState> MainWindowModel::visibleCards() const
     const ActionState& a = actions_;
     if (a.isExporting)
         cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0, false});
-    if (a.isImporting)
-        cards.push_back({ProgressCard::importCard, of(a.importCurrent, a.importTotal, "Importing "), a.importProgress, 1.0, false});
+    if (a.isImporting) {
+        // While an archive is unpacked the card says so; the bar follows the total as it grows.
+        const QString label = !a.importUnpacking.isEmpty()
+                                  ? QStringLiteral("Unpacking ") + a.importUnpacking + QStringLiteral("\u2026")
+                              : a.importTotal == 0 && a.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
+                                                                           : of(a.importCurrent, a.importTotal, "Importing ");
+        const double value = a.importTotal >= 1 ? std::min(double(a.importCurrent) / a.importTotal, 1.0) : a.importProgress;
+        cards.push_back({ProgressCard::importCard, label, value, 1.0, false});
+    }
     if (a.isBatchDetecting)
         cards.push_back({ProgressCard::batchDetectCard, a.batchProgress, double(a.batchCurrent),
                          double(std::max(a.batchTotal, 1)), true});

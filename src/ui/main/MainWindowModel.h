@@ -58,6 +58,7 @@ struct ActionState {
     int importCount = 0;
     int importSkipped = 0;
     QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
+    QString importUnpacking;    // the archive being unpacked now; its files are not counted yet
     bool showArchivePicker = false;
 
     int exportCount = 0;

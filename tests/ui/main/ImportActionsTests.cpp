@@ -102,6 +102,15 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
                                                                 {QStringLiteral("e.gpx.gz"), testsupport::gzipMember(gpxFile(day(5)))}});
 
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    // What the import card shows at each step.
+    std::vector<std::pair<QString, int>> shown;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        for (const CardState& c : model->visibleCards()) {
+            if (c.card != ProgressCard::importCard) continue;
+            const std::pair<QString, int> now{c.label, int(std::lround(c.value / c.total * 100))};
+            if (shown.empty() || shown.back() != now) shown.push_back(now);
+        }
+    });
     dialogs.files.push_back({first, second});
     actions->importFromZIP();
     EXPECT_TRUE(model->actions().isImporting);
@@ -109,6 +118,16 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
 
     const std::vector<std::pair<int, int>> expected{{0, 0}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 5}, {4, 5}, {5, 5}};
     EXPECT_EQ(progress, expected);
+    // Unpacking is named, never "Importing 0 of 0…"; the bar is recalculated when the second archive grows the
+    // total (3 of 5 is 60 %, not full).
+    const std::vector<std::pair<QString, int>> cards{
+        {QStringLiteral("Preparing import\u2026"), 0},     {QStringLiteral("Unpacking first.zip\u2026"), 0},
+        {QStringLiteral("Importing 0 of 3\u2026"), 0},
+        {QStringLiteral("Importing 1 of 3\u2026"), 33},    {QStringLiteral("Importing 2 of 3\u2026"), 67},
+        {QStringLiteral("Importing 3 of 3\u2026"), 100},   {QStringLiteral("Unpacking second.zip\u2026"), 100},
+        {QStringLiteral("Importing 3 of 5\u2026"), 60},    {QStringLiteral("Importing 4 of 5\u2026"), 80},
+        {QStringLiteral("Importing 5 of 5\u2026"), 100}};
+    EXPECT_EQ(shown, cards);
     EXPECT_EQ(storedCount(), 5);
     EXPECT_FALSE(model->actions().isImporting);
     EXPECT_EQ(model->actions().importCount, 5);
