@@ -14,6 +14,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
+#include "support/LayoutCheck.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
@@ -192,4 +193,64 @@ TEST(RidgeloomMacApp, KeysCloseWindowsAndTheMainWindowStateIsKept)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.mainWindow()));
     EXPECT_EQ(again.mainWindow()->size(), QSize(1000, 650));
     EXPECT_EQ(again.mainWindow()->findChild<QSplitter*>(QStringLiteral("mainSplit"))->sizes().value(0), 320);
+}
+
+// The main window with activities and every tool window at its default size, drawn offscreen: no text is cut
+// short. The images are kept beside the test for a look.
+TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
+{
+    QTemporaryDir dir;
+    UserDefaults::shared().remove(QStringLiteral("mainWindowGeometry"));
+    UserDefaults::shared().remove(QStringLiteral("mainWindowSplitter"));
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const char* types[] = {"cycling", "running", "hiking", "walking", "mountainBiking"};
+    const char* cities[] = {"Boulder", "Chautauqua Park", "Flagstaff Mountain Open Space", "Golden", "Lyons"};
+    std::vector<data::PersistentIdentifier> ids;
+    for (int i = 0; i < 12; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(Date::fromTimeIntervalSince1970(now - i * 86400.0 * 40));
+        ride->setDistance(12000 + i * 3100);
+        ride->setDuration(3600 + i * 300);
+        ride->setElevationGain(120 + i * 40);
+        ride->setAverageHeartRate(i % 3 ? 135 + i : 0);
+        ride->setMaxHeartRate(i % 3 ? 170 + i : 0);
+        ride->setActivityType(std::string(types[i % 5]));
+        ride->setCity(std::string(cities[i % 5]));
+        ctx.insert(ride);
+        ids.push_back(ride->persistentModelID());
+    }
+    ASSERT_FALSE(ctx.save());
+
+    const auto check = [](QWidget* window, const QString& name) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/") + name + QStringLiteral(".png"));
+        EXPECT_EQ(test::clippedTexts(window), std::vector<std::string>{}) << name.toStdString();
+    };
+
+    app.showMainWindow();
+    auto* main = static_cast<MacMainView*>(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->model().hasLoaded() && !main->model().selectedRides().empty(); }));
+    check(main, QStringLiteral("window-main-one-activity"));
+    main->model().setSelectedRides({ids[0], ids[1], ids[2]});
+    main->model().edit([](ActionState& a) {
+        a.isBatchDetecting = true;
+        a.batchTask.emplace();
+        a.batchTotal = 3;
+        a.batchCurrent = 1;
+        a.batchProgress = QStringLiteral("Detecting 1 of 3\u2026");
+    });
+    check(main, QStringLiteral("window-main-three-activities"));
+    main->model().edit([](ActionState& a) { a.isBatchDetecting = false; });
+
+    app.openSettings();
+    check(app.windows().window(QStringLiteral("settings")), QStringLiteral("window-settings"));
+    app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
+    check(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier), QStringLiteral("window-diagnostics"));
+    app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
+    check(app.windows().window(RidgeloomMacApp::mapMatchDebugIdentifier), QStringLiteral("window-map-match-debug"));
 }
