@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -232,10 +233,19 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
         EXPECT_EQ(test::clippedTexts(window), std::vector<std::string>{}) << name.toStdString();
     };
 
+    // German dates and names are longer: the window is drawn under both locales.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
     app.showMainWindow();
     auto* main = static_cast<MacMainView*>(app.mainWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return main->model().hasLoaded() && !main->model().selectedRides().empty(); }));
+    main->sidebarList()->viewport()->update();
+    check(main, QStringLiteral("window-main-one-activity-de"));
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    main->sidebarList()->viewport()->update();
+    main->model().setSelectedRides({ids[1]});
     check(main, QStringLiteral("window-main-one-activity"));
+    QLocale::setDefault(before);
     main->model().setSelectedRides({ids[0], ids[1], ids[2]});
     main->model().edit([](ActionState& a) {
         a.isBatchDetecting = true;

@@ -128,6 +128,10 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Import Error"));
     EXPECT_EQ(first->text(), QStringLiteral("Unknown error"));
+    // Wide enough for its title in the title bar, however short its message.
+    QFont bold = first->font();
+    bold.setBold(true);
+    EXPECT_GE(first->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(first->windowTitle()) + 120);
     first->accept();
     QMessageBox* second = view->presentedAlert();
     ASSERT_NE(second, nullptr);
