@@ -563,7 +563,7 @@ void MacMainView::buildSidebar(QWidget* column)
     deleteKey->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
     deleteKey->setShortcutContext(Qt::WidgetShortcut);
     list_->addAction(deleteKey);
-    connect(deleteKey, &QAction::triggered, this, [this] { deleteSelectedRide(); });
+    connect(deleteKey, &QAction::triggered, this, [this] { deleteSelectedRides(); });
 
     // The status bar under the list.
     auto* status = new QWidget(column);
@@ -835,10 +835,21 @@ void MacMainView::showRowMenu(const QPoint& pos)
     askToDelete(ride);
 }
 
-bool MacMainView::deleteSelectedRide()
+// Each selected activity in turn, newest first, with the row menu's question; the first "Cancel" ends it.
+bool MacMainView::deleteSelectedRides()
 {
-    const auto ride = model_->selectedRide();
-    return ride && askToDelete(ride);
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (const auto& id : model_->selectedRides()) {
+        auto ride = model_->modelContext().model<PersistedRide>(id);
+        if (ride && !ride->isDeleted() && !ride->deletedAt()) rides.push_back(std::move(ride));
+    }
+    std::stable_sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
+    bool deleted = false;
+    for (const auto& ride : rides) {
+        if (!askToDelete(ride)) break;
+        deleted = true;
+    }
+    return deleted;
 }
 
 // The deletion question. Return and Escape both answer "Cancel": a key pressed out of habit deletes nothing.

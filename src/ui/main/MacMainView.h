@@ -55,8 +55,9 @@ public:
     // The text of every label in the detail column, status bar and cards now shown (for tests and
     // accessibility checks).
     QStringList visibleTexts() const;
-    // The Delete key: asks whether to delete the one selected activity (Return answers "Cancel").
-    bool deleteSelectedRide();
+    // The Delete key: asks about each selected activity as the row menu does, newest first, until one is
+    // answered "Cancel" (as Return and Escape do). Answers whether any was deleted.
+    bool deleteSelectedRides();
     // The card of `kind` when it has been built (it stays, hidden, once its action ends).
     QWidget* progressCard(ProgressCard kind) const;
 

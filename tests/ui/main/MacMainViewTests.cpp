@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/time/LocalDateFormat.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/MainWindowTestSupport.h"
@@ -205,14 +206,42 @@ TEST_F(MacMainViewTest, DeleteKeyAsksAndReturnCancels)
 
     // Escape cancels too; choosing "Delete" deletes.
     test::pressInNextDialog(Qt::Key_Escape);
-    EXPECT_FALSE(view->deleteSelectedRide());
+    EXPECT_FALSE(view->deleteSelectedRides());
     QTimer::singleShot(0, [] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         for (QAbstractButton* b : box->buttons())
             if (b->text() == QStringLiteral("Delete")) b->click();
     });
-    EXPECT_TRUE(view->deleteSelectedRide());
+    EXPECT_TRUE(view->deleteSelectedRides());
     EXPECT_EQ(view->model().totalActivityCount(), 0);
+}
+
+// With several rows selected each one is asked about, newest first; "Cancel" stops the questions.
+TEST_F(MacMainViewTest, DeleteKeyAsksAboutEachSelectedRow)
+{
+    const auto newest = addRide(at(2024, 6, 3));
+    const auto middle = addRide(at(2024, 6, 2));
+    const auto oldest = addRide(at(2024, 6, 1));
+    auto view = shownView();
+    view->model().setSelectedRides({newest->persistentModelID(), middle->persistentModelID(), oldest->persistentModelID()});
+    std::vector<QString> asked;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        asked.push_back(box->informativeText());
+        const QString choice = asked.size() < 2 ? QStringLiteral("Delete") : QStringLiteral("Cancel");
+        if (asked.size() < 2) QTimer::singleShot(0, answer); // the next question
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == choice) b->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_TRUE(view->deleteSelectedRides());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].startsWith(localdate::numericDate(QDate(2024, 6, 3))));
+    EXPECT_TRUE(asked[1].startsWith(localdate::numericDate(QDate(2024, 6, 2))));
+    EXPECT_TRUE(newest->deletedAt());
+    EXPECT_FALSE(middle->deletedAt());
+    EXPECT_FALSE(oldest->deletedAt());
 }
 
 // The how-to texts send the user only to items the Import menu has.
