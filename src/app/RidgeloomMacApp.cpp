@@ -6,11 +6,13 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShowEvent>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <stdexcept>
 
 #include "diagnostics/CrashReportingService.h"
@@ -51,6 +53,23 @@ private:
     data::ModelContainer& container_;
 };
 
+// Runs `action` when the watched window is closed.
+class OnClose : public QObject {
+public:
+    OnClose(std::function<void()> action, QObject* parent) : QObject(parent), action_(std::move(action)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) action_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+const QString mainGeometryKey = QStringLiteral("mainWindowGeometry");
+const QString mainSplitKey = QStringLiteral("mainWindowSplitter");
+
 } // namespace
 
 std::string defaultStorePath()
@@ -64,8 +83,9 @@ MadeContainer makeContainer(const std::string& localPath, PersistentLogger& log)
 {
     auto cloud = data::ModelContainer::make(schema(), data::ModelConfiguration::cloud(localPath, "iCloud.Ridgeloom"));
     if (cloud) return {std::move(*cloud), StoreKind::cloud};
-    log.log(PersistentLogger::Level::error, "Persistence",
-            "CloudKit ModelContainer failed (" + cloud.error().message + "); falling back to local-only store");
+    // Expected on this platform, which has no synchronised store: noted, not an error.
+    log.log(PersistentLogger::Level::info, "Persistence",
+            "CloudKit ModelContainer skipped (" + cloud.error().message + "); using the local-only store");
 
     auto local = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(localPath));
     if (local) return {std::move(*local), StoreKind::local};
@@ -90,9 +110,37 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     auto* window = new MacMainView(store_.container->mainContext());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(new StartupOnShow(*store_.container, this));
+    window->installEventFilter(new OnClose([this] { saveMainWindowState(); }, this));
     installMenus(window->menuBar());
     mainWindow_ = window;
     watchStore();
+    restoreMainWindowState();
+}
+
+// The main window's size, position and sidebar width, as the user left them at the last close.
+void RidgeloomMacApp::restoreMainWindowState()
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    const QByteArray geometry = QByteArray::fromBase64(defaults.stringValue(mainGeometryKey).toLatin1());
+    if (!geometry.isEmpty()) mainWindow_->restoreGeometry(geometry);
+    const QByteArray split = QByteArray::fromBase64(defaults.stringValue(mainSplitKey).toLatin1());
+    if (auto* splitter = mainWindow_->findChild<QSplitter*>(QStringLiteral("mainSplit")); splitter && !split.isEmpty())
+        splitter->restoreState(split);
+}
+
+void RidgeloomMacApp::saveMainWindowState()
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    defaults.setString(mainGeometryKey, QString::fromLatin1(mainWindow_->saveGeometry().toBase64()));
+    if (auto* splitter = mainWindow_->findChild<QSplitter*>(QStringLiteral("mainSplit")))
+        defaults.setString(mainSplitKey, QString::fromLatin1(splitter->saveState().toBase64()));
+}
+
+void RidgeloomMacApp::quit()
+{
+    // Closing the windows first lets each one keep its state; the loop then ends even if one refused.
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
 }
 
 void RidgeloomMacApp::watchStore()
@@ -141,6 +189,13 @@ void RidgeloomMacApp::installMenus(QMenuBar* bar)
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     settings->setMenuRole(QAction::PreferencesRole);
     connect(settings, &QAction::triggered, this, &RidgeloomMacApp::openSettings);
+    app->addSeparator();
+    QAction* quit = app->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, &RidgeloomMacApp::quit);
 
     QMenu* debug = bar->addMenu(QStringLiteral("Debug"));
     QAction* mapMatch = debug->addAction(QStringLiteral("Map-Match Debug\u2026"));

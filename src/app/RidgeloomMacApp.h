@@ -53,6 +53,9 @@ public:
     void openSettings();
     void openWindow(const QString& identifier);
 
+    // "Quit": closes every window (each keeps its state) and ends the event loop.
+    void quit();
+
     // The log-level binding handed to the diagnostics view.
     static QString logLevel();
     static void setLogLevel(const QString& level);
@@ -64,6 +67,8 @@ public:
 private:
     void installMenus(QMenuBar* bar);
     void watchStore();
+    void restoreMainWindowState();
+    void saveMainWindowState();
 
     MadeContainer store_;
     QMainWindow* mainWindow_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/QuitSignals.h"
 #include "app/RidgeloomMacApp.h"
 #include "app/SingleInstance.h"
 #include "diagnostics/PersistentLogger.h"
@@ -35,13 +36,15 @@ int main(int argc, char* argv[])
         ridgeloom.bringMainWindowForward();
         logger.log(ridgeloom::PersistentLogger::Level::info, "App", "Another launch handed over; main window raised");
     });
+    const ridgeloom::QuitSignals quitSignals([&ridgeloom] { ridgeloom.quit(); });
     ridgeloom.showMainWindow();
     if (ridgeloom.storeKind() == ridgeloom::StoreKind::inMemory) {
         // Said once, at start: nothing of this launch will be kept.
         QMessageBox::warning(ridgeloom.mainWindow(), QStringLiteral("Activities Will Not Be Saved"),
                              QStringLiteral("Ridgeloom could not open its activity store, so it is using a temporary "
                                             "one. Changes made in this session will be lost when you quit. "
-                                            "The log in the Diagnostics window has the details."));
+                                            "The log in the Diagnostics window (Settings \u2192 Open Diagnostics "
+                                            "Window) has the details."));
     }
     const int status = app.exec();
     // Lines still queued reach the session file before the process ends.

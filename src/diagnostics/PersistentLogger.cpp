@@ -98,9 +98,13 @@ struct PersistentLogger::State {
     // Touched only on the queue, and during start-up before anything is queued.
     std::unique_ptr<QFile> file;
     QString currentLogFile;
+    // Set once, at start, when the logs root could not be written.
+    QString fallbackRoot;
 
     QString logsRoot() const
     {
+        if (!fallbackRoot.isEmpty())
+            return fallbackRoot;
         if (!env.logsRoot.isEmpty())
             return QDir::cleanPath(env.logsRoot);
         return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
@@ -298,6 +302,28 @@ PersistentLogger::PersistentLogger(Environment environment) : state_(std::make_s
 
     QDir().mkpath(state_->platformFolder(Platform::macOS));
     state_->startSession();
+    if (!state_->file) {
+        // The usual folder cannot be written (a read-only or full disk, a file in the way): the logs go where
+        // they can be read back, and the diagnostics window follows them there.
+        QStringList fallbacks = env.fallbackRoots;
+        if (fallbacks.isEmpty()) {
+            for (const auto location : {QStandardPaths::RuntimeLocation, QStandardPaths::GenericCacheLocation}) {
+                const QString base = QStandardPaths::writableLocation(location);
+                if (!base.isEmpty()) fallbacks << base + QStringLiteral("/Ridgeloom/Logs");
+            }
+        }
+        for (const QString& root : fallbacks) {
+            state_->fallbackRoot = QDir::cleanPath(root);
+            QDir().mkpath(state_->platformFolder(Platform::macOS));
+            state_->startSession();
+            if (state_->file)
+                break;
+        }
+        if (!state_->file) {
+            state_->fallbackRoot.clear();
+            state_->startSession();
+        }
+    }
     queue_.async([weak = std::weak_ptr<State>(state_)] {
         if (const auto state = weak.lock())
             state->cleanUp();
@@ -393,6 +419,8 @@ QString PersistentLogger::diagnosticsDirectory() const
 {
     return state_->diagnosticsDirectory();
 }
+
+bool PersistentLogger::usesFallbackRoot() const { return !state_->fallbackRoot.isEmpty(); }
 
 QString PersistentLogger::logsRootDirectory() const
 {

@@ -65,6 +65,10 @@ public:
         std::function<std::optional<QDateTime>(const QDateTime& now)> retentionCutoff;
         // Where `logLevel` is read. Null: UserDefaults::shared(). Must outlive the logger.
         UserDefaults* defaults = nullptr;
+        // Where the logs go instead, in this order, when no session file can be started under the logs root
+        // (the first that works is kept for the launch). Empty: $XDG_RUNTIME_DIR/Ridgeloom/Logs, then
+        // $XDG_CACHE_HOME/Ridgeloom/Logs.
+        QStringList fallbackRoots;
     };
 
     // Starts a logger: creates the "macOS" folder, starts a session file and queues the clean-up of old files.
@@ -98,8 +102,9 @@ public:
 
     // The Diagnostics folder, created (with any missing parents) on every access; failures are ignored.
     QString diagnosticsDirectory() const;
-    // The logs root.
+    // The logs root: a fallback root when the usual one could not be written at start.
     QString logsRootDirectory() const;
+    bool usesFallbackRoot() const;
 
     // Blocks until everything queued so far (lines, clean-up, deletion) is done.
     void waitUntilIdle();

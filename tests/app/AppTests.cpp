@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QPointer>
+#include <QSplitter>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
+#include "support/LayoutCheck.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
@@ -43,9 +47,11 @@ TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
         PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs1"))});
         auto made = makeContainer(dir.filePath(QStringLiteral("store/Ridgeloom.store")).toStdString(), logger);
         EXPECT_EQ(made.kind, StoreKind::local);
-        EXPECT_EQ(persistenceLines(logger), (std::vector<std::string>{
-                                                "CloudKit ModelContainer failed (no cloud sync on this platform); "
-                                                "falling back to local-only store"}));
+        // The cloud store cannot exist here: its skip is an INFO line, not an error.
+        EXPECT_EQ(persistenceLines(logger, "[INFO] [Persistence] "),
+                  (std::vector<std::string>{"CloudKit ModelContainer skipped (no cloud sync on this platform); "
+                                            "using the local-only store"}));
+        EXPECT_TRUE(persistenceLines(logger, "[ERROR] [Persistence] ").empty());
     }
     {
         // A regular file where the store's folder should be: the local store cannot be opened either.
@@ -57,7 +63,7 @@ TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
         EXPECT_EQ(made.kind, StoreKind::inMemory);
         const auto lines = persistenceLines(logger);
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0].rfind("CloudKit ModelContainer failed (", 0), 0u);
+        EXPECT_EQ(lines[0].rfind("CloudKit ModelContainer skipped (", 0), 0u);
         EXPECT_EQ(lines[1].rfind("Local ModelContainer failed (", 0), 0u);
         EXPECT_NE(lines[1].find("); using an in-memory store for this launch"), std::string::npos);
         EXPECT_FALSE(made.container->mainContext().save());
@@ -163,4 +169,126 @@ TEST(RidgeloomMacApp, SettingsOpensDiagnosticsAndDeleteAllResetsTheSidebar)
     ASSERT_TRUE(settings->model().deleteAllActivities([](const QString&, const QString&) { return true; }));
     EXPECT_TRUE(main.selectedRides().empty());
     EXPECT_EQ(main.totalActivityCount(), 0);
+}
+
+// Ctrl+W and Escape close the tool windows; Ctrl+Q closes every window, and the main window comes back with
+// the size and sidebar width it was left with.
+TEST(RidgeloomMacApp, KeysCloseWindowsAndTheMainWindowStateIsKept)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    UserDefaults::shared().remove(QStringLiteral("mainWindowGeometry"));
+    UserDefaults::shared().remove(QStringLiteral("mainWindowSplitter"));
+    {
+        RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+        app.showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+        const QSize firstSize = app.mainWindow()->size();
+        EXPECT_EQ(firstSize, QSize(1100, 720));
+        app.mainWindow()->resize(1000, 650);
+        auto* split = app.mainWindow()->findChild<QSplitter*>(QStringLiteral("mainSplit"));
+        ASSERT_NE(split, nullptr);
+        split->setSizes({320, 680});
+
+        const std::pair<QString, QKeyCombination> closers[] = {
+            {QStringLiteral("settings"), Qt::CTRL | Qt::Key_W},
+            {RidgeloomMacApp::diagnosticsIdentifier, QKeyCombination(Qt::Key_Escape)},
+            {RidgeloomMacApp::mapMatchDebugIdentifier, Qt::CTRL | Qt::Key_W},
+        };
+        for (const auto& [identifier, keys] : closers) {
+            SCOPED_TRACE(identifier.toStdString());
+            if (identifier == QStringLiteral("settings"))
+                app.openSettings();
+            else
+                app.openWindow(identifier);
+            QPointer<QWidget> window = app.windows().window(identifier);
+            ASSERT_NE(window, nullptr);
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, keys.key(), keys.keyboardModifiers());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window; })); // closed and deleted
+        }
+
+        app.openSettings();
+        auto* quit = app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"));
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        quit->trigger();
+        EXPECT_FALSE(app.mainWindow()->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app.windows().window(QStringLiteral("settings")); }));
+    }
+    RidgeloomMacApp again(makeContainer(path, PersistentLogger::shared()));
+    again.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.mainWindow()));
+    EXPECT_EQ(again.mainWindow()->size(), QSize(1000, 650));
+    EXPECT_EQ(again.mainWindow()->findChild<QSplitter*>(QStringLiteral("mainSplit"))->sizes().value(0), 320);
+}
+
+// The main window with activities and every tool window at its default size, drawn offscreen: no text is cut
+// short. The images are kept beside the test for a look.
+TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
+{
+    QTemporaryDir dir;
+    UserDefaults::shared().remove(QStringLiteral("mainWindowGeometry"));
+    UserDefaults::shared().remove(QStringLiteral("mainWindowSplitter"));
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const char* types[] = {"cycling", "running", "hiking", "walking", "mountainBiking"};
+    const char* cities[] = {"Boulder", "Chautauqua Park", "Flagstaff Mountain Open Space", "Golden", "Lyons"};
+    std::vector<data::PersistentIdentifier> ids;
+    for (int i = 0; i < 12; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(Date::fromTimeIntervalSince1970(now - i * 86400.0 * 40));
+        ride->setDistance(12000 + i * 3100);
+        ride->setDuration(3600 + i * 300);
+        ride->setElevationGain(120 + i * 40);
+        ride->setAverageHeartRate(i % 3 ? 135 + i : 0);
+        ride->setMaxHeartRate(i % 3 ? 170 + i : 0);
+        ride->setActivityType(std::string(types[i % 5]));
+        ride->setCity(std::string(cities[i % 5]));
+        ctx.insert(ride);
+        ids.push_back(ride->persistentModelID());
+    }
+    ASSERT_FALSE(ctx.save());
+
+    const auto check = [](QWidget* window, const QString& name) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/") + name + QStringLiteral(".png"));
+        EXPECT_EQ(test::clippedTexts(window), std::vector<std::string>{}) << name.toStdString();
+    };
+
+    // German dates and names are longer: the window is drawn under both locales.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    app.showMainWindow();
+    auto* main = static_cast<MacMainView*>(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->model().hasLoaded() && !main->model().selectedRides().empty(); }));
+    main->sidebarList()->viewport()->update();
+    check(main, QStringLiteral("window-main-one-activity-de"));
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    main->sidebarList()->viewport()->update();
+    main->model().setSelectedRides({ids[1]});
+    check(main, QStringLiteral("window-main-one-activity"));
+    QLocale::setDefault(before);
+    main->model().setSelectedRides({ids[0], ids[1], ids[2]});
+    main->model().edit([](ActionState& a) {
+        a.isBatchDetecting = true;
+        a.batchTask.emplace();
+        a.batchTotal = 3;
+        a.batchCurrent = 1;
+        a.batchProgress = QStringLiteral("Detecting 1 of 3\u2026");
+    });
+    check(main, QStringLiteral("window-main-three-activities"));
+    main->model().edit([](ActionState& a) { a.isBatchDetecting = false; });
+
+    app.openSettings();
+    check(app.windows().window(QStringLiteral("settings")), QStringLiteral("window-settings"));
+    app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
+    check(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier), QStringLiteral("window-diagnostics"));
+    app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
+    check(app.windows().window(RidgeloomMacApp::mapMatchDebugIdentifier), QStringLiteral("window-map-match-debug"));
 }

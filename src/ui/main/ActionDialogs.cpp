@@ -2,86 +2,178 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/defaults/UserDefaults.h"
 
 namespace ridgeloom {
 
+QString literalText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QString shownText(const QString& widgetText)
+{
+    QString out;
+    for (qsizetype i = 0; i < widgetText.size(); ++i) {
+        if (widgetText[i] == QLatin1Char('&') && i + 1 < widgetText.size()) ++i; // "&&" shows one "&"; "&x" shows "x"
+        out += widgetText[i];
+    }
+    return out;
+}
+
+namespace {
+
+QString folderKey(ActionDialogs::FileUse use)
+{
+    return use == ActionDialogs::FileUse::importing ? QStringLiteral("lastImportFolder") : QStringLiteral("lastExportFolder");
+}
+
+QMessageBox* alertBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(text);
+    return box;
+}
+
+} // namespace
+
+void fitMessageBox(QMessageBox& box)
+{
+    const QFontMetrics metrics(box.font());
+    QFont bold = box.font();
+    bold.setBold(true);
+    // Room for the title bar's buttons beside the title, and for the box's icon and margins beside a word.
+    int width = std::max(420, QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 160);
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    for (const QString& text : {box.text(), box.informativeText()})
+        for (const QString& word : text.split(spaces, Qt::SkipEmptyParts))
+            width = std::max(width, metrics.horizontalAdvance(word) + 120);
+    width = std::min(width, 900);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+QtActionDialogs::QtActionDialogs(QWidget* parent, UserDefaults* defaults)
+    : parent_(parent), defaults_(defaults ? defaults : &UserDefaults::shared())
+{
+}
+
+QString QtActionDialogs::startFolder(FileUse use) const
+{
+    const QString folder = defaults_->stringValue(folderKey(use));
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void QtActionDialogs::remember(FileUse use, const QString& folder) { defaults_->setString(folderKey(use), folder); }
+
 QStringList QtActionDialogs::chooseFiles(const QString& message, const QStringList& nameFilters)
 {
-    QFileDialog dialog(parent_, message);
+    QFileDialog dialog(parent_, message, startFolder(FileUse::importing));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(nameFilters);
-    if (dialog.exec() != QDialog::Accepted) return {};
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    remember(FileUse::importing, QFileInfo(dialog.selectedFiles().front()).absolutePath());
     return dialog.selectedFiles();
 }
 
-std::optional<QString> QtActionDialogs::chooseFolder(const QString& message, const QString& prompt)
+std::optional<QString> QtActionDialogs::chooseFolder(const QString& message, const QString& prompt, FileUse use)
 {
-    QFileDialog dialog(parent_, message);
+    QFileDialog dialog(parent_, message, startFolder(use));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    remember(use, dialog.selectedFiles().front());
     return dialog.selectedFiles().front();
 }
 
 std::optional<QString> QtActionDialogs::chooseSaveFile(const QString& proposedName, const QString& message,
                                                        const QStringList& nameFilters)
 {
-    QFileDialog dialog(parent_, message);
+    QFileDialog dialog(parent_, message, startFolder(FileUse::exporting));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(nameFilters);
+    // A name typed without ".json" still gets it, so the import's file filter finds the file again.
+    dialog.setDefaultSuffix(QFileInfo(proposedName).suffix());
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    remember(FileUse::exporting, QFileInfo(dialog.selectedFiles().front()).absolutePath());
     return dialog.selectedFiles().front();
 }
 
 void QtActionDialogs::showMessage(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, title, QMessageBox::Ok, parent_);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(text);
-    box.exec();
+    std::unique_ptr<QMessageBox> box(alertBox(parent_, QMessageBox::NoIcon, title, text));
+    box->addButton(QMessageBox::Ok);
+    fitMessageBox(*box);
+    box->exec();
 }
 
 std::optional<bool> QtActionDialogs::confirmWithOption(const QString& title, const QString& text,
                                                        const QString& optionTitle, const QString& confirmButton,
                                                        const QString& cancelButton)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, parent_);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(text);
-    auto* option = new QCheckBox(optionTitle, &box);
-    box.setCheckBox(option);
-    QPushButton* yes = box.addButton(confirmButton, QMessageBox::AcceptRole);
-    box.addButton(cancelButton, QMessageBox::RejectRole);
-    box.setDefaultButton(yes);
-    box.exec();
-    if (box.clickedButton() != yes) return std::nullopt;
+    std::unique_ptr<QMessageBox> box(alertBox(parent_, QMessageBox::NoIcon, title, text));
+    auto* option = new QCheckBox(literalText(optionTitle), box.get());
+    box->setCheckBox(option);
+    QPushButton* yes = box->addButton(literalText(confirmButton), QMessageBox::AcceptRole);
+    box->addButton(literalText(cancelButton), QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    fitMessageBox(*box);
+    box->exec();
+    if (box->clickedButton() != yes) return std::nullopt;
     return option->isChecked();
 }
 
+// A dialog of its own rather than a message box: the pop-up sits between the texts and the buttons, with room
+// around it, so a click beside it never lands on a button.
 std::optional<int64_t> QtActionDialogs::chooseFromList(const QString& title, const QString& text,
                                                        const std::vector<std::pair<QString, int64_t>>& items,
                                                        const QString& confirmButton, const QString& cancelButton)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, parent_);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(text);
-    auto* popup = new QComboBox(&box);
-    popup->setFixedSize(200, 28);
+    QDialog dialog(parent_);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+    auto* heading = new QLabel(title, &dialog);
+    heading->setTextFormat(Qt::PlainText);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    auto* message = new QLabel(text, &dialog);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    auto* popup = new QComboBox(&dialog);
+    popup->setObjectName(QStringLiteral("listChoice"));
     for (const auto& [itemTitle, tag] : items) popup->addItem(itemTitle, QVariant::fromValue<qlonglong>(tag));
-    // The pop-up sits under the texts, where the alert's own layout has room for it.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(popup, grid->rowCount(), 1);
-    QPushButton* yes = box.addButton(confirmButton, QMessageBox::AcceptRole);
-    box.addButton(cancelButton, QMessageBox::RejectRole);
-    box.setDefaultButton(yes);
-    box.exec();
-    if (box.clickedButton() != yes || popup->currentIndex() < 0) return std::nullopt;
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* yes = buttons->addButton(literalText(confirmButton), QDialogButtonBox::AcceptRole);
+    buttons->addButton(literalText(cancelButton), QDialogButtonBox::RejectRole);
+    yes->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(heading);
+    layout->addWidget(message);
+    layout->addWidget(popup);
+    layout->addSpacing(12);
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(360);
+    if (dialog.exec() != QDialog::Accepted || popup->currentIndex() < 0) return std::nullopt;
     return popup->currentData().toLongLong();
 }
 
@@ -90,6 +182,7 @@ void QtActionDialogs::notify(const QString& title, const QString& text)
     auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent_);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    fitMessageBox(*box);
     box->open();
 }
 

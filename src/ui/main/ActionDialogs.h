@@ -8,22 +8,38 @@
 #include <utility>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace ridgeloom {
+
+// Buttons, check boxes and menu items read "&" as the mark of a keyboard mnemonic. `literalText` makes a text
+// from the data or a fixed text show every "&" as it stands; `shownText` is what such a widget shows.
+QString literalText(QString text);
+QString shownText(const QString& widgetText);
+
+// Widens a message box so its title is never cut short in the title bar and no word or path of its texts is
+// broken across lines. Call it after the texts are set.
+void fitMessageBox(QMessageBox& box);
+
+class UserDefaults;
 
 // The questions the window's import and export actions ask the user: file and folder choosers, alerts with one
 // "OK", a confirmation with a check box and a list to choose from. The app uses the Qt dialogs; tests give
 // scripted answers so every flow runs without a person.
 class ActionDialogs {
 public:
+    // What a chooser is for: each use opens where the user last picked something for it.
+    enum class FileUse { importing, exporting };
+
     virtual ~ActionDialogs() = default;
 
     // Existing files, several at once. `nameFilters` as for QFileDialog ("GPX files (*.gpx)"). Empty: cancelled.
     virtual QStringList chooseFiles(const QString& message, const QStringList& nameFilters) = 0;
     // One folder (folders may be created in the chooser); none when cancelled.
-    virtual std::optional<QString> chooseFolder(const QString& message, const QString& prompt) = 0;
-    // A file to write, proposing `proposedName`; none when cancelled.
+    virtual std::optional<QString> chooseFolder(const QString& message, const QString& prompt, FileUse use) = 0;
+    // A file to write, proposing `proposedName`; a name typed without an extension gets `proposedName`'s.
+    // None when cancelled.
     virtual std::optional<QString> chooseSaveFile(const QString& proposedName, const QString& message,
                                                   const QStringList& nameFilters) = 0;
     // A modal alert with one "OK" button.
@@ -44,10 +60,12 @@ public:
 // The real dialogs, parented to the window.
 class QtActionDialogs : public ActionDialogs {
 public:
-    explicit QtActionDialogs(QWidget* parent) : parent_(parent) {}
+    // The folders last used are kept in `defaults` (the shared settings when null); the first chooser of each
+    // use opens in the home folder.
+    explicit QtActionDialogs(QWidget* parent, UserDefaults* defaults = nullptr);
 
     QStringList chooseFiles(const QString& message, const QStringList& nameFilters) override;
-    std::optional<QString> chooseFolder(const QString& message, const QString& prompt) override;
+    std::optional<QString> chooseFolder(const QString& message, const QString& prompt, FileUse use) override;
     std::optional<QString> chooseSaveFile(const QString& proposedName, const QString& message,
                                           const QStringList& nameFilters) override;
     void showMessage(const QString& title, const QString& text) override;
@@ -58,8 +76,14 @@ public:
                                           const QString& confirmButton, const QString& cancelButton) override;
     void notify(const QString& title, const QString& text) override;
 
+    // Where a chooser for `use` opens.
+    QString startFolder(FileUse use) const;
+
 private:
+    void remember(FileUse use, const QString& folder);
+
     QWidget* parent_;
+    UserDefaults* defaults_;
 };
 
 } // namespace ridgeloom

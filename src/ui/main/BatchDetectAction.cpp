@@ -126,7 +126,9 @@ void BatchDetectAction::count(const StreetTrailDetector::Outcome& outcome, Count
     switch (outcome.kind) {
     case Kind::detected: ++counts.detected; return;
     case Kind::offline: ++counts.fromCache; return;
-    case Kind::failed: ++counts.failed; return;
+    case Kind::failed:
+        if (++counts.failed == 1) counts.firstFailure = QString::fromStdString(outcome.error);
+        return;
     case Kind::nothingMatched:
     case Kind::notEnoughGPS: ++counts.skipped; return;
     }
@@ -138,7 +140,9 @@ QString BatchDetectAction::summary(const Counts& counts, bool cancelled)
     return (cancelled ? QStringLiteral("Cancelled. ") : QString()) + QString::number(counts.detected) +
            QStringLiteral(" detected") + dot + QString::number(counts.fromCache) + QStringLiteral(" from cache") + dot +
            QString::number(counts.skipped) + QStringLiteral(" skipped") + dot + QString::number(counts.failed) +
-           QStringLiteral(" failed.");
+           QStringLiteral(" failed.") +
+           (counts.failed > 0 && !counts.firstFailure.isEmpty() ? QStringLiteral(" First failure: ") + counts.firstFailure
+                                                                  : QString());
 }
 
 QString BatchDetectAction::progressText(int current, int total)

@@ -55,6 +55,7 @@ public:
         int fromCache = 0;
         int skipped = 0;
         int failed = 0;
+        QString firstFailure; // the reason of the first failed detection, told in the summary
     };
 
     static constexpr std::chrono::milliseconds pauseBetweenRides{1000};

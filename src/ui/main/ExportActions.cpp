@@ -179,7 +179,7 @@ void ExportActions::startExport(int total)
 void ExportActions::exportGPXToFolder(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& message)
 {
     if (rides.empty()) return;
-    const auto folder = dialogs_.chooseFolder(message, QStringLiteral("Export Here"));
+    const auto folder = dialogs_.chooseFolder(message, QStringLiteral("Export Here"), ActionDialogs::FileUse::exporting);
     if (!folder) return;
     startExport(int(rides.size()));
     std::vector<data::PersistentIdentifier> ids;
@@ -321,7 +321,7 @@ void ExportActions::exportAllArchivesByYear()
 {
     const auto folder = dialogs_.chooseFolder(
         QStringLiteral("One Ridgeloom Format JSON file per year will be saved to the selected folder."),
-        QStringLiteral("Export Here"));
+        QStringLiteral("Export Here"), ActionDialogs::FileUse::exporting);
     if (!folder) return;
     int64_t total = 0;
     for (const auto& s : model_.allYearSummaries()) total += s.count;

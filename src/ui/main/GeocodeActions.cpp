@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include "analysis/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
@@ -19,9 +20,76 @@ constexpr const char* selectedSaveLabel = "re-geocode selected";
 
 // ---- place services ----
 
+// Sits between the naming services and the geocoder and search: notes the first failed request, and once a
+// request could not reach the service, answers the rest of that activity's requests with the same failure
+// at once instead of waiting for each to time out.
+class GeocodeActions::PlaceNamingServices::Recorder final : public geocoding::ReverseGeocoder,
+                                                             public geocoding::PlaceSearch {
+public:
+    explicit Recorder(ParkDetectionService::Services& inner) : inner_(inner), services{*this, *this, inner.pause} {}
+
+    QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
+    {
+        if (unreachable_) co_return *unreachable_;
+        geocoding::PlacemarksOutcome outcome = co_await inner_.geocoder.reverseGeocode(coordinate);
+        if (!outcome) note(outcome.error());
+        co_return outcome;
+    }
+
+    QCoro::Task<geocoding::MapItemsOutcome> search(std::string query, geocoding::Region region) override
+    {
+        if (unreachable_) co_return *unreachable_;
+        geocoding::MapItemsOutcome outcome = co_await inner_.search.search(std::move(query), region);
+        if (!outcome) note(outcome.error());
+        co_return outcome;
+    }
+
+    std::optional<LookupFailure> take()
+    {
+        std::optional<LookupFailure> failure;
+        if (first_) {
+            const bool connection = isConnectionFailure(*first_);
+            QString reason = QString::fromStdString(first_->message);
+            if (reason.isEmpty()) reason = connection ? QStringLiteral("no connection") : QStringLiteral("no answer");
+            failure = LookupFailure{reason, connection};
+        }
+        first_.reset();
+        unreachable_.reset();
+        return failure;
+    }
+
+private:
+    static bool isConnectionFailure(const geocoding::GeocodingError& e)
+    {
+        using Kind = geocoding::GeocodingError::Kind;
+        return e.kind == Kind::transfer || e.kind == Kind::timedOut;
+    }
+    void note(const geocoding::GeocodingError& error)
+    {
+        if (!first_) first_ = error;
+        if (isConnectionFailure(error)) unreachable_ = error;
+    }
+
+    ParkDetectionService::Services& inner_;
+    std::optional<geocoding::GeocodingError> first_;
+    std::optional<geocoding::GeocodingError> unreachable_;
+
+public:
+    ParkDetectionService::Services services;
+};
+
+GeocodeActions::PlaceNamingServices::PlaceNamingServices(ParkDetectionService::Services* services)
+    : services_(services)
+{
+}
+
+GeocodeActions::PlaceNamingServices::~PlaceNamingServices() = default;
+
 ParkDetectionService::Services& GeocodeActions::PlaceNamingServices::services()
 {
-    return services_ ? *services_ : ParkDetectionService::Services::standard();
+    if (!recorder_)
+        recorder_ = std::make_unique<Recorder>(services_ ? *services_ : ParkDetectionService::Services::standard());
+    return recorder_->services;
 }
 
 QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::detectPark(std::vector<RoutePoint> route)
@@ -37,6 +105,11 @@ QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::cit
 QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::bestLocationName(std::vector<RoutePoint> route)
 {
     return LocationNamingService::bestLocationName(std::move(route), services());
+}
+
+std::optional<GeocodeActions::LookupFailure> GeocodeActions::PlaceNamingServices::takeFailure()
+{
+    return recorder_ ? recorder_->take() : std::nullopt;
 }
 
 // ---- the actions ----
@@ -73,6 +146,11 @@ QString GeocodeActions::doneText(int processed)
 {
     return QStringLiteral("Done \u2014 geocoded ") + QString::number(processed) + QStringLiteral(" ride") +
            (processed == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+}
+
+QString GeocodeActions::stoppedText(const QString& reason)
+{
+    return QStringLiteral("Stopped \u2014 the geocoder cannot be reached (") + reason + QStringLiteral(").");
 }
 
 QString GeocodeActions::helpTitle() { return QStringLiteral("Geocode Missing"); }
@@ -178,7 +256,8 @@ QCoro::Task<> GeocodeActions::runBatchGeocode(Mode mode, uint64_t generation, Ta
     }
     editIfOwner(generation, handle, [total](ActionState& a) { a.geocodeTotal = total; });
 
-    int processed = 0;
+    int processed = 0, named = 0, unreachableInARow = 0;
+    std::optional<QString> stopReason;
     for (const data::PersistentIdentifier& id : rides) {
         if (handle.isCancelled()) break;
         // Looked up at its turn: it may have been deleted meanwhile.
@@ -187,20 +266,35 @@ QCoro::Task<> GeocodeActions::runBatchGeocode(Mode mode, uint64_t generation, Ta
         std::vector<RoutePoint> route = *ride->routePoints();
         if (route.empty()) continue;
         reportGeocodeProgress(generation, handle, processed, total);
+        const Date date = ride->date();
 
+        naming_->takeFailure(); // only this activity's failures count
         std::optional<std::string> name = co_await naming_->detectPark(route);
         if (!self) co_return;
         if (!name) {
             name = co_await naming_->cityName(std::move(route));
             if (!self) co_return;
         }
-        if (name) storeName(id, *name, batchSaveLabel);
+        const std::optional<LookupFailure> failure = naming_->takeFailure();
         ++processed;
+        if (name) {
+            storeName(id, *name, batchSaveLabel);
+            ++named;
+        } else if (failure) {
+            model_.log().log(PersistentLogger::Level::warn, QStringLiteral("Geocode"),
+                             QStringLiteral("No location for the activity of ") +
+                                 QString::fromStdString(time::iso8601(date)) + QStringLiteral(": ") + failure->reason);
+        }
+        unreachableInARow = !name && failure && failure->connection ? unreachableInARow + 1 : 0;
+        if (unreachableInARow >= connectionFailuresToStop) {
+            stopReason = failure->reason;
+            break;
+        }
 
         co_await pause(pauseAfterRide, handle);
         if (!self) co_return;
     }
-    finishBatchGeocode(generation, handle, processed);
+    finishBatchGeocode(generation, handle, named, stopReason);
 }
 
 void GeocodeActions::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
@@ -231,17 +325,28 @@ void GeocodeActions::storeName(const data::PersistentIdentifier& id, const std::
     saveLogged(model_.modelContext(), label, model_.log());
 }
 
-void GeocodeActions::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int processed)
+// `named` counts only the activities that got a name.
+void GeocodeActions::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
+                                        const std::optional<QString>& stopReason)
 {
+    if (stopReason)
+        model_.log().log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
+                         QStringLiteral("Stopped after ") + QString::number(connectionFailuresToStop) +
+                             QStringLiteral(" activities in a row could not reach the geocoder: ") + *stopReason);
     model_.log().log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
-                     QStringLiteral("Geocoded ") + QString::number(processed) + QStringLiteral(" ride(s)"));
+                     QStringLiteral("Geocoded ") + QString::number(named) + QStringLiteral(" ride(s)"));
     const bool owner = owns(generation, handle);
-    editIfOwner(generation, handle, [processed](ActionState& a) {
-        a.geocodeProgress = doneText(processed);
+    editIfOwner(generation, handle, [named](ActionState& a) {
+        a.geocodeProgress = doneText(named);
         a.isGeocoding = false;
     });
     model_.loadYearSummaries();
     if (owner) clearLater(doneMessageTime, generation, handle);
+    // A stop is said where it cannot be missed.
+    if (stopReason && owner && showAlert_) {
+        const QString text = stoppedText(*stopReason);
+        QTimer::singleShot(0, this, [this, text] { showAlert_(QStringLiteral("Geocoding Stopped"), text); });
+    }
     emit batchFinished();
 }
 

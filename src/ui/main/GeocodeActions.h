@@ -30,27 +30,44 @@ namespace ridgeloom {
 class GeocodeActions : public QObject {
     Q_OBJECT
 public:
-    // The place lookups the actions use. None of them fails: a failed lookup is an answer without a name.
+    // Why a lookup gave no name although a name may exist: a request failed. `connection` when the service
+    // could not be reached at all (no connection, a time-out), as opposed to an answer it could not give.
+    struct LookupFailure {
+        QString reason;
+        bool connection = false;
+    };
+
+    // The place lookups the actions use. A failed lookup is an answer without a name; the first request
+    // failure since the last `takeFailure` tells why.
     class PlaceNaming {
     public:
         virtual ~PlaceNaming() = default;
         virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
         virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
         virtual QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) = 0;
+        // The first request failure since the last call, which clears it.
+        virtual std::optional<LookupFailure> takeFailure() { return std::nullopt; }
     };
 
     // Park detection and location naming over the given place services (the app's own when null).
     class PlaceNamingServices final : public PlaceNaming {
     public:
-        explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr) : services_(services) {}
+        explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr);
+        ~PlaceNamingServices() override;
         QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
         QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
         QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
+        std::optional<LookupFailure> takeFailure() override;
 
     private:
+        class Recorder;
         ParkDetectionService::Services& services();
         ParkDetectionService::Services* services_;
+        std::unique_ptr<Recorder> recorder_;
     };
+
+    // A batch stops after this many activities in a row whose lookups could not reach the service.
+    static constexpr int connectionFailuresToStop = 3;
 
     struct Options {
         PlaceNaming* naming = nullptr; // the app's place services when null
@@ -92,6 +109,7 @@ public:
     static QString startText(bool regeocodeAll);
     static QString progressText(int current, int total); // "Geocoding <i> of <n>…"
     static QString doneText(int processed);              // "Done — geocoded <n> ride(s)."
+    static QString stoppedText(const QString& reason);   // "Stopped — the geocoder cannot be reached (<reason>)."
     static QString helpTitle();
     static QString helpText();
 
@@ -117,7 +135,8 @@ private:
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
     void storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
-    void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int processed);
+    void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
+                            const std::optional<QString>& stopReason);
     void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name);
     void finishSelected(uint64_t generation, const TaskHandle& handle);
 

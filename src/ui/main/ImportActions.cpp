@@ -117,8 +117,7 @@ QString ImportActions::temporaryRoot() const
 void ImportActions::importFromStrava()
 {
     const QStringList picked =
-        dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."),
-                             {QStringLiteral("Strava exports (*.gpx *.gz *.zip *.GPX *.GZ *.ZIP)")});
+        dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."), stravaFileFilters());
     if (picked.isEmpty()) return;
     QStringList zips;
     for (const QString& p : picked)
@@ -127,6 +126,13 @@ void ImportActions::importFromStrava()
         startBulkImport(zips, QStringLiteral("Strava"));
     else
         importActivityFiles(picked, QStringLiteral("Strava"));
+}
+
+// Every kind of file the pipeline reads, in either case, and a way to pick any file.
+QStringList ImportActions::stravaFileFilters()
+{
+    return {QStringLiteral("Activity files and exports (*.gpx *.fit *.tcx *.gz *.zip *.GPX *.FIT *.TCX *.GZ *.ZIP)"),
+            QStringLiteral("All files (*)")};
 }
 
 void ImportActions::importFromZIP()
@@ -141,7 +147,7 @@ void ImportActions::importFromZIP()
 void ImportActions::importFromGarmin()
 {
     const auto folder = dialogs_.chooseFolder(QStringLiteral("Select the Garmin export folder (the folder containing DI_CONNECT)."),
-                                              QStringLiteral("Select Folder"));
+                                              QStringLiteral("Select Folder"), ActionDialogs::FileUse::importing);
     if (!folder) return;
     const auto folders = GarminImportService::locateFolders(*folder);
     if (!folders.uploadedFiles) {
@@ -191,7 +197,7 @@ QString ImportActions::stravaExportHelpText()
         QStringLiteral("Single Activity:"),
         QStringLiteral("1. Open an activity on www.strava.com"),
         QStringLiteral("2. Click the \"...\" menu and select \"Export GPX\""),
-        QStringLiteral("3. Use \"Import Activity Files\" to import the GPX file"),
+        QStringLiteral("3. Use \"Import from Strava\u2026\" to import the GPX file"),
         QString(),
         QStringLiteral("Bulk Export (all activities):"),
         QStringLiteral("1. Go to Strava \u2192 Settings \u2192 My Account"),
@@ -209,7 +215,7 @@ QString ImportActions::garminExportHelpText()
         QStringLiteral("Single Activity:"),
         QStringLiteral("1. Open an activity on connect.garmin.com"),
         QStringLiteral("2. Click the gear icon and select \"Export to GPX\" or \"Export to TCX\""),
-        QStringLiteral("3. Use \"Import Activity Files\" to import the file"),
+        QStringLiteral("3. Use \"Import from Strava\u2026\" (it takes any GPX, TCX or FIT file) to import the file"),
         QString(),
         QStringLiteral("Bulk Export (all activities):"),
         QStringLiteral("1. Go to www.garmin.com and sign in to your account"),
@@ -244,7 +250,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
     PersistentLogger& log = model_.log();
     const std::string sourceName = source.toStdString();
     int inserted = 0;
-    std::optional<QString> lastError;
+    QStringList failures;
     for (const QString& path : paths) {
         const QString name = fileName(path);
         QString description;
@@ -261,9 +267,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         } catch (const std::exception& e) {
             description = errorText(e);
         }
-        lastError = name + QStringLiteral(": ") + description;
-        log.log(Level::error, QStringLiteral("Import"),
-                QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
+        noteFailure(failures, name, description);
     }
     if (inserted > 0) {
         if (const auto error = context.save())
@@ -276,10 +280,19 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
                         (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
     }
     model_.refreshAfterImport();
-    if (inserted == 0 && lastError) {
-        model_.edit([&](ActionState& a) { a.importError = *lastError; });
+    if (failures.isEmpty()) return;
+    // Failed files are always told, with their reasons: alone as an error, beside successes in the summary.
+    if (inserted == 0) {
+        model_.edit([&](ActionState& a) { a.importError = failures.join(QLatin1Char('\n')); });
         model_.presentAlert(AlertKind::importError);
+        return;
     }
+    model_.edit([&](ActionState& a) {
+        a.importCount = inserted;
+        a.importSkipped = 0;
+        a.importFailures = failures;
+    });
+    model_.presentAlert(AlertKind::importComplete);
 }
 
 // ---- ZIP archives and the Garmin export ----
@@ -353,18 +366,26 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
             // A gzip-wrapped activity file picked as an archive: unzip cannot open it, the pipeline can.
             files << archive;
         } else {
+            const QString name = fileName(archive);
+            model_.edit([&name](ActionState& a) { a.importUnpacking = name; });
             unpacked = co_await unpackArchive(archive);
             if (!self) co_return;
             if (unpacked->error) {
                 ++run.errors;
                 reportUnpackFailure(archive, *unpacked->error);
             }
-            if (!unpacked->launched) continue;
+            if (!unpacked->launched) {
+                model_.edit([](ActionState& a) { a.importUnpacking.clear(); });
+                continue;
+            }
             files = unpacked->files;
         }
         co_await yieldToEventLoop();
         if (!self) co_return;
-        model_.edit([&](ActionState& a) { a.importTotal += int(files.size()); });
+        model_.edit([&](ActionState& a) {
+            a.importTotal += int(files.size());
+            a.importUnpacking.clear();
+        });
         if (!co_await importFiles(files, run)) co_return;
         // `unpacked` goes here, and its folder with it.
     }
@@ -377,8 +398,17 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
     model_.edit([&](ActionState& a) {
         a.importCount = run.imported;
         a.importSkipped = run.skipped;
+        a.importFailures = run.failures;
     });
     model_.presentAlert(AlertKind::importComplete);
+}
+
+// One file the run could not import: logged, and listed in "Import Complete".
+void ImportActions::noteFailure(QStringList& failures, const QString& name, const QString& description)
+{
+    failures << name + QStringLiteral(": ") + description;
+    model_.log().log(Level::error, QStringLiteral("Import"),
+                     QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
 }
 
 // The files of one archive against the rides stored when the archive starts. False when the window went away.
@@ -400,16 +430,21 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
         });
 
         std::shared_ptr<PersistedRide> ride;
+        std::optional<QString> failure;
         try {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                ++run.errors;
-                continue;
+                failure = file.errorString();
+            } else {
+                const QByteArray bytes = file.readAll();
+                ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
             }
-            const QByteArray bytes = file.readAll();
-            ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (failure) {
             ++run.errors;
+            noteFailure(run.failures, fileName(path), *failure);
             continue;
         }
 
@@ -548,6 +583,7 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
 {
     QPointer<ImportActions> self(this);
     int totalImported = 0, totalSkipped = 0;
+    QStringList failures;
     const auto progress = [this, &totalImported, &totalSkipped](int position, int) {
         const int current = totalImported + totalSkipped + position;
         model_.edit([current](ActionState& a) {
@@ -591,6 +627,7 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
         const QString description = *failure;
         model_.edit([&](ActionState& a) { a.importError = name + QStringLiteral(": ") + description; });
         model_.presentAlert(AlertKind::importError);
+        failures << name + QStringLiteral(": ") + description;
         model_.log().log(Level::error, QStringLiteral("Import"),
                          QStringLiteral("Archive import failed for ") + name + QStringLiteral(": ") + description);
     }
@@ -602,6 +639,7 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
     model_.edit([&](ActionState& a) {
         a.importCount = totalImported;
         a.importSkipped = totalSkipped;
+        a.importFailures = failures;
     });
     model_.presentAlert(AlertKind::importComplete);
     model_.log().log(Level::info, QStringLiteral("Import"),

@@ -44,6 +44,7 @@ public:
     void chooseArchivesToImport(); // "Import Ridgeloom Format…": the archive picker, then handleArchivePick
     void showStravaExportHelp();
     void showGarminExportHelp();
+    static QStringList stravaFileFilters();
     static QString stravaExportHelpText();
     static QString garminExportHelpText();
 
@@ -93,9 +94,11 @@ private:
         const std::vector<GarminActivity>* summaries = nullptr; // Garmin only
         bool replaceExisting = false;
         int imported = 0, skipped = 0, errors = 0, supplemented = 0, handled = 0;
+        QStringList failures; // "file: reason"
     };
     QCoro::Task<> runArchives(QStringList archives, Run& run);
     QCoro::Task<bool> importFiles(const QStringList& files, Run& run);
+    void noteFailure(QStringList& failures, const QString& name, const QString& description);
     void reportUnpackFailure(const QString& archive, const QString& description);
     QString temporaryRoot() const;
 

@@ -1,6 +1,7 @@
 #include "ui/main/MacMainView.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -486,7 +487,7 @@ void MacMainView::buildExportMenu()
     const auto update = [this, gpxSelected, archiveSelected] {
         const size_t n = model_->selectedRides().size();
         for (QAction* a : {gpxSelected, archiveSelected}) {
-            a->setText(ExportActions::exportSelectedTitle(n));
+            a->setText(literalText(ExportActions::exportSelectedTitle(n)));
             a->setEnabled(n > 0);
         }
     };
@@ -537,7 +538,7 @@ void MacMainView::buildSidebar(QWidget* column)
     v->addWidget(list_, 1);
 
     emptyState_ = emptyStateView(QStringLiteral("No Activities Yet"),
-                                 QStringLiteral("Activities recorded on your iPhone will appear here via iCloud sync."),
+                                 QStringLiteral("Activities you import will appear here."),
                                  list_->viewport());
     emptyState_->setObjectName(QStringLiteral("noActivities"));
     (new QVBoxLayout(list_->viewport()))->addWidget(emptyState_);
@@ -550,6 +551,12 @@ void MacMainView::buildSidebar(QWidget* column)
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { takeSelectionFromList(); });
     connect(list_, &QWidget::customContextMenuRequested, this, &MacMainView::showRowMenu);
+    // The Delete key asks the row menu's question about the selected activity.
+    auto* deleteKey = new QAction(list_);
+    deleteKey->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
+    deleteKey->setShortcutContext(Qt::WidgetShortcut);
+    list_->addAction(deleteKey);
+    connect(deleteKey, &QAction::triggered, this, [this] { deleteSelectedRides(); });
 
     // The status bar under the list.
     auto* status = new QWidget(column);
@@ -654,7 +661,7 @@ void MacMainView::updateDetail()
         detail_->setCurrentIndex(0);
     } else {
         multiTitle_->setText(model_->multiSelectionTitle());
-        batchButton_->setText(model_->batchDetectButtonText());
+        batchButton_->setText(literalText(model_->batchDetectButtonText()));
         batchButton_->setEnabled(model_->batchDetectButtonEnabled());
         detail_->setCurrentIndex(2);
     }
@@ -672,48 +679,87 @@ void MacMainView::updateStatusBar()
     totalLabel_->setText(model_->totalText());
 }
 
+MacMainView::Card& MacMainView::card(ProgressCard kind)
+{
+    Card& c = cards_[kind];
+    if (c.frame) return c;
+    const bool batch = kind == ProgressCard::batchDetectCard;
+    c.frame = new QFrame(overlayHost_);
+    c.frame->setObjectName(QStringLiteral("progressCard"));
+    c.frame->setStyleSheet(QStringLiteral("#progressCard { background: palette(window); border-radius: 12px; }"));
+    auto* shadow = new QGraphicsDropShadowEffect(c.frame);
+    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 0);
+    c.frame->setGraphicsEffect(shadow);
+    auto* v = new QVBoxLayout(c.frame);
+    v->setContentsMargins(24, 24, 24, 24);
+    v->setSpacing(batch ? 10 : 8);
+    c.label = makeLabel({}, c.frame, 1.0, true);
+    c.label->setWordWrap(true);
+    v->addWidget(c.label);
+    c.bar = new QProgressBar(c.frame);
+    c.bar->setTextVisible(false);
+    c.bar->setRange(0, 1000);
+    v->addWidget(c.bar);
+    if (batch) {
+        c.cancel = new QPushButton(QStringLiteral("Cancel"), c.frame);
+        c.cancel->setObjectName(QStringLiteral("cancelBatchDetect"));
+        connect(c.cancel, &QPushButton::clicked, this, [this] { model_->cancelBatchDetect(); });
+        v->addWidget(c.cancel, 0, Qt::AlignHCenter);
+    }
+    c.frame->setFixedWidth(batch ? 380 : 350);
+    c.frame->hide();
+    return c;
+}
+
+QWidget* MacMainView::progressCard(ProgressCard kind) const
+{
+    const auto it = cards_.find(kind);
+    return it == cards_.end() ? nullptr : it->second.frame;
+}
+
+// The cards are updated in place: a progress step changes a text and a bar, so a click on "Cancel" that
+// spans a step still lands on the same button.
 void MacMainView::updateCards()
 {
-    for (QWidget* c : cards_) c->deleteLater();
-    cards_.clear();
+    std::vector<ProgressCard> shown;
     for (const CardState& state : model_->visibleCards()) {
-        auto* card = new QFrame(overlayHost_);
-        card->setObjectName(QStringLiteral("progressCard"));
-        card->setStyleSheet(QStringLiteral("#progressCard { background: palette(window); border-radius: 12px; }"));
-        auto* shadow = new QGraphicsDropShadowEffect(card);
-        shadow->setColor(QColor(0, 0, 0, 84));
-        shadow->setBlurRadius(16);
-        shadow->setOffset(0, 0);
-        card->setGraphicsEffect(shadow);
-        auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(24, 24, 24, 24);
-        v->setSpacing(state.card == ProgressCard::batchDetectCard ? 10 : 8);
-        v->addWidget(makeLabel(state.label, card, 1.0, true));
-        auto* bar = new QProgressBar(card);
-        bar->setTextVisible(false);
-        bar->setRange(0, 1000);
-        bar->setValue(int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000));
-        v->addWidget(bar);
-        if (state.hasCancel) {
-            auto* cancel = new QPushButton(QStringLiteral("Cancel"), card);
-            connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBatchDetect(); });
-            v->addWidget(cancel, 0, Qt::AlignHCenter);
+        Card& c = card(state.card);
+        c.label->setText(state.label);
+        c.bar->setValue(int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000));
+        if (c.cancel) c.cancel->setVisible(state.hasCancel);
+        shown.push_back(state.card);
+    }
+    for (auto& [kind, c] : cards_) {
+        const bool visible = std::find(shown.begin(), shown.end(), kind) != shown.end();
+        if (visible == c.frame->isVisible()) continue;
+        if (!visible) {
+            // The shadow reaches past the frame: repaint all of it so no outline stays behind.
+            const QRect trace = c.frame->geometry().adjusted(-24, -24, 24, 24);
+            c.frame->hide();
+            overlayHost_->update(trace);
         }
-        card->setFixedWidth(state.card == ProgressCard::batchDetectCard ? 380 : 350);
-        card->show();
-        card->raise();
-        cards_.push_back(card);
+    }
+    if (shown != shownCards_) {
+        // Bottom first, the last one on top.
+        for (ProgressCard kind : shown) {
+            cards_[kind].frame->show();
+            cards_[kind].frame->raise();
+        }
+        shownCards_ = shown;
     }
     layoutOverlay();
 }
 
 void MacMainView::layoutOverlay()
 {
-    for (QWidget* card : cards_) {
-        card->adjustSize();
-        const QSize s = card->sizeHint().expandedTo(QSize(card->width(), 0));
-        card->setGeometry(QRect(QPoint((overlayHost_->width() - card->width()) / 2, (overlayHost_->height() - s.height()) / 2),
-                                QSize(card->width(), s.height())));
+    for (auto& [kind, c] : cards_) {
+        if (!c.frame->isVisible()) continue;
+        const int height = c.frame->heightForWidth(c.frame->width());
+        const QSize s(c.frame->width(), height > 0 ? height : c.frame->sizeHint().height());
+        const QRect target(QPoint((overlayHost_->width() - s.width()) / 2, (overlayHost_->height() - s.height()) / 2), s);
+        if (c.frame->geometry() != target) c.frame->setGeometry(target);
     }
 }
 
@@ -726,6 +772,7 @@ void MacMainView::updateAlerts()
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
+    fitMessageBox(*box);
     alertBox_ = box;
     connect(box, &QDialog::finished, this, [this] {
         alertBox_ = nullptr;
@@ -785,12 +832,38 @@ void MacMainView::showRowMenu(const QPoint& pos)
     QMenu menu(this);
     QAction* del = menu.addAction(QStringLiteral("Delete Activity\u2026"));
     if (menu.exec(list_->viewport()->mapToGlobal(pos)) != del) return;
-    model_->confirmDelete(ride, [this](const DeleteConfirmation& c) {
-        QMessageBox box(QMessageBox::Warning, QString(), c.messageText, QMessageBox::NoButton, this);
+    askToDelete(ride);
+}
+
+// Each selected activity in turn, newest first, with the row menu's question; the first "Cancel" ends it.
+bool MacMainView::deleteSelectedRides()
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (const auto& id : model_->selectedRides()) {
+        auto ride = model_->modelContext().model<PersistedRide>(id);
+        if (ride && !ride->isDeleted() && !ride->deletedAt()) rides.push_back(std::move(ride));
+    }
+    std::stable_sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
+    bool deleted = false;
+    for (const auto& ride : rides) {
+        if (!askToDelete(ride)) break;
+        deleted = true;
+    }
+    return deleted;
+}
+
+// The deletion question. Return and Escape both answer "Cancel": a key pressed out of habit deletes nothing.
+bool MacMainView::askToDelete(const std::shared_ptr<PersistedRide>& ride)
+{
+    return model_->confirmDelete(ride, [this](const DeleteConfirmation& c) {
+        QMessageBox box(QMessageBox::Warning, c.messageText, c.messageText, QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(c.informativeText);
-        QPushButton* yes = box.addButton(c.deleteButton, QMessageBox::DestructiveRole);
-        box.addButton(c.cancelButton, QMessageBox::RejectRole);
-        box.setDefaultButton(yes);
+        QPushButton* yes = box.addButton(literalText(c.deleteButton), QMessageBox::DestructiveRole);
+        QPushButton* no = box.addButton(literalText(c.cancelButton), QMessageBox::RejectRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        fitMessageBox(box);
         box.exec();
         return box.clickedButton() == yes;
     });
@@ -802,7 +875,7 @@ QStringList MacMainView::visibleTexts() const
     for (const QLabel* l : findChildren<QLabel*>())
         if (l->isVisibleTo(this) && !l->text().isEmpty()) out << l->text();
     for (const QPushButton* b : findChildren<QPushButton*>())
-        if (b->isVisibleTo(this) && !b->text().isEmpty()) out << b->text();
+        if (b->isVisibleTo(this) && !b->text().isEmpty()) out << shownText(b->text());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "ui/main/BatchDetectAction.h"
@@ -11,6 +12,7 @@
 #include "ui/main/ImportActions.h"
 #include "ui/main/MainWindowModel.h"
 
+class QFrame;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -56,6 +58,11 @@ public:
     // The text of every label in the detail column, status bar and cards now shown (for tests and
     // accessibility checks).
     QStringList visibleTexts() const;
+    // The Delete key: asks about each selected activity as the row menu does, newest first, until one is
+    // answered "Cancel" (as Return and Escape do). Answers whether any was deleted.
+    bool deleteSelectedRides();
+    // The card of `kind` when it has been built (it stays, hidden, once its action ends).
+    QWidget* progressCard(ProgressCard kind) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -73,6 +80,7 @@ private:
     void applySelection();
     void takeSelectionFromList();
     void showRowMenu(const QPoint& pos);
+    bool askToDelete(const std::shared_ptr<PersistedRide>& ride);
     void layoutOverlay();
     void buildImportMenu();
     void buildExportMenu();
@@ -103,8 +111,17 @@ private:
     QLabel* multiTitle_ = nullptr;
     QPushButton* batchButton_ = nullptr;
 
+    // One card per kind, built when first shown and then only updated, hidden and shown again.
+    struct Card {
+        QFrame* frame = nullptr;
+        QLabel* label = nullptr;
+        QProgressBar* bar = nullptr;
+        QPushButton* cancel = nullptr;
+    };
+    Card& card(ProgressCard kind);
     QWidget* overlayHost_ = nullptr;
-    std::vector<QWidget*> cards_;
+    std::map<ProgressCard, Card> cards_;
+    std::vector<ProgressCard> shownCards_;
     QMessageBox* alertBox_ = nullptr;
 
     bool syncingSelection_ = false;

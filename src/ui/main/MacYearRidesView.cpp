@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "platform/json/Numbers.h"
+#include "platform/time/LocalDateFormat.h"
 #include "diagnostics/PersistentLogger.h"
 #include "ui/main/RideHistoryRow.h"
 
@@ -45,11 +46,9 @@ DeleteConfirmation MacYearRidesView::deleteConfirmation(const PersistedRide& rid
     DeleteConfirmation c;
     c.messageText = QStringLiteral("Delete this activity?");
     // Always miles, whatever the unit system.
-    c.informativeText = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                        locale.toString(when.time(), QLocale::ShortFormat) + QStringLiteral(" \u00B7 ") +
+    c.informativeText = localdate::numericDateTime(when, locale) + QStringLiteral(" \u00B7 ") +
                         QString::fromStdString(numbers::formatFixed(ride.distance() / UnitSystem::metersPerMile, 2)) +
-                        QStringLiteral(" mi\n\nIt's removed from your history and synced across devices. You can "
-                                       "recover it on iPhone (Settings \u2192 Deleted Activities) for 30 days.");
+                        QStringLiteral(" mi\n\nIt's removed from your history.");
     c.deleteButton = QStringLiteral("Delete");
     c.cancelButton = QStringLiteral("Cancel");
     return c;

@@ -241,13 +241,27 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
     case AlertKind::importComplete:
         return QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
                QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
-               (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+               (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.') +
+               failuresText(actions_.importFailures);
     case AlertKind::exportComplete:
         return QStringLiteral("Exported ") + activities(actions_.exportCount) + QLatin1Char('.') +
                (actions_.exportError ? QLatin1Char(' ') + *actions_.exportError : QString());
     case AlertKind::detectComplete: return actions_.batchSummary;
     }
     return {};
+}
+
+// The files an import could not read, one a line; past the first ten only their number.
+QString MainWindowModel::failuresText(const QStringList& failures)
+{
+    if (failures.isEmpty()) return {};
+    constexpr qsizetype listed = 10;
+    const qsizetype n = failures.size();
+    QString text = QStringLiteral("\n\nCould not import ") + QString::number(n) +
+                   (n == 1 ? QStringLiteral(" file:") : QStringLiteral(" files:"));
+    for (qsizetype i = 0; i < std::min(n, listed); ++i) text += QLatin1Char('\n') + failures[i];
+    if (n > listed) text += QStringLiteral("\n\u2026and ") + QString::number(n - listed) + QStringLiteral(" more (see the log).");
+    return text;
 }
 
 // ---- cards ----
@@ -262,8 +276,15 @@ std::vector<CardState> MainWindowModel::visibleCards() const
     const ActionState& a = actions_;
     if (a.isExporting)
         cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0, false});
-    if (a.isImporting)
-        cards.push_back({ProgressCard::importCard, of(a.importCurrent, a.importTotal, "Importing "), a.importProgress, 1.0, false});
+    if (a.isImporting) {
+        // While an archive is unpacked the card says so; the bar follows the total as it grows.
+        const QString label = !a.importUnpacking.isEmpty()
+                                  ? QStringLiteral("Unpacking ") + a.importUnpacking + QStringLiteral("\u2026")
+                              : a.importTotal == 0 && a.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
+                                                                           : of(a.importCurrent, a.importTotal, "Importing ");
+        const double value = a.importTotal >= 1 ? std::min(double(a.importCurrent) / a.importTotal, 1.0) : a.importProgress;
+        cards.push_back({ProgressCard::importCard, label, value, 1.0, false});
+    }
     if (a.isBatchDetecting)
         cards.push_back({ProgressCard::batchDetectCard, a.batchProgress, double(a.batchCurrent),
                          double(std::max(a.batchTotal, 1)), true});

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <deque>
@@ -56,6 +57,8 @@ struct ActionState {
     int importCurrent = 0;
     int importCount = 0;
     int importSkipped = 0;
+    QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
+    QString importUnpacking;    // the archive being unpacked now; its files are not counted yet
     bool showArchivePicker = false;
 
     int exportCount = 0;
@@ -169,6 +172,7 @@ public:
     void dismissCurrentAlert();
     static QString alertTitle(AlertKind kind);
     QString alertMessage(AlertKind kind) const;
+    static QString failuresText(const QStringList& failures);
 
     // Progress cards shown now, bottom first.
     std::vector<CardState> visibleCards() const;

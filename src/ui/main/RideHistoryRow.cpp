@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/json/Numbers.h"
+#include "platform/time/LocalDateFormat.h"
 
 namespace ridgeloom {
 
@@ -46,7 +47,7 @@ RideHistoryRow RideHistoryRow::make(const PersistedRide& ride, UnitSystem unitSy
     RideHistoryRow row;
     const QDate day = localDateTime(ride.date(), timeZone).date();
     const QLocale locale;
-    row.dateText = locale.toString(day, QLocale::ShortFormat);
+    row.dateText = localdate::numericDate(day, locale);
     if (const auto type = ride.activity())
         row.activity = Item{fromStd(std::string(type->symbolName())), fromStd(std::string(type->displayName()))};
 
@@ -62,7 +63,7 @@ RideHistoryRow RideHistoryRow::make(const PersistedRide& ride, UnitSystem unitSy
 
     QStringList spoken;
     if (row.activity) spoken << row.activity->text;
-    spoken << QStringLiteral("Ride on ") + locale.toString(day, QLocale::LongFormat);
+    spoken << QStringLiteral("Ride on ") + localdate::longDate(day, locale);
     spoken << row.duration.text;
     spoken << row.distance.text;
     if (ride.elevationGain() > 0) spoken << row.climb.text + QStringLiteral(" elevation gain");

@@ -2,6 +2,7 @@
 
 #include "platform/json/Numbers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -46,11 +47,12 @@ QString DiagnosticsModel::fileSizeText(const QString& path)
 QString DiagnosticsModel::platformCaption(Platform platform)
 {
     switch (platform) {
-    case Platform::iOS: return QStringLiteral("Logs from iPhone, synced via iCloud.");
-    case Platform::watchOS: return QStringLiteral("Logs transferred from Apple Watch.");
+    // Nothing syncs or transfers logs on this platform: the folders hold what was put there.
+    case Platform::iOS: return QStringLiteral("Logs from iPhone.");
+    case Platform::watchOS: return QStringLiteral("Logs from Apple Watch.");
     case Platform::macOS: break;
     }
-    return QStringLiteral("Logs from this Mac.");
+    return QStringLiteral("Logs from this computer.");
 }
 
 QString DiagnosticsModel::filterLines(const QString& content, const QString& filter)
@@ -81,12 +83,19 @@ QString DiagnosticsModel::displayedText() const
 
 QString DiagnosticsModel::platformLabel(Platform platform) const
 {
-    static const char* names[] = {"iPhone", "Apple Watch", "Mac"};
+    static const char* names[] = {"iPhone", "Apple Watch", "Computer"};
     return QString::fromLatin1(names[index(platform)]) + QStringLiteral(" (") +
            QString::number(counts_[static_cast<size_t>(index(platform))]) + QLatin1Char(')');
 }
 
 QString DiagnosticsModel::storageText() const { return QStringLiteral("Storage: ") + formatBytes(totalSize_); }
+
+std::optional<QString> DiagnosticsModel::folderNote() const
+{
+    if (!logger_.usesFallbackRoot()) return std::nullopt;
+    return QStringLiteral("The usual log folder cannot be written. This session's logs are in ") +
+           QDir::toNativeSeparators(logger_.logsRootDirectory()) + QLatin1Char('.');
+}
 
 QString DiagnosticsModel::readText(const QString& path)
 {

@@ -39,10 +39,12 @@ public:
     // What the text pane shows: the filtered text, or "Empty log".
     QString displayedText() const;
     bool canCopy() const { return !content_.isEmpty(); }
-    // "iPhone (2)", "Apple Watch (0)", "Mac (5)".
+    // "iPhone (2)", "Apple Watch (0)", "Computer (5)".
     QString platformLabel(Platform platform) const;
     // "Storage: 1.2 MB".
     QString storageText() const;
+    // Where the logs are when the usual folder could not be written at start; nothing otherwise.
+    std::optional<QString> folderNote() const;
 
     // Lists the selected platform's files; selects and reads the first when nothing is selected.
     void loadLogFiles();

@@ -1,5 +1,6 @@
 #include "ui/tools/MacDiagnosticsView.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -10,25 +11,67 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace ridgeloom {
 
 namespace {
 
+QFont captionFont(QFont f)
+{
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    return f;
+}
+
 QLabel* secondaryCaption(QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    QFont f = label->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    label->setFont(f);
+    label->setFont(captionFont(label->font()));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
+
+constexpr int sizeRole = Qt::UserRole + 1;
+
+// A log file's row: its title, and under it its size in the caption font and the secondary colour.
+class FileRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {120, QFontMetrics(option.font).height() + QFontMetrics(captionFont(option.font)).height() + 10};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QRect r = option.rect.adjusted(6, 4, -6, -4);
+        const int titleHeight = QFontMetrics(option.font).height();
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(QRect(r.left(), r.top(), r.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Qt::DisplayRole).toString());
+        painter->setFont(captionFont(option.font));
+        painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
+                                 : option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(QRect(r.left(), r.top() + titleHeight, r.width(), r.height() - titleHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter, index.data(sizeRole).toString());
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -42,9 +85,9 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     outer->addWidget(splitter);
 
     // Left: platform, files, actions.
+    // As wide as its platform buttons need, and no wider than the buttons with room to spare.
     auto* sidebar = new QWidget(splitter);
-    sidebar->setMinimumWidth(240);
-    sidebar->setMaximumWidth(300);
+    sidebar->setMaximumWidth(380);
     auto* side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 8);
     auto* box = new QGroupBox(QStringLiteral("Platform"), sidebar);
@@ -57,9 +100,9 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     for (PersistentLogger::Platform p : PersistentLogger::allPlatforms) {
         auto* b = new QPushButton(box);
         b->setCheckable(true);
-        b->setStyleSheet(QStringLiteral("padding: 3px 2px;"));
-        b->setMinimumWidth(0);
-        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setObjectName(QStringLiteral("platform") + QString::number(static_cast<int>(p)));
+        // Never narrower than its text: the counts change, the names must stay whole.
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         platforms_->addButton(b, static_cast<int>(p));
         segments->addWidget(b);
     }
@@ -74,6 +117,14 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     boxLayout->addLayout(footer);
     caption_ = secondaryCaption(box);
     boxLayout->addWidget(caption_);
+    if (const auto note = model_.folderNote()) {
+        auto* folder = secondaryCaption(box);
+        folder->setObjectName(QStringLiteral("logFolderNote"));
+        folder->setWordWrap(true);
+        folder->setText(*note);
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        boxLayout->addWidget(folder);
+    }
     auto* boxMargins = new QVBoxLayout();
     boxMargins->setContentsMargins(12, 12, 12, 4);
     boxMargins->addWidget(box);
@@ -81,6 +132,7 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
 
     files_ = new QListWidget(sidebar);
     files_->setSelectionMode(QAbstractItemView::SingleSelection);
+    files_->setItemDelegate(new FileRowDelegate(files_));
     side->addWidget(files_, 1);
     auto* actions = new QHBoxLayout();
     actions->setContentsMargins(12, 0, 12, 0);
@@ -120,7 +172,7 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     detail_->addWidget(text_);
     detail->addWidget(detail_, 1);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 600});
+    splitter->setSizes({sidebar->minimumSizeHint().width(), 600});
 
     connect(&model_, &DiagnosticsModel::changed, this, &MacDiagnosticsView::render);
     connect(platforms_, &QButtonGroup::idClicked, this, [this](int id) {
@@ -148,6 +200,9 @@ bool MacDiagnosticsView::confirmAndDeleteAll()
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete all log files?"), QStringLiteral("Delete all log files?"),
                     QMessageBox::Cancel, this);
     QPushButton* confirm = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
+    // Return answers "Cancel", as Escape does.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() != confirm) return false;
     model_.deleteAll();
@@ -171,8 +226,8 @@ void MacDiagnosticsView::render()
     int selectedRow = -1;
     for (int i = 0; i < model_.logFiles().size(); ++i) {
         const QString& path = model_.logFiles().at(i);
-        auto* item = new QListWidgetItem(DiagnosticsModel::fileTitle(path) + QLatin1Char('\n') +
-                                         DiagnosticsModel::fileSizeText(path));
+        auto* item = new QListWidgetItem(DiagnosticsModel::fileTitle(path));
+        item->setData(sizeRole, DiagnosticsModel::fileSizeText(path));
         files_->addItem(item);
         if (model_.selectedFile() && *model_.selectedFile() == path) selectedRow = i;
     }

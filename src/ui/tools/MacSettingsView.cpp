@@ -41,7 +41,10 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Delete All Activities?"), message, QMessageBox::NoButton, this);
         box.setInformativeText(informative);
         QPushButton* remove = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        // Return answers "Cancel", as Escape does.
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
         box.exec();
         return box.clickedButton() == remove;
     };

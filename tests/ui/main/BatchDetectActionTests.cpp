@@ -9,6 +9,7 @@
 #include "osm/OSMCacheStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "osm/OsmTestSupport.h"
+#include "ui/main/ActionDialogs.h"
 #include "ui/main/BatchActionsTestSupport.h"
 #include "ui/main/MacMainView.h"
 
@@ -53,11 +54,14 @@ protected:
 TEST(BatchDetectTexts, CountsAndSummary)
 {
     BatchDetectAction::Counts c;
-    for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10), Outcome::failed("x"),
-                             Outcome::nothingMatched(), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
+    for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10),
+                             Outcome::failed("Overpass unreachable: Connection refused"), Outcome::nothingMatched(),
+                             Outcome::failed("Overpass HTTP 504"), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
         BatchDetectAction::count(o, c);
+    // The end names the first failure's reason.
     EXPECT_EQ(BatchDetectAction::summary(c, false),
-              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 1 failed."));
+              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 2 failed. First failure: Overpass "
+                             "unreachable: Connection refused"));
     EXPECT_EQ(BatchDetectAction::summary({}, true),
               QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
     EXPECT_EQ(BatchDetectAction::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
@@ -110,10 +114,11 @@ TEST_F(BatchDetectTest, CancelAtEachStage)
         {When::beforeFirst, 0, 0, u"Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."},
         {When::inFirstPause, 1, 1, u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."},
         // The cancelled detection wrote nothing and is not counted.
-        {When::inLastDetection, 3, 2, u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 1 failed."},
+        {When::inLastDetection, 3, 2,
+         u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 1 failed. First failure: Overpass HTTP 500"},
         // One that ran to its end despite the cancel is counted.
         {When::inLastDetectionThatFinishes, 3, 2,
-         u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 1 skipped \u00B7 1 failed."},
+         u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 1 skipped \u00B7 1 failed. First failure: Overpass HTTP 500"},
     };
     selectThree();
     for (const Case& c : cases) {
@@ -208,7 +213,7 @@ TEST_F(BatchDetectTest, DetectsThreeStoredRidesOfTheCityFromTheWindow)
     view.model().setSelectedRides(selection);
     auto* button = view.findChild<QPushButton*>(QStringLiteral("batchDetectButton"));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), QStringLiteral("Detect Streets & Trails (3)"));
+    EXPECT_EQ(shownText(button->text()), QStringLiteral("Detect Streets & Trails (3)"));
 
     QSignalSpy finished(&view.batchDetectAction(), &BatchDetectAction::batchFinished);
     button->click();

@@ -133,15 +133,16 @@ TEST_F(GeocodeTest, MissingAndAllPickTheirRidesNewestFirst)
     EXPECT_FALSE(store.context().hasChanges());
     // A pause after every ride looked up, the last one included, then the end message's 3 s.
     EXPECT_EQ(pauses.durations(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000), milliseconds(3000)}));
-    EXPECT_EQ(pauses.pauses[2].geocodeProgress, QStringLiteral("Done \u2014 geocoded 2 rides."));
+    // Only the activity that got a name counts.
+    EXPECT_EQ(pauses.pauses[2].geocodeProgress, QStringLiteral("Done \u2014 geocoded 1 ride."));
     EXPECT_FALSE(pauses.pauses[2].isGeocoding);
     EXPECT_EQ(progress, (std::vector<QString>{QStringLiteral("Scanning for activities without location\u2026"),
                                               QStringLiteral("Geocoding 1 of 2\u2026"), QStringLiteral("Geocoding 2 of 2\u2026"),
-                                              QStringLiteral("Done \u2014 geocoded 2 rides."), QString()}));
+                                              QStringLiteral("Done \u2014 geocoded 1 ride."), QString()}));
     EXPECT_EQ(model.actions().geocodeTotal, 2);
     EXPECT_EQ(model.actions().geocodeCurrent, 2);
     EXPECT_EQ(reloads.count(), 1);
-    EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 2 ride(s)"}));
+    EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 1 ride(s)"}));
 
     // Every ride with route data, a place or not; no name found keeps the old one.
     naming.calls.clear();
@@ -218,11 +219,11 @@ TEST_F(GeocodeTest, AnAbortedBatchLeavesTheNextOneAlone)
     // The old batch ended first, while the new one ran: the row still showed the new batch.
     EXPECT_TRUE(atEnds[0].isGeocoding);
     EXPECT_NE(atEnds[0].geocodeProgress, GeocodeActions::doneText(1));
-    EXPECT_EQ(atEnds[1].geocodeProgress, GeocodeActions::doneText(2));
+    EXPECT_EQ(atEnds[1].geocodeProgress, GeocodeActions::doneText(1)); // the second ride got no name
     EXPECT_FALSE(atEnds[1].isGeocoding);
     EXPECT_EQ(first->city(), std::optional<std::string>("Lafayette")); // the aborted lookup's name is kept
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.actions().geocodeProgress.isEmpty(); }));
-    EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 1 ride(s)", "Geocoded 2 ride(s)"}));
+    EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 1 ride(s)", "Geocoded 1 ride(s)"}));
 }
 
 // A batch started while the last one's end message is still up keeps its own texts when that message is cleared.
@@ -230,6 +231,8 @@ TEST_F(GeocodeTest, TheLastBatchsClearingLeavesANewBatchAlone)
 {
     ride(2, 20, 10);
     ride(1, 10, 10);
+    naming.cities[20] = "Erie";
+    naming.cities[10] = "Louisville";
     pauses.onPause = [&](size_t i) {
         if (pauses.pauses[i].duration == milliseconds(3000) && pauses.pauses.size() == 3) actions->startBatchGeocode(true);
     };
@@ -345,4 +348,43 @@ TEST_F(GeocodeTest, TheWindowsGeocodeMenu)
     menu->actions().at(0)->trigger();
     ASSERT_TRUE(done.wait(5000));
     EXPECT_EQ(a->city(), std::optional<std::string>("Erie"));
+}
+
+// Against a geocoder that cannot be reached: each failure is logged with its reason, only activities that got
+// a name are counted, and after three activities in a row the batch stops and says why. An activity's
+// requests after its first unreachable one are not sent.
+TEST_F(GeocodeTest, AnUnreachableGeocoderStopsTheBatchWithItsReason)
+{
+    for (int day = 1; day <= 6; ++day) ride(day, 10 + day, 10);
+    test::FakePlaceServices services;
+    using geocoding::GeocodingError;
+    const GeocodingError refused{GeocodingError::Kind::transfer, 0, "Connection refused"};
+    services.geocoder.answer = [&](geocoding::Coordinate c) -> geocoding::PlacemarksOutcome {
+        // The newest activity (latitude 16) is named; an older one meets a server error, the rest no server.
+        if (c.latitude >= 16) {
+            geocoding::Placemark p;
+            p.locality = "Lyons";
+            return std::vector<geocoding::Placemark>{p};
+        }
+        if (c.latitude >= 15) return GeocodingError{GeocodingError::Kind::http, 503, "HTTP 503"};
+        return refused;
+    };
+    GeocodeActions::PlaceNamingServices real(&services.services);
+    actions->setPlaceNaming(&real);
+    runBatch(false);
+
+    const auto lines = geocodeLines();
+    ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "No location for the activity of 2024-06-05T12:00:00Z: HTTP 503");
+    EXPECT_EQ(lines[1], "No location for the activity of 2024-06-04T12:00:00Z: Connection refused");
+    EXPECT_EQ(lines[3], "No location for the activity of 2024-06-02T12:00:00Z: Connection refused");
+    EXPECT_EQ(lines[4], "Stopped after 3 activities in a row could not reach the geocoder: Connection refused");
+    EXPECT_EQ(lines[5], "Geocoded 1 ride(s)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts.back(), std::make_pair(QStringLiteral("Geocoding Stopped"),
+                                            QStringLiteral("Stopped \u2014 the geocoder cannot be reached (Connection refused).")));
+    // The oldest activity was never tried; each unreachable one sent one request only.
+    EXPECT_EQ(std::count_if(services.geocoder.calls.begin(), services.geocoder.calls.end(),
+                            [](const geocoding::Coordinate& c) { return c.latitude < 15; }),
+              3);
 }

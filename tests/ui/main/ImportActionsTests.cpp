@@ -102,6 +102,15 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
                                                                 {QStringLiteral("e.gpx.gz"), testsupport::gzipMember(gpxFile(day(5)))}});
 
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    // What the import card shows at each step.
+    std::vector<std::pair<QString, int>> shown;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        for (const CardState& c : model->visibleCards()) {
+            if (c.card != ProgressCard::importCard) continue;
+            const std::pair<QString, int> now{c.label, int(std::lround(c.value / c.total * 100))};
+            if (shown.empty() || shown.back() != now) shown.push_back(now);
+        }
+    });
     dialogs.files.push_back({first, second});
     actions->importFromZIP();
     EXPECT_TRUE(model->actions().isImporting);
@@ -109,6 +118,16 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
 
     const std::vector<std::pair<int, int>> expected{{0, 0}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 5}, {4, 5}, {5, 5}};
     EXPECT_EQ(progress, expected);
+    // Unpacking is named, never "Importing 0 of 0…"; the bar is recalculated when the second archive grows the
+    // total (3 of 5 is 60 %, not full).
+    const std::vector<std::pair<QString, int>> cards{
+        {QStringLiteral("Preparing import\u2026"), 0},     {QStringLiteral("Unpacking first.zip\u2026"), 0},
+        {QStringLiteral("Importing 0 of 3\u2026"), 0},
+        {QStringLiteral("Importing 1 of 3\u2026"), 33},    {QStringLiteral("Importing 2 of 3\u2026"), 67},
+        {QStringLiteral("Importing 3 of 3\u2026"), 100},   {QStringLiteral("Unpacking second.zip\u2026"), 100},
+        {QStringLiteral("Importing 3 of 5\u2026"), 60},    {QStringLiteral("Importing 4 of 5\u2026"), 80},
+        {QStringLiteral("Importing 5 of 5\u2026"), 100}};
+    EXPECT_EQ(shown, cards);
     EXPECT_EQ(storedCount(), 5);
     EXPECT_FALSE(model->actions().isImporting);
     EXPECT_EQ(model->actions().importCount, 5);
@@ -208,7 +227,9 @@ TEST_F(ImportActionsTest, stravaPickWithAZipImportsOnlyTheZip)
     EXPECT_EQ(rides[0]->importSource(), "Strava (GPX)");
 }
 
-TEST_F(ImportActionsTest, directImportSavesOnceAndReportsOnlyWhenNothingWasImported)
+// Failed files are always told with their reasons: beside the successes in "Import Complete", alone as the
+// "Import Error".
+TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
 {
     writeFile(path(QStringLiteral("a.gpx")), gpxFile(day(1)));
     writeFile(path(QStringLiteral("b.gpx.gz")), testsupport::gzipMember(gpxFile(day(2))));
@@ -218,16 +239,50 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndReportsOnlyWhenNothingWasImpor
     actions->importFromStrava();
     EXPECT_EQ(storedCount(), 2);
     EXPECT_EQ(saves.count(), 1);
-    EXPECT_FALSE(model->currentAlert());
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              "Imported 2 activities. Skipped 0 duplicates.\n\nCould not import 1 file:\n"
+              "bad.gpx: No GPS trackpoints found in the file.");
+    model->dismissCurrentAlert();
     auto imports = lines("Import");
     ASSERT_EQ(imports.size(), 2u);
     EXPECT_EQ(imports[0], "Import failed for bad.gpx: No GPS trackpoints found in the file.");
     EXPECT_EQ(imports[1], "Imported 2 activities");
 
-    actions->importActivityFiles({path(QStringLiteral("bad.gpx"))}, QStringLiteral("Strava"));
+    writeFile(path(QStringLiteral("empty.fit")), QByteArray());
+    actions->importActivityFiles({path(QStringLiteral("bad.gpx")), path(QStringLiteral("empty.fit"))},
+                                 QStringLiteral("Strava"));
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
-    EXPECT_EQ(model->alertMessage(AlertKind::importError), "bad.gpx: No GPS trackpoints found in the file.");
+    const QStringList told = model->alertMessage(AlertKind::importError).split(QLatin1Char('\n'));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0], "bad.gpx: No GPS trackpoints found in the file.");
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("empty.fit: "))) << told[1].toStdString();
+}
+
+TEST_F(ImportActionsTest, filesOfAnArchiveThatFailAreListedInImportComplete)
+{
+    const QString zip = zipOf(QStringLiteral("mixed.zip"), {{QStringLiteral("good.gpx"), gpxFile(day(3))},
+                                                            {QStringLiteral("bad.gpx"), "<gpx><trk/></gpx>"}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    EXPECT_EQ(storedCount(), 1);
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              "Imported 1 activity. Skipped 0 duplicates.\n\nCould not import 1 file:\n"
+              "bad.gpx: No GPS trackpoints found in the file.");
+    const auto imports = lines("Import");
+    EXPECT_NE(std::find(imports.begin(), imports.end(), "Import failed for bad.gpx: No GPS trackpoints found in the file."),
+              imports.end());
+    EXPECT_EQ(imports.back(), "ZIP Import import: 1 imported, 0 skipped, 1 errors");
+
+    // Past ten failures only their number is told.
+    QStringList many;
+    for (int i = 0; i < 12; ++i) many << QStringLiteral("f%1.gpx: broken").arg(i);
+    const QString text = MainWindowModel::failuresText(many);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\n\nCould not import 12 files:\nf0.gpx: broken\n")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("f9.gpx: broken\n\u2026and 2 more (see the log).")));
 }
 
 // ---- Garmin ----

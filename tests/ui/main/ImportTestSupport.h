@@ -36,7 +36,7 @@ public:
         asked.push_back({QStringLiteral("files"), {}, message});
         return pop(files, QStringList());
     }
-    std::optional<QString> chooseFolder(const QString& message, const QString& prompt) override
+    std::optional<QString> chooseFolder(const QString& message, const QString& prompt, FileUse) override
     {
         asked.push_back({QStringLiteral("folder"), prompt, message});
         return pop(folders, std::optional<QString>());

@@ -1,14 +1,21 @@
 #include <QDir>
+#include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QPushButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include "ui/detail/MacRideDetailView.h"
+#include "platform/time/LocalDateFormat.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/MainWindowTestSupport.h"
+#include "support/ModalDialogs.h"
 
 using namespace ridgeloom;
 
@@ -105,7 +112,9 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("2 Activities Selected")));
     auto* button = view->findChild<QPushButton*>(QStringLiteral("batchDetectButton"));
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), QStringLiteral("Detect Streets & Trails (2)"));
+    // "&" is shown as it stands, never taken as a mnemonic marker.
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detect Streets & Trails (2)")));
+    EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
     view->model().edit([](ActionState& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(button->isEnabled());
 
@@ -143,6 +152,10 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Import Error"));
     EXPECT_EQ(first->text(), QStringLiteral("Unknown error"));
+    // Wide enough for its title in the title bar, however short its message.
+    QFont bold = first->font();
+    bold.setBold(true);
+    EXPECT_GE(first->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(first->windowTitle()) + 120);
     first->accept();
     QMessageBox* second = view->presentedAlert();
     ASSERT_NE(second, nullptr);
@@ -150,4 +163,125 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
     second->accept();
     EXPECT_EQ(view->presentedAlert(), nullptr);
     EXPECT_FALSE(view->model().currentAlert());
+}
+
+// A progress step changes the card's text and bar in place: the card and its "Cancel" stay the same widgets,
+// so a click whose press and release straddle a step still cancels; at the end the card is hidden.
+TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
+{
+    auto view = shownView();
+    view->model().edit([](ActionState& s) {
+        s.isBatchDetecting = true;
+        s.batchTask.emplace();
+        s.batchTotal = 4;
+        s.batchProgress = QStringLiteral("Detecting 1 of 4\u2026");
+        s.isImporting = true;
+        s.importTotal = 10;
+    });
+    QWidget* card = view->progressCard(ProgressCard::batchDetectCard);
+    QWidget* importCard = view->progressCard(ProgressCard::importCard);
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(importCard, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    auto* cancel = card->findChild<QPushButton*>(QStringLiteral("cancelBatchDetect"));
+    ASSERT_NE(cancel, nullptr);
+    auto* bar = card->findChild<QProgressBar*>();
+
+    QTest::mousePress(cancel, Qt::LeftButton);
+    view->model().edit([](ActionState& s) {
+        s.batchCurrent = 2;
+        s.batchProgress = QStringLiteral("Detecting 3 of 4\u2026");
+        s.importCurrent = 5;
+        s.importProgress = 0.5;
+    });
+    EXPECT_EQ(view->progressCard(ProgressCard::batchDetectCard), card);
+    EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("cancelBatchDetect")), cancel);
+    EXPECT_EQ(bar->value(), 500);
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
+    QTest::mouseRelease(cancel, Qt::LeftButton);
+    EXPECT_TRUE(view->model().actions().batchTask->isCancelled());
+
+    view->model().edit([](ActionState& s) {
+        s.isBatchDetecting = false;
+        s.isImporting = false;
+    });
+    EXPECT_FALSE(card->isVisible());
+    EXPECT_FALSE(importCard->isVisible());
+    EXPECT_FALSE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
+    // The next run shows the same card again.
+    view->model().edit([](ActionState& s) { s.isImporting = true; });
+    EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
+    EXPECT_TRUE(importCard->isVisible());
+}
+
+// The Delete key asks the row menu's question, and Return answers it with "Cancel".
+TEST_F(MacMainViewTest, DeleteKeyAsksAndReturnCancels)
+{
+    addRide(at(2024, 6, 2));
+    auto view = shownView();
+    ASSERT_EQ(view->model().selectedRides().size(), 1u);
+    QString title;
+    test::pressInNextDialog(Qt::Key_Return, &title);
+    view->sidebarList()->setFocus();
+    QTest::keyClick(view->sidebarList(), Qt::Key_Delete);
+    EXPECT_EQ(title, QStringLiteral("Delete this activity?"));
+    EXPECT_EQ(view->model().totalActivityCount(), 1);
+
+    // Escape cancels too; choosing "Delete" deletes.
+    test::pressInNextDialog(Qt::Key_Escape);
+    EXPECT_FALSE(view->deleteSelectedRides());
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Delete")) b->click();
+    });
+    EXPECT_TRUE(view->deleteSelectedRides());
+    EXPECT_EQ(view->model().totalActivityCount(), 0);
+}
+
+// With several rows selected each one is asked about, newest first; "Cancel" stops the questions.
+TEST_F(MacMainViewTest, DeleteKeyAsksAboutEachSelectedRow)
+{
+    const auto newest = addRide(at(2024, 6, 3));
+    const auto middle = addRide(at(2024, 6, 2));
+    const auto oldest = addRide(at(2024, 6, 1));
+    auto view = shownView();
+    view->model().setSelectedRides({newest->persistentModelID(), middle->persistentModelID(), oldest->persistentModelID()});
+    std::vector<QString> asked;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        asked.push_back(box->informativeText());
+        const QString choice = asked.size() < 2 ? QStringLiteral("Delete") : QStringLiteral("Cancel");
+        if (asked.size() < 2) QTimer::singleShot(0, answer); // the next question
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == choice) b->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_TRUE(view->deleteSelectedRides());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].startsWith(localdate::numericDate(QDate(2024, 6, 3))));
+    EXPECT_TRUE(asked[1].startsWith(localdate::numericDate(QDate(2024, 6, 2))));
+    EXPECT_TRUE(newest->deletedAt());
+    EXPECT_FALSE(middle->deletedAt());
+    EXPECT_FALSE(oldest->deletedAt());
+}
+
+// The how-to texts send the user only to items the Import menu has.
+TEST_F(MacMainViewTest, HowToTextsNameExistingMenuItems)
+{
+    auto view = shownView();
+    QStringList items;
+    for (QAction* a : view->importMenu()->actions())
+        if (!a->isSeparator()) items << a->text();
+    static const QRegularExpression named(QStringLiteral("Use \"([^\"]+)\""));
+    for (const QString& text : {ImportActions::stravaExportHelpText(), ImportActions::garminExportHelpText()}) {
+        int found = 0;
+        for (auto it = named.globalMatch(text); it.hasNext(); ++found) {
+            const QString item = it.next().captured(1);
+            const bool offered = items.contains(item) || items.contains(item + QStringLiteral("\u2026"));
+            EXPECT_TRUE(offered) << item.toStdString();
+        }
+        EXPECT_GE(found, 2);
+    }
 }

@@ -156,9 +156,8 @@ TEST_F(MainWindowModelTest, SoftDeleteAsksThenHidesTheRideAndReloadsTheCounts)
         return false;
     }));
     EXPECT_EQ(asked.messageText, QStringLiteral("Delete this activity?"));
-    EXPECT_TRUE(asked.informativeText.contains(QStringLiteral(" \u00B7 1.00 mi\n\nIt's removed from your history and "
-                                                             "synced across devices. You can recover it on iPhone "
-                                                             "(Settings \u2192 Deleted Activities) for 30 days.")));
+    // Nothing here syncs or recovers deleted activities: the question promises neither.
+    EXPECT_TRUE(asked.informativeText.endsWith(QStringLiteral(" \u00B7 1.00 mi\n\nIt's removed from your history.")));
     EXPECT_EQ(asked.deleteButton, QStringLiteral("Delete"));
     EXPECT_EQ(asked.cancelButton, QStringLiteral("Cancel"));
     EXPECT_FALSE(ride->deletedAt());
@@ -316,6 +315,26 @@ TEST_F(MainWindowModelTest, ProgressCards)
     cards = model.visibleCards();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].label, QStringLiteral("Importing 1 of 3\u2026"));
+
+    // The archive import: the first file's six rides are done when the second file adds three more. The bar
+    // follows the grown total instead of staying full.
+    model.edit([](ActionState& s) {
+        s.importCurrent = 6;
+        s.importTotal = 6;
+        s.importProgress = 1.0;
+    });
+    model.edit([](ActionState& s) { s.importTotal += 3; });
+    cards = model.visibleCards();
+    EXPECT_EQ(cards[0].label, QStringLiteral("Importing 6 of 9\u2026"));
+    EXPECT_DOUBLE_EQ(cards[0].value / cards[0].total, 6.0 / 9.0);
+    // Before anything is counted the card says what it does.
+    model.edit([](ActionState& s) {
+        s.importCurrent = 0;
+        s.importTotal = 0;
+    });
+    EXPECT_EQ(model.visibleCards()[0].label, QStringLiteral("Preparing import\u2026"));
+    model.edit([](ActionState& s) { s.importUnpacking = QStringLiteral("export_12345.zip"); });
+    EXPECT_EQ(model.visibleCards()[0].label, QStringLiteral("Unpacking export_12345.zip\u2026"));
 }
 
 TEST_F(MainWindowModelTest, CancelAndAbort)

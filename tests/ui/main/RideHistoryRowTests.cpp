@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/time/LocalDateFormat.h"
 #include "ui/main/RideHistoryRow.h"
 
 using namespace ridgeloom;
@@ -28,7 +29,7 @@ PersistedRide ride(const RideValues& v)
     return r;
 }
 
-QString longDate() { return QLocale().toString(QDate(2024, 6, 1), QLocale::LongFormat); }
+QString longDate() { return localdate::longDate(QDate(2024, 6, 1)); }
 
 } // namespace
 
@@ -78,7 +79,40 @@ TEST(RideHistoryRow, ActivityTypeLeadsTheLineAndTheSummary)
     ASSERT_TRUE(row.activity);
     EXPECT_EQ(row.activity->text, QStringLiteral("Mountain Biking"));
     EXPECT_TRUE(row.accessibilityText.startsWith(QStringLiteral("Mountain Biking, Ride on ")));
-    EXPECT_EQ(row.dateText, QLocale().toString(QDate(2024, 6, 1), QLocale::ShortFormat));
+    EXPECT_EQ(row.dateText, localdate::numericDate(QDate(2024, 6, 1)));
     // An unknown type has no label.
     EXPECT_FALSE(RideHistoryRow::make(ride({.type = "unicycling"}), UnitSystem::metric).activity);
+}
+
+// Every shown date is written by the user's locale, names included, with the full year.
+TEST(RideHistoryRow, DatesFollowTheLocale)
+{
+    const QDateTime morning(QDate(2026, 12, 6), QTime(6, 30), QTimeZone::utc());
+    const struct {
+        const char* locale;
+        const char* numeric;
+        const char* longText;
+        const char* dateTime;
+    } cases[] = {
+        {"en_US", "12/6/2026", "Sunday, December 6, 2026", "12/6/2026 6:30 AM"},
+        {"de_DE", "06.12.2026", "Sonntag, 6. Dezember 2026", "06.12.2026 06:30"},
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        const QLocale locale;
+        EXPECT_EQ(localdate::numericDate(morning.date()), QString::fromUtf8(c.numeric));
+        EXPECT_EQ(localdate::longDate(morning.date()), QString::fromUtf8(c.longText));
+        // The space before AM/PM is a narrow no-break one in newer locale data: compared as a space.
+        QString dateTime = localdate::numericDateTime(morning);
+        EXPECT_EQ(dateTime.replace(QChar(0x202F), QLatin1Char(' ')), QString::fromUtf8(c.dateTime));
+        PersistedRide r;
+        r.setDate(Date::fromTimeIntervalSince1970(double(morning.toSecsSinceEpoch())));
+        r.setDuration(1800);
+        const RideHistoryRow row = RideHistoryRow::make(r, UnitSystem(UnitSystem::metric), QTimeZone::utc());
+        EXPECT_EQ(row.dateText, QString::fromUtf8(c.numeric));
+        EXPECT_TRUE(row.accessibilityText.contains(QString::fromUtf8(c.longText))) << row.accessibilityText.toStdString();
+    }
+    QLocale::setDefault(before);
 }

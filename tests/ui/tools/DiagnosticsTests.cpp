@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/defaults/UserDefaults.h"
+#include "support/ModalDialogs.h"
 #include "ui/tools/MacDiagnosticsView.h"
 
 using namespace ridgeloom;
@@ -75,7 +77,7 @@ TEST_F(DiagnosticsTest, PlatformsFilesAndSelection)
     EXPECT_TRUE(model.logContent().contains(QStringLiteral("mac Error line")));
     EXPECT_EQ(model.platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
     EXPECT_EQ(model.platformLabel(Platform::watchOS), QStringLiteral("Apple Watch (0)"));
-    EXPECT_EQ(model.platformLabel(Platform::macOS), QStringLiteral("Mac (1)"));
+    EXPECT_EQ(model.platformLabel(Platform::macOS), QStringLiteral("Computer (1)"));
 
     model.setPlatform(Platform::iOS);
     EXPECT_FALSE(model.selectedFile()); // a switch selects nothing
@@ -106,7 +108,7 @@ TEST_F(DiagnosticsTest, DeleteAllLeavesOnlyTheNewSession)
     model.loadLogFiles();
     model.deleteAll();
     EXPECT_EQ(model.platformLabel(Platform::iOS), QStringLiteral("iPhone (0)"));
-    EXPECT_EQ(model.platformLabel(Platform::macOS), QStringLiteral("Mac (1)"));
+    EXPECT_EQ(model.platformLabel(Platform::macOS), QStringLiteral("Computer (1)"));
     ASSERT_TRUE(model.selectedFile());
     EXPECT_TRUE(model.logContent().startsWith(QStringLiteral("=== Ridgeloom Log Session Started ===")));
 }
@@ -126,14 +128,50 @@ TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
     view.copyToClipboard();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("<b>not bold</b> &amp; watch\n"));
 
-    // Cancel in the confirmation deletes nothing.
+    // Cancel in the confirmation deletes nothing; Return answers "Cancel".
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
     });
     EXPECT_FALSE(view.confirmAndDeleteAll());
+    QString title;
+    test::pressInNextDialog(Qt::Key_Return, &title);
+    EXPECT_FALSE(view.confirmAndDeleteAll());
+    EXPECT_EQ(title, QStringLiteral("Delete all log files?"));
     EXPECT_EQ(view.model().platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
 
     const QString shot = QDir::currentPath() + QStringLiteral("/diagnostics-window.png");
     EXPECT_TRUE(view.grab().save(shot));
+}
+
+// A log folder that cannot be written: the session goes to the first fallback that works, and the window lists
+// it and says where it is.
+TEST_F(DiagnosticsTest, UnwritableLogFolderFallsBackAndTheWindowShowsIt)
+{
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    PersistentLogger::Environment env{blocker + QStringLiteral("/Logs"), {}, {}, {}, &defaults};
+    env.fallbackRoots = {blocker + QStringLiteral("/Also"), dir.filePath(QStringLiteral("runtime/Logs"))};
+    PersistentLogger fallen(env);
+    fallen.log(PersistentLogger::Level::error, "Persistence", "Local ModelContainer failed");
+    fallen.waitUntilIdle();
+    EXPECT_TRUE(fallen.usesFallbackRoot());
+    EXPECT_EQ(fallen.logsRootDirectory(), dir.filePath(QStringLiteral("runtime/Logs")));
+
+    MacDiagnosticsView view(fallen);
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(view.model().logFiles().size(), 1);
+    EXPECT_TRUE(view.model().logContent().contains(QStringLiteral("[Persistence] Local ModelContainer failed")));
+    auto* note = view.findChild<QLabel*>(QStringLiteral("logFolderNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().contains(dir.filePath(QStringLiteral("runtime/Logs")))) << note->text().toStdString();
+
+    // A writable folder needs no note.
+    EXPECT_FALSE(logger->usesFallbackRoot());
+    MacDiagnosticsView usual(*logger);
+    EXPECT_EQ(usual.findChild<QLabel*>(QStringLiteral("logFolderNote")), nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "store/StoreTestSupport.h"
+#include "support/ModalDialogs.h"
 #include "ui/tools/MacSettingsView.h"
 
 using namespace ridgeloom;
@@ -119,4 +120,21 @@ TEST_F(SettingsTest, FormScreenshot)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_TRUE(view.grab().save(QDir::currentPath() + QStringLiteral("/settings-window.png")));
+}
+
+// "Delete All Activities…" answered with Return keeps every activity.
+TEST_F(SettingsTest, ReturnCancelsDeleteAll)
+{
+    addRide(store.context(), 1);
+    ASSERT_FALSE(store.context().save());
+    MacSettingsView view(store.context(), defaults);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QString title;
+    test::pressInNextDialog(Qt::Key_Return, &title);
+    EXPECT_FALSE(view.model().deleteAllActivities(view.confirm));
+    EXPECT_EQ(title, QStringLiteral("Delete All Activities?"));
+    const auto count = store.context().fetchCount<PersistedRide>();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 1);
 }

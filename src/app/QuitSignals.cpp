@@ -1,0 +1,54 @@
+#include "app/QuitSignals.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ridgeloom {
+
+namespace {
+
+// The signal handler only writes one byte; the event loop reads it (the self-pipe pattern).
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+} // namespace
+
+QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(parent), quit_(std::move(quit))
+{
+    // Non-blocking: a handler never waits on a full pipe (one byte already there is enough).
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
+    notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
+        if (quit_) quit_();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int s : quitSignals) ::sigaction(s, &action, nullptr);
+}
+
+QuitSignals::~QuitSignals()
+{
+    for (const int s : quitSignals) std::signal(s, SIG_DFL);
+    if (signalPipe[0] >= 0) {
+        delete notifier_;
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QRegion>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace ridgeloom::test {
+
+// The texts shown cut short in `window` now: a label, button or pop-up narrower (or, wrapped, lower) than its
+// text needs, or partly hidden by the widgets around it. Empty when every text is shown whole.
+inline std::vector<std::string> clippedTexts(QWidget* window)
+{
+    std::vector<std::string> out;
+    const auto note = [&](const QWidget* w, const QString& text, const char* why) {
+        out.push_back(std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\": " + why);
+    };
+    const auto hidden = [](const QWidget* w) {
+        // What the parents leave of the widget: all of it unless something cuts it off.
+        return w->visibleRegion().boundingRect() != w->rect();
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != window) continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty()) continue;
+            if (label->wordWrap()) {
+                if (label->heightForWidth(label->width()) > label->height()) note(w, label->text(), "wrapped text taller than the label");
+            } else if (label->sizeHint().width() > label->width()) {
+                note(w, label->text(), "narrower than its text");
+            }
+            if (hidden(w)) note(w, label->text(), "partly hidden");
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->text().isEmpty()) continue;
+            if (button->sizeHint().width() > button->width()) note(w, button->text(), "narrower than its text");
+            if (hidden(w)) note(w, button->text(), "partly hidden");
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            if (box->minimumSizeHint().width() > box->width()) note(w, box->currentText(), "narrower than its text");
+        }
+    }
+    return out;
+}
+
+} // namespace ridgeloom::test
