@@ -43,7 +43,7 @@ constexpr int seconds = 3600;
 
 struct NoDialogs : ActionDialogs {
     QStringList chooseFiles(const QString&, const QStringList&) override { return {}; }
-    std::optional<QString> chooseFolder(const QString&, const QString&) override { return {}; }
+    std::optional<QString> chooseFolder(const QString&, const QString&, FileUse) override { return {}; }
     std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override { return {}; }
     void showMessage(const QString&, const QString&) override {}
     std::optional<bool> confirmWithOption(const QString&, const QString&, const QString&, const QString&,
