@@ -224,27 +224,33 @@ void BM_ArchiveImport500(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ImportFitFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveExport500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveImport500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveExport500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveImport500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::initialize(&argc, argv);
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::string out = "\n";
     if (importFigures.activitiesPerSecond > 0) {
-        out += "FIT import: " + formatFixed(importFigures.activitiesPerSecond, 1) + " activities/s over " +
-               std::to_string(fileCount) + " files (" + std::to_string(importFigures.imported) + " stored, " +
-               std::to_string(importFigures.duplicates) + " duplicates)  goal >= 60: " +
-               (importFigures.activitiesPerSecond >= 60 ? "met" : "NOT met") + "\n";
+        out += "FIT import, last run: " + std::to_string(fileCount) + " files (" + std::to_string(importFigures.imported) +
+               " stored, " + std::to_string(importFigures.duplicates) + " duplicates)\n";
         out += "blob reads during the duplicate test and import: " + std::to_string(importFigures.blobReads) + "\n";
     }
-    const double exportMs = reporter.time("BM_ArchiveExport500"), importMs = reporter.time("BM_ArchiveImport500");
-    if (exportMs > 0) out += "archive export of 500 rides: " + formatFixed(exportMs, 1) + " ms\n";
-    if (importMs > 0) out += "archive import of 500 rides: " + formatFixed(importMs, 1) + " ms\n";
+    const double exportS = reporter.seconds("BM_ArchiveExport500"), importS = reporter.seconds("BM_ArchiveImport500");
+    if (exportS > 0) out += "archive export of 500 rides: " + formatFixed(exportS * 1000.0, 1) + " ms\n";
+    if (importS > 0) out += "archive import of 500 rides: " + formatFixed(importS * 1000.0, 1) + " ms\n";
+    std::fputs(out.c_str(), stdout);
+    out.clear();
+    // The rate of each run is its files over its timed seconds, so the median of the runs' times gives it.
+    const double importSeconds = reporter.seconds("BM_ImportFitFiles");
+    if (importSeconds > 0)
+        ridgeloom::bench::printFigure("import service, one core", fileCount / importSeconds, " activities/s",
+                                      {ridgeloom::bench::Better::higher, 100, 80}, 1,
+                                      reporter.repetitions("BM_ImportFitFiles"));
     out += "peak memory (VmHWM): " + formatFixed(peakResidentKiB() / 1024.0, 1) + " MiB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();

@@ -13,6 +13,8 @@
 namespace ridgeloom {
 
 inline constexpr size_t blobCompressionThreshold = 128;
+// The DEFLATE level blobs are written at. Readers take any raw DEFLATE stream, so it may change freely.
+inline constexpr int blobCompressionLevel = 6;
 // Inflation stops here: a blob that would expand past it is unreadable rather than a way to exhaust memory.
 inline constexpr size_t blobInflateLimit = size_t{512} * 1024 * 1024;
 
