@@ -1,5 +1,7 @@
 #include "osm/StreetTrailDetector.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -219,6 +221,36 @@ TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
     EXPECT_EQ(segments.back().end, points.back().timestamp);
     for (size_t i = 1; i < segments.size(); ++i) EXPECT_EQ(segments[i].start, segments[i - 1].end);
     EXPECT_TRUE(replay(ways, {}).empty());
+}
+
+TEST(DetectorReplay, EachSegmentHoldsTheFixesOfItsTimesInOrderOfRecording)
+{
+    std::vector<OSMWay> ways = {test::eastWestWay("A Street", 0, 0, 150), test::eastWestWay("B Street", 0, 150, 160),
+                                test::eastWestWay("C Street", 0, 160, 460)};
+    std::vector<GPSPoint> inOrder;
+    for (const auto& p : test::eastwardRoute(0, 0, 92, 5.0))
+        inOrder.push_back({{p.coordinate.latitude, p.coordinate.longitude}, p.timestamp});
+    std::vector<GPSPoint> repeatedTime = inOrder; // two fixes share a second, on a segment boundary or not
+    repeatedTime[40].timestamp = repeatedTime[39].timestamp;
+    std::vector<GPSPoint> outOfOrder = inOrder; // a late fix recorded early
+    std::swap(outOfOrder[20], outOfOrder[50]);
+    std::vector<GPSPoint> noTime = inOrder;
+    noTime[60].timestamp = Date(std::nan(""));
+
+    for (const auto* points : {&inOrder, &repeatedTime, &outOfOrder, &noTime}) {
+        const auto segments = replay(ways, *points);
+        ASSERT_GE(segments.size(), 2u);
+        for (const MatchedSegment& s : segments) {
+            std::vector<LocationCoordinate2D> expected;
+            for (const GPSPoint& p : *points)
+                if (p.timestamp >= s.start && p.timestamp <= s.end) expected.push_back(p.coordinate);
+            ASSERT_EQ(s.coordinates.size(), expected.size()) << s.name;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(s.coordinates[i].latitude, expected[i].latitude);
+                EXPECT_EQ(s.coordinates[i].longitude, expected[i].longitude);
+            }
+        }
+    }
 }
 
 TEST(DetectorTrailSegments, DistanceCoversTheRoutePointsInsideTheTimes)
