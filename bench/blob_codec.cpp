@@ -1,7 +1,7 @@
 // Series blob codec: encode + compress and decompress + decode of a long route, next to bare libdeflate (the
 // compressor the store uses, at the level it writes) and zlib on the same bytes. Also the size and the time of
-// encode + compress at every DEFLATE level on a 1-hour and a 10-hour ride, the table the store's level is
-// chosen from.
+// compression at every DEFLATE level on a 1-hour and a 10-hour ride, next to the encoding every level pays:
+// the table the store's level is chosen from.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -177,19 +177,29 @@ void BM_ZlibInflate(benchmark::State& state)
     setBytes(state, f);
 }
 
-// Encode + compress at one level: what an import pays for a route at that level, and the blob it stores.
-void BM_EncodeCompressAtLevel(benchmark::State& state)
+// Compression alone at one level: the part of an import's blob writing that the level decides, and the
+// blob it stores.
+void BM_CompressAtLevel(benchmark::State& state)
 {
     const Fixture& f = fixture(static_cast<size_t>(state.range(1)));
     const Compressor compressor(static_cast<int>(state.range(0)));
     std::string out;
     for (auto _ : state) {
-        auto json = series::encode(std::span<const RoutePoint>(f.route));
-        compressor.compress(*json, out);
+        compressor.compress(f.json, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["blob_bytes"] = static_cast<double>(out.size() + 1);
-    state.counters["ratio"] = static_cast<double>(f.json.size()) / static_cast<double>(out.size() + 1);
+    setBytes(state, f);
+}
+
+// The JSON encoding alone, which every level pays.
+void BM_Encode(benchmark::State& state)
+{
+    const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto json = series::encode(std::span<const RoutePoint>(f.route));
+        benchmark::DoNotOptimize(json);
+    }
     setBytes(state, f);
 }
 
@@ -205,10 +215,13 @@ void registerAll()
                     benchmark::RegisterBenchmark("BM_LibdeflateDecompress", BM_LibdeflateDecompress),
                     benchmark::RegisterBenchmark("BM_ZlibInflate", BM_ZlibInflate)})
         b->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
-    auto* levels = benchmark::RegisterBenchmark("BM_EncodeCompressAtLevel", BM_EncodeCompressAtLevel);
+    auto* levels = benchmark::RegisterBenchmark("BM_CompressAtLevel", BM_CompressAtLevel);
     for (int64_t n : levelSizes)
         for (int64_t level = 1; level <= 9; ++level) levels->Args({level, n});
     levels->Unit(benchmark::kMillisecond)->UseRealTime();
+    auto* encode = benchmark::RegisterBenchmark("BM_Encode", BM_Encode);
+    for (int64_t n : levelSizes) encode->Arg(n);
+    encode->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 } // namespace
@@ -220,14 +233,18 @@ int main(int argc, char** argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nencode + compress by DEFLATE level (the store writes level %d):\n", blobCompressionLevel);
+    std::printf("\nroute blobs by DEFLATE level (the store writes level %d):\n", blobCompressionLevel);
     for (int64_t n : levelSizes) {
+        const double encodeSeconds = reporter.seconds("BM_Encode/" + std::to_string(n));
+        std::printf("  %lld points, JSON %zu bytes, encoding %.3f ms\n", static_cast<long long>(n),
+                    fixture(static_cast<size_t>(n)).json.size(), encodeSeconds * 1000.0);
         for (int64_t level = 1; level <= 9; ++level) {
-            const std::string name = "BM_EncodeCompressAtLevel/" + std::to_string(level) + "/" + std::to_string(n);
+            const std::string name = "BM_CompressAtLevel/" + std::to_string(level) + "/" + std::to_string(n);
             const double t = reporter.seconds(name);
             if (t > 0)
-                std::printf("  %5lld points, level %lld: %8.0f bytes, %7.3f ms\n", static_cast<long long>(n),
-                            static_cast<long long>(level), reporter.counter(name, "blob_bytes"), t * 1000.0);
+                std::printf("    level %lld: %8.0f bytes, compression %7.3f ms, encode + compress %7.3f ms\n",
+                            static_cast<long long>(level), reporter.counter(name, "blob_bytes"), t * 1000.0,
+                            (t + encodeSeconds) * 1000.0);
         }
     }
     std::printf("\n");

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -106,6 +107,15 @@ struct ImportFigures {
 };
 ImportFigures importFigures;
 
+// CPU seconds of the calling thread: on a shared machine, the rate per CPU second shows what the import
+// costs when wall time also counts the time other programs held the core.
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 int countBlobReads(unsigned, void* context, void* p, void*)
 {
     const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p)) ? sqlite3_sql(static_cast<sqlite3_stmt*>(p)) : "";
@@ -125,7 +135,9 @@ void BM_ImportFitFiles(benchmark::State& state)
 
         using Clock = std::chrono::steady_clock;
         Clock::duration timed{};
+        double cpuSeconds = 0;
         auto t = Clock::now();
+        double cpu = threadCpuSeconds();
         // As the main window does: every stored ride, fetched once before the run.
         auto stored = ctx.fetch<PersistedRide>();
         if (!stored) std::abort();
@@ -139,6 +151,7 @@ void BM_ImportFitFiles(benchmark::State& state)
             const QByteArray file = fitFile(fitTime(start), static_cast<uint64_t>(i)); // not timed
 
             t = Clock::now();
+            cpu = threadCpuSeconds();
             auto ride = RideImportService::importRide(file, "activity.fit", std::string_view("Garmin"));
             if (RideImportService::isDuplicateImport(ride->date(), ride->duration(), *stored)) {
                 ++duplicates;
@@ -147,15 +160,19 @@ void BM_ImportFitFiles(benchmark::State& state)
                 if (++imported % 50 == 0 && ctx.save()) std::abort();
             }
             timed += Clock::now() - t;
+            cpuSeconds += threadCpuSeconds() - cpu;
         }
         t = Clock::now();
+        cpu = threadCpuSeconds();
         if (ctx.save()) std::abort();
         timed += Clock::now() - t;
+        cpuSeconds += threadCpuSeconds() - cpu;
         sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
 
         const double seconds = std::chrono::duration<double>(timed).count();
         state.SetIterationTime(seconds);
         importFigures = {fileCount / seconds, imported, duplicates, blobReads};
+        state.counters["activities/cpu_s"] = fileCount / cpuSeconds;
     }
     state.counters["activities/s"] = importFigures.activitiesPerSecond;
 }
@@ -251,6 +268,8 @@ int main(int argc, char** argv)
         ridgeloom::bench::printFigure("import service, one core", fileCount / importSeconds, " activities/s",
                                       {ridgeloom::bench::Better::higher, 100, 80}, 1,
                                       reporter.repetitions("BM_ImportFitFiles"));
+    if (const double perCpu = reporter.counter("BM_ImportFitFiles", "activities/cpu_s"); perCpu > 0)
+        std::printf("import service per CPU second of the importing thread: %.1f activities\n", perCpu);
     out += "peak memory (VmHWM): " + formatFixed(peakResidentKiB() / 1024.0, 1) + " MiB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
