@@ -205,14 +205,29 @@ TEST_F(DetectorTest, AFailedSaveIsReportedAsFailedAndKeepsTheOldSegments)
     EXPECT_EQ(ride->segmentsData(), before);
 }
 
-TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
+namespace {
+
+// Streets in a row along y = 0, ridden east at 5 m/s: A for 30 s, B for 2 s, C for 60 s.
+std::vector<OSMWay> streetsInARow()
 {
-    // Streets in a row along y = 0: A for 30 s, B for 2 s, C for 60 s (5 m/s).
-    std::vector<OSMWay> ways = {test::eastWestWay("A Street", 0, 0, 150), test::eastWestWay("B Street", 0, 150, 160),
-                                test::eastWestWay("C Street", 0, 160, 460)};
+    return {test::eastWestWay("A Street", 0, 0, 150), test::eastWestWay("B Street", 0, 150, 160),
+            test::eastWestWay("C Street", 0, 160, 460)};
+}
+
+std::vector<GPSPoint> eastwardFixes()
+{
     std::vector<GPSPoint> points;
     for (const auto& p : test::eastwardRoute(0, 0, 92, 5.0))
         points.push_back({{p.coordinate.latitude, p.coordinate.longitude}, p.timestamp});
+    return points;
+}
+
+} // namespace
+
+TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
+{
+    const std::vector<OSMWay> ways = streetsInARow();
+    const std::vector<GPSPoint> points = eastwardFixes();
     const auto segments = replay(ways, points);
     ASSERT_FALSE(segments.empty());
     for (const auto& s : segments) EXPECT_NE(s.name, "B Street");
@@ -225,11 +240,7 @@ TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
 
 TEST(DetectorReplay, EachSegmentHoldsTheFixesOfItsTimesInOrderOfRecording)
 {
-    std::vector<OSMWay> ways = {test::eastWestWay("A Street", 0, 0, 150), test::eastWestWay("B Street", 0, 150, 160),
-                                test::eastWestWay("C Street", 0, 160, 460)};
-    std::vector<GPSPoint> inOrder;
-    for (const auto& p : test::eastwardRoute(0, 0, 92, 5.0))
-        inOrder.push_back({{p.coordinate.latitude, p.coordinate.longitude}, p.timestamp});
+    const std::vector<GPSPoint> inOrder = eastwardFixes();
     std::vector<GPSPoint> repeatedTime = inOrder; // two fixes share a second, on a segment boundary or not
     repeatedTime[40].timestamp = repeatedTime[39].timestamp;
     std::vector<GPSPoint> outOfOrder = inOrder; // a late fix recorded early
@@ -237,8 +248,9 @@ TEST(DetectorReplay, EachSegmentHoldsTheFixesOfItsTimesInOrderOfRecording)
     std::vector<GPSPoint> noTime = inOrder;
     noTime[60].timestamp = Date(std::nan(""));
 
-    for (const auto* points : {&inOrder, &repeatedTime, &outOfOrder, &noTime}) {
-        const auto segments = replay(ways, *points);
+    const std::vector<GPSPoint>* cases[] = {&inOrder, &repeatedTime, &outOfOrder, &noTime};
+    for (const std::vector<GPSPoint>* points : cases) {
+        const auto segments = replay(streetsInARow(), *points);
         ASSERT_GE(segments.size(), 2u);
         for (const MatchedSegment& s : segments) {
             std::vector<LocationCoordinate2D> expected;
