@@ -45,7 +45,8 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations <= 0) continue;
             const std::string name = keyOf(run);
-            Sample sample{run.real_accumulated_time / static_cast<double>(run.iterations), {}};
+            const auto iterations = static_cast<double>(run.iterations);
+            Sample sample{run.real_accumulated_time / iterations, run.cpu_accumulated_time / iterations, {}};
             for (const auto& [counter, value] : run.counters) sample.counters[counter] = value.value;
             if (run.run_type == Run::RT_Iteration)
                 samples_[name].push_back(std::move(sample));
@@ -59,6 +60,12 @@ public:
     double seconds(const std::string& name) const
     {
         return median(name, [](const Sample& s) { return s.seconds; });
+    }
+    // The median CPU seconds per iteration (the process's, all threads), or 0 when that benchmark did not run.
+    // Not a verdict: on a shared machine it shows what the work costs apart from waiting for a core.
+    double cpuSeconds(const std::string& name) const
+    {
+        return median(name, [](const Sample& s) { return s.cpu; });
     }
     // The median of a counter, or 0 when that benchmark did not run.
     double counter(const std::string& name, const std::string& counterName) const
@@ -79,6 +86,7 @@ public:
 private:
     struct Sample {
         double seconds = 0;
+        double cpu = 0;
         std::map<std::string, double> counters;
     };
     struct Aggregate {

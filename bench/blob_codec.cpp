@@ -258,13 +258,19 @@ int main(int argc, char** argv)
         const double inflate = reporter.seconds("BM_LibdeflateDecompress" + arg);
         const int reps = reporter.repetitions("BM_EncodeCompress" + arg);
         const std::string points = std::to_string(n) + " points";
+        // Alongside the wall-time verdict, the same ratio in CPU time.
+        auto cpuRatio = [&](const std::string& ours, const std::string& bare) {
+            const double a = reporter.cpuSeconds(ours + arg), b = reporter.cpuSeconds(bare + arg);
+            return a > 0 && b > 0 ? numbers::formatFixed(a / b, 2) + " x in CPU time" : std::string();
+        };
         if (write > 0 && compress > 0)
             printFigure("blob write (encode + compress), " + points + ", / bare libdeflate level " +
                             std::to_string(blobCompressionLevel),
-                        write / compress, " x", {Better::lower, 1.0, 1.2}, 2, reps);
+                        write / compress, " x", {Better::lower, 1.0, 1.2}, 2, reps,
+                        cpuRatio("BM_EncodeCompress", "BM_LibdeflateCompress"));
         if (read > 0 && inflate > 0)
             printFigure("blob cold read (inflate + decode), " + points + ", / bare libdeflate inflate", read / inflate,
-                        " x", {Better::lower, 2.0, 2.5}, 2, reps);
+                        " x", {Better::lower, 2.0, 2.5}, 2, reps, cpuRatio("BM_DecompressDecode", "BM_LibdeflateDecompress"));
         const double zdeflate = reporter.seconds("BM_ZlibDeflate" + arg), zinflate = reporter.seconds("BM_ZlibInflate" + arg);
         if (write > 0 && zdeflate > 0 && read > 0 && zinflate > 0)
             std::printf("  for reference: write / zlib deflate level 6 = %.2f, cold read / zlib inflate = %.2f\n",

@@ -139,7 +139,11 @@ int main(int argc, char** argv)
         bench::printFigure("sidebar first paint, 10,000 rides / an empty store", fullStore / emptyStore, " x",
                            {bench::Better::lower, 1.5, 2.0}, 2, reporter.repetitions("MainWindowStartup/empty"),
                            ridgeloom::numbers::formatFixed(fullStore * 1000.0, 1) + " ms against " +
-                               ridgeloom::numbers::formatFixed(emptyStore * 1000.0, 1) + " ms");
+                               ridgeloom::numbers::formatFixed(emptyStore * 1000.0, 1) + " ms; " +
+                               ridgeloom::numbers::formatFixed(reporter.cpuSeconds("MainWindowStartup/10000rides15years") /
+                                                                   reporter.cpuSeconds("MainWindowStartup/empty"),
+                                                               2) +
+                               " x in CPU time");
     std::fputs(("statements touching a blob table: " + std::to_string(blobStatements) + "\n").c_str(), stdout);
     return blobStatements == 0 ? 0 : 1;
 }

@@ -127,9 +127,11 @@ int main(int argc, char** argv)
     if (const double t = reporter.seconds("BM_WholeRideMatch" + shortArg); t > 0)
         std::printf("whole-ride match alone (graph built beforehand): %.0f fixes/s\n", fixes / t);
     const double withGraph = reporter.seconds("BM_WholeRideMatchWithGraph" + shortArg);
+    const double withGraphCpu = reporter.cpuSeconds("BM_WholeRideMatchWithGraph" + shortArg);
     if (withGraph > 0)
         printFigure("whole-ride match of a 3-hour ride, graph build included", fixes / withGraph, " fixes/s",
-                    {Better::higher, 100000, 60000}, 0, reporter.repetitions("BM_WholeRideMatchWithGraph" + shortArg));
+                    {Better::higher, 100000, 60000}, 0, reporter.repetitions("BM_WholeRideMatchWithGraph" + shortArg),
+                    withGraphCpu > 0 ? numbers::formatFixed(fixes / withGraphCpu, 0) + " fixes per CPU second" : "");
     const double liveReplay = reporter.seconds("BM_LiveReplayWithGraph" + longArg);
     const double longMatch = reporter.seconds("BM_WholeRideMatchWithGraph" + longArg);
     if (liveReplay > 0 && longMatch > 0)

@@ -234,12 +234,19 @@ int main(int argc, char** argv)
         const double t = reporter.seconds(name);
         return t > 0 ? static_cast<double>(bytes) / 1e6 / t : 0.0;
     };
-    printFigure("FIT decode, 10-hour file", megabytesPerSecond("BM_FITParse", static_cast<size_t>(fitFile().size())),
-                " MB/s", {Better::higher, 250, 100}, 1, reporter.repetitions("BM_FITParse"));
+    // Alongside the wall-time verdict, the rate per CPU second.
+    auto cpuNote = [&](const char* name, size_t bytes) {
+        const double t = reporter.cpuSeconds(name);
+        return t > 0 ? numbers::formatFixed(static_cast<double>(bytes) / 1e6 / t, 1) + " MB per CPU second" : std::string();
+    };
+    const auto fitBytes = static_cast<size_t>(fitFile().size());
+    printFigure("FIT decode, 10-hour file", megabytesPerSecond("BM_FITParse", fitBytes), " MB/s",
+                {Better::higher, 250, 100}, 1, reporter.repetitions("BM_FITParse"), cpuNote("BM_FITParse", fitBytes));
     printFigure("GPX parse, 10-hour file with TrackPointExtension heart rate",
                 megabytesPerSecond("BM_GPXParseOutside", outsideGpxFile().size()), " MB/s", {Better::higher, 70, 40}, 1,
                 reporter.repetitions("BM_GPXParseOutside"),
-                numbers::formatFixed(static_cast<double>(outsideGpxFile().size()) / 1e6, 1) + " MB file");
+                numbers::formatFixed(static_cast<double>(outsideGpxFile().size()) / 1e6, 1) + " MB file; " +
+                    cpuNote("BM_GPXParseOutside", outsideGpxFile().size()));
     if (const double mb = megabytesPerSecond("BM_GPXParse", gpxFile().size()); mb > 0)
         std::printf("GPX parse of our own export: %.1f MB/s\n", mb);
     const double write = reporter.seconds("BM_GPXExport"), read = reporter.seconds("BM_GPXParse");
