@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,14 +19,27 @@ namespace ridgeloom::bench {
 
 // benchmark::Initialize with `repetitions` repetitions unless the command line names a count, so that every
 // verdict rests on a median. Exits on arguments the library does not know.
+// Whether console output is coloured: as --benchmark_color says, by default when writing to a terminal.
+inline bool& colourOutput()
+{
+    static bool colour = isatty(fileno(stdout)) != 0;
+    return colour;
+}
+
 inline void initialize(int* argc, char** argv, int repetitions = 3)
 {
     static std::vector<std::string> storage;
     static std::vector<char*> args;
     bool named = false;
     for (int i = 0; i < *argc; ++i) {
-        storage.emplace_back(argv[i]);
-        if (std::string_view(argv[i]).rfind("--benchmark_repetitions", 0) == 0) named = true;
+        const std::string_view arg(argv[i]);
+        storage.emplace_back(arg);
+        if (arg.rfind("--benchmark_repetitions", 0) == 0) named = true;
+        if (arg.rfind("--benchmark_color=", 0) == 0) {
+            const std::string_view value = arg.substr(18);
+            colourOutput() = value == "true" || value == "yes" || value == "1" ||
+                             (value == "auto" && isatty(fileno(stdout)) != 0);
+        }
     }
     if (!named) storage.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
     for (std::string& s : storage) args.push_back(s.data());
@@ -40,6 +54,9 @@ inline void initialize(int* argc, char** argv, int repetitions = 3)
 // reported (--benchmark_report_aggregates_only) the library's own median is used.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // The library applies --benchmark_color only to the reporter it makes itself.
+    RecordingReporter() : ConsoleReporter(colourOutput() ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
