@@ -1,8 +1,8 @@
 #pragma once
 
 // The synthetic city of the matching and detection benchmarks: a 10 x 10 km grid of 100 m blocks, one
-// named way per block side (a node every 25 m), and a 3-hour ride at 1 Hz with 5 m of noise along its
-// streets, going straight at most crossings and turning at some.
+// named way per block side (a node every 25 m), and a ride at 1 Hz (3 hours unless told) with 5 m of noise
+// along its streets, going straight at most crossings and turning at some.
 
 #include <cmath>
 #include <random>
@@ -60,7 +60,7 @@ struct SyntheticCity {
         return out;
     }
 
-    static std::vector<Fix> ride()
+    static std::vector<Fix> ride(int seconds = rideSeconds)
     {
         std::mt19937_64 rng(20240601);
         auto uniform = [&rng] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
@@ -73,8 +73,8 @@ struct SyntheticCity {
         int dx = 1, dy = 0;
         double along = 0.0; // metres past the current crossing towards the next
         std::vector<Fix> fixes;
-        fixes.reserve(rideSeconds);
-        for (int t = 0; t < rideSeconds; ++t) {
+        fixes.reserve(static_cast<size_t>(seconds));
+        for (int t = 0; t < seconds; ++t) {
             const double x = (cx + dx * along / blockSize) * blockSize;
             const double y = (cy + dy * along / blockSize) * blockSize;
             const OSMWay::Coord c = toDegrees(x + gaussian(noiseSigma), y + gaussian(noiseSigma));

@@ -61,20 +61,21 @@ void BM_RideDetailData(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_DecodeBlobs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RideDetailData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBlobs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RideDetailData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::initialize(&argc, argv);
     longRide();
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double detail = reporter.time("BM_RideDetailData");
-    const double decode = reporter.time("BM_DecodeBlobs");
+    const double detail = reporter.seconds("BM_RideDetailData");
+    const double decode = reporter.seconds("BM_DecodeBlobs");
+    std::printf("\n");
     if (detail > 0 && decode > 0)
-        std::printf("\nRideDetailData (decoding included) / decoding alone = %.2f  (goal < 10.00: %s)\n",
-                    detail / decode, detail < 10 * decode ? "met" : "NOT met");
+        ridgeloom::bench::printFigure("RideDetailData (decoding included) / decoding alone", detail / decode, " x",
+                                      {ridgeloom::bench::Better::lower, 10, {}}, 2, reporter.repetitions("BM_RideDetailData"));
     benchmark::Shutdown();
     return 0;
 }

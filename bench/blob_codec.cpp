@@ -1,5 +1,8 @@
-// Series blob codec: encode + compress and decompress + decode of a long route, next to zlib's bare
-// deflate (level 6) and inflate of the same bytes.
+// Series blob codec: encode + compress and decompress + decode of a long route, next to bare libdeflate (the
+// compressor the store uses, at the level it writes) and zlib on the same bytes. Also the size and the time of
+// compression at every DEFLATE level on a 1-hour and a 10-hour ride, next to the encoding every level pays:
+// the table the store's level is chosen from.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -10,9 +13,9 @@
 #include "store/RideBlobCodec.h"
 
 using namespace ridgeloom;
+using namespace ridgeloom::bench;
 
 namespace {
-
 std::vector<RoutePoint> makeRoute(size_t n)
 {
     std::mt19937_64 rng(42);
@@ -80,6 +83,27 @@ size_t zlibInflate(const char* in, size_t inSize, std::string& out)
     return n;
 }
 
+struct Compressor {
+    libdeflate_compressor* c;
+    explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+    ~Compressor() { libdeflate_free_compressor(c); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    size_t compress(const std::string& in, std::string& out) const
+    {
+        out.resize(libdeflate_deflate_compress_bound(c, in.size()));
+        const size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+        out.resize(n);
+        return n;
+    }
+};
+
+void setBytes(benchmark::State& state, const Fixture& f)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.json.size()));
+}
+
 void BM_EncodeCompress(benchmark::State& state)
 {
     const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
@@ -87,7 +111,19 @@ void BM_EncodeCompress(benchmark::State& state)
         auto blob = encodeSeriesBlob(f.route);
         benchmark::DoNotOptimize(blob);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.json.size()));
+    setBytes(state, f);
+}
+
+void BM_LibdeflateCompress(benchmark::State& state)
+{
+    const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+    const Compressor compressor(blobCompressionLevel);
+    std::string out;
+    for (auto _ : state) {
+        compressor.compress(f.json, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state, f);
 }
 
 void BM_ZlibDeflate(benchmark::State& state)
@@ -98,7 +134,7 @@ void BM_ZlibDeflate(benchmark::State& state)
         zlibDeflate(f.json, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.json.size()));
+    setBytes(state, f);
 }
 
 void BM_DecompressDecode(benchmark::State& state)
@@ -109,7 +145,24 @@ void BM_DecompressDecode(benchmark::State& state)
         if (!route || route->size() != f.route.size()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(route);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.json.size()));
+    setBytes(state, f);
+}
+
+void BM_LibdeflateDecompress(benchmark::State& state)
+{
+    const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::string out(f.json.size(), '\0');
+    for (auto _ : state) {
+        size_t n = 0;
+        if (libdeflate_deflate_decompress(d, f.blob.data() + 1, f.blob.size() - 1, out.data(), out.size(), &n) !=
+                LIBDEFLATE_SUCCESS ||
+            n != f.json.size())
+            state.SkipWithError("libdeflate inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(d);
+    setBytes(state, f);
 }
 
 void BM_ZlibInflate(benchmark::State& state)
@@ -121,35 +174,107 @@ void BM_ZlibInflate(benchmark::State& state)
         if (n != f.json.size()) state.SkipWithError("zlib inflate failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.json.size()));
+    setBytes(state, f);
+}
+
+// Compression alone at one level: the part of an import's blob writing that the level decides, and the
+// blob it stores.
+void BM_CompressAtLevel(benchmark::State& state)
+{
+    const Fixture& f = fixture(static_cast<size_t>(state.range(1)));
+    const Compressor compressor(static_cast<int>(state.range(0)));
+    std::string out;
+    for (auto _ : state) {
+        compressor.compress(f.json, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["blob_bytes"] = static_cast<double>(out.size() + 1);
+    setBytes(state, f);
+}
+
+// The JSON encoding alone, which every level pays.
+void BM_Encode(benchmark::State& state)
+{
+    const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto json = series::encode(std::span<const RoutePoint>(f.route));
+        benchmark::DoNotOptimize(json);
+    }
+    setBytes(state, f);
 }
 
 constexpr int64_t sizes[] = {14400, 86400};
+constexpr int64_t levelSizes[] = {3600, 36000}; // a 1-hour and a 10-hour ride at 1 Hz
+
+void registerAll()
+{
+    for (auto* b : {benchmark::RegisterBenchmark("BM_EncodeCompress", BM_EncodeCompress),
+                    benchmark::RegisterBenchmark("BM_LibdeflateCompress", BM_LibdeflateCompress),
+                    benchmark::RegisterBenchmark("BM_ZlibDeflate", BM_ZlibDeflate),
+                    benchmark::RegisterBenchmark("BM_DecompressDecode", BM_DecompressDecode),
+                    benchmark::RegisterBenchmark("BM_LibdeflateDecompress", BM_LibdeflateDecompress),
+                    benchmark::RegisterBenchmark("BM_ZlibInflate", BM_ZlibInflate)})
+        b->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond)->UseRealTime();
+    auto* levels = benchmark::RegisterBenchmark("BM_CompressAtLevel", BM_CompressAtLevel);
+    for (int64_t n : levelSizes)
+        for (int64_t level = 1; level <= 9; ++level) levels->Args({level, n});
+    levels->Unit(benchmark::kMillisecond)->UseRealTime();
+    auto* encode = benchmark::RegisterBenchmark("BM_Encode", BM_Encode);
+    for (int64_t n : levelSizes) encode->Arg(n);
+    encode->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 } // namespace
 
-BENCHMARK(BM_EncodeCompress)->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibDeflate)->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecompressDecode)->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    ridgeloom::bench::RecordingReporter reporter;
+    registerAll();
+    initialize(&argc, argv);
+    RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nroute blobs by DEFLATE level (the store writes level %d):\n", blobCompressionLevel);
+    for (int64_t n : levelSizes) {
+        const double encodeSeconds = reporter.seconds("BM_Encode/" + std::to_string(n));
+        std::printf("  %lld points, JSON %zu bytes, encoding %.3f ms\n", static_cast<long long>(n),
+                    fixture(static_cast<size_t>(n)).json.size(), encodeSeconds * 1000.0);
+        for (int64_t level = 1; level <= 9; ++level) {
+            const std::string name = "BM_CompressAtLevel/" + std::to_string(level) + "/" + std::to_string(n);
+            const double t = reporter.seconds(name);
+            if (t > 0)
+                std::printf("    level %lld: %8.0f bytes, compression %7.3f ms, encode + compress %7.3f ms\n",
+                            static_cast<long long>(level), reporter.counter(name, "blob_bytes"), t * 1000.0,
+                            (t + encodeSeconds) * 1000.0);
+        }
+    }
+    std::printf("\n");
     for (int64_t n : sizes) {
         const std::string arg = "/" + std::to_string(n);
-        const double write = reporter.time("BM_EncodeCompress" + arg), deflate = reporter.time("BM_ZlibDeflate" + arg);
-        const double read = reporter.time("BM_DecompressDecode" + arg), inflate = reporter.time("BM_ZlibInflate" + arg);
         const Fixture& f = fixture(static_cast<size_t>(n));
-        std::printf("\n%lld points: JSON %zu bytes, blob %zu bytes\n", static_cast<long long>(n), f.json.size(), f.blob.size());
-        if (deflate > 0 && write > 0)
-            std::printf("  write (encode+compress) / zlib deflate = %.2f  (goal <= 1.00: %s)\n", write / deflate,
-                        write <= deflate ? "met" : "NOT met");
-        if (inflate > 0 && read > 0)
-            std::printf("  cold read (inflate+decode) / zlib inflate = %.2f  (goal <= 3.00: %s)\n", read / inflate,
-                        read <= 3 * inflate ? "met" : "NOT met");
+        std::printf("%lld points: JSON %zu bytes, blob %zu bytes\n", static_cast<long long>(n), f.json.size(), f.blob.size());
+        const double write = reporter.seconds("BM_EncodeCompress" + arg);
+        const double read = reporter.seconds("BM_DecompressDecode" + arg);
+        const double compress = reporter.seconds("BM_LibdeflateCompress" + arg);
+        const double inflate = reporter.seconds("BM_LibdeflateDecompress" + arg);
+        const int reps = reporter.repetitions("BM_EncodeCompress" + arg);
+        const std::string points = std::to_string(n) + " points";
+        // Alongside the wall-time verdict, the same ratio in CPU time.
+        auto cpuRatio = [&](const std::string& ours, const std::string& bare) {
+            const double a = reporter.cpuSeconds(ours + arg), b = reporter.cpuSeconds(bare + arg);
+            return a > 0 && b > 0 ? numbers::formatFixed(a / b, 2) + " x in CPU time" : std::string();
+        };
+        if (write > 0 && compress > 0)
+            printFigure("blob write (encode + compress), " + points + ", / bare libdeflate level " +
+                            std::to_string(blobCompressionLevel),
+                        write / compress, " x", {Better::lower, 1.0, 1.2}, 2, reps,
+                        cpuRatio("BM_EncodeCompress", "BM_LibdeflateCompress"));
+        if (read > 0 && inflate > 0)
+            printFigure("blob cold read (inflate + decode), " + points + ", / bare libdeflate inflate", read / inflate,
+                        " x", {Better::lower, 2.0, 2.5}, 2, reps, cpuRatio("BM_DecompressDecode", "BM_LibdeflateDecompress"));
+        const double zdeflate = reporter.seconds("BM_ZlibDeflate" + arg), zinflate = reporter.seconds("BM_ZlibInflate" + arg);
+        if (write > 0 && zdeflate > 0 && read > 0 && zinflate > 0)
+            std::printf("  for reference: write / zlib deflate level 6 = %.2f, cold read / zlib inflate = %.2f\n",
+                        write / zdeflate, read / zinflate);
     }
     benchmark::Shutdown();
     return 0;

@@ -182,6 +182,7 @@ void BM_BulkImportZip(benchmark::State& state)
         logger.waitUntilIdle();
     }
     state.counters["activities/s"] = figures.perSecond;
+    state.counters["longest_block_ms"] = figures.longestBlockMs;
 }
 
 } // namespace
@@ -192,17 +193,20 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::initialize(&argc, argv);
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::string out = "\n";
-    out += "bulk ZIP import: " + formatFixed(figures.perSecond, 1) + " activities/s end to end (" +
-           std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported)  goal >= 50: " +
-           (figures.perSecond >= 50 ? "met" : "NOT met") + "\n";
-    out += "longest event-loop block: " + formatFixed(figures.longestBlockMs, 1) + " ms  goal <= 200: " +
-           (figures.longestBlockMs <= 200 ? "met" : "NOT met") + "\n";
-    out += "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
-           " saves  goal: one per save: " + (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";
+    using ridgeloom::bench::Better;
+    using ridgeloom::bench::printFigure;
+    const int runs = reporter.repetitions("BM_BulkImportZip");
+    if (const double t = reporter.seconds("BM_BulkImportZip"); t > 0)
+        printFigure("bulk ZIP import, end to end", fileCount / t, " activities/s", {Better::higher, 100, 50}, 1, runs,
+                    std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported in the last run");
+    printFigure("longest event-loop block during the bulk import", reporter.counter("BM_BulkImportZip", "longest_block_ms"),
+                " ms", {Better::lower, 200, {}}, 1, runs);
+    std::string out = "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
+                      " saves in the last run  goal: one per save: " +
+                      (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";
     std::fputs(out.c_str(), stdout);
     return 0;
 }

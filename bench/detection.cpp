@@ -190,12 +190,12 @@ void BM_Hydrate500k(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ParseCacheFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveReplayAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VoteUpsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeDetection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hydrate500k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseCacheFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveReplayAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VoteUpsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeDetection)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Hydrate500k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The query plan of the upsert's lookup, read through a connection of its own.
 std::string upsertPlan()
@@ -221,19 +221,19 @@ std::string upsertPlan()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ridgeloom::bench::initialize(&argc, argv);
     ridgeloom::bench::RecordingReporter recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    const auto& t = recorder.secondsPerIteration;
     std::string out = "\n";
     for (const char* name : {"BM_ParseCacheFile", "BM_GraphBuild", "BM_LiveReplayAlone", "BM_VoteUpsert", "BM_WholeDetection", "BM_Hydrate500k"})
-        if (t.count(name)) out += std::string(name) + ": " + formatFixed(t.at(name) * 1000.0, 1) + " ms\n";
-    if (t.count("BM_WholeDetection") && t.count("BM_LiveReplayAlone")) {
-        const double ratio = t.at("BM_WholeDetection") / t.at("BM_LiveReplayAlone");
-        out += "whole detection = " + formatFixed(ratio, 2) + " x the live replay alone (goal < 2: " + (ratio < 2.0 ? "met" : "NOT met") + ")\n";
-    }
+        if (const double t = recorder.seconds(name); t > 0) out += std::string(name) + ": " + formatFixed(t * 1000.0, 1) + " ms\n";
+    std::fputs(out.c_str(), stdout);
+    out.clear();
+    const double whole = recorder.seconds("BM_WholeDetection"), replayAlone = recorder.seconds("BM_LiveReplayAlone");
+    if (whole > 0 && replayAlone > 0)
+        ridgeloom::bench::printFigure("whole detection / the live replay alone", whole / replayAlone, " x",
+                                      {ridgeloom::bench::Better::lower, 2, {}}, 2, recorder.repetitions("BM_WholeDetection"));
     const std::string plan = upsertPlan();
     const bool indexed = plan.find("USING INDEX") != std::string::npos || plan.find("USING COVERING INDEX") != std::string::npos;
     out += "upsert lookup plan: " + plan + "(goal: index used: " + (indexed ? "met" : "NOT met") + ")\n";

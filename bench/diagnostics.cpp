@@ -53,19 +53,19 @@ void BM_PlainScan(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FilterLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::initialize(&argc, argv);
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double filter = reporter.time("BM_FilterLines"), scan = reporter.time("BM_PlainScan");
+    const double filter = reporter.seconds("BM_FilterLines"), scan = reporter.seconds("BM_PlainScan");
     std::printf("\nlog: %lld bytes of text\n", static_cast<long long>(logText().toUtf8().size()));
     if (filter > 0 && scan > 0)
-        std::printf("filter per keystroke / plain scan = %.2f  (goal < 5.00: %s)\n", filter / scan,
-                    filter < 5 * scan ? "met" : "NOT met");
+        ridgeloom::bench::printFigure("log filter per keystroke / plain scan", filter / scan, " x",
+                                      {ridgeloom::bench::Better::lower, 5, {}}, 2, reporter.repetitions("BM_FilterLines"));
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -106,6 +107,15 @@ struct ImportFigures {
 };
 ImportFigures importFigures;
 
+// CPU seconds of the calling thread: on a shared machine, the rate per CPU second shows what the import
+// costs when wall time also counts the time other programs held the core.
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 int countBlobReads(unsigned, void* context, void* p, void*)
 {
     const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p)) ? sqlite3_sql(static_cast<sqlite3_stmt*>(p)) : "";
@@ -125,7 +135,9 @@ void BM_ImportFitFiles(benchmark::State& state)
 
         using Clock = std::chrono::steady_clock;
         Clock::duration timed{};
+        double cpuSeconds = 0;
         auto t = Clock::now();
+        double cpu = threadCpuSeconds();
         // As the main window does: every stored ride, fetched once before the run.
         auto stored = ctx.fetch<PersistedRide>();
         if (!stored) std::abort();
@@ -139,6 +151,7 @@ void BM_ImportFitFiles(benchmark::State& state)
             const QByteArray file = fitFile(fitTime(start), static_cast<uint64_t>(i)); // not timed
 
             t = Clock::now();
+            cpu = threadCpuSeconds();
             auto ride = RideImportService::importRide(file, "activity.fit", std::string_view("Garmin"));
             if (RideImportService::isDuplicateImport(ride->date(), ride->duration(), *stored)) {
                 ++duplicates;
@@ -147,15 +160,19 @@ void BM_ImportFitFiles(benchmark::State& state)
                 if (++imported % 50 == 0 && ctx.save()) std::abort();
             }
             timed += Clock::now() - t;
+            cpuSeconds += threadCpuSeconds() - cpu;
         }
         t = Clock::now();
+        cpu = threadCpuSeconds();
         if (ctx.save()) std::abort();
         timed += Clock::now() - t;
+        cpuSeconds += threadCpuSeconds() - cpu;
         sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
 
         const double seconds = std::chrono::duration<double>(timed).count();
         state.SetIterationTime(seconds);
         importFigures = {fileCount / seconds, imported, duplicates, blobReads};
+        state.counters["activities/cpu_s"] = fileCount / cpuSeconds;
     }
     state.counters["activities/s"] = importFigures.activitiesPerSecond;
 }
@@ -224,27 +241,35 @@ void BM_ArchiveImport500(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ImportFitFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveExport500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveImport500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveExport500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveImport500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::initialize(&argc, argv);
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::string out = "\n";
     if (importFigures.activitiesPerSecond > 0) {
-        out += "FIT import: " + formatFixed(importFigures.activitiesPerSecond, 1) + " activities/s over " +
-               std::to_string(fileCount) + " files (" + std::to_string(importFigures.imported) + " stored, " +
-               std::to_string(importFigures.duplicates) + " duplicates)  goal >= 60: " +
-               (importFigures.activitiesPerSecond >= 60 ? "met" : "NOT met") + "\n";
+        out += "FIT import, last run: " + std::to_string(fileCount) + " files (" + std::to_string(importFigures.imported) +
+               " stored, " + std::to_string(importFigures.duplicates) + " duplicates)\n";
         out += "blob reads during the duplicate test and import: " + std::to_string(importFigures.blobReads) + "\n";
     }
-    const double exportMs = reporter.time("BM_ArchiveExport500"), importMs = reporter.time("BM_ArchiveImport500");
-    if (exportMs > 0) out += "archive export of 500 rides: " + formatFixed(exportMs, 1) + " ms\n";
-    if (importMs > 0) out += "archive import of 500 rides: " + formatFixed(importMs, 1) + " ms\n";
+    const double exportS = reporter.seconds("BM_ArchiveExport500"), importS = reporter.seconds("BM_ArchiveImport500");
+    if (exportS > 0) out += "archive export of 500 rides: " + formatFixed(exportS * 1000.0, 1) + " ms\n";
+    if (importS > 0) out += "archive import of 500 rides: " + formatFixed(importS * 1000.0, 1) + " ms\n";
+    std::fputs(out.c_str(), stdout);
+    out.clear();
+    // The rate of each run is its files over its timed seconds, so the median of the runs' times gives it.
+    const double importSeconds = reporter.seconds("BM_ImportFitFiles");
+    if (importSeconds > 0)
+        ridgeloom::bench::printFigure("import service, one core", fileCount / importSeconds, " activities/s",
+                                      {ridgeloom::bench::Better::higher, 100, 80}, 1,
+                                      reporter.repetitions("BM_ImportFitFiles"));
+    if (const double perCpu = reporter.counter("BM_ImportFitFiles", "activities/cpu_s"); perCpu > 0)
+        std::printf("import service per CPU second of the importing thread: %.1f activities\n", perCpu);
     out += "peak memory (VmHWM): " + formatFixed(peakResidentKiB() / 1024.0, 1) + " MiB\n";
     std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();

@@ -20,7 +20,7 @@
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
 #include "store/RidePhoto.h"
-#include "platform/json/Numbers.h"
+#include "BenchSupport.h"
 #include "ui/main/MacMainView.h"
 
 using namespace ridgeloom;
@@ -88,12 +88,8 @@ private:
     MacMainView& view_;
 };
 
-double meanMs[2] = {0, 0};
-
-void startUp(benchmark::State& state, const std::string& path, int slot)
+void startUp(benchmark::State& state, const std::string& path)
 {
-    double total = 0;
-    int runs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -107,15 +103,11 @@ void startUp(benchmark::State& state, const std::string& path, int slot)
             view.sidebarList()->viewport()->installEventFilter(&probe);
             view.show();
             while (!probe.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const double ms = double(clock.nsecsElapsed()) / 1e6;
-            total += ms;
-            ++runs;
-            state.SetIterationTime(ms / 1000.0);
+            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
             view.sidebarList()->viewport()->removeEventFilter(&probe);
         }
         sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
     }
-    meanMs[slot] = total / std::max(runs, 1);
 }
 
 } // namespace
@@ -131,19 +123,27 @@ int main(int argc, char** argv)
 
     const std::string full = makeStore("full.store", 10000, 15);
     const std::string empty = makeStore("empty.store", 0, 15);
-    benchmark::RegisterBenchmark("MainWindowStartup/empty", [&](benchmark::State& s) { startUp(s, empty, 0); })
+    benchmark::RegisterBenchmark("MainWindowStartup/empty", [&](benchmark::State& s) { startUp(s, empty); })
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-    benchmark::RegisterBenchmark("MainWindowStartup/10000rides15years", [&](benchmark::State& s) { startUp(s, full, 1); })
+    benchmark::RegisterBenchmark("MainWindowStartup/10000rides15years", [&](benchmark::State& s) { startUp(s, full); })
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (meanMs[0] > 0 && meanMs[1] > 0) {
-        const std::string line = "start-up ratio (10,000 rides / empty): " +
-                                 ridgeloom::numbers::formatFixed(meanMs[1] / meanMs[0], 2) + " (goal: at most 2.00)\n";
-        std::fputs(line.c_str(), stdout);
-    }
+    const double emptyStore = reporter.seconds("MainWindowStartup/empty");
+    const double fullStore = reporter.seconds("MainWindowStartup/10000rides15years");
+    std::printf("\n");
+    if (emptyStore > 0 && fullStore > 0)
+        bench::printFigure("sidebar first paint, 10,000 rides / an empty store", fullStore / emptyStore, " x",
+                           {bench::Better::lower, 1.5, 2.0}, 2, reporter.repetitions("MainWindowStartup/empty"),
+                           ridgeloom::numbers::formatFixed(fullStore * 1000.0, 1) + " ms against " +
+                               ridgeloom::numbers::formatFixed(emptyStore * 1000.0, 1) + " ms; " +
+                               ridgeloom::numbers::formatFixed(reporter.cpuSeconds("MainWindowStartup/10000rides15years") /
+                                                                   reporter.cpuSeconds("MainWindowStartup/empty"),
+                                                               2) +
+                               " x in CPU time");
     std::fputs(("statements touching a blob table: " + std::to_string(blobStatements) + "\n").c_str(), stdout);
     return blobStatements == 0 ? 0 : 1;
 }

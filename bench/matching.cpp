@@ -1,44 +1,30 @@
 // Map matching on a synthetic city: a 10 x 10 km grid of 100 m blocks, one named way per block side
-// (a node every 25 m), and a 3-hour ride at 1 Hz with 5 m of noise along its streets.
-// Times the graph build, one whole-ride match, and the detector's live replay (live preset, 120 s
-// window, re-match every 2 s) of the same ride, then prints fixes per second, the replay's ratio to
-// the whole-ride match and the peak memory.
+// (a node every 25 m), and rides at 1 Hz with 5 m of noise along its streets.
+// Times the graph build; the whole-ride match of a 3-hour ride with the graph build (what every detection
+// pays) and without it; and the detector's live replay (live preset, 120 s window, re-match every 2 s) of a
+// 30-hour ride next to the whole-ride match of the same ride, both with their graph build.
 
 #include "matching/HMMMapMatcher.h"
-#include "matching/LiveStreetMatcher.h"
-#include "matching/NameNormalization.h"
 #include "matching/RoadGraph.h"
+#include "osm/StreetTrailDetector.h"
 
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SyntheticCity.h"
 
-#include "BenchSupport.h"
-#include "platform/json/Numbers.h"
-
 using namespace ridgeloom;
-using ridgeloom::numbers::formatFixed;
+using namespace ridgeloom::bench;
 
 namespace {
 
-using City = ridgeloom::bench::SyntheticCity;
-
-std::vector<GPSPoint> makeRide()
-{
-    std::vector<GPSPoint> ride;
-    for (const City::Fix& f : City::ride()) ride.push_back({{f.latitude, f.longitude}, f.timestamp});
-    return ride;
-}
+using City = SyntheticCity;
+constexpr int shortRideHours = 3;
+constexpr int longRideHours = 30;
 
 const std::vector<OSMWay>& city()
 {
@@ -46,62 +32,16 @@ const std::vector<OSMWay>& city()
     return ways;
 }
 
-const std::vector<GPSPoint>& ride()
+const std::vector<GPSPoint>& ride(int hours)
 {
-    static const std::vector<GPSPoint> points = makeRide();
-    return points;
-}
-
-// The detector's replay: the live matcher's answers turned into street changes, short changes
-// dropped, one segment per kept change.
-std::vector<MatchedSegment> replay(RoadGraph& graph, const std::vector<GPSPoint>& points)
-{
-    if (points.empty())
-        return {};
-    LiveStreetMatcher live(graph, MatcherConfig::live(), 120, 2);
-    const Date lastTime = points.back().timestamp;
-    struct Change {
-        std::string name;
-        Date since;
-    };
-    std::vector<Change> changes;
-    for (const GPSPoint& p : points) {
-        const auto current = live.ingest(p);
-        if (!current)
-            continue;
-        if (!changes.empty()) {
-            const std::string key = NameNormalization::canonical(changes.back().name);
-            if (!key.empty() && key == NameNormalization::canonical(current->name))
-                continue;
-        }
-        Date since = current->since;
-        if (!changes.empty() && !(since > changes.back().since))
-            since = p.timestamp;
-        changes.push_back({current->name, since});
+    static std::map<int, std::vector<GPSPoint>> rides;
+    auto it = rides.find(hours);
+    if (it == rides.end()) {
+        std::vector<GPSPoint> points;
+        for (const City::Fix& f : City::ride(hours * 3600)) points.push_back({{f.latitude, f.longitude}, f.timestamp});
+        it = rides.emplace(hours, std::move(points)).first;
     }
-    std::vector<Change> kept;
-    for (size_t i = 0; i < changes.size(); ++i) {
-        const Date next = i + 1 < changes.size() ? changes[i + 1].since : lastTime;
-        if (next - changes[i].since >= 4.0) {
-            if (!kept.empty()) {
-                const std::string key = NameNormalization::canonical(kept.back().name);
-                if (!key.empty() && key == NameNormalization::canonical(changes[i].name))
-                    continue;
-            }
-            kept.push_back(changes[i]);
-        } else if (kept.empty()) {
-            kept.push_back(changes[i]);
-        }
-    }
-    std::vector<MatchedSegment> segments;
-    for (size_t i = 0; i < kept.size(); ++i) {
-        MatchedSegment s{kept[i].name, kept[i].since, i + 1 < kept.size() ? kept[i + 1].since : lastTime, {}};
-        for (const GPSPoint& p : points)
-            if (p.timestamp >= s.start && p.timestamp <= s.end)
-                s.coordinates.push_back(p.coordinate);
-        segments.push_back(std::move(s));
-    }
-    return segments;
+    return it->second;
 }
 
 void BM_GraphBuild(benchmark::State& state)
@@ -117,14 +57,21 @@ void BM_GraphBuild(benchmark::State& state)
     state.counters["edges"] = static_cast<double>(edges);
 }
 
+void setFixRate(benchmark::State& state, size_t fixes, size_t segments)
+{
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["fixes_per_s"] =
+        benchmark::Counter(static_cast<double>(fixes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The match alone, on a fresh graph (nothing memoised yet) built outside the timing.
 void BM_WholeRideMatch(benchmark::State& state)
 {
-    const auto& ways = city();
-    const auto& points = ride();
+    const auto& points = ride(static_cast<int>(state.range(0)));
     size_t segments = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto g = std::make_unique<RoadGraph>(ways); // a fresh graph: nothing memoised yet
+        auto g = std::make_unique<RoadGraph>(city());
         state.ResumeTiming();
         segments = HMMMapMatcher(*g, MatcherConfig{}).match(points).size();
         benchmark::DoNotOptimize(segments);
@@ -132,63 +79,66 @@ void BM_WholeRideMatch(benchmark::State& state)
         g.reset();
         state.ResumeTiming();
     }
-    state.counters["fixes"] = static_cast<double>(points.size());
-    state.counters["segments"] = static_cast<double>(segments);
-    state.counters["fixes_per_s"] = benchmark::Counter(static_cast<double>(points.size()),
-                                                       benchmark::Counter::kIsIterationInvariantRate);
+    setFixRate(state, points.size(), segments);
 }
 
-void BM_LiveReplay(benchmark::State& state)
+// The match as a detection runs it: the graph built from the ways, then the match.
+void BM_WholeRideMatchWithGraph(benchmark::State& state)
 {
-    const auto& ways = city();
-    const auto& points = ride();
+    const auto& points = ride(static_cast<int>(state.range(0)));
     size_t segments = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto g = std::make_unique<RoadGraph>(ways);
-        state.ResumeTiming();
-        segments = replay(*g, points).size();
+        RoadGraph g(city());
+        segments = HMMMapMatcher(g, MatcherConfig{}).match(points).size();
         benchmark::DoNotOptimize(segments);
-        state.PauseTiming();
-        g.reset();
-        state.ResumeTiming();
     }
-    state.counters["segments"] = static_cast<double>(segments);
-    state.counters["fixes_per_s"] = benchmark::Counter(static_cast<double>(points.size()),
-                                                       benchmark::Counter::kIsIterationInvariantRate);
+    setFixRate(state, points.size(), segments);
 }
 
-BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeRideMatch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveReplay)->Unit(benchmark::kMillisecond);
+// The detector's live replay from the ways, as a detection runs it: the graph build included.
+void BM_LiveReplayWithGraph(benchmark::State& state)
+{
+    const auto& points = ride(static_cast<int>(state.range(0)));
+    size_t segments = 0;
+    for (auto _ : state) {
+        segments = StreetTrailDetector::replay(city(), points).size();
+        benchmark::DoNotOptimize(segments);
+    }
+    setFixRate(state, points.size(), segments);
+}
+
+BENCHMARK(BM_GraphBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRideMatch)->Arg(shortRideHours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRideMatchWithGraph)->Arg(shortRideHours)->Arg(longRideHours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveReplayWithGraph)->Arg(longRideHours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ridgeloom::bench::RecordingReporter recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
+    initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto& t = recorder.secondsPerIteration;
-    const double fixes = static_cast<double>(ride().size());
-    std::string out = "\n";
-    if (t.count("BM_GraphBuild"))
-        out += "graph build: " + formatFixed(t.at("BM_GraphBuild") * 1000.0, 1) + " ms\n";
-    if (t.count("BM_WholeRideMatch")) {
-        const double rate = fixes / t.at("BM_WholeRideMatch");
-        out += "whole-ride match: " + formatFixed(t.at("BM_WholeRideMatch") * 1000.0, 1) + " ms, " + formatFixed(rate, 0)
-            + " fixes/s (goal >= 50000: " + (rate >= 50000.0 ? "met" : "NOT met") + ")\n";
-    }
-    if (t.count("BM_LiveReplay") && t.count("BM_WholeRideMatch")) {
-        const double ratio = t.at("BM_LiveReplay") / t.at("BM_WholeRideMatch");
-        out += "live replay: " + formatFixed(t.at("BM_LiveReplay") * 1000.0, 1) + " ms, " + formatFixed(ratio, 2)
-            + " x the whole-ride match (goal <= 10: " + (ratio <= 10.0 ? "met" : "NOT met") + ")\n";
-    }
-    out += "peak memory: " + formatFixed(ridgeloom::bench::peakResidentMB(), 1) + " MB\n";
-    std::fputs(out.c_str(), stdout);
+    const std::string shortArg = "/" + std::to_string(shortRideHours), longArg = "/" + std::to_string(longRideHours);
+    const double fixes = static_cast<double>(ride(shortRideHours).size());
+    std::printf("\n");
+    if (const double t = reporter.seconds("BM_GraphBuild"); t > 0) std::printf("graph build: %.1f ms\n", t * 1000.0);
+    if (const double t = reporter.seconds("BM_WholeRideMatch" + shortArg); t > 0)
+        std::printf("whole-ride match alone (graph built beforehand): %.0f fixes/s\n", fixes / t);
+    const double withGraph = reporter.seconds("BM_WholeRideMatchWithGraph" + shortArg);
+    const double withGraphCpu = reporter.cpuSeconds("BM_WholeRideMatchWithGraph" + shortArg);
+    if (withGraph > 0)
+        printFigure("whole-ride match of a 3-hour ride, graph build included", fixes / withGraph, " fixes/s",
+                    {Better::higher, 100000, 60000}, 0, reporter.repetitions("BM_WholeRideMatchWithGraph" + shortArg),
+                    withGraphCpu > 0 ? numbers::formatFixed(fixes / withGraphCpu, 0) + " fixes per CPU second" : "");
+    const double liveReplay = reporter.seconds("BM_LiveReplayWithGraph" + longArg);
+    const double longMatch = reporter.seconds("BM_WholeRideMatchWithGraph" + longArg);
+    if (liveReplay > 0 && longMatch > 0)
+        printFigure("live replay of a 30-hour ride / its whole-ride match", liveReplay / longMatch, " x",
+                    {Better::lower, 5, 10}, 2, reporter.repetitions("BM_LiveReplayWithGraph" + longArg),
+                    "both with the graph build; replay " + numbers::formatFixed(liveReplay * 1000.0, 0) + " ms");
+    std::printf("peak memory: %.1f MB\n", peakResidentMB());
     benchmark::Shutdown();
     return 0;
 }

@@ -1,17 +1,26 @@
-// Reader throughput on a 10-hour activity at 1 Hz: FIT decoding, GPX reading, and GPX writing of the same
-// 36,000 points. The "MB" counter is megabytes (10^6 bytes) per second of the file read or written.
+// Reader throughput on a 10-hour activity at 1 Hz: FIT decoding, GPX reading (of our own export and of a file
+// as other programs write it, with TrackPointExtension heart rate, cadence and temperature), and GPX writing of
+// the same 36,000 points. The "MB" counter is megabytes (10^6 bytes) per second of wall time of the file read
+// or written. Before every timed read the heap is handed back to the system (malloc_trim), so each read pays
+// for its memory as in a freshly started process rather than reusing the pages of the previous iteration.
 #include "interchange/FITParser.h"
 #include "interchange/GPXExporter.h"
 #include "interchange/GPXParser.h"
 
-#include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QTimeZone>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+
+#include "BenchSupport.h"
 
 using namespace ridgeloom;
+using namespace ridgeloom::bench;
 
 namespace {
 
@@ -120,6 +129,44 @@ const std::string& gpxFile()
     return text;
 }
 
+// The same 10 hours as a device's companion program writes them: tab-indented, millisecond times, and a
+// TrackPointExtension with temperature, heart rate and cadence on every point.
+const std::string& outsideGpxFile()
+{
+    static const std::string text = [] {
+        std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<gpx creator=\"Device Companion\" version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+                        "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\" "
+                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                        " <metadata>\n  <time>2024-06-01T07:30:00.000Z</time>\n </metadata>\n"
+                        " <trk>\n  <name>Long Ride</name>\n  <type>cycling</type>\n  <trkseg>\n";
+        const qint64 start = QDateTime(QDate(2024, 6, 1), QTime(7, 30), QTimeZone::utc()).toSecsSinceEpoch();
+        char line[512];
+        for (int i = 0; i < pointCount; ++i) {
+            const QByteArray time =
+                QDateTime::fromSecsSinceEpoch(start + i, QTimeZone::utc()).toString(u"yyyy-MM-dd'T'HH:mm:ss").toLatin1();
+            std::snprintf(line, sizeof line,
+                          "   <trkpt lat=\"%.7f\" lon=\"%.7f\">\n    <ele>%.1f</ele>\n    <time>%s.000Z</time>\n"
+                          "    <extensions>\n     <gpxtpx:TrackPointExtension>\n      <gpxtpx:atemp>%d.0</gpxtpx:atemp>\n"
+                          "      <gpxtpx:hr>%d</gpxtpx:hr>\n      <gpxtpx:cad>%d</gpxtpx:cad>\n"
+                          "     </gpxtpx:TrackPointExtension>\n    </extensions>\n   </trkpt>\n",
+                          47.0 + 0.01 * std::sin(i * 0.001), 8.5 + 0.01 * std::cos(i * 0.001),
+                          400 + 50 * std::sin(i * 0.0005), time.constData(), 18 + i % 5, 120 + i % 40, 80 + i % 15);
+            t += line;
+        }
+        return t + "  </trkseg>\n </trk>\n</gpx>\n";
+    }();
+    return text;
+}
+
+// Hands the freed heap back to the system, outside the timing.
+void coldHeap(benchmark::State& state)
+{
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+}
+
 void setThroughput(benchmark::State& state, size_t bytes)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -131,6 +178,7 @@ void BM_FITParse(benchmark::State& state)
 {
     const QByteArray& file = fitFile();
     for (auto _ : state) {
+        coldHeap(state);
         ImportedActivity a = FITParser::parse(file);
         if (a.trackpoints.size() != pointCount) state.SkipWithError("wrong point count");
         benchmark::DoNotOptimize(a);
@@ -138,20 +186,28 @@ void BM_FITParse(benchmark::State& state)
     setThroughput(state, static_cast<size_t>(file.size()));
     state.counters["file MB"] = static_cast<double>(file.size()) / 1e6;
 }
-BENCHMARK(BM_FITParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FITParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_GPXParse(benchmark::State& state)
+void parseGpx(benchmark::State& state, const std::string& text)
 {
-    const std::string& text = gpxFile();
     for (auto _ : state) {
+        coldHeap(state);
         ImportedActivity a = GPXParser::parse(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-        if (a.trackpoints.size() != pointCount) state.SkipWithError("wrong point count");
+        if (a.trackpoints.size() != pointCount) {
+            static std::string why;
+            why = "wrong point count: " + std::to_string(a.trackpoints.size());
+            state.SkipWithError(why.c_str());
+        }
         benchmark::DoNotOptimize(a);
     }
     setThroughput(state, text.size());
     state.counters["file MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_GPXParse)->Unit(benchmark::kMillisecond);
+
+void BM_GPXParse(benchmark::State& state) { parseGpx(state, gpxFile()); }
+void BM_GPXParseOutside(benchmark::State& state) { parseGpx(state, outsideGpxFile()); }
+BENCHMARK(BM_GPXParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GPXParseOutside)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GPXExport(benchmark::State& state)
 {
@@ -164,8 +220,39 @@ void BM_GPXExport(benchmark::State& state)
     }
     setThroughput(state, bytes);
 }
-BENCHMARK(BM_GPXExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GPXExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    auto megabytesPerSecond = [&](const char* name, size_t bytes) {
+        const double t = reporter.seconds(name);
+        return t > 0 ? static_cast<double>(bytes) / 1e6 / t : 0.0;
+    };
+    // Alongside the wall-time verdict, the rate per CPU second.
+    auto cpuNote = [&](const char* name, size_t bytes) {
+        const double t = reporter.cpuSeconds(name);
+        return t > 0 ? numbers::formatFixed(static_cast<double>(bytes) / 1e6 / t, 1) + " MB per CPU second" : std::string();
+    };
+    const auto fitBytes = static_cast<size_t>(fitFile().size());
+    printFigure("FIT decode, 10-hour file", megabytesPerSecond("BM_FITParse", fitBytes), " MB/s",
+                {Better::higher, 250, 100}, 1, reporter.repetitions("BM_FITParse"), cpuNote("BM_FITParse", fitBytes));
+    printFigure("GPX parse, 10-hour file with TrackPointExtension heart rate",
+                megabytesPerSecond("BM_GPXParseOutside", outsideGpxFile().size()), " MB/s", {Better::higher, 70, 40}, 1,
+                reporter.repetitions("BM_GPXParseOutside"),
+                numbers::formatFixed(static_cast<double>(outsideGpxFile().size()) / 1e6, 1) + " MB file; " +
+                    cpuNote("BM_GPXParseOutside", outsideGpxFile().size()));
+    if (const double mb = megabytesPerSecond("BM_GPXParse", gpxFile().size()); mb > 0)
+        std::printf("GPX parse of our own export: %.1f MB/s\n", mb);
+    const double write = reporter.seconds("BM_GPXExport"), read = reporter.seconds("BM_GPXParse");
+    if (write > 0 && read > 0)
+        printFigure("GPX writing / reading of the same 36,000 points", write / read, " x", {Better::lower, 3, {}}, 2,
+                    reporter.repetitions("BM_GPXExport"));
+    benchmark::Shutdown();
+    return 0;
+}

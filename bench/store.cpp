@@ -303,30 +303,31 @@ size_t statementsAfterManyLookups()
 
 } // namespace
 
-BENCHMARK(BM_ProbableNames)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AvailableYears)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AvailableYearsSQL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RidesOfYear)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RidesOfYearSQL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveQueryRerun)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveQueryRerunSQL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbableNames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AvailableYears)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AvailableYearsSQL)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RidesOfYear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RidesOfYearSQL)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveQueryRerun)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveQueryRerunSQL)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::initialize(&argc, argv);
     fixture();
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* sql) {
-        const double a = reporter.time(ours), b = reporter.time(sql);
+    auto ratio = [&](const char* label, const char* ours, const char* sql) {
+        const double a = reporter.seconds(ours), b = reporter.seconds(sql);
         if (a > 0 && b > 0)
-            std::printf("%-22s / hand-written SQL = %.2f  (goal <= 3.00: %s)\n", ours, a / b, a <= 3 * b ? "met" : "NOT met");
+            ridgeloom::bench::printFigure(std::string(label) + " / hand-written SQL", a / b, " x",
+                                          {ridgeloom::bench::Better::lower, 1.5, 3.0}, 2, reporter.repetitions(ours));
     };
     std::printf("\n");
-    ratio("BM_AvailableYears", "BM_AvailableYearsSQL");
-    ratio("BM_RidesOfYear", "BM_RidesOfYearSQL");
-    ratio("BM_LiveQueryRerun", "BM_LiveQueryRerunSQL");
+    ratio("available years", "BM_AvailableYears", "BM_AvailableYearsSQL");
+    ratio("rides of a year", "BM_RidesOfYear", "BM_RidesOfYearSQL");
+    ratio("live-query re-run after one change", "BM_LiveQueryRerun", "BM_LiveQueryRerunSQL");
     std::printf("statements that read a blob column during the list queries: %d\n", fixture().blobStatements);
     const size_t statements = statementsAfterManyLookups();
     std::printf("statement cache after 10,000 probableNames calls of 1-300 keys: %zu statements\n", statements);

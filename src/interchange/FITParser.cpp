@@ -72,6 +72,7 @@ uint64_t FITParser::parseHeader()
     const uint64_t end = headerSize + recordAreaSize;
     if (end > size_) throwTruncated();
     offset_ = headerSize;
+    recordAreaEnd_ = end;
     return end;
 }
 
@@ -109,7 +110,25 @@ void FITParser::parseDefinitionMessage(uint8_t localType, bool hasDeveloperField
         }
         offset_ += devCount * 3;
     }
+    reserveTrackpoints(definition);
     definitions_[localType] = std::move(definition);
+}
+
+// Sizes the point list from the file: a record definition with a position can be followed by at most as many
+// records as the rest of the record area holds (one header byte plus the record each). Every point is then
+// written in place, with no copies as the list grows. Bounded by the file's own size: the positions alone take
+// 8 bytes of every such record.
+void FITParser::reserveTrackpoints(const MessageDefinition& definition)
+{
+    if (definition.globalMessageNumber != recordMessage) return;
+    bool latitude = false, longitude = false;
+    for (const FieldDefinition& field : definition.fields) {
+        latitude = latitude || (field.fieldDefNum == 0 && field.size == 4);
+        longitude = longitude || (field.fieldDefNum == 1 && field.size == 4);
+    }
+    if (!latitude || !longitude || offset_ >= recordAreaEnd_) return;
+    const uint64_t most = (recordAreaEnd_ - offset_) / (definition.messageSize + 1);
+    trackpoints_.reserve(trackpoints_.size() + static_cast<size_t>(most));
 }
 
 void FITParser::parseDataMessage(uint8_t localType, std::optional<uint32_t> compressedTime)
@@ -149,6 +168,14 @@ void FITParser::parseDataMessage(uint8_t localType, std::optional<uint32_t> comp
 
 uint64_t FITParser::readFieldValue(uint64_t position, uint8_t size, bool bigEndian) const
 {
+    // The common case, whole within the file: two or four bytes in either order.
+    if ((size == 2 || size == 4) && position <= size_ && size_ - position >= size) {
+        const uint8_t* p = data_ + position;
+        if (size == 2)
+            return bigEndian ? uint64_t(p[0]) << 8 | p[1] : uint64_t(p[1]) << 8 | p[0];
+        return bigEndian ? uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3]
+                         : uint64_t(p[3]) << 24 | uint64_t(p[2]) << 16 | uint64_t(p[1]) << 8 | p[0];
+    }
     uint64_t value = 0;
     for (uint64_t i = 0; i < size; ++i) {
         const uint64_t at = position + i;

@@ -61,12 +61,14 @@ private:
     void parseDataMessage(uint8_t localType, std::optional<uint32_t> compressedTime);
     void parseRecord(const MessageDefinition& definition, std::optional<uint32_t> compressedTime);
     void parseLap(const MessageDefinition& definition);
+    void reserveTrackpoints(const MessageDefinition& definition);
     uint64_t readFieldValue(uint64_t position, uint8_t size, bool bigEndian) const;
     uint32_t readUInt32(uint64_t position, bool bigEndian) const;
 
     const uint8_t* data_;
     uint64_t size_;
     uint64_t offset_ = 0;
+    uint64_t recordAreaEnd_ = 0;
     std::array<std::optional<MessageDefinition>, 16> definitions_;
     std::vector<ImportedTrackpoint> trackpoints_;
     std::vector<ImportedLapSummary> lapSummaries_;

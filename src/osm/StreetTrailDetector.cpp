@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cmath>
+
 #include <qcoro/qcorofuture.h>
 
 #include "diagnostics/PersistentLogger.h"
@@ -120,12 +123,27 @@ std::vector<MatchedSegment> replay(RoadGraph& graph, const std::vector<GPSPoint>
         }
     }
 
+    // A segment holds the fixes of its time span. Fixes in time order (as recorded) make that span one run of
+    // them, found by binary search; otherwise every fix is tested.
+    bool inTimeOrder = true;
+    for (size_t k = 0; k < points.size() && inTimeOrder; ++k)
+        inTimeOrder = !std::isnan(points[k].timestamp.timeIntervalSinceReferenceDate()) &&
+                      (k == 0 || points[k - 1].timestamp <= points[k].timestamp);
     std::vector<MatchedSegment> segments;
     segments.reserve(kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
         MatchedSegment s{kept[i]->name, kept[i]->since, i + 1 < kept.size() ? kept[i + 1]->since : lastTime, {}};
-        for (const GPSPoint& p : points)
-            if (p.timestamp >= s.start && p.timestamp <= s.end) s.coordinates.push_back(p.coordinate);
+        if (inTimeOrder) {
+            const auto first = std::lower_bound(points.begin(), points.end(), s.start,
+                                                [](const GPSPoint& p, Date t) { return p.timestamp < t; });
+            const auto last = std::upper_bound(first, points.end(), s.end,
+                                               [](Date t, const GPSPoint& p) { return t < p.timestamp; });
+            if (s.start <= s.end)
+                for (auto p = first; p < last; ++p) s.coordinates.push_back(p->coordinate);
+        } else {
+            for (const GPSPoint& p : points)
+                if (p.timestamp >= s.start && p.timestamp <= s.end) s.coordinates.push_back(p.coordinate);
+        }
         segments.push_back(std::move(s));
     }
     return segments;

@@ -10,7 +10,6 @@ namespace ridgeloom {
 namespace {
 
 constexpr char marker = '\0';
-constexpr int compressionLevel = 6;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -21,7 +20,7 @@ struct DecompressorDeleter {
 
 libdeflate_compressor* compressor()
 {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(compressionLevel));
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(blobCompressionLevel));
     return c.get();
 }
 

@@ -133,6 +133,53 @@ TEST(GPXParser, malformedDocumentsFail)
     }
 }
 
+TEST(GPXParser, textAndTagsReadAsTheXmlRulesSay)
+{
+    // Plain documents are read straight from their bytes, the others by the XML reader: both by the same rules.
+    const struct {
+        QByteArray document;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"<gpx><trk><name>A\r\nB\rC</name></trk></gpx>", "A\nB\nC"},        // line breaks become "\n"
+        {"<gpx><trk><name>x<b/>y</name></trk></gpx>", "y"},                 // text since the last start tag
+        {"<gpx><trk><name><b>x</b> y </name></trk></gpx>", "x y"},
+        {"<?xml version='1.0' encoding='utf-8' standalone='yes'?><gpx><trk><name >N</name ></trk></gpx>", "N"},
+        {"<?xml version=\"1.0\"?>\r\n<gpx\r\n  creator=\"c\"><trk><name>\tN\n</name></trk></gpx>\r\n", "N"},
+        {"<gpx><trk><name>A &amp; B</name></trk></gpx>", "A & B"},
+        {"<gpx><trk><name><![CDATA[<A>]]></name></trk></gpx>", "<A>"},
+        {"<gpx><trk><name>A<!-- note -->B</name></trk></gpx>", "AB"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><gpx><trk><name>Z\xFCrich</name></trk></gpx>", "Z\xC3\xBCrich"},
+        {"<?xml version=\"1.0\"?><?style x?><gpx><trk><name>P</name></trk></gpx>", "P"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GPXParser::parse(c.document).name, c.name) << c.document.toStdString();
+
+    // Track points: self-closing elements, attributes in either quotes, a prefixed point, a repeated time.
+    const ImportedActivity a = GPXParser::parse(track(
+        "<trkpt lon='2' lat=\"1\"><ele/><time>2024-01-01T00:00:00Z</time></trkpt>"
+        "<x:trkpt lat=\"3\" lon=\"4\" xmlns:x=\"urn:x\"><x:time>2024-01-01T00:00:01Z</x:time><x:hr>90</x:hr></x:trkpt>"
+        "<trkpt lat=\"5\" lon=\"6\"/>"
+        "<trkpt lat=\"7\" lon=\"8\"><time>2024-01-01T00:00:02Z</time><time>x</time></trkpt>"));
+    ASSERT_EQ(a.trackpoints.size(), 2u);
+    EXPECT_EQ(a.trackpoints[0].latitude, 1.0);
+    EXPECT_EQ(a.trackpoints[0].longitude, 2.0);
+    EXPECT_FALSE(a.trackpoints[0].altitude);
+    EXPECT_EQ(a.trackpoints[1].latitude, 3.0);
+    EXPECT_EQ(a.trackpoints[1].heartRate, 90.0);
+
+    const char* malformed[] = {
+        "<gpx><trk></trk></gpx>junk",
+        "<gpx a='1'b='2'/>",
+        "<gpx><a>]]></a></gpx>",
+        "<gpx><trk></Trk></gpx>",
+        "<gpx a='<'/>",
+        "<gpx/><x/>",
+        "<gpx>\x01</gpx>",
+        "<?xml version=\"2.0\"?><gpx/>",
+        "<gpx><:a/></gpx>",
+    };
+    for (const char* d : malformed) EXPECT_FALSE(parseError(QByteArray(d)).empty()) << d;
+}
+
 TEST(GPXParser, entityExpansionIsBounded)
 {
     // Nested entities that would expand to gigabytes are refused by the XML reader, not expanded.

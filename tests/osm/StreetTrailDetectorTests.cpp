@@ -1,5 +1,7 @@
 #include "osm/StreetTrailDetector.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -206,14 +208,29 @@ TEST_F(DetectorTest, AFailedSaveIsReportedAsFailedAndKeepsTheOldSegments)
     EXPECT_TRUE(records().empty());
 }
 
-TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
+namespace {
+
+// Streets in a row along y = 0, ridden east at 5 m/s: A for 30 s, B for 2 s, C for 60 s.
+std::vector<OSMWay> streetsInARow()
 {
-    // Streets in a row along y = 0: A for 30 s, B for 2 s, C for 60 s (5 m/s).
-    std::vector<OSMWay> ways = {test::eastWestWay("A Street", 0, 0, 150), test::eastWestWay("B Street", 0, 150, 160),
-                                test::eastWestWay("C Street", 0, 160, 460)};
+    return {test::eastWestWay("A Street", 0, 0, 150), test::eastWestWay("B Street", 0, 150, 160),
+            test::eastWestWay("C Street", 0, 160, 460)};
+}
+
+std::vector<GPSPoint> eastwardFixes()
+{
     std::vector<GPSPoint> points;
     for (const auto& p : test::eastwardRoute(0, 0, 92, 5.0))
         points.push_back({{p.coordinate.latitude, p.coordinate.longitude}, p.timestamp});
+    return points;
+}
+
+} // namespace
+
+TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
+{
+    const std::vector<OSMWay> ways = streetsInARow();
+    const std::vector<GPSPoint> points = eastwardFixes();
     const auto segments = replay(ways, points);
     ASSERT_FALSE(segments.empty());
     for (const auto& s : segments) EXPECT_NE(s.name, "B Street");
@@ -222,6 +239,33 @@ TEST(DetectorReplay, ShortChangesJoinThePreviousStretch)
     EXPECT_EQ(segments.back().end, points.back().timestamp);
     for (size_t i = 1; i < segments.size(); ++i) EXPECT_EQ(segments[i].start, segments[i - 1].end);
     EXPECT_TRUE(replay(ways, {}).empty());
+}
+
+TEST(DetectorReplay, EachSegmentHoldsTheFixesOfItsTimesInOrderOfRecording)
+{
+    const std::vector<GPSPoint> inOrder = eastwardFixes();
+    std::vector<GPSPoint> repeatedTime = inOrder; // two fixes share a second, on a segment boundary or not
+    repeatedTime[40].timestamp = repeatedTime[39].timestamp;
+    std::vector<GPSPoint> outOfOrder = inOrder; // a late fix recorded early
+    std::swap(outOfOrder[20], outOfOrder[50]);
+    std::vector<GPSPoint> noTime = inOrder;
+    noTime[60].timestamp = Date(std::nan(""));
+
+    const std::vector<GPSPoint>* cases[] = {&inOrder, &repeatedTime, &outOfOrder, &noTime};
+    for (const std::vector<GPSPoint>* points : cases) {
+        const auto segments = replay(streetsInARow(), *points);
+        ASSERT_GE(segments.size(), 2u);
+        for (const MatchedSegment& s : segments) {
+            std::vector<LocationCoordinate2D> expected;
+            for (const GPSPoint& p : *points)
+                if (p.timestamp >= s.start && p.timestamp <= s.end) expected.push_back(p.coordinate);
+            ASSERT_EQ(s.coordinates.size(), expected.size()) << s.name;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(s.coordinates[i].latitude, expected[i].latitude);
+                EXPECT_EQ(s.coordinates[i].longitude, expected[i].longitude);
+            }
+        }
+    }
 }
 
 TEST(DetectorTrailSegments, DistanceCoversTheRoutePointsInsideTheTimes)
