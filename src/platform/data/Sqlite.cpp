@@ -18,6 +18,9 @@ std::optional<DataError> Database::open(const std::string& path)
         return e;
     }
     sqlite3_extended_result_codes(db_, 1);
+    // A quoted name that is no column must fail, never read back as the text of its name.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     return std::nullopt;
 }
 
