@@ -235,6 +235,22 @@ TEST(StoreContention, ARowThatCannotBeReadIsNotTakenForADeletedOne)
     EXPECT_EQ(*missing, nullptr);
 }
 
+TEST(StoreContention, AValueTheStoreCannotTakeFailsTheSaveInsteadOfBecomingAbsent)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    sqlite3_limit(ctx.database().handle(), SQLITE_LIMIT_LENGTH, 1000);
+    ASSERT_FALSE(ctx.insert(makeRide(1, std::string(2000, 'x'))));
+    const auto err = ctx.save();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, SQLITE_TOOBIG) << err->message;
+    EXPECT_TRUE(ctx.hasChanges());
+    sqlite3_limit(ctx.database().handle(), SQLITE_LIMIT_LENGTH, 1000000);
+    ASSERT_FALSE(ctx.save());
+    store.open();
+    EXPECT_EQ(store.context().fetch<PersistedRide>().value().front()->city(), std::string(2000, 'x'));
+}
+
 TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
 {
     StoreFile store;
