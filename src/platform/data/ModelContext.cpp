@@ -64,8 +64,15 @@ ModelContext::ModelContext(Database& db, std::vector<const EntityDescriptor*> sc
     saveRetryTimer_->setSingleShot(true);
     saveRetryTimer_->setInterval(saveRetryMilliseconds);
     connect(saveRetryTimer_, &QTimer::timeout, this, [this] {
-        if (pending_.empty()) setWaitingToSave(false);
-        else save();
+        if (pending_.empty()) {
+            setWaitingToSave(false);
+            return;
+        }
+        // A retry does not wait for the lock at all: while another program keeps it, the main thread
+        // stays free between attempts.
+        db_.setBusyTimeout(0);
+        save();
+        db_.setBusyTimeout(lockWaitMilliseconds);
     });
 }
 
