@@ -76,6 +76,7 @@ RideDetailData::RideDetailData(const PersistedRide& ride, bool metric, std::opti
     source.distance = ride.distance();
     source.hasStravaActivity = ride.stravaActivityId().has_value();
     *this = make(source, metric, splitDistance);
+    seriesUnreadable = ride.hasUnreadableData();
 }
 
 RideDetailData RideDetailData::make(const Source& source, bool metric, std::optional<SplitDistance> splitDistance)

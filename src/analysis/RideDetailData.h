@@ -67,6 +67,9 @@ struct RideDetailData {
     double averageSpeed = 0.0; // metres per second, from the stored totals
     double maxSpeed = 0.0;     // metres per second, from the stored route
     std::optional<RideRetraceData> retraceData;
+    // A series could not be read from the store: the lists above are not the ride's, and views say so
+    // instead of showing an empty ride.
+    bool seriesUnreadable = false;
 
     RideDetailData() = default;
     // Reads the ride's decoded series and totals.

@@ -82,6 +82,25 @@ TEST(RideDetailDataTest, RideWithoutSeries)
     EXPECT_DOUBLE_EQ(d.averageSpeed, 10.0);
 }
 
+TEST(RideDetailDataTest, ASeriesTheStoreFailedToReadIsNotAnEmptyRide)
+{
+    StoreFile store;
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setRouteData(Blob(std::string("[]")));
+    ASSERT_FALSE(store.context().insert(ride));
+    ASSERT_FALSE(store.context().save());
+    const auto id = ride->persistentModelID();
+    ride.reset();
+    store.open();
+    auto stored = store.context().model<PersistedRide>(id);
+    ASSERT_TRUE(stored);
+    breakRideBlobs(store.path());
+    EXPECT_TRUE(RideDetailData(*stored, false, std::nullopt).seriesUnreadable);
+    mendRideBlobs(store.path());
+    EXPECT_FALSE(RideDetailData(*stored, false, std::nullopt).seriesUnreadable);
+    EXPECT_FALSE(RideDetailData(PersistedRide(), false, std::nullopt).seriesUnreadable);
+}
+
 TEST(RideDetailDataTest, AverageSpeedFromStoredTotals)
 {
     struct Case {

@@ -208,6 +208,49 @@ TEST(StoreContention, AFailedBlobReadIsReportedNotCachedAndNeverWrittenBack)
     }
 }
 
+TEST(StoreContention, ARowThatCannotBeReadIsNotTakenForADeletedOne)
+{
+    StoreFile store;
+    ASSERT_FALSE(store.context().insert(makeRide(1, "Oslo")));
+    ASSERT_FALSE(store.context().save());
+    const auto id = store.context().fetch<PersistedRide>().value().front()->persistentModelID();
+    store.open();
+    auto& ctx = store.context();
+    QSignalSpy failed(&ctx, &ModelContext::readFailed);
+
+    test::execOnFile(store.path(), "ALTER TABLE PersistedRide RENAME COLUMN city TO hidden");
+    const auto unreadable = ctx.existingModel(id);
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().message.find("city"), std::string::npos) << unreadable.error().message;
+    EXPECT_EQ(ctx.model(id), nullptr);
+    EXPECT_EQ(failed.count(), 1);
+
+    test::execOnFile(store.path(), "ALTER TABLE PersistedRide RENAME COLUMN hidden TO city");
+    const auto readable = ctx.existingModel(id);
+    ASSERT_TRUE(readable);
+    ASSERT_TRUE(*readable);
+    EXPECT_EQ(std::static_pointer_cast<PersistedRide>(*readable)->city(), "Oslo");
+    const auto missing = ctx.existingModel({id.entity, id.id + 1000});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, nullptr);
+}
+
+TEST(StoreContention, AValueTheStoreCannotTakeFailsTheSaveInsteadOfBecomingAbsent)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    sqlite3_limit(ctx.database().handle(), SQLITE_LIMIT_LENGTH, 1000);
+    ASSERT_FALSE(ctx.insert(makeRide(1, std::string(2000, 'x'))));
+    const auto err = ctx.save();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, SQLITE_TOOBIG) << err->message;
+    EXPECT_TRUE(ctx.hasChanges());
+    sqlite3_limit(ctx.database().handle(), SQLITE_LIMIT_LENGTH, 1000000);
+    ASSERT_FALSE(ctx.save());
+    store.open();
+    EXPECT_EQ(store.context().fetch<PersistedRide>().value().front()->city(), std::string(2000, 'x'));
+}
+
 TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
 {
     StoreFile store;

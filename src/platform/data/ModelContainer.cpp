@@ -103,7 +103,7 @@ std::optional<DataError> ModelContainer::createSchema()
             s.bind(1, std::string_view(e->name));
             int rc;
             while ((rc = s.step()) == SQLITE_ROW) existing.insert(std::string(s.columnText(0)));
-            if (rc != SQLITE_DONE) return db_.lastError();
+            if (rc != SQLITE_DONE) return s.error(db_);
         }
         for (const auto& p : e->properties) {
             if (p.kind == PropertyKind::blob || existing.count(p.name)) continue;

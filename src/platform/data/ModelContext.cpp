@@ -64,8 +64,15 @@ ModelContext::ModelContext(Database& db, std::vector<const EntityDescriptor*> sc
     saveRetryTimer_->setSingleShot(true);
     saveRetryTimer_->setInterval(saveRetryMilliseconds);
     connect(saveRetryTimer_, &QTimer::timeout, this, [this] {
-        if (pending_.empty()) setWaitingToSave(false);
-        else save();
+        if (pending_.empty()) {
+            setWaitingToSave(false);
+            return;
+        }
+        // A retry does not wait for the lock at all: while another program keeps it, the main thread
+        // stays free between attempts.
+        db_.setBusyTimeout(0);
+        save();
+        db_.setBusyTimeout(lockWaitMilliseconds);
     });
 }
 
@@ -181,7 +188,7 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModel
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) out.push_back(adopt(e, s));
     if (rc != SQLITE_DONE) {
-        DataError err = db_.lastError();
+        DataError err = s.error(db_);
         s.reset();
         return err;
     }
@@ -225,7 +232,7 @@ Expected<int64_t> ModelContext::count(const Query& q)
     if (!s.ok()) return *s.prepareError();
     for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
     if (s.step() != SQLITE_ROW) {
-        DataError err = db_.lastError();
+        DataError err = s.error(db_);
         s.reset();
         return err;
     }
@@ -247,7 +254,7 @@ Expected<std::shared_ptr<PersistentModel>> ModelContext::existingModel(const Per
     std::shared_ptr<PersistentModel> m;
     const int rc = s.step();
     if (rc == SQLITE_ROW) m = adopt(e, s);
-    DataError error = rc == SQLITE_ROW || rc == SQLITE_DONE ? DataError{} : db_.lastError();
+    DataError error = rc == SQLITE_ROW || rc == SQLITE_DONE ? DataError{} : s.error(db_);
     s.reset();
     if (error.code != 0) return error;
     return m;
@@ -283,7 +290,7 @@ Expected<ModelContext::IdentifierBlock> ModelContext::reserveBlock(const EntityD
     int64_t end = rc == SQLITE_ROW ? s.columnInt(0) : 0;
     if (rc == SQLITE_ROW) rc = s.step(); // runs the statement to its end, which writes the row
     if (rc != SQLITE_DONE) {
-        DataError error = db_.lastError();
+        DataError error = s.error(db_);
         s.reset();
         return error;
     }
@@ -374,7 +381,7 @@ void ModelContext::loadBlob(const PersistentModel& m, int property)
     const int rc = s.step();
     if (rc == SQLITE_ROW) v = Blob(s.columnBlob(0));
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        const DataError error = db_.lastError();
+        const DataError error = s.error(db_);
         s.reset();
         return fail(error);
     }
@@ -391,7 +398,7 @@ bool ModelContext::reload(PersistentModel& m)
     s.bind(1, m.identifier_.id);
     const int rc = s.step();
     if (rc == SQLITE_ROW) assignRow(m, s);
-    else if (rc != SQLITE_DONE) reportReadError(db_.lastError(), e.name + " " + std::to_string(m.identifier_.id));
+    else if (rc != SQLITE_DONE) reportReadError(s.error(db_), e.name + " " + std::to_string(m.identifier_.id));
     s.reset();
     m.loadedBlobs_ = 0;
     m.unreadableBlobs_ = 0;
@@ -415,14 +422,14 @@ std::optional<DataError> ModelContext::writePending()
         Statement& del = statement("DELETE FROM " + blobTable(e) + " WHERE owner = ? AND property = ?");
         del.bind(1, m.identifier_.id);
         del.bind(2, std::string_view(p.name));
-        if (del.step() != SQLITE_DONE) return db_.lastError();
+        if (del.step() != SQLITE_DONE) return del.error(db_);
         const Value v = p.get(m);
         if (isNull(v)) return std::nullopt;
         Statement& ins = statement("INSERT INTO " + blobTable(e) + " (owner, property, data) VALUES (?, ?, ?)");
         ins.bind(1, m.identifier_.id);
         ins.bind(2, std::string_view(p.name));
         ins.bindBlob(3, std::get<Blob>(v).view());
-        if (ins.step() != SQLITE_DONE) return db_.lastError();
+        if (ins.step() != SQLITE_DONE) return ins.error(db_);
         return std::nullopt;
     };
 
@@ -440,7 +447,7 @@ std::optional<DataError> ModelContext::writePending()
             int i = 2;
             for (const auto& p : e.properties)
                 if (!isBlob(p)) bindValue(s, i++, p.get(*m));
-            if (s.step() != SQLITE_DONE) return db_.lastError();
+            if (s.step() != SQLITE_DONE) return s.error(db_);
             for (const auto& p : e.properties)
                 if (isBlob(p) && !isNull(p.get(*m)))
                     if (auto err = writeBlob(*m, p)) return err;
@@ -463,7 +470,7 @@ std::optional<DataError> ModelContext::writePending()
                 int i = 1;
                 for (const auto* p : scalars) bindValue(s, i++, p->get(*m));
                 s.bind(i, m->identifier_.id);
-                if (s.step() != SQLITE_DONE) return db_.lastError();
+                if (s.step() != SQLITE_DONE) return s.error(db_);
             }
         }
     }
@@ -473,7 +480,7 @@ std::optional<DataError> ModelContext::writePending()
         // Blobs and cascading children go with the row (foreign keys with ON DELETE CASCADE).
         Statement& s = statement("DELETE FROM " + quoted(m->entityDescriptor().name) + " WHERE id = ?");
         s.bind(1, m->identifier_.id);
-        if (s.step() != SQLITE_DONE) return db_.lastError();
+        if (s.step() != SQLITE_DONE) return s.error(db_);
     }
     return std::nullopt;
 }
@@ -571,7 +578,7 @@ Expected<int64_t> ModelContext::dataVersion()
     Statement& s = statement("PRAGMA data_version");
     if (!s.ok()) return *s.prepareError();
     if (s.step() != SQLITE_ROW) {
-        DataError error = db_.lastError();
+        DataError error = s.error(db_);
         s.reset();
         return error;
     }

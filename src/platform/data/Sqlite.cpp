@@ -18,6 +18,9 @@ std::optional<DataError> Database::open(const std::string& path)
         return e;
     }
     sqlite3_extended_result_codes(db_, 1);
+    // A quoted name that is no column must fail, never read back as the text of its name.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     return std::nullopt;
 }
 
@@ -53,24 +56,43 @@ Statement::Statement(Database& db, std::string_view sql)
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-void Statement::bindNull(int i) { sqlite3_bind_null(stmt_, i); }
-void Statement::bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-void Statement::bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+void Statement::noteBind(int rc)
+{
+    if (bindResult_ == SQLITE_OK) bindResult_ = rc;
+}
+
+void Statement::bindNull(int i) { noteBind(sqlite3_bind_null(stmt_, i)); }
+void Statement::bind(int i, int64_t v) { noteBind(sqlite3_bind_int64(stmt_, i, v)); }
+void Statement::bind(int i, double v) { noteBind(sqlite3_bind_double(stmt_, i, v)); }
 void Statement::bind(int i, std::string_view text)
 {
-    sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    noteBind(sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 void Statement::bindBlob(int i, std::string_view bytes)
 {
     // A zero-length blob must stay a blob (never NULL): an empty value is distinct from an absent one.
-    if (bytes.empty()) sqlite3_bind_zeroblob(stmt_, i, 0);
-    else sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    if (bytes.empty()) noteBind(sqlite3_bind_zeroblob(stmt_, i, 0));
+    else noteBind(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
-int Statement::step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+int Statement::step()
+{
+    if (stmt_ == nullptr) return SQLITE_MISUSE;
+    // A value that could not be bound (too big, out of memory) would run as NULL: the step fails instead,
+    // and the connection's last error names the cause.
+    if (bindResult_ != SQLITE_OK) return bindResult_;
+    return sqlite3_step(stmt_);
+}
+
+DataError Statement::error(const Database& db) const
+{
+    if (bindResult_ != SQLITE_OK) return DataError{bindResult_, sqlite3_errstr(bindResult_)};
+    return db.lastError();
+}
 
 void Statement::reset()
 {
+    bindResult_ = SQLITE_OK;
     if (stmt_ == nullptr) return; // never prepared: nothing to reset
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

@@ -62,8 +62,10 @@ public:
     void bind(int i, std::string_view text);
     void bindBlob(int i, std::string_view bytes);
 
-    // SQLITE_ROW, SQLITE_DONE or an error code.
+    // SQLITE_ROW, SQLITE_DONE or an error code (also that of a failed bind).
     int step();
+    // Why the last step failed: a failed bind, else the connection's last error.
+    DataError error(const Database& db) const;
     void reset();
 
     int columnType(int i) const { return sqlite3_column_type(stmt_, i); }
@@ -73,8 +75,11 @@ public:
     std::string_view columnBlob(int i) const;
 
 private:
+    void noteBind(int rc);
+
     sqlite3_stmt* stmt_ = nullptr;
     std::optional<DataError> prepareError_;
+    int bindResult_ = SQLITE_OK; // the first failed bind since the last reset
 };
 
 } // namespace ridgeloom::data
