@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 
@@ -45,15 +46,13 @@ double power10(int exponent)
 
 } // namespace
 
-ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
+ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent) {}
 
 void ChartWidget::setContent(ChartContent content)
 {
     content_ = std::move(content);
     layOut();
+    contentCache_ = QPixmap();
     update();
 }
 
@@ -205,18 +204,80 @@ void ChartWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layOut();
+    contentCache_ = QPixmap();
 }
 
 void ChartWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) layOut();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::PaletteChange) {
+        layOut();
+        contentCache_ = QPixmap();
+        update();
+    }
 }
 
-void ChartWidget::paintEvent(QPaintEvent*)
+void ChartWidget::setOverlayMarks(std::vector<ChartMark> marks)
 {
-    if (plotFrame_.isEmpty()) return;
-    QPainter painter(this);
+    for (const ChartMark& mark : overlay_) update(markBounds(mark).toAlignedRect());
+    overlay_ = std::move(marks);
+    for (const ChartMark& mark : overlay_) update(markBounds(mark).toAlignedRect());
+}
+
+QRectF ChartWidget::markBounds(const ChartMark& mark) const
+{
+    const QRectF clip = plotFrame_.adjusted(-markClipMargin, -markClipMargin, markClipMargin, markClipMargin);
+    if (const auto* rule = std::get_if<ChartRuleMark>(&mark)) {
+        const double reach = rule->stroke.width / 2 + 2;
+        if (rule->orientation == ChartRuleMark::Orientation::horizontal) {
+            const double y = position({0, rule->value}).y();
+            return QRectF(plotFrame_.left(), y - reach, plotFrame_.width(), 2 * reach).intersected(clip);
+        }
+        const double x = position({rule->value, 0}).x();
+        return QRectF(x - reach, plotFrame_.top(), 2 * reach, plotFrame_.height()).intersected(clip);
+    }
+    return clip; // a line may bend anywhere in the plot
+}
+
+void ChartWidget::paintMarks(QPainter& painter, const std::vector<ChartMark>& marks) const
+{
+    painter.save();
+    painter.setClipRect(plotFrame_.adjusted(-markClipMargin, -markClipMargin, markClipMargin, markClipMargin));
+    painter.setBrush(Qt::NoBrush);
+    std::vector<QString> drawnSeries;
+    std::vector<QPointF> pixels;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        if (const auto* rule = std::get_if<ChartRuleMark>(&marks[i])) {
+            painter.setPen(strokePen(rule->stroke));
+            if (rule->orientation == ChartRuleMark::Orientation::horizontal) {
+                const double y = position({0, rule->value}).y();
+                painter.drawLine(QPointF(plotFrame_.left(), y), QPointF(plotFrame_.right(), y));
+            } else {
+                const double x = position({rule->value, 0}).x();
+                painter.drawLine(QPointF(x, plotFrame_.top()), QPointF(x, plotFrame_.bottom()));
+            }
+            continue;
+        }
+        // A series is drawn at the place of its first line, with all its lines' points.
+        const auto& line = std::get<ChartLineMark>(marks[i]);
+        if (std::find(drawnSeries.begin(), drawnSeries.end(), line.series) != drawnSeries.end()) continue;
+        drawnSeries.push_back(line.series);
+        pixels.clear();
+        for (size_t j = i; j < marks.size(); ++j) {
+            const auto* same = std::get_if<ChartLineMark>(&marks[j]);
+            if (!same || same->series != line.series) continue;
+            for (const ChartPoint& p : same->points)
+                if (std::isfinite(p.x) && std::isfinite(p.y)) pixels.push_back(position(p));
+        }
+        painter.setPen(strokePen(line.stroke));
+        painter.drawPath(linePath(pixels, line.smoothed));
+    }
+    painter.restore();
+}
+
+void ChartWidget::paintContent(QPainter& painter) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QColor secondary = secondaryColor();
@@ -238,38 +299,7 @@ void ChartWidget::paintEvent(QPaintEvent*)
         }
     }
 
-    // Marks, series joined at the place of their first line.
-    painter.save();
-    painter.setClipRect(plotFrame_.adjusted(-markClipMargin, -markClipMargin, markClipMargin, markClipMargin));
-    painter.setBrush(Qt::NoBrush);
-    std::vector<QString> drawnSeries;
-    std::vector<QPointF> pixels;
-    for (size_t i = 0; i < content_.marks.size(); ++i) {
-        if (const auto* rule = std::get_if<ChartRuleMark>(&content_.marks[i])) {
-            painter.setPen(strokePen(rule->stroke));
-            if (rule->orientation == ChartRuleMark::Orientation::horizontal) {
-                const double y = position({0, rule->value}).y();
-                painter.drawLine(QPointF(plotFrame_.left(), y), QPointF(plotFrame_.right(), y));
-            } else {
-                const double x = position({rule->value, 0}).x();
-                painter.drawLine(QPointF(x, plotFrame_.top()), QPointF(x, plotFrame_.bottom()));
-            }
-            continue;
-        }
-        const auto& line = std::get<ChartLineMark>(content_.marks[i]);
-        if (std::find(drawnSeries.begin(), drawnSeries.end(), line.series) != drawnSeries.end()) continue;
-        drawnSeries.push_back(line.series);
-        pixels.clear();
-        for (size_t j = i; j < content_.marks.size(); ++j) {
-            const auto* same = std::get_if<ChartLineMark>(&content_.marks[j]);
-            if (!same || same->series != line.series) continue;
-            for (const ChartPoint& p : same->points)
-                if (std::isfinite(p.x) && std::isfinite(p.y)) pixels.push_back(position(p));
-        }
-        painter.setPen(strokePen(line.stroke));
-        painter.drawPath(linePath(pixels, line.smoothed));
-    }
-    painter.restore();
+    paintMarks(painter, content_.marks);
 
     // Labels.
     painter.setFont(labelFont());
@@ -299,6 +329,25 @@ void ChartWidget::paintEvent(QPaintEvent*)
     };
     drawVertical(content_.leading, leadingTicks_, true);
     drawVertical(content_.trailing, trailingTicks_, false);
+}
+
+void ChartWidget::paintEvent(QPaintEvent* event)
+{
+    if (plotFrame_.isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    if (contentCache_.isNull() || contentCache_.devicePixelRatio() != ratio) {
+        // Drawn at the screen's pixel density, so the cache is as sharp as drawing straight to the widget.
+        contentCache_ = QPixmap((QSizeF(size()) * ratio).toSize());
+        contentCache_.setDevicePixelRatio(ratio);
+        contentCache_.fill(Qt::transparent);
+        QPainter cache(&contentCache_);
+        paintContent(cache);
+    }
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(QPointF(0, 0), contentCache_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintMarks(painter, overlay_);
 }
 
 } // namespace ridgeloom

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -13,6 +14,8 @@
 #include <span>
 #include <variant>
 #include <vector>
+
+class QPainter;
 
 namespace ridgeloom {
 
@@ -93,6 +96,10 @@ public:
 
     void setContent(ChartContent content);
     const ChartContent& content() const { return content_; }
+    // Marks drawn on top of the content's marks that change often (a cursor line). The content is drawn
+    // once into a cache; changing these repaints only the strips they cover.
+    void setOverlayMarks(std::vector<ChartMark> marks);
+    const std::vector<ChartMark>& overlayMarks() const { return overlay_; }
 
     // The plot area in this widget's coordinates; empty until the widget has a size.
     QRectF plotFrame() const { return plotFrame_; }
@@ -127,10 +134,16 @@ private:
     };
 
     void layOut();
+    void paintMarks(QPainter& painter, const std::vector<ChartMark>& marks) const;
+    void paintContent(QPainter& painter) const;
+    // Where a mark may paint, in widget coordinates.
+    QRectF markBounds(const ChartMark& mark) const;
     AxisLayout axisTicks(const ChartAxis& axis, double low, double high, double length, double spacing) const;
     QColor secondaryColor() const;
 
     ChartContent content_;
+    std::vector<ChartMark> overlay_;
+    QPixmap contentCache_; // null when it must be drawn again
     QRectF plotFrame_;
     AxisLayout bottomTicks_;
     AxisLayout leadingTicks_;

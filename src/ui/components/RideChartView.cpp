@@ -32,8 +32,8 @@ RideChartView::RideChartView(QWidget* parent) : QWidget(parent), chart_(new Char
     // The chart only draws; this widget is the overlay that takes the pointer over the whole chart.
     chart_->setAttribute(Qt::WA_TransparentForMouseEvents);
     chart_->setVisible(false);
-    connect(&model_, &RideChartModel::plotChanged, this, &RideChartView::refresh);
-    connect(&model_, &RideChartModel::scrubberProgressChanged, this, &RideChartView::refresh);
+    connect(&model_, &RideChartModel::plotChanged, this, &RideChartView::refreshPlot);
+    connect(&model_, &RideChartModel::scrubberProgressChanged, this, &RideChartView::refreshScrubber);
 }
 
 RideChartView::~RideChartView()
@@ -67,8 +67,6 @@ ChartContent RideChartView::chartContent(const RideChartModel& model, const QCol
         content.marks.push_back(ChartRuleMark{ChartRuleMark::Orientation::horizontal, model.avgHRScaled(),
                                               {averageColor, 1.0, {4.0, 4.0}}});
     }
-    if (const auto minute = model.scrubberMinute())
-        content.marks.push_back(ChartRuleMark{ChartRuleMark::Orientation::vertical, *minute, {gray, 1.5, {5.0, 3.0}}});
 
     content.bottom.visible = true;
     content.bottom.gridLines = true;
@@ -86,11 +84,25 @@ ChartContent RideChartView::chartContent(const RideChartModel& model, const QCol
     return content;
 }
 
-void RideChartView::refresh()
+std::vector<ChartMark> RideChartView::scrubberMarks(const RideChartModel& model)
+{
+    std::vector<ChartMark> marks;
+    if (const auto minute = model.scrubberMinute())
+        marks.push_back(ChartRuleMark{ChartRuleMark::Orientation::vertical, *minute, {gray, 1.5, {5.0, 3.0}}});
+    return marks;
+}
+
+void RideChartView::refreshPlot()
 {
     if (!model_.dataReady()) return;
     chart_->setContent(chartContent(model_, palette().color(QPalette::WindowText)));
+    chart_->setOverlayMarks(scrubberMarks(model_));
     chart_->setVisible(true);
+}
+
+void RideChartView::refreshScrubber()
+{
+    if (model_.dataReady()) chart_->setOverlayMarks(scrubberMarks(model_));
 }
 
 void RideChartView::showEvent(QShowEvent* event)

@@ -35,6 +35,8 @@ public:
 
     // The marks, domains and axes of a prepared plot, with `primary` as the foreground colour.
     static ChartContent chartContent(const RideChartModel& model, const QColor& primary);
+    // The scrubber line, drawn over everything: none without a scrubber position.
+    static std::vector<ChartMark> scrubberMarks(const RideChartModel& model);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -44,7 +46,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void refresh();
+    void refreshPlot();
+    void refreshScrubber();
 
     RideChartModel model_;
     ChartWidget* chart_ = nullptr;

@@ -141,7 +141,7 @@ TEST(RideChartViewTest, TitleRowAndHostWrites)
     model.setInputs(hourRide());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.dataReady(); }));
     const auto scrubberRule = [&]() -> std::optional<double> {
-        for (const ChartMark& mark : box.chart()->chart()->content().marks)
+        for (const ChartMark& mark : box.chart()->chart()->overlayMarks())
             if (const auto* rule = std::get_if<ChartRuleMark>(&mark))
                 if (rule->orientation == ChartRuleMark::Orientation::vertical) return rule->value;
         return std::nullopt;
