@@ -9,16 +9,13 @@
 
 #include "analysis/UnitSystem.h"
 #include "platform/time/Date.h"
+#include "platform/ui/ChartContent.h"
 #include "store/RoutePoint.h"
 
 namespace ridgeloom {
 
 // A point of the activity chart: x in minutes since the plot's origin, y in the units of the vertical range.
-struct PlotPoint {
-    double x = 0.0;
-    double y = 0.0;
-    friend bool operator==(const PlotPoint&, const PlotPoint&) = default;
-};
+using PlotPoint = ChartPoint;
 
 // What the host gives the activity chart.
 struct RideChartInputs {

@@ -16,10 +16,7 @@ constexpr double seriesWidth = 1.5;
 
 ChartLineMark seriesLine(const char* series, const std::vector<PlotPoint>& plot, const QColor& color)
 {
-    ChartLineMark line{QString::fromLatin1(series), {}, {color, seriesWidth, {}}, true};
-    line.points.reserve(plot.size());
-    for (const PlotPoint& p : plot) line.points.push_back({p.x, p.y});
-    return line;
+    return ChartLineMark{QString::fromLatin1(series), plot, {color, seriesWidth, {}}, true};
 }
 
 } // namespace

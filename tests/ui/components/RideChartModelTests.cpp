@@ -12,28 +12,20 @@ namespace {
 constexpr Date t0(700000000.0);
 
 // Series from (seconds after t0, value) pairs.
-std::vector<HeartRateSample> heartRate(std::initializer_list<std::pair<double, double>> values)
+template <class Sample>
+std::vector<Sample> series(std::initializer_list<std::pair<double, double>> values)
 {
-    std::vector<HeartRateSample> out;
+    std::vector<Sample> out;
     for (auto [s, v] : values) out.push_back({Uuid::random(), t0 + s, v});
     return out;
 }
+const auto heartRate = series<HeartRateSample>;
+const auto power = series<PowerSample>;
+const auto cadence = series<CadenceSample>;
 std::vector<RoutePoint> route(std::initializer_list<std::pair<double, double>> values)
 {
     std::vector<RoutePoint> out;
     for (auto [s, v] : values) out.push_back({Uuid::random(), {40.0, -105.0}, v, t0 + s});
-    return out;
-}
-std::vector<PowerSample> power(std::initializer_list<std::pair<double, double>> values)
-{
-    std::vector<PowerSample> out;
-    for (auto [s, v] : values) out.push_back({Uuid::random(), t0 + s, v});
-    return out;
-}
-std::vector<CadenceSample> cadence(std::initializer_list<std::pair<double, double>> values)
-{
-    std::vector<CadenceSample> out;
-    for (auto [s, v] : values) out.push_back({Uuid::random(), t0 + s, v});
     return out;
 }
 
