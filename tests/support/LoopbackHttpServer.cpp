@@ -104,6 +104,7 @@ void LoopbackHttpServer::serve(Connection& c)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += response.body;
     c.socket->write(out);

@@ -4,7 +4,9 @@
 // (the test's event loop), answers every request through a handler, and keeps every request it received.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -26,6 +28,7 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QList<QPair<QByteArray, QByteArray>> headers; // further response headers, sent as given
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -1,0 +1,75 @@
+// Dates for people follow the locale's own patterns: fields dropped or shortened, never reordered.
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/DateText.h"
+#include "platform/time/Date.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+// 2026-12-13 15:04:05.75 UTC.
+Date sample()
+{
+    UtcFields f;
+    f.year = 2026;
+    f.month = 12;
+    f.day = 13;
+    f.hour = 15;
+    f.minute = 4;
+    f.second = 5;
+    f.fraction = 0.75;
+    return time::dateFromUtc(f);
+}
+
+} // namespace
+
+TEST(DateText, FormatsFollowTheLocale)
+{
+    const QTimeZone utc = QTimeZone::utc();
+    struct Case {
+        const char* locale;
+        const char* abbreviated;
+        const char* longDate;
+        const char* shortTime;
+        const char* seconds;
+    };
+    const Case cases[] = {
+        {"en_US", "Dec 13, 2026", "December 13, 2026", "3:04 PM", "3:04:05 PM"},
+        {"de_DE", "13. Dez. 2026", "13. Dezember 2026", "15:04", "15:04:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const QLocale locale(QString::fromLatin1(c.locale));
+        EXPECT_EQ(DateText::abbreviatedDate(sample(), locale, utc).toStdString(), c.abbreviated);
+        EXPECT_EQ(DateText::longDate(sample(), locale, utc).toStdString(), c.longDate);
+        // Qt may use a narrow no-break space before AM/PM; compare with plain spaces.
+        EXPECT_EQ(DateText::shortTime(sample(), locale, utc).replace(QChar(0x202F), QLatin1Char(' ')).toStdString(),
+                  c.shortTime);
+        EXPECT_EQ(
+            DateText::timeWithSeconds(sample(), locale, utc).replace(QChar(0x202F), QLatin1Char(' ')).toStdString(),
+            c.seconds);
+    }
+}
+
+TEST(DateText, UsesTheGivenZoneAndNeverRoundsUpASecond)
+{
+    const QLocale de(QStringLiteral("de_DE"));
+    // 23:59:59.9 UTC on Dec 31 is already the next year in Berlin, and the seconds stay 59.
+    UtcFields f;
+    f.year = 2025;
+    f.month = 12;
+    f.day = 31;
+    f.hour = 23;
+    f.minute = 59;
+    f.second = 59;
+    f.fraction = 0.9;
+    const Date late = time::dateFromUtc(f);
+    EXPECT_EQ(DateText::timeWithSeconds(late, de, QTimeZone::utc()), QStringLiteral("23:59:59"));
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    EXPECT_EQ(DateText::abbreviatedDate(late, de, berlin), QStringLiteral("1. Jan. 2026"));
+    EXPECT_EQ(DateText::abbreviatedDateTime(late, de, berlin), QStringLiteral("1. Jan. 2026, 00:59"));
+}

@@ -1,0 +1,441 @@
+// The map canvas offscreen, with its tiles from a loopback tile server: requests, disk cache, offline
+// background, where lines and marks land, the automatic camera, taps, drags and camera-change reports.
+#include <QBuffer>
+#include <QDirIterator>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "platform/ui/MapCanvas.h"
+#include "support/LoopbackHttpServer.h"
+
+using namespace ridgeloom;
+using test::LoopbackHttpServer;
+
+namespace {
+
+QByteArray pngTile(const QColor& colour)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+MapTileSource::Configuration configuration(quint16 port, const QString& cacheDirectory)
+{
+    MapTileSource::Configuration c;
+    c.urlTemplate = QStringLiteral("http://127.0.0.1:%1/tiles/{z}/{x}/{y}.png").arg(port);
+    c.contactEmail = QStringLiteral("maps@example.org");
+    c.cacheDirectory = cacheDirectory;
+    c.timeoutMs = 5000;
+    return c;
+}
+
+// Paints until the source has nothing left to load.
+void settle(MapCanvas& canvas)
+{
+    canvas.grab();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (!canvas.tileSource().isIdle()) return false;
+        canvas.grab(); // may ask for more
+        return canvas.tileSource().isIdle();
+    }, 10000));
+}
+
+bool near(QRgb pixel, const QColor& colour, int tolerance = 30)
+{
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+// Web Mercator done here again, so the canvas's projection is checked against an independent formula.
+double mercatorY(double latitude)
+{
+    const double phi = latitude * std::numbers::pi / 180.0;
+    return std::log(std::tan(std::numbers::pi / 4 + phi / 2));
+}
+
+// A 400 × 300 canvas showing latitude 47.0 ± 0.01 and longitude 8.0 ± 0.02 (the longitude span decides).
+struct KnownRegion {
+    static constexpr int width = 400, height = 300;
+    static constexpr double lat0 = 47.0, lon0 = 8.0, latSpan = 0.02, lonSpan = 0.04;
+
+    // The expected widget position of a coordinate: the region's wider span fills its side exactly.
+    static QPointF expected(double lat, double lon)
+    {
+        const double pxPerRadianX = width / (lonSpan * std::numbers::pi / 180.0);
+        const double halfLatPx = (mercatorY(lat0 + latSpan / 2) - mercatorY(lat0 - latSpan / 2)) * pxPerRadianX;
+        EXPECT_LT(halfLatPx, height) << "the longitude span decides the zoom";
+        return {width / 2.0 + (lon - lon0) * std::numbers::pi / 180.0 * pxPerRadianX,
+                height / 2.0 - (mercatorY(lat) - mercatorY(lat0)) * pxPerRadianX};
+    }
+};
+
+void sendMouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, w.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &event);
+}
+
+} // namespace
+
+TEST(MapCanvas, TilesComeFromTheTemplateWithTheUserAgentAndFromDiskWhileFresh)
+{
+    struct Case {
+        const char* cacheControl;
+        bool refetched;
+    };
+    for (const Case& c : {Case{"max-age=86400", false}, Case{"max-age=0", true}}) {
+        SCOPED_TRACE(c.cacheControl);
+        LoopbackHttpServer server;
+        const QByteArray body = pngTile(QColor(0x40, 0xA0, 0x60));
+        server.setHandler([&](const LoopbackHttpServer::Request&) {
+            LoopbackHttpServer::Response r;
+            r.body = body;
+            r.contentType = "image/png";
+            r.headers = {{"Cache-Control", c.cacheControl}};
+            return r;
+        });
+        QTemporaryDir cache;
+        const MapRegion region{{47.0, 8.0}, 0.5, 0.8};
+        std::set<QByteArray> firstTargets;
+        {
+            auto source = std::make_shared<MapTileSource>(configuration(server.port(), cache.path()));
+            MapCanvas canvas(nullptr, source);
+            canvas.resize(512, 384);
+            canvas.setRegion(region);
+            canvas.show();
+            settle(canvas);
+
+            ASSERT_FALSE(server.requests().empty());
+            const int z = int(std::lround(canvas.zoom()));
+            static const QRegularExpression target(QStringLiteral(R"(^/tiles/(\d+)/(\d+)/(\d+)\.png$)"));
+            for (const auto& r : server.requests()) {
+                const auto m = target.match(QString::fromLatin1(r.target));
+                ASSERT_TRUE(m.hasMatch()) << r.target.toStdString();
+                EXPECT_EQ(m.captured(1).toInt(), z);
+                EXPECT_EQ(r.headers.value("user-agent"), QByteArray("Ridgeloom map tiles (maps@example.org)"));
+                EXPECT_TRUE(firstTargets.insert(r.target).second) << "each tile once: " << r.target.toStdString();
+            }
+            // The tiles cover the widget: 512 × 384 px needs at least 2 × 2 tiles and at most 4 × 3.
+            EXPECT_GE(firstTargets.size(), 4u);
+            EXPECT_LE(firstTargets.size(), 12u);
+            const QImage shot = canvas.grab().toImage();
+            EXPECT_TRUE(near(shot.pixel(300, 200), QColor(0x40, 0xA0, 0x60), 4)) << "the tile is drawn";
+        }
+        int files = 0;
+        for (QDirIterator it(cache.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
+        EXPECT_GE(files, int(firstTargets.size())) << "answers are kept on disk";
+
+        // A second visit with a new source (nothing in memory) over the same disk cache.
+        const size_t before = server.requests().size();
+        auto source = std::make_shared<MapTileSource>(configuration(server.port(), cache.path()));
+        MapCanvas canvas(nullptr, source);
+        canvas.resize(512, 384);
+        canvas.setRegion(region);
+        canvas.show();
+        settle(canvas);
+        if (c.refetched) EXPECT_EQ(server.requests().size() - before, firstTargets.size());
+        else EXPECT_EQ(server.requests().size(), before) << "fresh tiles come from disk";
+        EXPECT_TRUE(near(canvas.grab().toImage().pixel(300, 200), QColor(0x40, 0xA0, 0x60), 4));
+    }
+}
+
+TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
+{
+    for (const bool serverDown : {true, false}) {
+        SCOPED_TRACE(serverDown ? "connection refused" : "HTTP 500");
+        LoopbackHttpServer server;
+        server.respondWith({500, "broken", "text/plain"});
+        const quint16 port = serverDown ? LoopbackHttpServer::unusedPort() : server.port();
+        QTemporaryDir cache;
+        MapTileSource::Configuration config = configuration(port, cache.path());
+        config.firstRetryDelayMs = 400;
+        auto source = std::make_shared<MapTileSource>(config);
+        QSignalSpy failed(source.get(), &MapTileSource::tileFailed);
+        MapCanvas canvas(nullptr, source);
+        canvas.resize(400, 300);
+        canvas.setRegion({{47.0, 8.0}, 0.02, 0.04});
+        MapContent content;
+        MapAnnotation dot;
+        dot.coordinate = {47.0, 8.0};
+        content.annotations.push_back(dot);
+        canvas.setContent(content);
+        canvas.show();
+        settle(canvas);
+
+        const int attempts = source->requestsStarted();
+        ASSERT_GT(attempts, 0);
+        EXPECT_EQ(failed.size(), attempts);
+        const QImage shot = canvas.grab().toImage();
+        shot.save(QStringLiteral("/tmp/ridgeloom-map-offline.png"));
+        // A neutral background with graticule lines; the content is still drawn.
+        int background = 0, graticule = 0;
+        for (int x = 60; x < 340; ++x) {
+            const QRgb px = shot.pixel(x, 250);
+            if (near(px, QColor(0xEB, 0xE8, 0xE1), 2)) ++background;
+            else if (near(px, QColor(0xD6, 0xD2, 0xC9), 2)) ++graticule;
+        }
+        EXPECT_GT(background, 250);
+        EXPECT_GE(graticule, 1);
+        EXPECT_TRUE(near(shot.pixel(200, 150), Qt::red, 10));
+
+        // Repainting asks for nothing while the retry time has not come, and nothing retries by itself.
+        canvas.grab();
+        QTest::qWait(100);
+        canvas.grab();
+        EXPECT_EQ(source->requestsStarted(), attempts);
+        QTest::qWait(450);
+        EXPECT_EQ(source->requestsStarted(), attempts);
+        settle(canvas);
+        EXPECT_EQ(source->requestsStarted(), 2 * attempts) << "each failed tile is tried once more";
+    }
+}
+
+TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderThePointer)
+{
+    QTemporaryDir cache;
+    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
+    MapCanvas canvas(nullptr, source);
+    canvas.resize(KnownRegion::width, KnownRegion::height);
+    canvas.setRegion({{KnownRegion::lat0, KnownRegion::lon0}, KnownRegion::latSpan, KnownRegion::lonSpan});
+    MapContent content;
+    content.polylines.push_back({{{46.996, 7.985}, {46.996, 8.015}}, QColor(0, 0, 255), 4.0});
+    MapAnnotation marker;
+    marker.coordinate = {47.005, 8.01};
+    marker.fill = QColor(255, 0, 0);
+    marker.caption = QStringLiteral("12.3 km");
+    content.annotations.push_back(marker);
+    MapAnnotation pin;
+    pin.kind = MapAnnotation::Kind::symbol;
+    pin.coordinate = {47.002, 7.99};
+    pin.symbol = QStringLiteral("mappin.circle.fill");
+    pin.tint = QColor(255, 0, 0);
+    pin.backing = Qt::white;
+    pin.caption = QStringLiteral("142 bpm");
+    content.annotations.push_back(pin);
+    canvas.setContent(content);
+    canvas.show();
+    QApplication::processEvents();
+
+    const QImage shot = canvas.grab().toImage();
+    shot.save(QStringLiteral("/tmp/ridgeloom-map-known.png"));
+    const QPointF lineAt = KnownRegion::expected(46.996, 8.0);
+    const QPointF markAt = KnownRegion::expected(47.005, 8.01);
+    EXPECT_NEAR(canvas.pointFor({47.005, 8.01}).x(), markAt.x(), 0.01);
+    EXPECT_NEAR(canvas.pointFor({47.005, 8.01}).y(), markAt.y(), 0.01);
+    EXPECT_TRUE(near(shot.pixel(lineAt.toPoint()), QColor(0, 0, 255), 10));
+    EXPECT_FALSE(near(shot.pixel((lineAt + QPointF(0, 6)).toPoint()), QColor(0, 0, 255), 60)) << "4 px wide";
+    EXPECT_FALSE(near(shot.pixel(KnownRegion::expected(46.996, 7.98).toPoint()), QColor(0, 0, 255), 60))
+        << "the line ends at its last point";
+    EXPECT_TRUE(near(shot.pixel(markAt.toPoint()), QColor(255, 0, 0), 10));
+    EXPECT_TRUE(near(shot.pixel((markAt + QPointF(6, 0)).toPoint()), Qt::white, 30)) << "the white outline";
+    // The caption capsule sits above the mark: dark, 2 px clear of the 14 px dot.
+    EXPECT_LT(qGray(shot.pixel((markAt - QPointF(0, 7 + 2 + 3)).toPoint())), 90);
+
+    // The symbol mark: a red disc 28 px across, centred on its coordinate.
+    const QPointF pinAt = KnownRegion::expected(47.002, 7.99);
+    EXPECT_TRUE(near(shot.pixel((pinAt + QPointF(-12, 0)).toPoint()), QColor(255, 0, 0), 40));
+    EXPECT_TRUE(near(shot.pixel((pinAt + QPointF(12, 0)).toPoint()), QColor(255, 0, 0), 40));
+    EXPECT_FALSE(near(shot.pixel((pinAt + QPointF(16, 0)).toPoint()), QColor(255, 0, 0), 60));
+
+    // The visible region holds the requested one.
+    const MapRegion visible = canvas.visibleRegion();
+    EXPECT_NEAR(visible.center.latitude, KnownRegion::lat0, 1e-9);
+    EXPECT_NEAR(visible.longitudeSpan, KnownRegion::lonSpan, 1e-9);
+    EXPECT_GE(visible.latitudeSpan, KnownRegion::latSpan);
+
+    QSignalSpy taps(&canvas, &MapCanvas::tapped);
+    QSignalSpy ended(&canvas, &MapCanvas::cameraChangeEnded);
+    QTest::qWait(20);
+    ended.clear();
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, markAt.toPoint());
+    ASSERT_EQ(taps.size(), 1);
+    const auto tapped = taps.at(0).at(0).value<MapCoordinate>();
+    const double degreesPerPixel = KnownRegion::lonSpan / KnownRegion::width;
+    EXPECT_NEAR(tapped.longitude, 8.01, degreesPerPixel);
+    EXPECT_NEAR(tapped.latitude, 47.005, degreesPerPixel);
+    QTest::qWait(20);
+    EXPECT_EQ(ended.size(), 0) << "a tap moves no camera";
+}
+
+TEST(MapCanvas, TheAutomaticCameraContainsEveryPoint)
+{
+    QTemporaryDir cache;
+    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
+    MapCanvas canvas(nullptr, source);
+    canvas.resize(600, 400);
+    MapContent content;
+    MapPolyline route;
+    for (int i = 0; i <= 500; ++i) {
+        const double t = i / 500.0 * 6 * std::numbers::pi;
+        route.coordinates.push_back({47.1 + 0.2 * t / 19 * std::sin(t), 8.0 + 0.4 * t / 19 * std::cos(t)});
+    }
+    content.polylines.push_back(route);
+    MapAnnotation far;
+    far.coordinate = {47.6, 8.9};
+    content.annotations.push_back(far);
+    canvas.setContent(content);
+    canvas.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(canvas.isAutomaticCamera());
+
+    const QRectF inside = QRectF(canvas.rect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (const MapCoordinate& c : route.coordinates) EXPECT_TRUE(inside.contains(canvas.pointFor(c)));
+    EXPECT_TRUE(inside.contains(canvas.pointFor(far.coordinate)));
+    const MapRegion v = canvas.visibleRegion();
+    EXPECT_LE(v.center.latitude - v.latitudeSpan / 2, 46.9);
+    EXPECT_GE(v.center.latitude + v.latitudeSpan / 2, 47.6);
+    EXPECT_GE(v.center.longitude + v.longitudeSpan / 2, 8.9);
+    // The fit is tight: the content fills the width or the height up to the margin.
+    const MapRegion bounds = canvas.visibleRegion();
+    EXPECT_LT(bounds.longitudeSpan, 2 * (8.9 - 7.55));
+
+    // A single point is shown close up, centred.
+    MapContent one;
+    MapAnnotation pin;
+    pin.coordinate = {46.5, 7.2};
+    one.annotations.push_back(pin);
+    canvas.setContent(one);
+    EXPECT_NEAR(canvas.pointFor(pin.coordinate).x(), 300, 0.01);
+    EXPECT_NEAR(canvas.pointFor(pin.coordinate).y(), 200, 0.01);
+    EXPECT_DOUBLE_EQ(canvas.zoom(), MapCanvas::singlePointZoom);
+}
+
+TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
+{
+    QTemporaryDir cache;
+    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
+    MapCanvas canvas(nullptr, source);
+    canvas.resize(KnownRegion::width, KnownRegion::height);
+    canvas.show();
+    QSignalSpy ended(&canvas, &MapCanvas::cameraChangeEnded);
+    QSignalSpy taps(&canvas, &MapCanvas::tapped);
+
+    // A programmatic region: one report.
+    canvas.setRegion({{KnownRegion::lat0, KnownRegion::lon0}, KnownRegion::latSpan, KnownRegion::lonSpan});
+    canvas.setRegion({{KnownRegion::lat0, KnownRegion::lon0}, KnownRegion::latSpan, KnownRegion::lonSpan});
+    QTest::qWait(20);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_NEAR(ended.at(0).at(0).value<MapRegion>().center.longitude, KnownRegion::lon0, 1e-9);
+    ended.clear();
+
+    // A drag: frames move the map, the release reports once.
+    const MapRegion before = canvas.visibleRegion();
+    sendMouse(canvas, QEvent::MouseButtonPress, QPointF(200, 150), Qt::LeftButton);
+    for (int x = 210; x <= 300; x += 10) {
+        sendMouse(canvas, QEvent::MouseMove, QPointF(x, 150 + (x - 200) / 5.0), Qt::LeftButton);
+        canvas.grab();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(ended.size(), 0) << "not on every frame";
+    sendMouse(canvas, QEvent::MouseButtonRelease, QPointF(300, 170), Qt::NoButton);
+    QTest::qWait(50);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(taps.size(), 0) << "a drag is no tap";
+    const auto after = ended.at(0).at(0).value<MapRegion>();
+    const double degreesPerPixel = before.longitudeSpan / KnownRegion::width;
+    EXPECT_NEAR(after.center.longitude, before.center.longitude - 100 * degreesPerPixel, 1e-9);
+    EXPECT_GT(after.center.latitude, before.center.latitude) << "the map followed the pointer down";
+    EXPECT_NEAR(after.longitudeSpan, before.longitudeSpan, 1e-12);
+    EXPECT_FALSE(canvas.isAutomaticCamera());
+    ended.clear();
+
+    // Keys + and − zoom around the centre; a burst of steps reports once, after it settles.
+    const double span = canvas.visibleRegion().longitudeSpan;
+    QTest::keyClick(&canvas, Qt::Key_Plus);
+    QTest::keyClick(&canvas, Qt::Key_Plus);
+    QTest::keyClick(&canvas, Qt::Key_Minus);
+    QTest::qWait(400);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_NEAR(ended.at(0).at(0).value<MapRegion>().longitudeSpan, span / 2, 1e-9);
+    ended.clear();
+
+    // The wheel zooms around the pointer: the coordinate under it stays put.
+    const QPointF pointer(100, 80);
+    const MapCoordinate under = canvas.coordinateAt(pointer);
+    QWheelEvent wheel(pointer, canvas.mapToGlobal(pointer), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &wheel);
+    EXPECT_NEAR(canvas.pointFor(under).x(), pointer.x(), 1e-6);
+    EXPECT_NEAR(canvas.pointFor(under).y(), pointer.y(), 1e-6);
+    QTest::qWait(400);
+    EXPECT_EQ(ended.size(), 1);
+}
+
+TEST(MapCanvas, ALongSimplifiedRouteCoversTheSamePixelsAsTheFullOne)
+{
+    QTemporaryDir cache;
+    auto source = std::make_shared<MapTileSource>(configuration(LoopbackHttpServer::unusedPort(), cache.path()));
+    MapCanvas canvas(nullptr, source);
+    canvas.resize(600, 400);
+    // A day at one point per second: a wandering loop with GPS-like jitter.
+    MapPolyline route;
+    route.color = QColor(0, 0, 255);
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1 << 24) - 0.5;
+    };
+    for (int i = 0; i < 86400; ++i) {
+        const double t = i / 86400.0 * 2 * std::numbers::pi;
+        route.coordinates.push_back({47.0 + 0.05 * std::sin(3 * t) + 0.00002 * noise(),
+                                     8.0 + 0.08 * std::cos(2 * t) + 0.00002 * noise()});
+    }
+    MapContent content;
+    content.polylines.push_back(route);
+    canvas.setContent(content);
+    canvas.show();
+    QApplication::processEvents();
+    for (const double zoomIn : {0.0, 2.0}) {
+        SCOPED_TRACE(zoomIn);
+        canvas.zoomBy(zoomIn, QPointF(300, 200));
+        const QImage drawn = canvas.grab().toImage();
+        QImage reference(drawn.size(), QImage::Format_RGB32);
+        reference.fill(Qt::white);
+        {
+            QPainter p(&reference);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(QColor(0, 0, 255), 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPolygonF full;
+            for (const MapCoordinate& c : route.coordinates) full << canvas.pointFor(c);
+            p.drawPolyline(full);
+        }
+        drawn.save(QStringLiteral("/tmp/ridgeloom-map-route.png"));
+        reference.save(QStringLiteral("/tmp/ridgeloom-map-route-reference.png"));
+        // Blue pixels of one picture with no blue pixel of the other within one pixel.
+        auto blue = [](const QImage& image, int x, int y) {
+            if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return false;
+            return near(image.pixel(x, y), QColor(0, 0, 255), 40);
+        };
+        auto blueAround = [&](const QImage& image, int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (blue(image, x + dx, y + dy)) return true;
+            return false;
+        };
+        int both = 0, onlyOne = 0;
+        for (int y = 80; y < drawn.height() - 20; ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const bool a = blue(drawn, x, y), b = blue(reference, x, y);
+                if (a && b) ++both;
+                else if ((a && !blueAround(reference, x, y)) || (b && !blueAround(drawn, x, y))) ++onlyOne;
+            }
+        EXPECT_GT(both, 500);
+        EXPECT_LT(onlyOne, both / 50) << "simplified to well under a pixel";
+    }
+}
