@@ -13,7 +13,6 @@
 
 #include "BenchSupport.h"
 #include "platform/json/Numbers.h"
-#include "ui/components/RideChartBox.h"
 #include "ui/components/RideChartView.h"
 
 using namespace ridgeloom;
@@ -93,11 +92,11 @@ public:
 
 void BM_ScrubberFrame(benchmark::State& state)
 {
-    RideChartBox box;
-    box.resize(720, 220);
-    RideChartView* view = box.chart();
-    view->model().setInputs(inputs());
-    box.show();
+    RideChartView chart;
+    RideChartView* view = &chart;
+    chart.resize(720, 160);
+    chart.model().setInputs(inputs());
+    chart.show();
     while (!view->plotFrame()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const QRectF frame = *view->plotFrame();
     PaintProbe probe;

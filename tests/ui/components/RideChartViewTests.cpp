@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/components/RideChartBox.h"
+#include "platform/ui/TitledBox.h"
 #include "ui/components/RideChartView.h"
 
 using namespace ridgeloom;
@@ -37,6 +37,18 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPointF at)
     QApplication::sendEvent(widget, &event);
 }
 
+// The chart as the detail pane hosts it: in a titled box, 160 high.
+struct ChartInBox {
+    TitledBox box;
+    RideChartView* chart = new RideChartView;
+    explicit ChartInBox(const QString& title) : box(title)
+    {
+        chart->setFixedHeight(160);
+        box.addWidget(chart);
+        box.resize(640, 230);
+    }
+};
+
 // The host's side of the two-way binding, as the detail pane keeps it.
 struct Host {
     std::optional<double> progress;
@@ -59,33 +71,31 @@ bool isGray(QRgb c)
 
 TEST(RideChartViewTest, DragAcrossTheChartMovesSettlesAndClearsTheScrubber)
 {
-    RideChartBox box;
-    box.setTitle(QStringLiteral("Heart Rate & Elevation"));
-    box.resize(640, 220);
-    RideChartView* chart = box.chart();
-    Host host;
-    host.bind(chart->model());
+    ChartInBox host(QStringLiteral("Heart Rate & Elevation"));
+    TitledBox& box = host.box;
+    RideChartView* chart = host.chart;
+    Host pane;
+    pane.bind(chart->model());
     chart->model().setInputs(hourRide());
     EXPECT_FALSE(chart->plotFrame()); // the placeholder until the first preparation
     box.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return chart->plotFrame().has_value(); }));
-    EXPECT_EQ(chart->height(), RideChartBox::chartHeight);
     const QRectF frame = *chart->plotFrame();
     ASSERT_GT(frame.left(), 2);
     ASSERT_LT(frame.right(), chart->width() - 2);
 
     sendMouse(chart, QEvent::MouseButtonPress, {1, 80});
-    EXPECT_EQ(host.progress, 0.0);
-    EXPECT_FALSE(host.settled);
+    EXPECT_EQ(pane.progress, 0.0);
+    EXPECT_FALSE(pane.settled);
     sendMouse(chart, QEvent::MouseMove, {chart->width() - 1.0, 80});
-    EXPECT_EQ(host.progress, 1.0);
-    EXPECT_FALSE(host.settled);
+    EXPECT_EQ(pane.progress, 1.0);
+    EXPECT_FALSE(pane.settled);
     const double x = std::round(frame.left() + frame.width() * 0.37);
     sendMouse(chart, QEvent::MouseMove, {x, 90});
     sendMouse(chart, QEvent::MouseButtonRelease, {x, 90});
-    ASSERT_TRUE(host.progress);
-    EXPECT_NEAR(*host.progress, (x - frame.left()) / frame.width(), 1e-12);
-    EXPECT_TRUE(host.settled);
+    ASSERT_TRUE(pane.progress);
+    EXPECT_NEAR(*pane.progress, (x - frame.left()) / frame.width(), 1e-12);
+    EXPECT_TRUE(pane.settled);
 
     // The screenshot: the red heart-rate line, and the dashed gray scrubber where the drag ended.
     QCoreApplication::processEvents();
@@ -120,28 +130,27 @@ TEST(RideChartViewTest, DragAcrossTheChartMovesSettlesAndClearsTheScrubber)
     // A tap clears both.
     sendMouse(chart, QEvent::MouseButtonPress, {x + 40, 60});
     sendMouse(chart, QEvent::MouseButtonRelease, {x + 41, 61});
-    EXPECT_EQ(host.progress, std::nullopt);
-    EXPECT_FALSE(host.settled);
+    EXPECT_EQ(pane.progress, std::nullopt);
+    EXPECT_FALSE(pane.settled);
 }
 
-TEST(RideChartViewTest, TitleRowAndHostWrites)
+TEST(RideChartViewTest, HostWritesTheScrubber)
 {
-    RideChartBox box;
-    box.setTitle(QStringLiteral("Power & Heart Rate"));
-    box.setClockTime(QStringLiteral("7:31:05 AM"));
-    box.resize(500, 220);
-    box.show();
-    EXPECT_EQ(box.titleLabel()->text(), QStringLiteral("Power & Heart Rate"));
-    EXPECT_TRUE(box.clockTimeLabel()->isVisible());
-    box.setClockTime(std::nullopt);
-    EXPECT_FALSE(box.clockTimeLabel()->isVisible());
+    ChartInBox host(QStringLiteral("Power & Heart Rate"));
+    host.box.show();
+    RideChartView* chart = host.chart;
+    EXPECT_FALSE(chart->chart()->isVisible()); // the placeholder: nothing drawn, no pointer input
+    sendMouse(chart, QEvent::MouseButtonPress, {100, 80});
+    EXPECT_EQ(chart->model().scrubberProgress(), std::nullopt);
+    sendMouse(chart, QEvent::MouseButtonRelease, {100, 80});
 
     // The host writes the scrubber too; the chart draws it wherever it came from, and clears it with the host.
-    RideChartModel& model = box.chart()->model();
+    RideChartModel& model = chart->model();
     model.setInputs(hourRide());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.dataReady(); }));
+    EXPECT_TRUE(chart->chart()->isVisible());
     const auto scrubberRule = [&]() -> std::optional<double> {
-        for (const ChartMark& mark : box.chart()->chart()->overlayMarks())
+        for (const ChartMark& mark : chart->chart()->overlayMarks())
             if (const auto* rule = std::get_if<ChartRuleMark>(&mark))
                 if (rule->orientation == ChartRuleMark::Orientation::vertical) return rule->value;
         return std::nullopt;
