@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/MapTileSource.h"
+#include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailHeader.h"
 #include "ui/detail/DetailMapPane.h"
@@ -75,9 +76,26 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
              {DetailBox::notes, notes_}, {DetailBox::source, source_}})
         setBox(box, widget);
 
-    connect(&m, &RideDetailModel::rideChanged, this, &MacRideDetailView::scheduleRefresh);
+    // The chart draws the ride's series; its scrubber is the pane's, bound both ways (an unchanged value
+    // signals nothing on either side, so the two directions do not loop).
+    chartView_ = new RideChartView;
+    chartView_->setObjectName(QStringLiteral("rideChart"));
+    chart_->setChart(chartView_);
+    RideChartModel& chart = chartView_->model();
+    connect(&chart, &RideChartModel::scrubberProgressChanged, &m, &RideDetailModel::setScrubberProgress);
+    connect(&chart, &RideChartModel::scrubberSettledChanged, &m, &RideDetailModel::setScrubberSettled);
+    connect(&m, &RideDetailModel::scrubberChanged, &chart, [&chart, &m] {
+        chart.setScrubberProgress(m.scrubberProgress());
+        chart.setScrubberSettled(m.scrubberSettled());
+    });
+
+    connect(&m, &RideDetailModel::rideChanged, this, [this] {
+        scheduleRefresh();
+        refreshChartInputs();
+    });
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
+        refreshChartInputs();
         refreshMap();
     });
     connect(&m, &RideDetailModel::scrubberChanged, chart_, &ChartBox::refreshClock);
@@ -151,6 +169,29 @@ void MacRideDetailView::refreshBoxes()
 void MacRideDetailView::refreshWidth()
 {
     scroll_->setFixedWidth(int(model_->detailWidth()));
+}
+
+void MacRideDetailView::settingsChanged()
+{
+    refreshChartInputs();
+}
+
+void MacRideDetailView::refreshChartInputs()
+{
+    const RideDetailModel& m = *model_;
+    const auto& ride = m.ride();
+    if (!ride) return;
+    RideChartInputs in;
+    in.samples = m.heartRateSamples();
+    in.routePoints = m.routePoints();
+    in.powerSamples = m.powerSamples();
+    in.cadenceSamples = m.cadenceSamples();
+    in.showCadence = m.showCadenceOnChart();
+    in.startDate = ride->date();
+    in.averageHR = ride->averageHeartRate();
+    in.maxHR = ride->maxHeartRate();
+    in.unitSystem = m.unitSystem();
+    chartView_->model().setInputs(std::move(in));
 }
 
 void MacRideDetailView::refreshMap()

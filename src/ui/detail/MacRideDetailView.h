@@ -19,6 +19,7 @@ class MapTileSource;
 class NotesBox;
 class PaneDivider;
 class PhotosBox;
+class RideChartView;
 class StatRowsBox;
 class SummaryBox;
 
@@ -48,6 +49,10 @@ public:
     QScrollArea* column() const { return scroll_; }
     PaneDivider* divider() const { return divider_; }
     DetailMapPane* map() const { return map_; }
+    RideChartView* chart() const { return chartView_; }
+
+    // The user's settings changed (unit system, cadence on the chart): what reads them is redrawn.
+    void settingsChanged();
 
 private:
     // Redraws the boxes once the signals of one change have all arrived.
@@ -55,6 +60,8 @@ private:
     void refreshBoxes();
     void refreshWidth();
     void refreshMap();
+    // Gives the chart the shown ride's series and settings.
+    void refreshChartInputs();
 
     std::unique_ptr<RideDetailModel> model_;
     QScrollArea* scroll_ = nullptr;
@@ -64,6 +71,7 @@ private:
 
     DetailHeader* header_ = nullptr;
     ChartBox* chart_ = nullptr;
+    RideChartView* chartView_ = nullptr;
     SummaryBox* summary_ = nullptr;
     StatRowsBox* health_ = nullptr;
     StatRowsBox* conditions_ = nullptr;

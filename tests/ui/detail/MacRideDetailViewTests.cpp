@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "interchange/FitEncoder.h"
 #include "interchange/RideImportService.h"
 #include "platform/ui/StatisticRow.h"
+#include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailHeader.h"
 #include "ui/detail/DetailMapPane.h"
@@ -183,6 +185,63 @@ TEST_F(MacRideDetailViewTest, DraggingTheDividerResizesTheColumn)
     send(QEvent::MouseMove, 4 + 2000, Qt::LeftButton); // the map keeps its 300 points
     EXPECT_EQ(pane->model().detailWidth(), 1000 - 308);
     send(QEvent::MouseButtonRelease, 0, Qt::NoButton);
+}
+
+TEST_F(MacRideDetailViewTest, ChartDrawsTheRideAndSharesItsScrubberWithThePane)
+{
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
+    const auto ride = importedRide();
+    auto pane = shownPane(ride);
+    RideDetailModel& m = pane->model();
+    RideChartView* chart = pane->chart();
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(pane->chartBox()->chart(), chart);
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(chart->height(), ChartBox::chartHeight);
+
+    const RideChartInputs& in = chart->model().inputs();
+    EXPECT_EQ(in.samples.size(), m.heartRateSamples().size());
+    EXPECT_EQ(in.routePoints.size(), m.routePoints().size());
+    EXPECT_EQ(in.powerSamples.size(), m.powerSamples().size());
+    EXPECT_EQ(in.startDate, ride->date());
+    EXPECT_EQ(in.averageHR, ride->averageHeartRate());
+    EXPECT_EQ(in.unitSystem, UnitSystem::metric);
+    EXPECT_FALSE(in.showCadence);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart->model().dataReady(); }));
+
+    // A drag across the plot moves the pane's scrubber, unsettled until released.
+    const QRectF plot = chart->plotFrame().value();
+    const QPoint from(int(plot.left() + plot.width() * 0.25), int(plot.center().y()));
+    const QPoint to(int(plot.left() + plot.width() * 0.5), int(plot.center().y()));
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(chart, to);
+    ASSERT_TRUE(m.scrubberProgress());
+    EXPECT_NEAR(*m.scrubberProgress(), 0.5, 0.01);
+    EXPECT_FALSE(m.scrubberSettled());
+    QTest::mouseRelease(chart, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_TRUE(m.scrubberSettled());
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->chartBox()->clockText()->isVisible());
+
+    // The pane's side reaches the chart: a cleared scrubber leaves the chart without one.
+    m.setScrubberProgress(0.75);
+    EXPECT_EQ(chart->model().scrubberProgress(), 0.75);
+    m.setScrubberProgress(std::nullopt);
+    m.setScrubberSettled(false);
+    EXPECT_FALSE(chart->model().scrubberProgress());
+    EXPECT_FALSE(chart->model().scrubberSettled());
+
+    pane->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-pane-chart.png"));
+
+    // Changed settings reach the chart once the pane is told.
+    defaults.setBool(QStringLiteral("showCadenceOnChart"), true);
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("imperial"));
+    QSignalSpy prepared(&chart->model(), &RideChartModel::plotChanged);
+    pane->settingsChanged();
+    EXPECT_TRUE(chart->model().inputs().showCadence);
+    EXPECT_EQ(chart->model().inputs().unitSystem, UnitSystem::imperial);
+    EXPECT_TRUE(prepared.wait(2000));
+    EXPECT_EQ(chart->model().leftAxisUnit(), m.powerSamples().empty() ? QStringLiteral("ft") : QStringLiteral("W"));
 }
 
 } // namespace
