@@ -9,6 +9,7 @@
 #include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailHeader.h"
+#include "ui/detail/DetailMapContent.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/NotesBox.h"
 #include "ui/detail/PaneDivider.h"
@@ -92,6 +93,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     connect(&m, &RideDetailModel::rideChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
+        refreshMapContent();
     });
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
@@ -99,6 +101,17 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         refreshMap();
     });
     connect(&m, &RideDetailModel::scrubberChanged, chart_, &ChartBox::refreshClock);
+    // The map follows the chart's scrubber, the selection and the split sheet's slider.
+    for (auto signal : {&RideDetailModel::scrubberChanged, &RideDetailModel::selectionChanged,
+                        &RideDetailModel::presentationChanged, &RideDetailModel::splitsChanged})
+        connect(&m, signal, this, &MacRideDetailView::refreshMapContent);
+    connect(map_->canvas(), &MapCanvas::tapped, this, [this] { DetailMap::handleMapTap(*model_); });
+    connect(map_->canvas(), &MapCanvas::cameraChangeEnded, this, [this](const MapRegion& visible) {
+        CoordinateRegion region;
+        region.center = {visible.center.latitude, visible.center.longitude};
+        region.span = {visible.latitudeSpan, visible.longitudeSpan};
+        DetailMap::saveMapRegion(*model_, region);
+    });
     connect(&m, &RideDetailModel::mapPositionChanged, this, &MacRideDetailView::refreshMap);
     connect(&m, &RideDetailModel::detailWidthChanged, this, &MacRideDetailView::refreshWidth);
     refreshWidth();
@@ -174,6 +187,7 @@ void MacRideDetailView::refreshWidth()
 void MacRideDetailView::settingsChanged()
 {
     refreshChartInputs();
+    refreshMapContent();
 }
 
 void MacRideDetailView::refreshChartInputs()
@@ -198,6 +212,12 @@ void MacRideDetailView::refreshMap()
 {
     map_->setRoute(model_->coordinates());
     map_->setCamera(model_->mapPosition());
+    refreshMapContent();
+}
+
+void MacRideDetailView::refreshMapContent()
+{
+    map_->setContent(DetailMap::mapContent(*model_));
 }
 
 } // namespace ridgeloom

@@ -60,6 +60,8 @@ private:
     void refreshBoxes();
     void refreshWidth();
     void refreshMap();
+    // Redraws the map's highlights and markers from the pane's state.
+    void refreshMapContent();
     // Gives the chart the shown ride's series and settings.
     void refreshChartInputs();
 

@@ -183,6 +183,9 @@ public:
     void setNotes(const QString& text);
     // The number of photos stored with the ride.
     int64_t photoCount() const;
+    // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved; a failed
+    // save is logged under "Persistence" and the change stays.
+    void editRide(const std::function<void(PersistedRide&)>& change);
 
     // Waits (running the event loop) until no load is pending; for tests and benchmarks.
     bool waitForLoad(int timeoutMs = 10000);
@@ -199,6 +202,8 @@ signals:
     void splitsChanged();
     // A sheet or alert flag changed.
     void presentationChanged();
+    // The segment or split selection or the callout flag changed.
+    void selectionChanged();
     // A load was applied.
     void loaded();
 
@@ -214,8 +219,6 @@ private:
     SplitDistance effectiveSplitDistanceFor(const PersistedRide& ride) const;
     QString ghostWriteMessageFor(const PersistedRide& ride, const QString& event) const;
     void logGhostWriteFor(const PersistedRide& ride, const QString& event) const;
-    // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved.
-    void editRide(const std::function<void(PersistedRide&)>& change);
 
     data::ModelContext& context_;
     UserDefaults* defaults_;
