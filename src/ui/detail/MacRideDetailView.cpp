@@ -8,12 +8,15 @@
 #include "platform/ui/MapTileSource.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
+#include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailHeader.h"
 #include "ui/detail/DetailMapContent.h"
 #include "ui/detail/DetailMapPane.h"
+#include "ui/detail/ExportBox.h"
 #include "ui/detail/NotesBox.h"
 #include "ui/detail/PaneDivider.h"
 #include "ui/detail/PhotosBox.h"
+#include "ui/detail/SplitsBox.h"
 #include "ui/detail/StatRowsBox.h"
 #include "ui/detail/SummaryBox.h"
 
@@ -71,10 +74,14 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     notes_ = new NotesBox(m);
     source_ = new StatRowsBox(QString());
     source_->setObjectName(QStringLiteral("sourceBox"));
+    splits_ = new SplitsBox(m);
+    export_ = new ExportBox(m);
+    alerts_ = new DetailAlertPresenter(m, this);
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
              {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},
-             {DetailBox::notes, notes_}, {DetailBox::source, source_}})
+             {DetailBox::notes, notes_}, {DetailBox::splits, splits_}, {DetailBox::source, source_},
+             {DetailBox::exportBox, export_}})
         setBox(box, widget);
 
     // The chart draws the ride's series; its scrubber is the pane's, bound both ways (an unchanged value
@@ -188,6 +195,7 @@ void MacRideDetailView::settingsChanged()
 {
     refreshChartInputs();
     refreshMapContent();
+    splits_->refresh();
 }
 
 void MacRideDetailView::refreshChartInputs()

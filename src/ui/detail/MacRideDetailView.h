@@ -13,7 +13,9 @@ class QVBoxLayout;
 namespace ridgeloom {
 
 class ChartBox;
+class DetailAlertPresenter;
 class DetailHeader;
+class ExportBox;
 class DetailMapPane;
 class MapTileSource;
 class NotesBox;
@@ -21,6 +23,7 @@ class PaneDivider;
 class PhotosBox;
 class RideChartView;
 class StatRowsBox;
+class SplitsBox;
 class SummaryBox;
 
 // The detail pane of one ride: a scrolling column of boxes, the divider, and the map. The widgets are built
@@ -50,6 +53,9 @@ public:
     PaneDivider* divider() const { return divider_; }
     DetailMapPane* map() const { return map_; }
     RideChartView* chart() const { return chartView_; }
+    SplitsBox* splitsBox() const { return splits_; }
+    ExportBox* exportBox() const { return export_; }
+    DetailAlertPresenter* alerts() const { return alerts_; }
 
     // The user's settings changed (unit system, cadence on the chart): what reads them is redrawn.
     void settingsChanged();
@@ -80,6 +86,9 @@ private:
     PhotosBox* photos_ = nullptr;
     NotesBox* notes_ = nullptr;
     StatRowsBox* source_ = nullptr;
+    SplitsBox* splits_ = nullptr;
+    ExportBox* export_ = nullptr;
+    DetailAlertPresenter* alerts_ = nullptr;
     std::map<DetailBox, QWidget*> boxes_;
     bool refreshScheduled_ = false;
 };

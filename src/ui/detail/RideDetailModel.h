@@ -89,6 +89,7 @@ public:
     uint64_t loadGeneration() const { return generation_; }
     data::ModelContext& modelContext() { return context_; }
     PersistentLogger& logger() { return *logger_; }
+    UserDefaults& defaults() { return *defaults_; }
     Date now() const;
     const QTimeZone& timeZone() const { return timeZone_; }
 
@@ -116,6 +117,7 @@ public:
     bool showTrimNeedsScrubber = false;
     bool showUndoTrimConfirm = false;
     bool showTrimHint = false;
+    bool showTrimRefused = false; // the trim could not keep its undo and changed nothing
     bool showRegeocodeSheet = false;
 
     double detailWidth() const { return detailWidth_; }
@@ -167,6 +169,9 @@ public:
     // ---- operations ----
     // Copies the derived data into the derived fields and announces them.
     void applyDetailData(RideDetailData data);
+    // Derives the display data again off the GUI thread when the shown ride's series differ from the ones it
+    // was made from (after a trim or an undo); derivedDataChanged() reports the result.
+    void refreshDerivedData();
     // One "GhostWrite" line naming the ride's segments.
     void logGhostWrite(const QString& event) const;
     // The "GhostWrite" message for the ride as it is now.
