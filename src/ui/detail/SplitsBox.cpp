@@ -99,6 +99,7 @@ QLabel* columnLabel(QWidget* parent, int width)
     return label;
 }
 
+constexpr int numberWidth = 48; // the first column lines up whatever the number of digits
 constexpr int paceWidth = 80;
 constexpr int elevationWidth = 75;
 
@@ -115,6 +116,7 @@ public:
         row->setContentsMargins(4, 2, 4, 2);
         const QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         number = new QLabel(this);
+        number->setFixedWidth(numberWidth);
         pace = columnLabel(this, paceWidth);
         pace->setFont(digits);
         elevation = columnLabel(this, elevationWidth);
@@ -206,6 +208,7 @@ SplitsBox::SplitsBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStrin
     headline.setBold(true);
     headerLabel_ = new QLabel(header);
     headerLabel_->setObjectName(QStringLiteral("splitHeaderLength"));
+    headerLabel_->setFixedWidth(numberWidth);
     auto* split = columnLabel(header, paceWidth);
     split->setText(QStringLiteral("Split"));
     auto* elevation = columnLabel(header, elevationWidth);
