@@ -52,13 +52,7 @@ const RideChartInputs& inputs()
 std::vector<double> prepareMs;
 std::vector<double> frameMs;
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 void BM_PreparePlot(benchmark::State& state)
 {
