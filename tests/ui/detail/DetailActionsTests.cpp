@@ -145,8 +145,9 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     // Stored: the series end at the cut, the totals follow, and a fresh read of the file agrees.
     EXPECT_FALSE(model->scrubberProgress());
     EXPECT_FALSE(model->scrubberSettled());
-    EXPECT_LE(ride->routePoints()->back().timestamp, cut);
-    EXPECT_EQ(ride->routePoints()->size(), 60u);
+    const auto route = ride->routePoints();
+    EXPECT_LE(route->back().timestamp, cut);
+    EXPECT_EQ(route->size(), 60u);
     EXPECT_EQ(ride->heartRateSamples()->size(), 60u);
     EXPECT_DOUBLE_EQ(ride->duration(), cut - ride->date());
     EXPECT_EQ(ride->trimmedAt(), clock);
@@ -341,8 +342,9 @@ TEST_F(DetailActionsTest, ExportsWriteFilesTheReadersTakeBackAndFailWithoutLeavi
     ASSERT_TRUE(gpx.open(QIODevice::ReadOnly));
     const ImportedActivity parsed = GPXParser::parse(gpx.readAll());
     ASSERT_EQ(parsed.trackpoints.size(), 120u);
+    const auto route = ride->routePoints();
     EXPECT_EQ(parsed.trackpoints.back().timestamp.timeIntervalSinceReferenceDate(),
-              std::round(ride->routePoints()->back().timestamp.timeIntervalSinceReferenceDate()));
+              std::round(route->back().timestamp.timeIntervalSinceReferenceDate()));
     EXPECT_TRUE(parsed.trackpoints.front().heartRate);
 
     EXPECT_EQ(RideExport::run(RideExport::makeJob(*ride, RideExport::Format::archive, jsonPath)), QString());
