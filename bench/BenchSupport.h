@@ -182,4 +182,12 @@ inline double peakResidentMB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The median of a list of measurements; 0 for none.
+inline double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 } // namespace ridgeloom::bench

@@ -14,15 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchStore.h"
 #include "BenchSupport.h"
 #include "LongRide.h"
 #include "analysis/RideDetailData.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/json/Numbers.h"
-#include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
-#include "store/RidePhoto.h"
 #include "platform/ui/MapCanvas.h"
 #include "platform/ui/MapTileSource.h"
 #include "ui/detail/DetailMapPane.h"
@@ -88,12 +87,7 @@ struct Fixture {
 };
 Fixture* fixture = nullptr;
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
 
 std::vector<double> paneMs, detailMs, moveMs;
 
@@ -165,19 +159,12 @@ std::string fixed(double v) { return numbers::formatFixed(v, 2); }
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    bench::useOffscreenFolders(dir);
     QApplication app(argc, argv);
 
     Fixture f;
-    const std::vector<const data::EntityDescriptor*> schema = {&PersistedRide::entity(), &RidePhoto::entity(),
-                                                               &TileNameHistory::entity(), &OSMTileName::entity()};
-    auto container =
-        data::ModelContainer::make(schema, data::ModelConfiguration::onDisk(dir.filePath("bench.store").toStdString()));
-    if (!container) std::abort();
-    f.container = std::move(*container);
+    f.container = bench::appStore(dir);
     for (int i = 0; i < rideCount; ++i) {
         f.rides.push_back(longRide(42 + i, 7.5e8 + i * 86400.0));
         f.container->mainContext().insert(f.rides.back());

@@ -143,12 +143,7 @@ void paintFrames(benchmark::State& state, const std::string& key, bool withConte
     }
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-}
+using bench::median;
 
 // 50 tiles through one source, then the same 50 through a fresh source over the same disk cache.
 int secondVisitRequests(double& secondVisitMs)

@@ -163,7 +163,7 @@ Date cutoffDate(const PersistedRide& ride, double fraction)
     return start + f * (end - start);
 }
 
-void trim(PersistedRide& ride, Date cut, Date now)
+bool trim(PersistedRide& ride, Date cut, Date now)
 {
     const auto backup = PreTrimBackup::of(ride).encode();
     if (ride.hasUnreadableData()) {
@@ -177,7 +177,7 @@ void trim(PersistedRide& ride, Date cut, Date now)
         PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Trim"),
                                        std::string_view("Trim not applied — the ride's totals could not be backed "
                                                         "up (a value is not a finite number)"));
-        return;
+        return false;
     }
 
     // Copies: the setters below replace the decoded lists these views share.
@@ -221,6 +221,7 @@ void trim(PersistedRide& ride, Date cut, Date now)
     ride.setAverageCadence(0.0);
     ride.setPreTrimBackup(data::Blob(*backup));
     ride.setTrimmedAt(now);
+    return true;
 }
 
 bool canUndoTrim(const PersistedRide& ride, Date now)

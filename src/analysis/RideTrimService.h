@@ -56,9 +56,9 @@ Date cutoffDate(const PersistedRide& ride, double fraction);
 
 // Removes the route points, heart-rate and power samples after `cut` (a sample at `cut` stays), recomputes
 // the totals and keeps a backup of the state before. When that backup cannot be encoded the ride is left
-// unchanged and the failure is logged: a trim without its undo would lose data for good. So is a ride whose
-// series the store failed to read.
-void trim(PersistedRide& ride, Date cut, Date now);
+// unchanged, the failure is logged and the result is false: a trim without its undo would lose data for good. So is
+// a ride whose series the store failed to read.
+bool trim(PersistedRide& ride, Date cut, Date now);
 
 // A backup is present and now − trimmedAt is less than 30 days (a trimmedAt in the future counts as inside).
 bool canUndoTrim(const PersistedRide& ride, Date now);

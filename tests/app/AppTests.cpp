@@ -17,6 +17,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
 #include "support/LayoutCheck.h"
+#include "ui/components/RideChartView.h"
+#include "ui/detail/MacRideDetailView.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
@@ -291,4 +293,28 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
     check(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier), QStringLiteral("window-diagnostics"));
     app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
     check(app.windows().window(RidgeloomMacApp::mapMatchDebugIdentifier), QStringLiteral("window-map-match-debug"));
+TEST(RidgeloomMacApp, ChangedSettingsReachTheShownActivity)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    auto ride = std::make_shared<PersistedRide>();
+    ctx.insert(ride);
+    ASSERT_FALSE(ctx.save());
+    auto* window = static_cast<MacMainView*>(app.mainWindow());
+    window->model().loadYearSummaries();
+    window->model().setSelectedRides({ride->persistentModelID()});
+    QApplication::processEvents();
+    MacRideDetailView* pane = window->rideDetail();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->model().waitForLoad());
+
+    app.openSettings();
+    auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
+    ASSERT_NE(settings, nullptr);
+    const bool cadence = settings->model().showCadenceOnChart();
+    settings->model().setShowCadenceOnChart(!cadence);
+    EXPECT_EQ(pane->chart()->model().inputs().showCadence, !cadence);
+    settings->model().setShowCadenceOnChart(cadence);
+    EXPECT_EQ(pane->chart()->model().inputs().showCadence, cadence);
 }

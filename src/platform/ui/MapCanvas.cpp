@@ -174,8 +174,11 @@ void MapCanvas::setContent(MapContent content)
     for (const auto& line : lines_) after.push_back(line.get());
     if (after != before) ++linesGeneration_;
     if (automatic_) {
+        // Only a fit that moves the camera is a camera change.
+        const QPointF centre = center_;
+        const double zoom = zoom_;
         fitContent();
-        endChangeSoon(0);
+        if (center_ != centre || zoom_ != zoom) endChangeSoon(0);
     }
     update();
 }

@@ -2,9 +2,51 @@
 
 #include <QVBoxLayout>
 
-#include "platform/ui/MapCanvas.h"
-
 namespace ridgeloom {
+
+const QColor DetailMapPane::routeColor = QColor(0x1E, 0x6F, 0xE8);
+const QColor DetailMapPane::highlightColor = QColor(0xFF, 0xCC, 0x00);
+const QColor DetailMapPane::markerRed = QColor(0xFF, 0x3B, 0x30);
+
+namespace {
+
+MapCoordinate mapCoordinate(const LocationCoordinate2D& c) { return {c.latitude, c.longitude}; }
+
+MapPolyline polyline(const std::vector<LocationCoordinate2D>& coordinates, const QColor& color, double width)
+{
+    MapPolyline line;
+    line.coordinates.reserve(coordinates.size());
+    for (const LocationCoordinate2D& c : coordinates) line.coordinates.push_back(mapCoordinate(c));
+    line.color = color;
+    line.width = width;
+    return line;
+}
+
+// The caption capsule above a dot: the callout (yellow) and the scrubber marker (red).
+MapAnnotation dot(const MapCallout& callout, const QColor& fill)
+{
+    MapAnnotation a;
+    a.coordinate = mapCoordinate(callout.coordinate);
+    a.kind = MapAnnotation::Kind::dot;
+    a.diameter = DetailMapPane::dotDiameter;
+    a.fill = fill;
+    a.outline = Qt::white;
+    a.outlineWidth = DetailMapPane::dotOutline;
+    a.caption = callout.text;
+    return a;
+}
+
+MapAnnotation symbol(const LocationCoordinate2D& at, const QString& name)
+{
+    MapAnnotation a;
+    a.coordinate = mapCoordinate(at);
+    a.kind = MapAnnotation::Kind::symbol;
+    a.symbol = name;
+    a.symbolSize = DetailMapPane::symbolSize;
+    return a;
+}
+
+} // namespace
 
 DetailMapPane::DetailMapPane(std::shared_ptr<MapTileSource> tiles, QWidget* parent) : QWidget(parent)
 {
@@ -17,14 +59,48 @@ DetailMapPane::DetailMapPane(std::shared_ptr<MapTileSource> tiles, QWidget* pare
 
 void DetailMapPane::setRoute(const std::vector<LocationCoordinate2D>& coordinates)
 {
-    MapPolyline line;
-    line.coordinates.reserve(coordinates.size());
-    for (const LocationCoordinate2D& c : coordinates) line.coordinates.push_back({c.latitude, c.longitude});
-    line.color = QColor(0x1E, 0x6F, 0xE8);
-    line.width = 4.0;
-    MapContent content;
-    if (line.coordinates.size() >= 2) content.polylines.push_back(std::move(line));
-    canvas_->setContent(std::move(content));
+    route_ = polyline(coordinates, routeColor, routeWidth);
+    refresh();
+}
+
+void DetailMapPane::setContent(DetailMapContent content)
+{
+    content_ = std::move(content);
+    refresh();
+}
+
+MapContent DetailMapPane::canvasContent(const MapPolyline& route, const DetailMapContent& content)
+{
+    MapContent out;
+    if (content.routeLine && route.coordinates.size() >= 2) out.polylines.push_back(route);
+    for (const auto& run : content.highlightRuns)
+        if (!run.empty()) out.polylines.push_back(polyline(run, highlightColor, highlightWidth));
+    if (content.splitPreview) {
+        // White scissors on a red disc, with a soft shadow.
+        MapAnnotation a = symbol(*content.splitPreview, QStringLiteral("scissors.circle.fill"));
+        a.tint = markerRed;
+        a.secondary = Qt::white;
+        a.shadow = true;
+        out.annotations.push_back(std::move(a));
+    }
+    if (content.callout) out.annotations.push_back(dot(*content.callout, highlightColor));
+    if (content.locationPin) {
+        // A red pin whose inner mark shows the white circle behind it.
+        MapAnnotation a = symbol(*content.locationPin, QStringLiteral("mappin.circle.fill"));
+        a.tint = markerRed;
+        a.secondary = Qt::white;
+        a.backing = Qt::white;
+        a.backingInset = pinBackingInset;
+        a.caption = content.locationPinCaption.value_or(QString());
+        out.annotations.push_back(std::move(a));
+    }
+    if (content.scrubberMarker) out.annotations.push_back(dot(*content.scrubberMarker, markerRed));
+    return out;
+}
+
+void DetailMapPane::refresh()
+{
+    canvas_->setContent(canvasContent(route_, content_));
 }
 
 void DetailMapPane::setCamera(const MapCameraPosition& camera)

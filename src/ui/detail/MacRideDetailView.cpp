@@ -6,12 +6,17 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/MapTileSource.h"
+#include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
+#include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailHeader.h"
+#include "ui/detail/DetailMapContent.h"
 #include "ui/detail/DetailMapPane.h"
+#include "ui/detail/ExportBox.h"
 #include "ui/detail/NotesBox.h"
 #include "ui/detail/PaneDivider.h"
 #include "ui/detail/PhotosBox.h"
+#include "ui/detail/SplitsBox.h"
 #include "ui/detail/StatRowsBox.h"
 #include "ui/detail/SummaryBox.h"
 
@@ -69,18 +74,51 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     notes_ = new NotesBox(m);
     source_ = new StatRowsBox(QString());
     source_->setObjectName(QStringLiteral("sourceBox"));
+    splits_ = new SplitsBox(m);
+    export_ = new ExportBox(m);
+    alerts_ = new DetailAlertPresenter(m, this);
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
              {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},
-             {DetailBox::notes, notes_}, {DetailBox::source, source_}})
+             {DetailBox::notes, notes_}, {DetailBox::splits, splits_}, {DetailBox::source, source_},
+             {DetailBox::exportBox, export_}})
         setBox(box, widget);
 
-    connect(&m, &RideDetailModel::rideChanged, this, &MacRideDetailView::scheduleRefresh);
+    // The chart draws the ride's series; its scrubber is the pane's, bound both ways (an unchanged value
+    // signals nothing on either side, so the two directions do not loop).
+    chartView_ = new RideChartView;
+    chartView_->setObjectName(QStringLiteral("rideChart"));
+    chart_->setChart(chartView_);
+    RideChartModel& chart = chartView_->model();
+    connect(&chart, &RideChartModel::scrubberProgressChanged, &m, &RideDetailModel::setScrubberProgress);
+    connect(&chart, &RideChartModel::scrubberSettledChanged, &m, &RideDetailModel::setScrubberSettled);
+    connect(&m, &RideDetailModel::scrubberChanged, &chart, [&chart, &m] {
+        chart.setScrubberProgress(m.scrubberProgress());
+        chart.setScrubberSettled(m.scrubberSettled());
+    });
+
+    connect(&m, &RideDetailModel::rideChanged, this, [this] {
+        scheduleRefresh();
+        refreshChartInputs();
+        refreshMapContent();
+    });
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
+        refreshChartInputs();
         refreshMap();
     });
     connect(&m, &RideDetailModel::scrubberChanged, chart_, &ChartBox::refreshClock);
+    // The map follows the chart's scrubber, the selection and the split sheet's slider.
+    for (auto signal : {&RideDetailModel::scrubberChanged, &RideDetailModel::selectionChanged,
+                        &RideDetailModel::presentationChanged, &RideDetailModel::splitsChanged})
+        connect(&m, signal, this, &MacRideDetailView::refreshMapContent);
+    connect(map_->canvas(), &MapCanvas::tapped, this, [this] { DetailMap::handleMapTap(*model_); });
+    connect(map_->canvas(), &MapCanvas::cameraChangeEnded, this, [this](const MapRegion& visible) {
+        CoordinateRegion region;
+        region.center = {visible.center.latitude, visible.center.longitude};
+        region.span = {visible.latitudeSpan, visible.longitudeSpan};
+        DetailMap::saveMapRegion(*model_, region);
+    });
     connect(&m, &RideDetailModel::mapPositionChanged, this, &MacRideDetailView::refreshMap);
     connect(&m, &RideDetailModel::detailWidthChanged, this, &MacRideDetailView::refreshWidth);
     refreshWidth();
@@ -153,10 +191,41 @@ void MacRideDetailView::refreshWidth()
     scroll_->setFixedWidth(int(model_->detailWidth()));
 }
 
+void MacRideDetailView::settingsChanged()
+{
+    refreshChartInputs();
+    refreshMapContent();
+    splits_->refresh();
+}
+
+void MacRideDetailView::refreshChartInputs()
+{
+    const RideDetailModel& m = *model_;
+    const auto& ride = m.ride();
+    if (!ride) return;
+    RideChartInputs in;
+    in.samples = m.heartRateSamples();
+    in.routePoints = m.routePoints();
+    in.powerSamples = m.powerSamples();
+    in.cadenceSamples = m.cadenceSamples();
+    in.showCadence = m.showCadenceOnChart();
+    in.startDate = ride->date();
+    in.averageHR = ride->averageHeartRate();
+    in.maxHR = ride->maxHeartRate();
+    in.unitSystem = m.unitSystem();
+    chartView_->model().setInputs(std::move(in));
+}
+
 void MacRideDetailView::refreshMap()
 {
     map_->setRoute(model_->coordinates());
     map_->setCamera(model_->mapPosition());
+    refreshMapContent();
+}
+
+void MacRideDetailView::refreshMapContent()
+{
+    map_->setContent(DetailMap::mapContent(*model_));
 }
 
 } // namespace ridgeloom

@@ -13,13 +13,17 @@ class QVBoxLayout;
 namespace ridgeloom {
 
 class ChartBox;
+class DetailAlertPresenter;
 class DetailHeader;
+class ExportBox;
 class DetailMapPane;
 class MapTileSource;
 class NotesBox;
 class PaneDivider;
 class PhotosBox;
+class RideChartView;
 class StatRowsBox;
+class SplitsBox;
 class SummaryBox;
 
 // The detail pane of one ride: a scrolling column of boxes, the divider, and the map. The widgets are built
@@ -48,6 +52,13 @@ public:
     QScrollArea* column() const { return scroll_; }
     PaneDivider* divider() const { return divider_; }
     DetailMapPane* map() const { return map_; }
+    RideChartView* chart() const { return chartView_; }
+    SplitsBox* splitsBox() const { return splits_; }
+    ExportBox* exportBox() const { return export_; }
+    DetailAlertPresenter* alerts() const { return alerts_; }
+
+    // The user's settings changed (unit system, cadence on the chart): what reads them is redrawn.
+    void settingsChanged();
 
 private:
     // Redraws the boxes once the signals of one change have all arrived.
@@ -55,6 +66,10 @@ private:
     void refreshBoxes();
     void refreshWidth();
     void refreshMap();
+    // Redraws the map's highlights and markers from the pane's state.
+    void refreshMapContent();
+    // Gives the chart the shown ride's series and settings.
+    void refreshChartInputs();
 
     std::unique_ptr<RideDetailModel> model_;
     QScrollArea* scroll_ = nullptr;
@@ -64,12 +79,16 @@ private:
 
     DetailHeader* header_ = nullptr;
     ChartBox* chart_ = nullptr;
+    RideChartView* chartView_ = nullptr;
     SummaryBox* summary_ = nullptr;
     StatRowsBox* health_ = nullptr;
     StatRowsBox* conditions_ = nullptr;
     PhotosBox* photos_ = nullptr;
     NotesBox* notes_ = nullptr;
     StatRowsBox* source_ = nullptr;
+    SplitsBox* splits_ = nullptr;
+    ExportBox* export_ = nullptr;
+    DetailAlertPresenter* alerts_ = nullptr;
     std::map<DetailBox, QWidget*> boxes_;
     bool refreshScheduled_ = false;
 };

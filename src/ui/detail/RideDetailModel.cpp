@@ -221,6 +221,11 @@ void RideDetailModel::rederive()
     watcher->setFuture(QtConcurrent::run([input] { return derive(input); }));
 }
 
+void RideDetailModel::refreshDerivedData()
+{
+    if (ride_ && !loading_ && seriesOf(*ride_) != derivedFrom_) rederive();
+}
+
 void RideDetailModel::storeChanged()
 {
     if (!ride_ || loading_) return; // a pending load reads the ride afresh

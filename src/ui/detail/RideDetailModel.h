@@ -89,6 +89,7 @@ public:
     uint64_t loadGeneration() const { return generation_; }
     data::ModelContext& modelContext() { return context_; }
     PersistentLogger& logger() { return *logger_; }
+    UserDefaults& defaults() { return *defaults_; }
     Date now() const;
     const QTimeZone& timeZone() const { return timeZone_; }
 
@@ -116,6 +117,7 @@ public:
     bool showTrimNeedsScrubber = false;
     bool showUndoTrimConfirm = false;
     bool showTrimHint = false;
+    bool showTrimRefused = false; // the trim could not keep its undo and changed nothing
     bool showRegeocodeSheet = false;
 
     double detailWidth() const { return detailWidth_; }
@@ -167,6 +169,9 @@ public:
     // ---- operations ----
     // Copies the derived data into the derived fields and announces them.
     void applyDetailData(RideDetailData data);
+    // Derives the display data again off the GUI thread when the shown ride's series differ from the ones it
+    // was made from (after a trim or an undo); derivedDataChanged() reports the result.
+    void refreshDerivedData();
     // One "GhostWrite" line naming the ride's segments.
     void logGhostWrite(const QString& event) const;
     // The "GhostWrite" message for the ride as it is now.
@@ -183,6 +188,9 @@ public:
     void setNotes(const QString& text);
     // The number of photos stored with the ride.
     int64_t photoCount() const;
+    // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved; a failed
+    // save is logged under "Persistence" and the change stays.
+    void editRide(const std::function<void(PersistedRide&)>& change);
 
     // Waits (running the event loop) until no load is pending; for tests and benchmarks.
     bool waitForLoad(int timeoutMs = 10000);
@@ -199,6 +207,8 @@ signals:
     void splitsChanged();
     // A sheet or alert flag changed.
     void presentationChanged();
+    // The segment or split selection or the callout flag changed.
+    void selectionChanged();
     // A load was applied.
     void loaded();
 
@@ -214,8 +224,6 @@ private:
     SplitDistance effectiveSplitDistanceFor(const PersistedRide& ride) const;
     QString ghostWriteMessageFor(const PersistedRide& ride, const QString& event) const;
     void logGhostWriteFor(const PersistedRide& ride, const QString& event) const;
-    // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved.
-    void editRide(const std::function<void(PersistedRide&)>& change);
 
     data::ModelContext& context_;
     UserDefaults* defaults_;

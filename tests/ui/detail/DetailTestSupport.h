@@ -76,6 +76,20 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // A folder nothing can be written into: read-only, or, for a user whom permissions do not stop, one
+    // whose every write fails (Linux's read-only /proc/self/fdinfo, which cannot hold new files).
+    QString lockedFolder()
+    {
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        QDir(dir.path()).mkpath(QStringLiteral("locked"));
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile probe(locked + QStringLiteral("/probe"));
+        if (!probe.open(QIODevice::WriteOnly)) return locked;
+        probe.close();
+        probe.remove();
+        return QStringLiteral("/proc/self/fdinfo");
+    }
+
     QTemporaryDir dir;
     StoreFile store;
     UserDefaults defaults;

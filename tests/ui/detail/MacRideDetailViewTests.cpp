@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "interchange/FitEncoder.h"
 #include "interchange/RideImportService.h"
 #include "platform/ui/StatisticRow.h"
+#include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailHeader.h"
 #include "ui/detail/DetailMapPane.h"
@@ -22,6 +24,16 @@
 #include "ui/detail/NotesBox.h"
 #include "ui/detail/PaneDivider.h"
 #include "ui/detail/SummaryBox.h"
+#include "analysis/RideTrimService.h"
+#include "interchange/RideArchiveImporter.h"
+#include "platform/ui/DateText.h"
+#include "platform/ui/Sheet.h"
+#include "ui/detail/DetailAlerts.h"
+#include "ui/detail/ExportBox.h"
+#include "ui/detail/SplitsBox.h"
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QPushButton>
 
 namespace ridgeloom::test {
 namespace {
@@ -199,6 +211,245 @@ TEST_F(MacRideDetailViewTest, DraggingTheDividerResizesTheColumn)
     send(QEvent::MouseMove, 4 + 2000, Qt::LeftButton); // the map keeps its 300 points
     EXPECT_EQ(pane->model().detailWidth(), 1000 - 308);
     send(QEvent::MouseButtonRelease, 0, Qt::NoButton);
+}
+
+TEST_F(MacRideDetailViewTest, ChartDrawsTheRideAndSharesItsScrubberWithThePane)
+{
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
+    const auto ride = importedRide();
+    auto pane = shownPane(ride);
+    RideDetailModel& m = pane->model();
+    RideChartView* chart = pane->chart();
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(pane->chartBox()->chart(), chart);
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(chart->height(), ChartBox::chartHeight);
+
+    const RideChartInputs& in = chart->model().inputs();
+    EXPECT_EQ(in.samples.size(), m.heartRateSamples().size());
+    EXPECT_EQ(in.routePoints.size(), m.routePoints().size());
+    EXPECT_EQ(in.powerSamples.size(), m.powerSamples().size());
+    EXPECT_EQ(in.startDate, ride->date());
+    EXPECT_EQ(in.averageHR, ride->averageHeartRate());
+    EXPECT_EQ(in.unitSystem, UnitSystem::metric);
+    EXPECT_FALSE(in.showCadence);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart->model().dataReady(); }));
+
+    // A drag across the plot moves the pane's scrubber, unsettled until released.
+    const QRectF plot = chart->plotFrame().value();
+    const QPoint from(int(plot.left() + plot.width() * 0.25), int(plot.center().y()));
+    const QPoint to(int(plot.left() + plot.width() * 0.5), int(plot.center().y()));
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(chart, to);
+    ASSERT_TRUE(m.scrubberProgress());
+    EXPECT_NEAR(*m.scrubberProgress(), 0.5, 0.01);
+    EXPECT_FALSE(m.scrubberSettled());
+    QTest::mouseRelease(chart, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_TRUE(m.scrubberSettled());
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->chartBox()->clockText()->isVisible());
+
+    // The pane's side reaches the chart: a cleared scrubber leaves the chart without one.
+    m.setScrubberProgress(0.75);
+    EXPECT_EQ(chart->model().scrubberProgress(), 0.75);
+    m.setScrubberProgress(std::nullopt);
+    m.setScrubberSettled(false);
+    EXPECT_FALSE(chart->model().scrubberProgress());
+    EXPECT_FALSE(chart->model().scrubberSettled());
+
+    pane->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-pane-chart.png"));
+
+    // Changed settings reach the chart once the pane is told.
+    defaults.setBool(QStringLiteral("showCadenceOnChart"), true);
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("imperial"));
+    QSignalSpy prepared(&chart->model(), &RideChartModel::plotChanged);
+    pane->settingsChanged();
+    EXPECT_TRUE(chart->model().inputs().showCadence);
+    EXPECT_EQ(chart->model().inputs().unitSystem, UnitSystem::imperial);
+    EXPECT_TRUE(prepared.wait(2000));
+    EXPECT_EQ(chart->model().leftAxisUnit(), m.powerSamples().empty() ? QStringLiteral("ft") : QStringLiteral("W"));
+}
+
+TEST_F(MacRideDetailViewTest, DragTrimAndUndoThroughTheAlertsOnAnImportedRideWithAStop)
+{
+    const auto ride = importedRide();
+    auto pane = shownPane(ride);
+    RideDetailModel& m = pane->model();
+    RideChartView* chart = pane->chart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart->model().dataReady(); }));
+    const auto routeBefore = ride->routeData();
+    const auto heartBefore = ride->heartRateData();
+    const auto powerBefore = ride->powerData();
+    const double distanceBefore = ride->distance();
+    const size_t pointsBefore = m.routePoints().size();
+    const int rowsBefore = pane->splitsBox()->rowCount();
+    ASSERT_GT(rowsBefore, 1);
+
+    // Drag to three quarters, past the stop in the middle.
+    const QRectF plot = chart->plotFrame().value();
+    const QPoint from(int(plot.left() + plot.width() * 0.25), int(plot.center().y()));
+    const QPoint to(int(plot.left() + plot.width() * 0.75), int(plot.center().y()));
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(chart, to);
+    QTest::mouseRelease(chart, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_TRUE(m.scrubberProgress());
+    const Date cut = RideTrimService::cutoffDate(*ride, *m.scrubberProgress());
+    QApplication::processEvents();
+    // What the chart box shows under the scrubber is where the cut will be.
+    EXPECT_EQ(pane->chartBox()->clockText()->text(), DateText::timeWithSeconds(cut, QLocale(), QTimeZone::utc()));
+
+    m.perform(DetailMenuEntry::Action::trim);
+    Sheet* sheet = pane->alerts()->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Trim This Activity?"));
+    ASSERT_TRUE(sheet->destructiveButton());
+    EXPECT_EQ(sheet->destructiveButton()->text(), QStringLiteral("Trim"));
+    EXPECT_FALSE(sheet->destructiveButton()->isDefault());
+    EXPECT_FALSE(sheet->defaultButton());
+    sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-trim-alert.png"));
+    QTest::keyClick(sheet, Qt::Key_Return); // Return never trims
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(ride->routeData(), routeBefore);
+
+    QSignalSpy derived(&m, &RideDetailModel::derivedDataChanged);
+    sheet->destructiveButton()->click();
+    ASSERT_TRUE(derived.count() > 0 || derived.wait(5000));
+    QApplication::processEvents();
+    EXPECT_FALSE(pane->alerts()->sheet());
+    const auto route = ride->routePoints();
+    const auto beats = ride->heartRateSamples();
+    const auto power = ride->powerSamples();
+    ASSERT_FALSE(route->empty());
+    EXPECT_LE(route->back().timestamp, cut);
+    ASSERT_FALSE(beats->empty());
+    EXPECT_LE(beats->back().timestamp, cut);
+    for (const PowerSample& s : *power) EXPECT_LE(s.timestamp, cut);
+    EXPECT_LT(ride->distance(), distanceBefore);
+    EXPECT_DOUBLE_EQ(ride->duration(), cut - ride->date());
+    EXPECT_LT(m.routePoints().size(), pointsBefore);
+    EXPECT_EQ(chart->model().inputs().routePoints.size(), m.routePoints().size());
+    EXPECT_EQ(pane->splitsBox()->rowCount(), int(m.splits().size()));
+    EXPECT_LT(pane->splitsBox()->rowCount(), rowsBefore);
+    EXPECT_FALSE(pane->chartBox()->clockText()->isVisible());
+
+    // Undo: its default button is "Undo", and the series come back byte for byte.
+    m.perform(DetailMenuEntry::Action::undoTrim);
+    sheet = pane->alerts()->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Undo Trim?"));
+    derived.clear();
+    QTest::keyClick(sheet, Qt::Key_Return);
+    ASSERT_TRUE(derived.count() > 0 || derived.wait(5000));
+    EXPECT_EQ(ride->routeData(), routeBefore);
+    EXPECT_EQ(ride->heartRateData(), heartBefore);
+    EXPECT_EQ(ride->powerData(), powerBefore);
+    EXPECT_EQ(m.routePoints().size(), pointsBefore);
+    QApplication::processEvents();
+    EXPECT_EQ(pane->splitsBox()->rowCount(), rowsBefore);
+}
+
+TEST_F(MacRideDetailViewTest, SplitsBoxPicksALengthAndSelectsRows)
+{
+    const auto ride = importedRide();
+    auto pane = shownPane(ride);
+    RideDetailModel& m = pane->model();
+    SplitsBox* box = pane->splitsBox();
+    ASSERT_TRUE(box->isVisible());
+    const auto pickerTexts = [box] {
+        QStringList out;
+        for (QAbstractButton* b : box->picker()->buttons())
+            if (b->isVisibleTo(box)) out << b->text() + (b->isChecked() ? QStringLiteral("*") : QString());
+        return out;
+    };
+    EXPECT_EQ(pickerTexts(), (QStringList{"Mile*", "\u00BC Mile", "400m", "1600m", "1000m"}));
+    EXPECT_EQ(box->headerLabel()->text(), QStringLiteral("Mile"));
+    EXPECT_EQ(box->rowCount(), int(m.splits().size()));
+
+    box->picker()->button(4)->click(); // 1000m
+    EXPECT_EQ(pickerTexts(), (QStringList{"Mile", "\u00BC Mile", "400m", "1600m", "1000m*"}));
+    EXPECT_EQ(box->headerLabel()->text(), QStringLiteral("1000m"));
+    EXPECT_EQ(box->rowCount(), int(m.splits().size()));
+    EXPECT_EQ(box->averageRow()->value(),
+              QString::fromStdString(UnitSystem::formatPace(SplitsTable::averagePace(m.splits()))));
+
+    // A row tap selects its split; a second tap deselects it.
+    QWidget* row = box->row(1);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(m.selectedSplitNumber, 2);
+    EXPECT_EQ(row->palette().color(QPalette::Window).alpha(), 64);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_FALSE(m.selectedSplitNumber);
+    QTest::mouseClick(row, Qt::LeftButton);
+
+    // Metric offers other lengths; the stored 1000m stays chosen but highlights none of them.
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
+    pane->settingsChanged();
+    EXPECT_EQ(pickerTexts(), (QStringList{"Kilometer", "400m", "1600m", "\u00BC Mile"}));
+    EXPECT_EQ(box->headerLabel()->text(), QStringLiteral("1000m"));
+    QApplication::processEvents();
+    EXPECT_EQ(clippedLabels(box), QStringList());
+    box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-splits.png"));
+}
+
+TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCannot)
+{
+    const auto ride = importedRide();
+    auto pane = shownPane(ride);
+    ExportBox* box = pane->exportBox();
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->gpxButton()->isEnabled());
+
+    QString answer, proposed, suffix;
+    box->setSavePanel([&](QWidget*, const QString& name, const QString&, const QString& defaultSuffix) {
+        proposed = name;
+        suffix = defaultSuffix;
+        return answer;
+    });
+    QSignalSpy finished(box, &ExportBox::exportFinished);
+
+    // Cancel: nothing is written.
+    box->gpxButton()->click();
+    EXPECT_EQ(proposed, QStringLiteral("202504151504.gpx"));
+    EXPECT_EQ(suffix, QStringLiteral("gpx"));
+    QApplication::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+
+    answer = dir.filePath(QStringLiteral("ride.json"));
+    box->archiveButton()->click();
+    EXPECT_EQ(proposed, QStringLiteral("Ridgeloom_202504151504.json"));
+    EXPECT_EQ(suffix, QStringLiteral("json"));
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.last().at(1).toString(), QString());
+    QFile json(answer);
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(RideArchiveImporter::decode(json.readAll().toStdString()).rides.size(), 1u);
+
+    // A folder that cannot be written: an alert names the file and the reason, and the log has it.
+    answer = lockedFolder() + QStringLiteral("/evening.gpx");
+    box->gpxButton()->click();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(finished.last().at(1).toString().isEmpty());
+    EXPECT_FALSE(QFile::exists(answer));
+    ASSERT_TRUE(box->alert());
+    EXPECT_TRUE(box->alert()->isVisible());
+    const QString message = box->alert()->findChild<QLabel*>(QStringLiteral("alertMessage"))->text();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("\u201Cevening.gpx\u201D could not be saved: "))) << message.toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("[Export]"))) << logText().toStdString();
+    box->alert()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-export-alert.png"));
+    QTest::keyClick(box->alert(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(box->alert());
+
+    // An activity without a route exports only the archive.
+    const auto routeless = addRide();
+    pane->setRide(routeless);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    QApplication::processEvents();
+    EXPECT_FALSE(box->gpxButton()->isEnabled());
+    EXPECT_TRUE(box->archiveButton()->isEnabled());
+    pane->column()->widget()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-column-routeless.png"));
 }
 
 } // namespace

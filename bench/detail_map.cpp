@@ -1,0 +1,192 @@
+// The detail map, offscreen, on a 10-hour ride (36,000 route points and heart-rate samples, 200 pauses) with 40
+// of its street segments selected: one step of the chart's scrubber, from the new position to the repainted map
+// (marker, caption and the highlight runs), next to the map's repaint alone; and the highlight runs of the 40
+// segments computed from the pane's state.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchStore.h"
+#include "BenchSupport.h"
+#include "LongRide.h"
+#include "platform/data/ModelContainer.h"
+#include "platform/json/Numbers.h"
+#include "platform/ui/MapCanvas.h"
+#include "platform/ui/MapTileSource.h"
+#include "store/PersistedRide.h"
+#include "ui/detail/DetailMapPane.h"
+#include "ui/detail/MacRideDetailView.h"
+#include "ui/detail/SegmentSelection.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+constexpr int segmentCount = 40;
+
+// The 10-hour ride with 40 segments of 600 route points each, spread evenly along it.
+std::shared_ptr<PersistedRide> longRide()
+{
+    const double start = 7.5e8;
+    const auto series = bench::LongRideSeries::make(start);
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date(start));
+    ride->setDuration(series.route.back().timestamp - Date(start));
+    ride->setActiveTime(bench::LongRideSeries::pointCount);
+    ride->setDistance(120000);
+    ride->setAverageHeartRate(139);
+    ride->setActivityType(std::string("roadCycling"));
+    ride->setRoutePoints(series.route);
+    ride->setHeartRateSamples(series.heartRate);
+    std::vector<TrailSegment> segments;
+    const size_t every = series.route.size() / segmentCount;
+    for (size_t k = 0; k < segmentCount; ++k)
+        segments.push_back({Uuid::random(), "Street " + std::to_string(k), series.route[k * every].timestamp,
+                            series.route[k * every + 600].timestamp, 600});
+    ride->setSegments(segments);
+    return ride;
+}
+
+// Notes the map's paints.
+class PaintProbe : public QObject {
+public:
+    explicit PaintProbe(QWidget* map) { map->installEventFilter(this); }
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct Fixture {
+    std::unique_ptr<data::ModelContainer> container;
+    std::shared_ptr<MapTileSource> tiles;
+    std::shared_ptr<PersistedRide> ride;
+    std::unique_ptr<MacRideDetailView> pane;
+    std::unique_ptr<PaintProbe> probe;
+};
+Fixture* fixture = nullptr;
+
+std::vector<double> stepMs, repaintMs, runsMs;
+
+double untilPainted(const QElapsedTimer& clock)
+{
+    while (!fixture->probe->painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void BM_ScrubberStep(benchmark::State& state)
+{
+    RideDetailModel& m = fixture->pane->model();
+    m.setScrubberSettled(false); // a drag is under way
+    int step = 0;
+    for (auto _ : state) {
+        fixture->probe->painted = false;
+        QElapsedTimer clock;
+        clock.start();
+        m.setScrubberProgress((step++ % 500) / 500.0 + 0.001);
+        const double ms = untilPainted(clock);
+        stepMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+void BM_MapRepaintAlone(benchmark::State& state)
+{
+    MapCanvas* canvas = fixture->pane->map()->canvas();
+    for (auto _ : state) {
+        fixture->probe->painted = false;
+        QElapsedTimer clock;
+        clock.start();
+        canvas->update();
+        const double ms = untilPainted(clock);
+        repaintMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+void BM_HighlightRuns(benchmark::State& state)
+{
+    const RideDetailModel& m = fixture->pane->model();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const PaneSelection selection(m);
+        const auto runs = SegmentSelection::highlightRuns(selection);
+        benchmark::DoNotOptimize(runs.data());
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (runs.size() != segmentCount) state.SkipWithError("not every segment highlighted");
+        runsMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+std::string fixed(double v) { return numbers::formatFixed(v, 3); }
+
+void verdict(const char* what, double value, double limit)
+{
+    std::printf("%s: at most %s ms: %s\n", what, fixed(limit).c_str(), value <= limit ? "met" : "NOT met");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    bench::useOffscreenFolders(dir);
+    QApplication app(argc, argv);
+
+    Fixture f;
+    f.container = bench::appStore(dir);
+    f.ride = longRide();
+    f.container->mainContext().insert(f.ride);
+    if (f.container->mainContext().save()) std::abort();
+    // Tiles from a loopback address nothing answers on: the map paints its background, lines and marks.
+    MapTileSource::Configuration tiles;
+    tiles.urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    f.tiles = std::make_shared<MapTileSource>(tiles);
+    f.pane = std::make_unique<MacRideDetailView>(f.container->mainContext(), RideDetailModel::Options{}, f.tiles);
+    f.pane->resize(1100, 800);
+    f.pane->show();
+    f.pane->setRide(f.ride);
+    if (!f.pane->model().waitForLoad(60000)) std::abort();
+    RideDetailModel& m = f.pane->model();
+    for (const TrailSegment& s : *f.ride->segments()) m.selectedSegmentIDs.insert(s.id);
+    emit m.selectionChanged();
+    f.probe = std::make_unique<PaintProbe>(f.pane->map()->canvas());
+    fixture = &f;
+    // Let the first paints and the settled zoom's line layer happen before measuring.
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    benchmark::RegisterBenchmark("ScrubberStep/10h/40segments", BM_ScrubberStep)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+    benchmark::RegisterBenchmark("MapRepaintAlone/10h/40segments", BM_MapRepaintAlone)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+    benchmark::RegisterBenchmark("HighlightRuns/36000points/40segments", BM_HighlightRuns)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double step = bench::median(stepMs), repaint = bench::median(repaintMs), runs = bench::median(runsMs);
+    std::printf("\nscrubber step to repainted map: median %s ms (the map's repaint alone: median %s ms)\n",
+                fixed(step).c_str(), fixed(repaint).c_str());
+    verdict("goal: scrubber step", step, 4.0);
+    verdict("bar: scrubber step", step, 8.0);
+    std::printf("highlightRuns of %d segments on %d points: median %s ms\n", segmentCount,
+                bench::LongRideSeries::pointCount, fixed(runs).c_str());
+    verdict("goal: highlightRuns", runs, 1.0);
+    f.pane.reset();
+    return 0;
+}

@@ -1,0 +1,192 @@
+#include "ui/detail/DetailAlerts.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "analysis/RideTrimService.h"
+#include "diagnostics/SaveLogged.h"
+#include "platform/ui/Sheet.h"
+#include "ui/detail/RideDetailModel.h"
+
+namespace ridgeloom {
+
+namespace DetailAlerts {
+
+namespace {
+
+bool& flag(RideDetailModel& model, Kind kind)
+{
+    switch (kind) {
+    case Kind::trimConfirm: return model.showTrimConfirm;
+    case Kind::trimNeedsScrubber: return model.showTrimNeedsScrubber;
+    case Kind::undoTrimConfirm: return model.showUndoTrimConfirm;
+    case Kind::trimHint: return model.showTrimHint;
+    case Kind::trimRefused: return model.showTrimRefused;
+    }
+    return model.showTrimHint;
+}
+
+bool isUp(const RideDetailModel& model, Kind kind)
+{
+    return flag(const_cast<RideDetailModel&>(model), kind);
+}
+
+// The context's own object for the shown ride (the held one when the context has none).
+PersistedRide* ownRide(RideDetailModel& model)
+{
+    const auto& ride = model.ride();
+    if (!ride) return nullptr;
+    auto own = model.modelContext().model<PersistedRide>(ride->persistentModelID());
+    return own ? own.get() : ride.get();
+}
+
+// After a trim or an undo: no scrubber, and the chart, map, boxes and splits follow the changed series.
+void afterChange(RideDetailModel& model)
+{
+    model.setScrubberProgress(std::nullopt);
+    model.setScrubberSettled(false);
+    model.refreshDerivedData();
+    emit model.rideChanged();
+}
+
+} // namespace
+
+QString trimConfirmMessage(const RideDetailModel& model)
+{
+    const auto progress = model.scrubberProgress();
+    if (!progress || !model.ride()) return QStringLiteral("Everything after the scrubber position will be removed.");
+    const PersistedRide& ride = *model.ride();
+    const double kept = std::max(0.0, RideTrimService::cutoffDate(ride, *progress) - ride.date());
+    return QStringLiteral("Keep only the first ") + QString::fromStdString(UnitSystem::formatDuration(kept)) +
+           QStringLiteral(" of this activity. Route, heart rate, and power data after that point will be "
+                          "removed.\n\nYou can Undo Trim for 30 days.");
+}
+
+Alert alert(const RideDetailModel& model, Kind kind)
+{
+    using R = Button::Role;
+    const Button ok{QStringLiteral("OK"), R::plain};
+    const Button cancel{QStringLiteral("Cancel"), R::cancel};
+    switch (kind) {
+    case Kind::trimConfirm:
+        return {kind, QStringLiteral("Trim This Activity?"), trimConfirmMessage(model),
+                {cancel, {QStringLiteral("Trim"), R::destructive}}};
+    case Kind::trimNeedsScrubber:
+        return {kind, QStringLiteral("Drag the Scrubber First"),
+                QStringLiteral("Drag across the chart to choose the point where you want the activity to end, "
+                               "then try again."),
+                {ok}};
+    case Kind::undoTrimConfirm:
+        return {kind, QStringLiteral("Undo Trim?"),
+                QStringLiteral("Restore the full activity as it was before the last trim."),
+                {cancel, {QStringLiteral("Undo"), R::plain}}};
+    case Kind::trimHint:
+        return {kind, QStringLiteral("Trim Activity"),
+                QStringLiteral("Use the heart rate / elevation scrubber to set the point where the activity will be "
+                               "trimmed. Everything after that point is removed; you can undo for 30 days."),
+                {ok}};
+    case Kind::trimRefused:
+        return {kind, QStringLiteral("Activity Not Trimmed"),
+                QStringLiteral("The activity could not be backed up for Undo Trim, so nothing was removed."),
+                {ok}};
+    }
+    return {kind, {}, {}, {ok}};
+}
+
+std::optional<Alert> presented(const RideDetailModel& model)
+{
+    for (Kind kind : {Kind::trimConfirm, Kind::trimNeedsScrubber, Kind::undoTrimConfirm, Kind::trimHint,
+                      Kind::trimRefused})
+        if (isUp(model, kind)) return alert(model, kind);
+    return std::nullopt;
+}
+
+void answer(RideDetailModel& model, Kind kind, int index)
+{
+    if (!std::exchange(flag(model, kind), false)) return; // not up: a late or repeated answer
+    emit model.presentationChanged();
+    if (kind == Kind::trimConfirm && index == 1) performTrim(model);
+    if (kind == Kind::undoTrimConfirm && index == 1) performUndoTrim(model);
+}
+
+void performTrim(RideDetailModel& model)
+{
+    const auto progress = model.scrubberProgress();
+    PersistedRide* ride = ownRide(model);
+    if (!progress || !ride) return;
+    const Date cut = RideTrimService::cutoffDate(*ride, *progress);
+    if (!RideTrimService::trim(*ride, cut, model.now())) {
+        model.showTrimRefused = true;
+        emit model.presentationChanged();
+        return;
+    }
+    saveLogged(model.modelContext(), "trim ride", model.logger());
+    afterChange(model);
+}
+
+void performUndoTrim(RideDetailModel& model)
+{
+    PersistedRide* ride = ownRide(model);
+    if (!ride || !RideTrimService::undoTrim(*ride, model.now())) return;
+    saveLogged(model.modelContext(), "undo trim", model.logger());
+    afterChange(model);
+}
+
+} // namespace DetailAlerts
+
+DetailAlertPresenter::DetailAlertPresenter(RideDetailModel& model, QWidget* window)
+    : QObject(window), model_(model), window_(window)
+{
+    connect(&model_, &RideDetailModel::presentationChanged, this, &DetailAlertPresenter::refresh);
+}
+
+void DetailAlertPresenter::refresh()
+{
+    const auto alert = DetailAlerts::presented(model_);
+    if (alert && shown_ == alert->kind && sheet_) return;
+    if (sheet_) {
+        // The flag went down elsewhere, or another alert is up: this sheet closes without answering.
+        Sheet* old = sheet_;
+        sheet_ = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    shown_.reset();
+    if (!alert) return;
+
+    auto* sheet = new Sheet(window_, alert->title);
+    sheet->setObjectName(QStringLiteral("detailAlert"));
+    auto* message = new QLabel(alert->message, sheet);
+    message->setObjectName(QStringLiteral("alertMessage"));
+    message->setWordWrap(true);
+    message->setMinimumWidth(320);
+    sheet->contentLayout()->addWidget(message);
+    // Which button index each way of closing the sheet stands for.
+    int accepted = -1, rejected = -1, destructive = -1;
+    for (int i = 0; i < int(alert->buttons.size()); ++i) {
+        const auto& button = alert->buttons[size_t(i)];
+        switch (button.role) {
+        case DetailAlerts::Button::Role::cancel: sheet->setCancelButton(button.text); rejected = i; break;
+        case DetailAlerts::Button::Role::destructive: sheet->setDestructiveButton(button.text); destructive = i; break;
+        case DetailAlerts::Button::Role::plain: sheet->setDefaultButton(button.text); accepted = i; break;
+        }
+    }
+    const DetailAlerts::Kind kind = alert->kind;
+    connect(sheet, &QDialog::finished, this, [this, sheet, kind, accepted, rejected, destructive](int result) {
+        if (sheet_ != sheet) return;
+        sheet_ = nullptr;
+        shown_.reset();
+        sheet->deleteLater();
+        const int index = result == QDialog::Accepted ? accepted
+                          : result == Sheet::Destructive ? destructive
+                                                         : rejected;
+        DetailAlerts::answer(model_, kind, index);
+    });
+    sheet_ = sheet;
+    shown_ = kind;
+    sheet->open();
+}
+
+} // namespace ridgeloom
