@@ -171,7 +171,7 @@ bool trim(PersistedRide& ride, Date cut, Date now)
         PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Trim"),
                                        std::string_view("Trim not applied \xE2\x80\x94 the ride's stored series "
                                                         "could not be read"));
-        return;
+        return false;
     }
     if (!backup) {
         PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Trim"),

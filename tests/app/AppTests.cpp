@@ -293,6 +293,8 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
     check(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier), QStringLiteral("window-diagnostics"));
     app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
     check(app.windows().window(RidgeloomMacApp::mapMatchDebugIdentifier), QStringLiteral("window-map-match-debug"));
+}
+
 TEST(RidgeloomMacApp, ChangedSettingsReachTheShownActivity)
 {
     QTemporaryDir dir;
