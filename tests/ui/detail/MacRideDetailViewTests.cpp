@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -114,6 +115,21 @@ TEST_F(MacRideDetailViewTest, ImportedRideShowsItsBoxesInOrderAndUnclipped)
     EXPECT_EQ(qobject_cast<TitledBox*>(pane->box(DetailBox::source))->title(), QStringLiteral("Imported from"));
     EXPECT_EQ(clippedLabels(pane->column()->widget()), QStringList());
     EXPECT_TRUE(pane->map()->camera().region);
+
+    // A settled scrubber shows its clock time in the chart's title row.
+    EXPECT_FALSE(pane->chartBox()->clockText()->isVisible());
+    pane->model().setScrubberProgress(0.5);
+    pane->model().setScrubberSettled(true);
+    EXPECT_TRUE(pane->chartBox()->clockText()->isVisible());
+    EXPECT_EQ(pane->chartBox()->clockText()->text(), *pane->model().scrubberClockTime());
+    QApplication::processEvents();
+    EXPECT_EQ(clippedLabels(pane->column()->widget()), QStringList());
+
+    // The actions menu as built when it opens: no undo, no revert for this ride.
+    pane->header()->rebuildMenu();
+    QStringList entries;
+    for (QAction* a : pane->header()->menu()->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(entries, (QStringList{"Trim Activity", "Hint", "-", "Re-geocode Location\u2026"}));
 
     const QString shot = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-pane.png");
     pane->grab().save(shot);
