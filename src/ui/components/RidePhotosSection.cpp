@@ -516,6 +516,13 @@ RidePhotosSection::~RidePhotosSection()
     delete confirmation_;
 }
 
+void RidePhotosSection::showEvent(QShowEvent* event)
+{
+    // Tiles are made for the screen the section is shown on.
+    model_->setDevicePixelRatio(devicePixelRatioF());
+    QWidget::showEvent(event);
+}
+
 void RidePhotosSection::setRide(std::shared_ptr<PersistedRide> ride)
 {
     model_->setRide(std::move(ride));

@@ -171,6 +171,9 @@ public:
     PhotoViewer* viewer() const { return viewer_; }
     Sheet* deleteConfirmation() const { return confirmation_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void refreshViewer();
