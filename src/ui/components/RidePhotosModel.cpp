@@ -72,6 +72,16 @@ QString refusal(const QByteArray& bytes, const QString& path)
     return QStringLiteral("Could not process one of the photos: %1 is not a readable image.").arg(quotedName(path));
 }
 
+// A JPEG cut short: its last scan has no end-of-image marker after it. (Inside scan data a 0xFF byte is always
+// followed by 0x00 or a restart marker, so neither marker can appear there by chance.) The decoder would
+// fill the missing rows with gray and call it an image.
+bool isTruncatedJpeg(const QByteArray& bytes)
+{
+    if (!bytes.startsWith(QByteArrayView("\xFF\xD8", 2))) return false;
+    const qsizetype scan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
+    return scan < 0 || bytes.indexOf(QByteArrayView("\xFF\xD9", 2), scan) < 0;
+}
+
 } // namespace
 
 RidePhotosModel::RidePhotosModel(data::ModelContext& context, Options options, QObject* parent)
@@ -279,6 +289,10 @@ PreparedPhoto RidePhotosModel::prepare(const QString& path, double devicePixelRa
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         out.error = QStringLiteral("Could not read %1: %2.").arg(quotedName(path), file.errorString());
+        return out;
+    }
+    if (isTruncatedJpeg(bytes)) {
+        out.error = QStringLiteral("Could not process one of the photos: %1 is incomplete.").arg(quotedName(path));
         return out;
     }
     out.photo = PhotoImportService::process(bytes);

@@ -316,13 +316,15 @@ TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
         QString path;
         QString message;
     };
-    QByteArray corrupt = jpeg(Qt::red).left(200);
+    QByteArray corrupt = png(Qt::red).left(60);
     corrupt.append(QByteArray(300, '\x55'));
     const std::vector<Case> cases = {
         {"not an image", file("notes.jpg", "these are not pixels"),
          QStringLiteral("Could not process one of the photos: \u201Cnotes.jpg\u201D is not a readable image.")},
-        {"corrupt", file("corrupt.jpg", corrupt),
-         QStringLiteral("Could not process one of the photos: \u201Ccorrupt.jpg\u201D is not a readable image.")},
+        {"corrupt", file("corrupt.png", corrupt),
+         QStringLiteral("Could not process one of the photos: \u201Ccorrupt.png\u201D is not a readable image.")},
+        {"truncated", file("cut.jpg", jpegAt(Qt::red).left(jpegAt(Qt::red).size() * 2 / 3)),
+         QStringLiteral("Could not process one of the photos: \u201Ccut.jpg\u201D is incomplete.")},
         {"decompression bomb", file("bomb.png", decompressionBomb()),
          QStringLiteral("\u201Cbomb.png\u201D is too large to import (30000 \u00D7 30000 pixels).")},
         {"missing", dir.filePath(QStringLiteral("gone.jpg")),
