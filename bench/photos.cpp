@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
@@ -103,7 +104,13 @@ void BM_AddTwentyPhotos(benchmark::State& state)
         clock.start();
         probe.start();
         section.model().importPhotos(paths);
-        while (!allShown()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (allShown()) loop.quit();
+        });
+        check.start(5);
+        loop.exec();
         section.strip()->repaint();
         const double wall = clock.nsecsElapsed() / 1e6;
         probe.stop();

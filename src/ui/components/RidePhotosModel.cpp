@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -47,6 +48,18 @@ double PhotoZoom::actualSizeScale(QSize image, QSizeF view, double devicePixelRa
 }
 
 // ---- RidePhotosModel ----
+
+QThreadPool& RidePhotosModel::workPool()
+{
+    // Not the global pool: Qt's raster painter splits large fills and scalings over that one, so a pool
+    // busy decoding photos would hold up painting on the GUI thread.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
 
 namespace {
 
@@ -221,7 +234,7 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
             break;
         }
         while (launched < paths.size() && launched - index < std::min(room, workers))
-            ahead.push_back(QtConcurrent::run(&RidePhotosModel::prepare, paths[launched++], ratio));
+            ahead.push_back(QtConcurrent::run(&workPool(), &RidePhotosModel::prepare, paths[launched++], ratio));
         QFuture<PreparedPhoto> future = ahead.front();
         ahead.pop_front();
         PreparedPhoto prepared = co_await future;
@@ -354,7 +367,7 @@ QCoro::Task<> RidePhotosModel::makeTileOffThread(Uuid photoID, data::Blob thumbn
     QPointer<RidePhotosModel> self(this);
     const double ratio = devicePixelRatio_;
     const auto make = [thumbnail, ratio] { return makeTile(QByteArrayView(thumbnail.data(), qsizetype(thumbnail.size())), ratio); };
-    QFuture<QImage> future = QtConcurrent::run(make);
+    QFuture<QImage> future = QtConcurrent::run(&workPool(), make);
     QImage tile = co_await future;
     if (!self) co_return;
     tilesPending_.erase(photoID);

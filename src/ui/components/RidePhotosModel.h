@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThreadPool;
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -120,6 +122,8 @@ public:
     double devicePixelRatio() const { return devicePixelRatio_; }
     void setDevicePixelRatio(double ratio);
 
+    // The threads that read, decode and scale photos.
+    static QThreadPool& workPool();
     // Reads and prepares one file; runs on any thread.
     static PreparedPhoto prepare(const QString& path, double devicePixelRatio);
     // The square tile of a thumbnail: filled, centre-cropped and rounded; null when the bytes do not decode.

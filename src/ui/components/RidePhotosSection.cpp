@@ -433,7 +433,7 @@ QCoro::Task<> PhotoViewer::decode(int index)
         image.loadFromData(reinterpret_cast<const uchar*>(data.data()), int(data.size()));
         return image;
     };
-    QFuture<QImage> future = QtConcurrent::run(read);
+    QFuture<QImage> future = QtConcurrent::run(&RidePhotosModel::workPool(), read);
     QImage image = co_await future;
     if (!self || !decoded_.count(index)) co_return;
     decoded_[index] = image;
