@@ -309,6 +309,30 @@ TEST_F(PhotosFixture, limitShowsTheCaptionAndHidesTheAddTile)
     }
 }
 
+TEST_F(PhotosFixture, aFullActivityShowsTheCaptionAndSaysThatNothingWasAdded)
+{
+    const auto ride = addRide();
+    std::vector<int64_t> orders;
+    for (int i = 0; i < 20; ++i) orders.push_back(i);
+    addStoredPhotos(ride, orders);
+    RidePhotosSection::Options options;
+    options.model = modelOptions();
+    options.picker = [&](QWidget*, int, std::function<void(QStringList)> done) { done({file("x.jpg", jpeg(Qt::red))}); };
+    RidePhotosSection section(store.context(), options);
+    section.resize(300, 190);
+    section.show();
+    section.setRide(ride);
+    EXPECT_TRUE(section.strip()->addTileRect().isEmpty());
+    section.addPhotos();
+    ASSERT_TRUE(waitFor([&] { return !section.model().importing() && section.errorLabel()->isVisible(); }));
+    EXPECT_EQ(section.errorLabel()->text(), QStringLiteral("Added 0 of 1 photos. Maximum of 20 photos per activity."));
+    EXPECT_TRUE(section.maximumLabel()->isVisible());
+    EXPECT_EQ(section.maximumLabel()->text(), QStringLiteral("Maximum of 20 photos per activity."));
+    EXPECT_EQ(storedPhotos(ride).size(), 20u);
+    QApplication::processEvents();
+    section.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/photos-full.png"));
+}
+
 TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
 {
     struct Case {
@@ -382,6 +406,13 @@ TEST_F(PhotosFixture, confirmedDeleteRemovesTheRowAndClosesTheViewer)
     RidePhotosSection section(store.context(), options);
     section.show();
     section.setRide(ride);
+    // Stored thumbnails become tiles off the GUI thread once the strip asks for them.
+    section.strip()->repaint();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& p : section.model().photos())
+            if (!section.model().tile(*p) || section.model().tile(*p)->isNull()) return false;
+        return true;
+    }));
     section.model().openViewer(1);
     ASSERT_TRUE(section.viewer());
     section.viewer()->trashButton()->click();
@@ -433,6 +464,8 @@ TEST_F(PhotosFixture, stripShowsTilesInOrderAndAddsThroughThePicker)
     shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/photos-strip.png"));
     EXPECT_FALSE(section.errorLabel()->isVisible());
     EXPECT_FALSE(section.maximumLabel()->isVisible());
+    const QString filter = imageNameFilter();
+    for (const char* pattern : {"*.jpg", "*.jpeg", "*.png"}) EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern;
 }
 
 TEST_F(PhotosFixture, aPhotoWithoutThumbnailShowsThePlaceholderInTheStripAndItsImageInTheViewer)
