@@ -487,6 +487,15 @@ TEST_F(PhotosFixture, aPhotoWithoutThumbnailShowsThePlaceholderInTheStripAndItsI
     viewer.show();
     ASSERT_TRUE(waitFor([&] { return !viewer.page()->pixmap().isNull(); }));
     EXPECT_EQ(viewer.page()->pixmap().size(), QSize(640, 480));
+    // Fitted: as tall as the page (it is wider than 4:3), black at the sides.
+    const QImage shot = viewer.grab().toImage();
+    const QRectF drawn = viewer.page()->imageRect();
+    ASSERT_GT(viewer.page()->width() * 3, viewer.page()->height() * 4);
+    EXPECT_NEAR(drawn.height(), viewer.page()->height(), 0.5);
+    EXPECT_NEAR(drawn.width(), drawn.height() * 4 / 3, 0.5);
+    const QPoint side = viewer.page()->mapTo(&viewer, QPoint(2, viewer.page()->height() / 2));
+    EXPECT_EQ(shot.pixelColor(side).rgb(), QColor(Qt::black).rgb());
+    shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/photos-viewer-fitted.png"));
 }
 
 TEST_F(PhotosFixture, viewerPagesAndZooms)
