@@ -1,10 +1,9 @@
 #include "ui/detail/PhotosBox.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/components/RidePhotosSection.h"
 #include "ui/detail/RideDetailModel.h"
-#include "ui/detail/RideDetailSections.h"
 
 namespace ridgeloom {
 
@@ -12,14 +11,18 @@ PhotosBox::PhotosBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStrin
 {
     setObjectName(QStringLiteral("photosBox"));
     contentLayout()->setContentsMargins(10, 4, 10, 4);
-    count_ = new QLabel(this);
-    count_->setForegroundRole(QPalette::PlaceholderText);
-    addWidget(count_);
+    RidePhotosSection::Options options;
+    options.model.logger = &model_.logger();
+    section_ = new RidePhotosSection(model_.modelContext(), options, this);
+    section_->setOnLocationSuggested([this](double latitude, double longitude) {
+        emit locationSuggested(latitude, longitude);
+    });
+    addWidget(section_);
 }
 
 void PhotosBox::refresh()
 {
-    count_->setText(RideDetailSections::photoCountText(model_.photoCount()));
+    section_->setRide(model_.ride());
 }
 
 } // namespace ridgeloom

@@ -2,24 +2,27 @@
 
 #include "platform/ui/TitledBox.h"
 
-class QLabel;
-
 namespace ridgeloom {
 
 class RideDetailModel;
+class RidePhotosSection;
 
-// The "Photos" box. It will host the photos section; for now it tells how many photos are stored.
+// The "Photos" box: the photos section of the shown activity.
 class PhotosBox : public TitledBox {
     Q_OBJECT
 public:
     PhotosBox(RideDetailModel& model, QWidget* parent = nullptr);
 
     void refresh();
-    QLabel* countLabel() const { return count_; }
+    RidePhotosSection* section() const { return section_; }
+
+signals:
+    // An added photo's position for an activity without a route (at most once per import, after its save).
+    void locationSuggested(double latitude, double longitude);
 
 private:
     RideDetailModel& model_;
-    QLabel* count_ = nullptr;
+    RidePhotosSection* section_ = nullptr;
 };
 
 } // namespace ridgeloom
