@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -188,7 +189,10 @@ void MacRideDetailView::refreshBoxes()
 
 void MacRideDetailView::refreshWidth()
 {
-    scroll_->setFixedWidth(int(model_->detailWidth()));
+    // The column keeps its whole width for the boxes: room for the vertical scroll bar is added beside it, so a
+    // long column never covers the boxes' trailing values.
+    const int scrollBar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    scroll_->setFixedWidth(int(model_->detailWidth()) + scrollBar);
 }
 
 void MacRideDetailView::settingsChanged()

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -120,7 +121,10 @@ TEST_F(MacRideDetailViewTest, ImportedRideShowsItsBoxesInOrderAndUnclipped)
         EXPECT_LE(box->geometry().right(), content->width()) << int(b);
         lastBottom = box->geometry().bottom();
     }
-    EXPECT_EQ(pane->column()->width(), 300);
+    // The column is longer than the pane: its scroll bar sits beside the 300-point boxes, never over them.
+    EXPECT_TRUE(pane->column()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(pane->column()->viewport()->width(), 300);
+    EXPECT_LE(content->width(), pane->column()->viewport()->width());
     EXPECT_EQ(pane->header()->dateLabel()->text(), QStringLiteral("Apr 15, 2025"));
     EXPECT_EQ(pane->chartBox()->titleText()->text(), QStringLiteral("Heart Rate & Elevation"));
     EXPECT_EQ(pane->summaryBox()->activityPicker()->currentData().toString(), QStringLiteral("cycling"));
@@ -207,7 +211,7 @@ TEST_F(MacRideDetailViewTest, DraggingTheDividerResizesTheColumn)
     send(QEvent::MouseButtonPress, 4, Qt::LeftButton);
     send(QEvent::MouseMove, 104, Qt::LeftButton); // 100 to the right
     EXPECT_EQ(pane->model().detailWidth(), 400);
-    EXPECT_EQ(pane->column()->width(), 400);
+    EXPECT_EQ(pane->column()->viewport()->width(), 400);
     send(QEvent::MouseMove, 4 + 2000, Qt::LeftButton); // the map keeps its 300 points
     EXPECT_EQ(pane->model().detailWidth(), 1000 - 308);
     send(QEvent::MouseButtonRelease, 0, Qt::NoButton);
