@@ -15,6 +15,7 @@
 #include "ui/detail/PaneDivider.h"
 #include "ui/detail/PhotosBox.h"
 #include "ui/detail/StatRowsBox.h"
+#include "ui/detail/StreetsTrailsBox.h"
 #include "ui/detail/SummaryBox.h"
 
 namespace ridgeloom {
@@ -76,6 +77,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
              {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},
              {DetailBox::notes, notes_}, {DetailBox::source, source_}})
         setBox(box, widget);
+    setBox(DetailBox::streetsAndTrails, new StreetsTrailsBox(m));
 
     // The chart draws the ride's series; its scrubber is the pane's, bound both ways (an unchanged value
     // signals nothing on either side, so the two directions do not loop).
