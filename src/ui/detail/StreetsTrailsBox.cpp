@@ -145,11 +145,15 @@ StreetsTrailsBox::StreetsTrailsBox(RideDetailModel& model, QWidget* parent)
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(40, 10);
     statusRow->addWidget(spinner_);
-    statusRow->addStretch(1);
+    statusRow->addStretch(0);
     status_ = caption(QString(), this);
     status_->setObjectName(QStringLiteral("detectStatus"));
     status_->setTextFormat(Qt::PlainText);
-    statusRow->addWidget(status_);
+    status_->setWordWrap(true); // a long outcome wraps instead of widening the column
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(40);
+    statusRow->addWidget(status_, 1);
     contentLayout()->addLayout(statusRow);
     contentLayout()->addSpacing(4);
 
@@ -219,7 +223,8 @@ std::vector<SegmentRowWidget*> StreetsTrailsBox::rows() const
 
 void StreetsTrailsBox::refresh()
 {
-    detect_->setText(StreetsTrails::detectButtonLabel(model_));
+    QString label = StreetsTrails::detectButtonLabel(model_);
+    detect_->setText(label.replace(QLatin1Char('&'), QStringLiteral("&&"))); // a plain ampersand, no mnemonic
     detect_->setEnabled(StreetsTrails::detectButtonEnabled(model_));
     spinner_->setVisible(model_.isDetecting);
     status_->setText(model_.detectStatus.value_or(QString()));
