@@ -86,6 +86,7 @@ void SegmentEditSheet::showFailure(const QString& message)
     if (contentLayout()->indexOf(failure_) < 0) contentLayout()->addWidget(failure_);
     failure_->setText(message);
     failure_->show();
+    adjustSize(); // room for the line, without squeezing the rest
 }
 
 void SegmentEditSheet::onConfirm(std::function<void()> confirm)

@@ -505,4 +505,49 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
 }
 
+TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChangesNothingElse)
+{
+    auto ride = rideWith(fiveSegments());
+    auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
+    auto* box = qobject_cast<StreetsTrailsBox*>(pane->box(DetailBox::streetsAndTrails));
+    pane->resize(1000, 900);
+    pane->show();
+    pane->setRide(ride);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    QApplication::processEvents();
+    RideDetailModel& m = pane->model();
+
+    click(box->rows()[1]);
+    click(box->rows()[2], Qt::ShiftModifier);
+    perform(m, MenuEntry::Action::combine, box->rows()[2]->segment());
+    CombineSegmentsSheet* sheet = box->combineSheet();
+    ASSERT_TRUE(sheet);
+    // Meanwhile the segment list changes under the open sheet (another device's edit arrives).
+    auto segments = *ride->segments();
+    segments.erase(segments.begin() + 2);
+    ride->setSegments(segments);
+    ASSERT_FALSE(store.context().save());
+    const auto stored = ride->segmentsData();
+    const auto selection = m.selectedSegmentIDs;
+
+    sheet->defaultButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(box->combineSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(m.isCombineSheetPresented);
+    EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: a chosen segment is no longer stored");
+    EXPECT_TRUE(sheet->failureLabel()->isVisible());
+    EXPECT_EQ(ride->segmentsData(), stored);
+    EXPECT_EQ(m.selectedSegmentIDs, selection);
+    sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/combine-sheet-failed.png"));
+
+    sheet->cancelButton()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(m.isCombineSheetPresented);
+    EXPECT_FALSE(box->combineSheet());
+    EXPECT_EQ(ride->segmentsData(), stored);
+    EXPECT_EQ(m.selectedSegmentIDs, selection);
+    EXPECT_FALSE(logText().contains(QStringLiteral("after combine")));
+}
+
 } // namespace
