@@ -24,6 +24,9 @@ public:
     void showFailure(const QString& message);
     QLabel* failureLabel() const { return failure_; }
     QLabel* titleLabel() const { return title_; }
+    // The name picker and the custom-name field (null in a sheet without them).
+    QComboBox* picker() const { return picker_; }
+    QLineEdit* customNameField() const { return customName_; }
 
 signals:
     void cancelled();
@@ -49,8 +52,6 @@ class CombineSegmentsSheet : public SegmentEditSheet {
 public:
     CombineSegmentsSheet(std::vector<TrailSegment> segments, QWidget* parent);
     const CombineSegmentsSheetModel& model() const { return model_; }
-    QComboBox* picker() const { return picker_; }
-    QLineEdit* customNameField() const { return customName_; }
 
 signals:
     void confirmed(const QString& name);
@@ -66,8 +67,6 @@ class RenameSegmentSheet : public SegmentEditSheet {
 public:
     RenameSegmentSheet(TrailSegment segment, std::vector<QString> probableNames, QWidget* parent);
     const RenameSegmentSheetModel& model() const { return model_; }
-    QComboBox* picker() const { return picker_; }
-    QLineEdit* customNameField() const { return customName_; }
 
 signals:
     void confirmed(const QString& name);

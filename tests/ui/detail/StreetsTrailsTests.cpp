@@ -373,6 +373,24 @@ protected:
         QTest::mouseClick(w, Qt::LeftButton, modifiers, QPoint(5, 5));
     }
 
+    // A pane showing `ride`, its votes going to the test's store.
+    std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride)
+    {
+        auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
+        if (auto* box = streetsTrails(*pane)) box->detection().setVoteStore(&votes);
+        pane->resize(1000, 900);
+        pane->show();
+        pane->setRide(ride);
+        EXPECT_TRUE(pane->model().waitForLoad());
+        QApplication::processEvents();
+        return pane;
+    }
+
+    static StreetsTrailsBox* streetsTrails(MacRideDetailView& pane)
+    {
+        return qobject_cast<StreetsTrailsBox*>(pane.box(DetailBox::streetsAndTrails));
+    }
+
     // Waits until `ready` holds, turning the event loop.
     template <class Ready>
     static bool waitUntil(Ready ready, int timeoutMs = 10000)
@@ -388,15 +406,9 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
 {
     server.respondWith({200, elmAnswer});
     auto ride = elmRide();
-    auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
-    auto* box = qobject_cast<StreetsTrailsBox*>(pane->box(DetailBox::streetsAndTrails));
+    auto pane = shownPane(ride);
+    auto* box = streetsTrails(*pane);
     ASSERT_TRUE(box);
-    box->detection().setVoteStore(&votes);
-    pane->resize(1000, 900);
-    pane->show();
-    pane->setRide(ride);
-    ASSERT_TRUE(pane->model().waitForLoad());
-    QApplication::processEvents();
     RideDetailModel& m = pane->model();
 
     EXPECT_TRUE(box->isVisible());
@@ -508,13 +520,9 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
 TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChangesNothingElse)
 {
     auto ride = rideWith(fiveSegments());
-    auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
-    auto* box = qobject_cast<StreetsTrailsBox*>(pane->box(DetailBox::streetsAndTrails));
-    pane->resize(1000, 900);
-    pane->show();
-    pane->setRide(ride);
-    ASSERT_TRUE(pane->model().waitForLoad());
-    QApplication::processEvents();
+    auto pane = shownPane(ride);
+    auto* box = streetsTrails(*pane);
+    ASSERT_TRUE(box);
     RideDetailModel& m = pane->model();
 
     click(box->rows()[1]);
