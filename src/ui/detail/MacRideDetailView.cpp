@@ -19,6 +19,7 @@
 #include "ui/detail/PhotosBox.h"
 #include "ui/detail/SplitsBox.h"
 #include "ui/detail/StatRowsBox.h"
+#include "ui/detail/StreetsTrailsBox.h"
 #include "ui/detail/SummaryBox.h"
 
 namespace ridgeloom {
@@ -84,6 +85,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
              {DetailBox::notes, notes_}, {DetailBox::splits, splits_}, {DetailBox::source, source_},
              {DetailBox::exportBox, export_}})
         setBox(box, widget);
+    setBox(DetailBox::streetsAndTrails, new StreetsTrailsBox(m));
 
     // The chart draws the ride's series; its scrubber is the pane's, bound both ways (an unchanged value
     // signals nothing on either side, so the two directions do not loop).

@@ -131,6 +131,11 @@ bool RideDetailModel::hideCalloutOnSegmentTap() const
     return defaults_->boolValue(QStringLiteral("hideCalloutOnSegmentTap"), true);
 }
 
+void RideDetailModel::setHideCalloutOnSegmentTap(bool hide)
+{
+    defaults_->setBool(QStringLiteral("hideCalloutOnSegmentTap"), hide);
+}
+
 // ---- the load ----
 
 void RideDetailModel::setRide(std::shared_ptr<PersistedRide> ride)

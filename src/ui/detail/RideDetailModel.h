@@ -99,6 +99,7 @@ public:
     UnitSystem unitSystem() const { return isMetric() ? UnitSystem::metric : UnitSystem::imperial; }
     bool showCadenceOnChart() const;
     bool hideCalloutOnSegmentTap() const;
+    void setHideCalloutOnSegmentTap(bool hide);
 
     // ---- view state ----
     std::optional<double> scrubberProgress() const { return scrubberProgress_; }

@@ -1,0 +1,294 @@
+#include "ui/detail/StreetsTrailsSection.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+#include "analysis/RideSegmentMergeService.h"
+#include "diagnostics/SaveLogged.h"
+#include "osm/StreetTrailDetector.h"
+#include "osm/TileNameHistoryService.h"
+#include "platform/ui/DateText.h"
+#include "ui/detail/RideDetailModel.h"
+#include "ui/detail/SegmentSelection.h"
+
+namespace ridgeloom {
+
+namespace StreetsTrails {
+
+namespace {
+
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+SharedList<TrailSegment> segmentsOf(const RideDetailModel& model)
+{
+    return model.ride() ? model.ride()->segments() : SharedList<TrailSegment>{};
+}
+
+// The context's own copy of the shown ride, which its saves store.
+std::shared_ptr<PersistedRide> editableRide(RideDetailModel& model)
+{
+    const auto& shown = model.ride();
+    if (!shown) return nullptr;
+    auto own = model.modelContext().model<PersistedRide>(shown->persistentModelID());
+    return own ? own : shown;
+}
+
+std::optional<size_t> indexOf(const std::vector<TrailSegment>& segments, const Uuid& id)
+{
+    const auto it = std::find_if(segments.begin(), segments.end(), [&id](const TrailSegment& s) { return s.id == id; });
+    if (it == segments.end()) return std::nullopt;
+    return size_t(it - segments.begin());
+}
+
+QString mergeErrorName(RideSegmentMergeService::MergeError error)
+{
+    using E = RideSegmentMergeService::MergeError;
+    switch (error) {
+    case E::emptyRange: return QStringLiteral("emptyRange");
+    case E::rangeOutOfBounds: return QStringLiteral("rangeOutOfBounds");
+    case E::emptyTargetName: return QStringLiteral("emptyTargetName");
+    case E::splitTimestampOutsideSegment: return QStringLiteral("splitTimestampOutsideSegment");
+    case E::splitTimestampAtBoundary: return QStringLiteral("splitTimestampAtBoundary");
+    }
+    return {};
+}
+
+// An edit that could not be made: logged at error, and the text the sheet shows.
+QString failed(RideDetailModel& model, const QString& edit, const QString& reason)
+{
+    const QString message = edit + QStringLiteral(" failed: ") + reason;
+    model.logger().log(PersistentLogger::Level::error, QStringLiteral("SegmentEdit"), message);
+    return message;
+}
+
+} // namespace
+
+void clearSegmentSelection(RideDetailModel& model);
+
+namespace {
+
+// What follows every edit, in this order: the tile-name history, the labelled save, the segment list in the
+// log, no selection.
+void finishEdit(RideDetailModel& model, const RideSegmentMergeService::TileNameMaps& maps, std::string_view label,
+                const QString& event)
+{
+    data::ModelContext& context = model.modelContext();
+    TileNameHistoryService::applyEditDelta(maps.before, maps.after, model.now(), context);
+    saveLogged(context, label, model.logger());
+    model.logGhostWrite(event);
+    clearSegmentSelection(model);
+    emit model.rideChanged();
+}
+
+} // namespace
+
+void clearSegmentSelection(RideDetailModel& model)
+{
+    SegmentSelectionState state = SegmentSelection::stateOf(model);
+    state.selectedSegmentIDs.clear();
+    state.selectionAnchorID.reset();
+    SegmentSelection::apply(model, state);
+}
+
+QString detectButtonLabel(const RideDetailModel& model)
+{
+    return showsSegmentList(model) ? QStringLiteral("Re-detect Streets & Trails")
+                                   : QStringLiteral("Detect Streets & Trails");
+}
+
+bool detectButtonEnabled(const RideDetailModel& model)
+{
+    return !model.isDetecting && model.ride() && model.originalRoutePoints().size() >= 2;
+}
+
+bool showsSegmentList(const RideDetailModel& model)
+{
+    const auto segments = segmentsOf(model);
+    return segments && !segments->empty();
+}
+
+std::vector<Row> rows(const RideDetailModel& model)
+{
+    std::vector<Row> out;
+    const auto segments = segmentsOf(model);
+    if (!segments) return out;
+    const UnitSystem units = model.unitSystem();
+    for (const TrailSegment& s : *segments) {
+        out.push_back({s.id, fromStd(s.name), fromStd(UnitSystem::formatDuration(s.endTime - s.startTime)),
+                       fromStd(units.formatDistance(s.distance)), model.selectedSegmentIDs.contains(s.id)});
+    }
+    return out;
+}
+
+std::vector<MenuEntry> contextMenu(const RideDetailModel& model, const TrailSegment& segment)
+{
+    const PaneSelection selection(model);
+    if (SegmentSelection::canCombine(selection, segment)) {
+        const QString text = QStringLiteral("Combine %1 Segments into Single Name\u2026")
+                                 .arg(qulonglong(model.selectedSegmentIDs.size()));
+        return {{MenuEntry::Action::combine, text}};
+    }
+    if (model.selectedSegmentIDs == std::set<Uuid>{segment.id})
+        return {{MenuEntry::Action::rename, QStringLiteral("Rename Segment\u2026")},
+                {MenuEntry::Action::split, QStringLiteral("Split Segment\u2026")}};
+    return {};
+}
+
+void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegment& segment)
+{
+    switch (action) {
+    case MenuEntry::Action::combine:
+        model.isCombineSheetPresented = true;
+        break;
+    case MenuEntry::Action::rename:
+        SegmentSelection::openRenameSheet(model, segment);
+        return;
+    case MenuEntry::Action::split:
+        model.sheetTargetSegment = segment;
+        model.splitSliderFraction = 0.5;
+        model.isSplitSheetPresented = true;
+        break;
+    }
+    emit model.presentationChanged();
+}
+
+std::optional<QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen)
+{
+    const auto ride = editableRide(model);
+    if (!ride) return std::nullopt;
+    const auto segments = ride->segments();
+    std::vector<size_t> indices;
+    for (const Uuid& id : chosen)
+        if (const auto i = indexOf(*segments, id)) indices.push_back(*i);
+    if (indices.empty()) return std::nullopt; // all gone: nothing to combine
+    std::sort(indices.begin(), indices.end());
+    const QString edit = QStringLiteral("Combine");
+    if (indices.size() != chosen.size())
+        return failed(model, edit, QStringLiteral("a chosen segment is no longer stored"));
+    if (indices.back() - indices.front() + 1 != indices.size())
+        return failed(model, edit, QStringLiteral("the chosen segments are no longer next to each other"));
+
+    const auto outcome = RideSegmentMergeService::combine(*ride, (long long)indices.front(),
+                                                          (long long)indices.back(), name.toStdString());
+    if (!outcome) return failed(model, edit, mergeErrorName(outcome.error()));
+    finishEdit(model, outcome.value(), "combine segments", QStringLiteral("after combine \u2192 ") + name);
+    return std::nullopt;
+}
+
+std::optional<QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name)
+{
+    const auto ride = editableRide(model);
+    if (!ride) return std::nullopt;
+    const auto i = indexOf(*ride->segments(), target.id);
+    if (!i) return std::nullopt; // the segment is gone
+    const auto outcome = RideSegmentMergeService::combine(*ride, (long long)*i, (long long)*i, name.toStdString());
+    if (!outcome) return failed(model, QStringLiteral("Rename"), mergeErrorName(outcome.error()));
+    finishEdit(model, outcome.value(), "rename segment", QStringLiteral("after rename \u2192 ") + name);
+    return std::nullopt;
+}
+
+std::optional<QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant)
+{
+    const auto ride = editableRide(model);
+    if (!ride) return std::nullopt;
+    const auto i = indexOf(*ride->segments(), target.id);
+    if (!i) return std::nullopt;
+    const auto outcome = RideSegmentMergeService::split(*ride, (long long)*i, instant);
+    if (!outcome) return failed(model, QStringLiteral("Split"), mergeErrorName(outcome.error()));
+    finishEdit(model, outcome.value(), "split segment",
+               QStringLiteral("after split @ ") + DateText::timeWithSeconds(instant, QLocale(), model.timeZone()));
+    return std::nullopt;
+}
+
+void closeCombineSheet(RideDetailModel& model)
+{
+    if (!model.isCombineSheetPresented) return;
+    model.isCombineSheetPresented = false;
+    emit model.presentationChanged();
+}
+
+void closeRenameSheet(RideDetailModel& model)
+{
+    if (!model.isRenameSheetPresented && !model.sheetTargetSegment) return;
+    model.isRenameSheetPresented = false;
+    model.sheetTargetSegment.reset();
+    emit model.presentationChanged();
+}
+
+void closeSplitSheet(RideDetailModel& model)
+{
+    if (!model.isSplitSheetPresented && !model.sheetTargetSegment) return;
+    model.isSplitSheetPresented = false;
+    model.sheetTargetSegment.reset();
+    emit model.presentationChanged();
+}
+
+void setSplitFraction(RideDetailModel& model, double fraction)
+{
+    if (model.splitSliderFraction == fraction) return;
+    model.splitSliderFraction = fraction;
+    emit model.presentationChanged(); // the map's split preview follows
+}
+
+} // namespace StreetsTrails
+
+// ---- detection ----
+
+StreetTrailDetection::StreetTrailDetection(RideDetailModel& model, QObject* parent) : QObject(parent), model_(model)
+{
+    connect(&model_, &RideDetailModel::rideChanged, this, &StreetTrailDetection::showStateOfShownRide);
+    connect(&model_, &RideDetailModel::loaded, this, &StreetTrailDetection::showStateOfShownRide);
+}
+
+StreetTrailDetection::~StreetTrailDetection() { lifetime_.cancel(); }
+
+std::optional<QString> StreetTrailDetection::status(const Uuid& rideID) const
+{
+    const auto it = status_.find(rideID);
+    if (it == status_.end()) return std::nullopt;
+    return it->second;
+}
+
+void StreetTrailDetection::start() { (void)detectStreetsAndTrails(); }
+
+QCoro::Task<void> StreetTrailDetection::detectStreetsAndTrails()
+{
+    if (!StreetsTrails::detectButtonEnabled(model_)) co_return;
+    const std::shared_ptr<PersistedRide> ride = model_.ride();
+    const Uuid id = ride->rideID();
+    running_.insert(id);
+    status_[id] = QStringLiteral("Detecting\u2026");
+    showStateOfShownRide();
+
+    const QPointer<StreetTrailDetection> self(this);
+    data::ModelContext& context = model_.modelContext();
+    const CancellationToken token = lifetime_;
+    OSMCacheStore* store = voteStore_;
+    const std::optional<StreetTrailDetector::Outcome> outcome =
+        co_await StreetTrailDetector::detect(ride, context, token, store);
+    if (!self) co_return; // the pane is gone; the detection was cancelled
+
+    running_.erase(id);
+    if (outcome)
+        status_[id] = QString::fromStdString(outcome->message());
+    else
+        status_.erase(id); // the ride was deleted meanwhile
+    // The selection belongs to the ride shown: only that ride's own detection clears it.
+    if (model_.ride() && model_.ride()->rideID() == id) StreetsTrails::clearSegmentSelection(model_);
+    showStateOfShownRide();
+    emit finished(id);
+}
+
+void StreetTrailDetection::showStateOfShownRide()
+{
+    const auto& ride = model_.ride();
+    const bool detecting = ride && isDetecting(ride->rideID());
+    const std::optional<QString> status = ride ? this->status(ride->rideID()) : std::nullopt;
+    if (model_.isDetecting == detecting && model_.detectStatus == status) return;
+    model_.isDetecting = detecting;
+    model_.detectStatus = status;
+    emit model_.presentationChanged();
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "osm/CancellationToken.h"
+#include "platform/json/Uuid.h"
+#include "platform/time/Date.h"
+#include "store/TrailSegment.h"
+
+namespace ridgeloom {
+
+class OSMCacheStore;
+class RideDetailModel;
+
+// The "Streets & Trails" box without its widgets: its texts, rows, context menus and the segment edits they
+// lead to. Everything reads and writes the pane's state.
+namespace StreetsTrails {
+
+// "Detect Streets & Trails", or "Re-detect Streets & Trails" once the ride has segments.
+QString detectButtonLabel(const RideDetailModel& model);
+// Off while a detection of the shown ride runs, or when the ride has fewer than 2 route points.
+bool detectButtonEnabled(const RideDetailModel& model);
+// The toggle, the header and the rows show when the ride has segments.
+bool showsSegmentList(const RideDetailModel& model);
+
+struct Row {
+    Uuid id;
+    QString name;
+    QString duration; // "05:09"
+    QString distance; // "1.2 km" per the unit setting
+    bool selected = false;
+    friend bool operator==(const Row&, const Row&) = default;
+};
+// One row per segment of the shown ride, in list order.
+std::vector<Row> rows(const RideDetailModel& model);
+
+struct MenuEntry {
+    enum class Action { combine, rename, split };
+    Action action;
+    QString text;
+    friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+// A row's context menu as it opens: combining for a selected row of an unbroken selection of two or more,
+// rename and split for the sole selected row, else nothing.
+std::vector<MenuEntry> contextMenu(const RideDetailModel& model, const TrailSegment& segment);
+// Runs an entry: opens its sheet.
+void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegment& segment);
+
+// ---- the edits confirmed in the sheets ----
+// Each edit rewrites the segment list, moves the tile-name history, saves under its label, logs the segment
+// list and clears the selection. An edit that cannot be made answers why ("Combine failed: emptyTargetName"),
+// logged at error, and changes nothing; an edit whose segments are all gone does nothing and answers nothing.
+// The combine re-checks that the chosen segments (`chosen`, as the sheet listed them) are all still stored
+// and still one unbroken run.
+std::optional<QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen);
+std::optional<QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name);
+std::optional<QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant);
+
+// The sheets' flags after a confirmed edit or a cancel (the rename and split sheets forget their target).
+void closeCombineSheet(RideDetailModel& model);
+void closeRenameSheet(RideDetailModel& model);
+void closeSplitSheet(RideDetailModel& model);
+void setSplitFraction(RideDetailModel& model, double fraction);
+// No segment selected and no anchor.
+void clearSegmentSelection(RideDetailModel& model);
+
+} // namespace StreetsTrails
+
+// Runs the street and trail detection of the pane's rides, one at a time per ride. Each detection and its
+// status belong to the ride it was started for: the pane's `isDetecting` and `detectStatus` always show the
+// state of the ride shown, so switching rides while one runs never carries its spinner or message over.
+// Detections still running when this object goes away are cancelled and write nothing.
+class StreetTrailDetection : public QObject {
+    Q_OBJECT
+public:
+    explicit StreetTrailDetection(RideDetailModel& model, QObject* parent = nullptr);
+    ~StreetTrailDetection() override;
+
+    // Votes go to `store` (the shared vote store when null).
+    void setVoteStore(OSMCacheStore* store) { voteStore_ = store; }
+
+    // Detects the shown ride's streets and trails; does nothing when the button would be off.
+    QCoro::Task<void> detectStreetsAndTrails();
+    // Starts it and returns at once (the button's action).
+    void start();
+
+    bool isDetecting(const Uuid& rideID) const { return running_.contains(rideID); }
+    std::optional<QString> status(const Uuid& rideID) const;
+
+signals:
+    // A detection ended (its status is set).
+    void finished(const Uuid& rideID);
+
+private:
+    // Copies the shown ride's state into the pane's fields.
+    void showStateOfShownRide();
+
+    RideDetailModel& model_;
+    OSMCacheStore* voteStore_ = nullptr;
+    std::set<Uuid> running_;
+    std::map<Uuid, QString> status_;
+    CancellationToken lifetime_;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,561 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QSlider>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "osm/OSMCacheStore.h"
+#include "osm/OsmTestSupport.h"
+#include "osm/OverpassClient.h"
+#include "store/OSMTileName.h"
+#include "ui/detail/DetailTestSupport.h"
+#include "ui/detail/MacRideDetailView.h"
+#include "ui/detail/SegmentSelection.h"
+#include "ui/detail/StreetsTrailsBox.h"
+#include "ui/detail/StreetsTrailsSection.h"
+
+using namespace ridgeloom;
+using namespace ridgeloom::StreetsTrails;
+using ridgeloom::test::LoopbackHttpServer;
+
+namespace {
+
+constexpr double start = 818867045.0; // 13 Dec 2026 15:04:05 UTC
+
+TrailSegment seg(const char* name, double from, double to, double distance)
+{
+    return TrailSegment(Uuid::random(), name, Date(start + from), Date(start + to), distance);
+}
+
+// Five segments over a 400 s route.
+std::vector<TrailSegment> fiveSegments()
+{
+    return {seg("A", 0, 80, 300), seg("B", 80, 160, 200), seg("C", 160, 240, 250), seg("D", 240, 320, 100),
+            seg("E", 320, 390, 50)};
+}
+
+class StreetsTrailsTest : public test::DetailFixture {
+protected:
+    void SetUp() override
+    {
+        QDir(OverpassClient::defaultCacheDirectory()).removeRecursively(); // every detection asks the server
+        UserDefaults::shared().setString(QStringLiteral("overpassBaseURL"), server.baseUrl().toString());
+        votes.setContext(&store.context());
+    }
+
+    std::shared_ptr<PersistedRide> rideWith(std::vector<TrailSegment> segments, int points = 41)
+    {
+        return addRide([&](PersistedRide& r) {
+            r.setRoutePoints(route(Date(start), points));
+            r.setSegments(segments);
+        });
+    }
+
+    // A ride along Elm Street, 2 minutes at 5 m/s, and the Overpass answer that names it.
+    std::shared_ptr<PersistedRide> elmRide(double from = start)
+    {
+        return addRide([&](PersistedRide& r) { r.setRoutePoints(test::eastwardRoute(0, 0, 120, 5.0, from)); },
+                       Date(from));
+    }
+    QByteArray elmAnswer = test::overpassAnswer({test::eastWestWay("Elm Street", 0, -100, 1000)});
+
+    std::vector<std::string> names(const std::shared_ptr<PersistedRide>& ride)
+    {
+        std::vector<std::string> out;
+        for (const TrailSegment& s : *ride->segments()) out.push_back(s.name);
+        return out;
+    }
+
+    void select(RideDetailModel& model, const std::vector<size_t>& indices)
+    {
+        const auto segments = model.ride()->segments();
+        SegmentSelectionState state = SegmentSelection::stateOf(model);
+        state.selectedSegmentIDs.clear();
+        for (size_t i : indices) state.selectedSegmentIDs.insert((*segments)[i].id);
+        if (!indices.empty()) state.selectionAnchorID = (*segments)[indices.front()].id;
+        SegmentSelection::apply(model, state);
+    }
+
+    std::vector<Uuid> ids(RideDetailModel& model, const std::vector<size_t>& indices)
+    {
+        std::vector<Uuid> out;
+        for (size_t i : indices) out.push_back((*model.ride()->segments())[i].id);
+        return out;
+    }
+
+    LoopbackHttpServer server;
+    QTemporaryDir legacyDir;
+    OSMCacheStore votes{legacyDir.filePath("osm-match-cache.json")};
+};
+
+// ---- the section ----
+
+TEST_F(StreetsTrailsTest, ButtonLabelEnablingAndRows)
+{
+    struct Case {
+        const char* what;
+        int points;
+        std::vector<TrailSegment> segments;
+        bool detecting;
+        QString label;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"no segments", 41, {}, false, "Detect Streets & Trails", true},
+        {"segments", 41, fiveSegments(), false, "Re-detect Streets & Trails", true},
+        {"one point", 1, {}, false, "Detect Streets & Trails", false},
+        {"one point, segments from elsewhere", 1, fiveSegments(), false, "Re-detect Streets & Trails", false},
+        {"detecting", 41, {}, true, "Detect Streets & Trails", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = makeModel();
+        show(*model, rideWith(c.segments, c.points));
+        model->isDetecting = c.detecting;
+        EXPECT_EQ(detectButtonLabel(*model), c.label);
+        EXPECT_EQ(detectButtonEnabled(*model), c.enabled);
+        EXPECT_EQ(showsSegmentList(*model), !c.segments.empty());
+    }
+
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
+    auto model = makeModel();
+    show(*model, rideWith({seg("Elm", 0, 309, 1234), seg("Same", 50, 50, 0)}));
+    select(*model, {1});
+    const auto rows = StreetsTrails::rows(*model);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "Elm");
+    EXPECT_EQ(rows[0].duration, "05:09");
+    EXPECT_EQ(rows[0].distance, "1.2 km");
+    EXPECT_FALSE(rows[0].selected);
+    EXPECT_EQ(rows[1].duration, "00:00");
+    EXPECT_TRUE(rows[1].selected);
+}
+
+TEST_F(StreetsTrailsTest, ContextMenusFollowTheSelection)
+{
+    auto model = makeModel();
+    show(*model, rideWith(fiveSegments()));
+    const auto segments = *model->ride()->segments();
+    const QString combine3 = QStringLiteral("Combine 3 Segments into Single Name\u2026");
+    const std::vector<MenuEntry> renameSplit = {{MenuEntry::Action::rename, QStringLiteral("Rename Segment\u2026")},
+                                                {MenuEntry::Action::split, QStringLiteral("Split Segment\u2026")}};
+    struct Case {
+        std::vector<size_t> selected;
+        size_t row;
+        std::vector<MenuEntry> menu;
+    };
+    const std::vector<Case> cases = {
+        {{1}, 1, renameSplit},
+        {{1}, 2, {}},
+        {{1, 2, 3}, 2, {{MenuEntry::Action::combine, combine3}}},
+        {{1, 2, 3}, 4, {}},
+        {{1, 3}, 1, {}},
+        {{1, 3}, 3, {}},
+        {{}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.selected) + " row " + std::to_string(c.row));
+        select(*model, c.selected);
+        EXPECT_EQ(contextMenu(*model, segments[c.row]), c.menu);
+    }
+
+    // The entries open their sheets.
+    select(*model, {1});
+    model->splitSliderFraction = 0.2;
+    perform(*model, MenuEntry::Action::split, segments[1]);
+    EXPECT_TRUE(model->isSplitSheetPresented);
+    EXPECT_EQ(model->sheetTargetSegment, segments[1]);
+    EXPECT_EQ(model->splitSliderFraction, 0.5);
+    closeSplitSheet(*model);
+    EXPECT_FALSE(model->isSplitSheetPresented);
+    EXPECT_FALSE(model->sheetTargetSegment);
+    perform(*model, MenuEntry::Action::rename, segments[1]);
+    EXPECT_TRUE(model->isRenameSheetPresented);
+    EXPECT_EQ(model->sheetTargetSegment, segments[1]);
+    closeRenameSheet(*model);
+    perform(*model, MenuEntry::Action::combine, segments[1]);
+    EXPECT_TRUE(model->isCombineSheetPresented);
+}
+
+// ---- the edits ----
+
+TEST_F(StreetsTrailsTest, CombineRenameAndSplitEachSaveLogAndClearTheSelection)
+{
+    auto model = makeModel();
+    auto ride = rideWith(fiveSegments());
+    show(*model, ride);
+
+    select(*model, {0, 1, 2});
+    EXPECT_EQ(applyCombine(*model, "B", ids(*model, {0, 1, 2})), std::nullopt);
+    EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "D", "E"}));
+    const TrailSegment merged = (*ride->segments())[0];
+    EXPECT_EQ(merged.startTime, Date(start));
+    EXPECT_EQ(merged.endTime, Date(start + 240));
+    EXPECT_EQ(merged.distance, 750);
+    EXPECT_TRUE(model->selectedSegmentIDs.empty());
+    EXPECT_FALSE(model->selectionAnchorID);
+    EXPECT_FALSE(store.context().hasChanges());
+
+    select(*model, {1});
+    const TrailSegment d = (*ride->segments())[1];
+    EXPECT_EQ(applyRename(*model, d, "Oak Lane"), std::nullopt);
+    EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "Oak Lane", "E"}));
+    EXPECT_NE((*ride->segments())[1].id, d.id);
+    EXPECT_TRUE(model->selectedSegmentIDs.empty());
+
+    select(*model, {0});
+    EXPECT_EQ(applySplit(*model, (*ride->segments())[0], Date(start + 30)), std::nullopt);
+    EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "Unnamed", "Oak Lane", "E"}));
+    EXPECT_TRUE(model->selectedSegmentIDs.empty());
+    EXPECT_FALSE(store.context().hasChanges());
+
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("after combine \u2192 B \u2014 ride Dec 13, 2026, 3:04 PM, 3 segs: B | D | E")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("after rename \u2192 Oak Lane \u2014 ride Dec 13, 2026, 3:04 PM, 3 segs: B | Oak Lane | E")));
+    EXPECT_TRUE(log.contains(QStringLiteral("after split @ 3:04:35 PM \u2014 ride Dec 13, 2026, 3:04 PM, 4 segs: B | Unnamed | Oak Lane | E")));
+    EXPECT_FALSE(log.contains(QStringLiteral("failed")));
+}
+
+TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
+{
+    auto model = makeModel();
+    auto ride = rideWith(fiveSegments());
+    show(*model, ride);
+    const auto before = ride->segmentsData();
+    const auto segments = *ride->segments();
+    const TrailSegment gone = seg("Gone", 0, 10, 1);
+
+    struct Case {
+        const char* what;
+        std::function<std::optional<QString>()> edit;
+        std::optional<QString> answer;
+    };
+    const std::vector<Case> cases = {
+        {"a blank name from a list",
+         [&] { return applyCombine(*model, "   ", ids(*model, {1, 2})); },
+         "Combine failed: emptyTargetName"},
+        {"a chosen segment no longer stored",
+         [&] { return applyCombine(*model, "X", {segments[1].id, gone.id}); },
+         "Combine failed: a chosen segment is no longer stored"},
+        {"the chosen segments no longer adjacent",
+         [&] { return applyCombine(*model, "X", {segments[1].id, segments[3].id}); },
+         "Combine failed: the chosen segments are no longer next to each other"},
+        {"none of the chosen segments left", [&] { return applyCombine(*model, "X", {gone.id}); }, std::nullopt},
+        {"rename a blank name", [&] { return applyRename(*model, segments[1], " "); }, "Rename failed: emptyTargetName"},
+        {"rename a segment that is gone", [&] { return applyRename(*model, gone, "X"); }, std::nullopt},
+        {"split at the boundary", [&] { return applySplit(*model, segments[1], segments[1].startTime); },
+         "Split failed: splitTimestampAtBoundary"},
+        {"split outside", [&] { return applySplit(*model, segments[1], Date(start + 5000)); },
+         "Split failed: splitTimestampOutsideSegment"},
+        {"split a segment that is gone", [&] { return applySplit(*model, gone, Date(start + 5)); }, std::nullopt},
+    };
+    select(*model, {1, 2});
+    const auto selection = model->selectedSegmentIDs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.edit(), c.answer);
+        EXPECT_EQ(ride->segmentsData(), before);
+        EXPECT_EQ(model->selectedSegmentIDs, selection);
+        EXPECT_FALSE(store.context().hasChanges());
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [SegmentEdit] Combine failed: emptyTargetName"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [SegmentEdit] Split failed: splitTimestampAtBoundary")));
+    EXPECT_FALSE(log.contains(QStringLiteral("after combine")));
+}
+
+// ---- detection ----
+
+TEST_F(StreetsTrailsTest, DetectionNamesTheShownRideAndClearsItsSelection)
+{
+    server.respondWith({200, elmAnswer});
+    auto model = makeModel();
+    StreetTrailDetection detection(*model);
+    detection.setVoteStore(&votes);
+    auto ride = elmRide();
+    ride->setSegments(fiveSegments());
+    show(*model, ride);
+    select(*model, {1});
+
+    std::optional<QString> statusWhileRunning;
+    bool detectingWhileRunning = false;
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        statusWhileRunning = model->detectStatus;
+        detectingWhileRunning = model->isDetecting;
+        return LoopbackHttpServer::Response{200, elmAnswer};
+    });
+    QCoro::waitFor(detection.detectStreetsAndTrails());
+    EXPECT_EQ(statusWhileRunning, QStringLiteral("Detecting\u2026"));
+    EXPECT_TRUE(detectingWhileRunning);
+    EXPECT_EQ(names(ride), std::vector<std::string>{"Elm Street"});
+    EXPECT_EQ(model->detectStatus, QStringLiteral("Detected 1 streets & trails."));
+    EXPECT_FALSE(model->isDetecting);
+    EXPECT_TRUE(model->selectedSegmentIDs.empty());
+    EXPECT_FALSE(model->selectionAnchorID);
+}
+
+TEST_F(StreetsTrailsTest, SwitchingRidesDuringADetectionKeepsItsStatusOnItsOwnRide)
+{
+    auto model = makeModel();
+    StreetTrailDetection detection(*model);
+    detection.setVoteStore(&votes);
+    auto a = elmRide();
+    auto b = rideWith(fiveSegments());
+    show(*model, a);
+
+    // While A's detection fetches, the user moves to B and selects a row there.
+    struct Seen {
+        bool detecting = true;
+        std::optional<QString> status;
+        bool buttonEnabled = false;
+    } onB;
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        model->setRide(b);
+        EXPECT_TRUE(model->waitForLoad());
+        select(*model, {2});
+        onB = {model->isDetecting, model->detectStatus, detectButtonEnabled(*model)};
+        return LoopbackHttpServer::Response{200, elmAnswer};
+    });
+    QCoro::waitFor(detection.detectStreetsAndTrails());
+
+    EXPECT_FALSE(onB.detecting);
+    EXPECT_EQ(onB.status, std::nullopt);
+    EXPECT_TRUE(onB.buttonEnabled);
+    // A's end names A, but writes nothing into B's box and leaves B's selection alone.
+    EXPECT_EQ(names(a), std::vector<std::string>{"Elm Street"});
+    EXPECT_EQ(model->ride()->rideID(), b->rideID());
+    EXPECT_EQ(model->detectStatus, std::nullopt);
+    EXPECT_FALSE(model->isDetecting);
+    EXPECT_EQ(model->selectedSegmentIDs.size(), 1u);
+    // Back on A, its own outcome is shown.
+    show(*model, a);
+    EXPECT_EQ(model->detectStatus, QStringLiteral("Detected 1 streets & trails."));
+    EXPECT_FALSE(model->isDetecting);
+}
+
+TEST_F(StreetsTrailsTest, ADetectionStillRunningWhenThePaneGoesAwayWritesNothing)
+{
+    auto model = makeModel();
+    auto detection = std::make_unique<StreetTrailDetection>(*model);
+    detection->setVoteStore(&votes);
+    auto ride = elmRide();
+    ride->setSegments(fiveSegments());
+    EXPECT_FALSE(store.context().save());
+    show(*model, ride);
+    const auto before = ride->segmentsData();
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        detection.reset();
+        return LoopbackHttpServer::Response{200, elmAnswer};
+    });
+    QCoro::waitFor(detection->detectStreetsAndTrails());
+    EXPECT_EQ(ride->segmentsData(), before);
+    EXPECT_FALSE(store.context().hasChanges());
+}
+
+// ---- the pane, end to end ----
+
+class StreetsTrailsPaneTest : public StreetsTrailsTest {
+protected:
+    static void click(QWidget* w, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::mouseClick(w, Qt::LeftButton, modifiers, QPoint(5, 5));
+    }
+
+    // A pane showing `ride`, its votes going to the test's store.
+    std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride)
+    {
+        auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
+        if (auto* box = streetsTrails(*pane)) box->detection().setVoteStore(&votes);
+        pane->resize(1000, 900);
+        pane->show();
+        pane->setRide(ride);
+        EXPECT_TRUE(pane->model().waitForLoad());
+        QApplication::processEvents();
+        return pane;
+    }
+
+    static StreetsTrailsBox* streetsTrails(MacRideDetailView& pane)
+    {
+        return qobject_cast<StreetsTrailsBox*>(pane.box(DetailBox::streetsAndTrails));
+    }
+
+    // Waits until `ready` holds, turning the event loop.
+    template <class Ready>
+    static bool waitUntil(Ready ready, int timeoutMs = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!ready() && t.elapsed() < timeoutMs) QTest::qWait(5);
+        return ready();
+    }
+};
+
+TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsSheets)
+{
+    server.respondWith({200, elmAnswer});
+    auto ride = elmRide();
+    auto pane = shownPane(ride);
+    auto* box = streetsTrails(*pane);
+    ASSERT_TRUE(box);
+    RideDetailModel& m = pane->model();
+
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->detectButton()->text(), "Detect Streets && Trails"); // an ampersand shown, not a mnemonic
+    EXPECT_TRUE(box->detectButton()->isEnabled());
+    EXPECT_FALSE(box->hideStatsToggle()->isVisible());
+    EXPECT_FALSE(box->spinner()->isVisible());
+
+    QSignalSpy finished(&box->detection(), &StreetTrailDetection::finished);
+    box->detectButton()->click();
+    EXPECT_FALSE(box->detectButton()->isEnabled());
+    EXPECT_TRUE(box->spinner()->isVisible());
+    EXPECT_EQ(box->statusLabel()->text(), QStringLiteral("Detecting\u2026"));
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    QApplication::processEvents();
+    EXPECT_EQ(box->statusLabel()->text(), "Detected 1 streets & trails.");
+    EXPECT_EQ(box->detectButton()->text(), "Re-detect Streets && Trails");
+    // The box fits the column: the status wraps rather than widening it.
+    EXPECT_LE(box->minimumSizeHint().width(), pane->column()->viewport()->width() - 32);
+    EXPECT_TRUE(box->hideStatsToggle()->isVisible());
+    ASSERT_EQ(box->rows().size(), 1u);
+    EXPECT_EQ(box->rows()[0]->nameLabel()->text(), "Elm Street");
+
+    // Split Elm Street: a tap selects it, the menu offers the edits, the sheet confirms at the slider's instant.
+    click(box->rows()[0]);
+    EXPECT_EQ(box->rows()[0]->menuTexts(),
+              (QStringList{QStringLiteral("Rename Segment\u2026"), QStringLiteral("Split Segment\u2026")}));
+    const TrailSegment elm = box->rows()[0]->segment();
+    perform(m, MenuEntry::Action::split, elm);
+    ASSERT_TRUE(box->splitSheet());
+    EXPECT_TRUE(box->splitSheet()->isVisible());
+    EXPECT_EQ(box->splitSheet()->windowModality(), Qt::WindowModal);
+    box->splitSheet()->slider()->setValue(400);
+    EXPECT_DOUBLE_EQ(m.splitSliderFraction, 0.4);
+    box->splitSheet()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/split-sheet-pane.png"));
+    box->splitSheet()->defaultButton()->click();
+    EXPECT_FALSE(m.isSplitSheetPresented);
+    QApplication::processEvents();
+    EXPECT_FALSE(box->splitSheet());
+    ASSERT_EQ(box->rows().size(), 2u);
+    EXPECT_EQ(box->rows()[1]->nameLabel()->text(), "Unnamed");
+
+    // Combine both: Shift extends the selection; the sheet preselects the longer name.
+    click(box->rows()[0]);
+    click(box->rows()[1], Qt::ShiftModifier);
+    EXPECT_EQ(box->rows()[1]->menuTexts(), QStringList{QStringLiteral("Combine 2 Segments into Single Name\u2026")});
+    perform(m, MenuEntry::Action::combine, box->rows()[1]->segment());
+    ASSERT_TRUE(box->combineSheet());
+    CombineSegmentsSheet* combine = box->combineSheet();
+    EXPECT_EQ(combine->titleLabel()->text(), "Combine 2 Segments");
+    EXPECT_EQ(combine->model().picked, "Unnamed"); // 60 % of the time after the split at 40 %
+    combine->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/combine-sheet.png"));
+    combine->picker()->setCurrentIndex(0);
+    emit combine->picker()->activated(0);
+    QTest::keyClick(combine, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(box->combineSheet());
+    ASSERT_EQ(box->rows().size(), 1u);
+    EXPECT_EQ(box->rows()[0]->nameLabel()->text(), "Elm Street");
+    EXPECT_TRUE(m.selectedSegmentIDs.empty());
+
+    // Rename it to a typed name.
+    click(box->rows()[0]);
+    perform(m, MenuEntry::Action::rename, box->rows()[0]->segment());
+    ASSERT_TRUE(box->renameSheet());
+    RenameSegmentSheet* rename = box->renameSheet();
+    rename->picker()->setCurrentIndex(rename->picker()->findData(otherNameTag));
+    emit rename->picker()->activated(rename->picker()->currentIndex());
+    rename->customNameField()->setText("Ridge Road");
+    rename->defaultButton()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(box->renameSheet());
+    EXPECT_EQ(box->rows()[0]->nameLabel()->text(), "Ridge Road");
+    click(box->rows()[0]);
+    QApplication::processEvents();
+    box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/streets-trails-box.png"));
+    pane->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/streets-trails-pane.png"));
+
+    // After reopening the store: the segment list, the tile-name history and the log lines.
+    const Uuid rideID = ride->rideID();
+    pane.reset();
+    ride.reset();
+    store.open();
+    data::FetchDescriptor<PersistedRide> d;
+    d.predicate = PersistedRide::Attr::rideID == rideID;
+    const auto rides = store.context().fetch(d);
+    ASSERT_TRUE(rides && rides->size() == 1);
+    const auto segments = (*rides)[0]->segments();
+    ASSERT_EQ(segments->size(), 1u);
+    EXPECT_EQ((*segments)[0].name, "Ridge Road");
+    EXPECT_EQ((*segments)[0].startTime, elm.startTime);
+    EXPECT_EQ((*segments)[0].endTime, elm.endTime);
+    EXPECT_NEAR((*segments)[0].distance, elm.distance, 1.0);
+
+    const auto history = store.context().fetch(data::FetchDescriptor<TileNameHistory>{});
+    ASSERT_TRUE(history);
+    std::map<std::string, int64_t> countsByName;
+    for (const auto& row : *history) countsByName[row->name()] += row->count();
+    EXPECT_GT(countsByName["Ridge Road"], 0);
+    EXPECT_EQ(countsByName["Elm Street"], 0);
+    EXPECT_EQ(countsByName["Unnamed"], 0);
+
+    const QString log = logText();
+    for (const QString& line : {QStringLiteral("after split @ "), QStringLiteral("after combine \u2192 Elm Street"),
+                                QStringLiteral("after rename \u2192 Ridge Road \u2014 ride Dec 13, 2026, 3:04 PM, 1 segs: Ridge Road")})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+}
+
+TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChangesNothingElse)
+{
+    auto ride = rideWith(fiveSegments());
+    auto pane = shownPane(ride);
+    auto* box = streetsTrails(*pane);
+    ASSERT_TRUE(box);
+    RideDetailModel& m = pane->model();
+
+    click(box->rows()[1]);
+    click(box->rows()[2], Qt::ShiftModifier);
+    perform(m, MenuEntry::Action::combine, box->rows()[2]->segment());
+    CombineSegmentsSheet* sheet = box->combineSheet();
+    ASSERT_TRUE(sheet);
+    // Meanwhile the segment list changes under the open sheet (another device's edit arrives).
+    auto segments = *ride->segments();
+    segments.erase(segments.begin() + 2);
+    ride->setSegments(segments);
+    ASSERT_FALSE(store.context().save());
+    const auto stored = ride->segmentsData();
+    const auto selection = m.selectedSegmentIDs;
+
+    sheet->defaultButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(box->combineSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(m.isCombineSheetPresented);
+    EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: a chosen segment is no longer stored");
+    EXPECT_TRUE(sheet->failureLabel()->isVisible());
+    EXPECT_EQ(ride->segmentsData(), stored);
+    EXPECT_EQ(m.selectedSegmentIDs, selection);
+    sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/combine-sheet-failed.png"));
+
+    sheet->cancelButton()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(m.isCombineSheetPresented);
+    EXPECT_FALSE(box->combineSheet());
+    EXPECT_EQ(ride->segmentsData(), stored);
+    EXPECT_EQ(m.selectedSegmentIDs, selection);
+    EXPECT_FALSE(logText().contains(QStringLiteral("after combine")));
+}
+
+} // namespace
