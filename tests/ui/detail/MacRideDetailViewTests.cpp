@@ -121,10 +121,6 @@ TEST_F(MacRideDetailViewTest, ImportedRideShowsItsBoxesInOrderAndUnclipped)
         EXPECT_LE(box->geometry().right(), content->width()) << int(b);
         lastBottom = box->geometry().bottom();
     }
-    // The column is longer than the pane: its scroll bar sits beside the 300-point boxes, never over them.
-    EXPECT_TRUE(pane->column()->verticalScrollBar()->isVisible());
-    EXPECT_EQ(pane->column()->viewport()->width(), 300);
-    EXPECT_LE(content->width(), pane->column()->viewport()->width());
     EXPECT_EQ(pane->header()->dateLabel()->text(), QStringLiteral("Apr 15, 2025"));
     EXPECT_EQ(pane->chartBox()->titleText()->text(), QStringLiteral("Heart Rate & Elevation"));
     EXPECT_EQ(pane->summaryBox()->activityPicker()->currentData().toString(), QStringLiteral("cycling"));
@@ -151,6 +147,14 @@ TEST_F(MacRideDetailViewTest, ImportedRideShowsItsBoxesInOrderAndUnclipped)
     pane->grab().save(shot);
     // The whole column, scrolled content included.
     content->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-column.png"));
+
+    // A pane shorter than the column scrolls it: the scroll bar sits beside the 300-point boxes, never over them.
+    pane->resize(1000, 400);
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->column()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(pane->column()->viewport()->width(), 300);
+    EXPECT_LE(content->width(), pane->column()->viewport()->width());
+    EXPECT_EQ(clippedLabels(content), QStringList());
 }
 
 TEST_F(MacRideDetailViewTest, MovingToAnotherRideUpdatesTheSameWidgets)
