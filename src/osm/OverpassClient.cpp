@@ -21,6 +21,7 @@
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/json/Numbers.h"
+#include "platform/network/BoundedFetch.h"
 
 namespace ridgeloom::OverpassClient {
 
@@ -172,6 +173,8 @@ Configuration Configuration::current(const UserDefaults& defaults)
     c.endpoint = base;
     c.contactEmail = defaults.stringValue(QString::fromLatin1(contactEmailKey), QString::fromLatin1(defaultContactEmail));
     c.cacheDirectory = defaultCacheDirectory();
+    c.maxAnswerBytes = network::megabytesSetting(defaults.doubleValue(QString::fromLatin1(maxAnswerMegabytesKey)),
+                                                 defaultMaxAnswerMegabytes);
     return c;
 }
 
@@ -298,21 +301,30 @@ QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configurati
 QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
 {
     QNetworkRequest request(configuration.endpoint);
-    request.setTransferTimeout(transferTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("User-Agent", userAgent(configuration.contactEmail));
     const std::string body = formBody(query);
-    QNetworkReply* sent = networkAccessManager().post(request, QByteArray(body.data(), qsizetype(body.size())));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await sent;
+    network::Limits limits;
+    limits.maxBodyBytes = configuration.maxAnswerBytes;
+    limits.inactivityTimeout = std::chrono::milliseconds(transferTimeoutMs);
+    limits.totalDeadline = std::chrono::milliseconds(std::max(configuration.deadlineMs, 1));
+    const CancellationToken token = configuration.cancellation;
+    const network::IsCancelled isCancelled = [token] { return token.isCancelled(); };
+    const network::Answer answer =
+        co_await network::fetch(networkAccessManager(), std::move(request), QByteArray(body.data(), qsizetype(body.size())),
+                                limits, network::BeforeRequest(), isCancelled);
 
     // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200;
-    if (status < 200 || status > 299) co_return FetchError{OverpassError::http(status)};
-    if (reply->error() != QNetworkReply::NoError)
-        co_return FetchError{TransferError{reply->error(), reply->errorString().toStdString()}};
-    co_return reply->readAll();
+    if (answer.status && (*answer.status < 200 || *answer.status > 299))
+        co_return FetchError{OverpassError::http(*answer.status)};
+    if (!answer.ok()) {
+        // The network layer's own failures keep its text; the bounds of the request name the service.
+        const bool bound = answer.failure != network::Answer::Failure::transfer;
+        co_return FetchError{TransferError{
+            answer.networkError == QNetworkReply::NoError ? QNetworkReply::UnknownContentError : answer.networkError,
+            (bound ? "Overpass: " : "") + answer.errorText.toStdString()}};
+    }
+    co_return answer.body;
 }
 
 std::string containingAreasQuery(double latitude, double longitude)

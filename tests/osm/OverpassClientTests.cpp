@@ -169,6 +169,32 @@ TEST_F(OverpassClientTest, ServerDownIsATransferError)
     EXPECT_TRUE(cacheFiles().isEmpty());
 }
 
+TEST_F(OverpassClientTest, AnAnswerOverTheLimitOrPastTheDeadlineOrCancelledIsAnError)
+{
+    Configuration c = config();
+    c.maxAnswerBytes = 10'000;
+    server.respondWith({200, R"({"elements":[)" + QByteArray(20'000, ' ') + "]}"});
+    auto outcome = QCoro::waitFor(fetchWays(box, c));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: the answer is larger than 10000 bytes");
+
+    LoopbackHttpServer::Response slow{200, R"({"elements":[]})"};
+    slow.trickleMs = 200;
+    server.respondWith(slow);
+    c = config();
+    c.deadlineMs = 300;
+    outcome = QCoro::waitFor(fetchWays(box, c));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: no complete answer in time");
+
+    c = config();
+    c.cancellation.cancel();
+    outcome = QCoro::waitFor(fetchWays(box, c));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: cancelled");
+    EXPECT_TRUE(cacheFiles().isEmpty());
+}
+
 TEST_F(OverpassClientTest, CacheFilesThatGiveNoWayCountAsAbsent)
 {
     server.respondWith({200, R"({"elements":[]})"});

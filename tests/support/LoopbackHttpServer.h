@@ -4,12 +4,14 @@
 // (the test's event loop), answers every request through a handler, and keeps every request it received.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ridgeloom::test {
@@ -26,6 +28,9 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QList<std::pair<QByteArray, QByteArray>> headers; // sent besides the usual ones
+        bool sendLength = true;                           // false: no Content-Length, the body ends at close
+        int trickleMs = 0;                                // > 0: the body goes out one byte per this many ms
     };
     using Handler = std::function<Response(const Request&)>;
 
