@@ -41,37 +41,91 @@ QNetworkAccessManager& networkAccessManager()
     return *manager;
 }
 
-std::vector<OSMWay> parseElements(const std::vector<JsonValue>& elements)
+// A number member of a geometry point: absent, a number, or something else.
+struct PointValue {
+    bool present = false;
+    std::optional<double> number;
+};
+
+bool readPointValue(JsonCursor& c, PointValue& out)
 {
-    std::vector<OSMWay> ways;
-    for (const JsonValue& element : elements) {
-        const JsonValue* type = element.member("type");
-        if (!type || !type->string() || *type->string() != "way") continue;
-        const JsonValue* tags = element.member("tags");
-        if (!tags || !tags->object()) continue;
-        const JsonValue* name = tags->member("name");
-        if (!name || !name->string()) continue;
-        const JsonValue* geometry = element.member("geometry");
-        if (!geometry || !geometry->array()) continue;
-        OSMWay way;
-        way.name = *name->string();
-        bool allObjects = true;
-        for (const JsonValue& g : *geometry->array()) {
-            if (!g.object()) {
-                allObjects = false;
-                break;
+    out.present = true;
+    const char first = c.peek();
+    if (first == '-' || (first >= '0' && first <= '9')) {
+        double v = 0;
+        if (!c.readNumber(v)) return false;
+        out.number = v;
+        return true;
+    }
+    out.number.reset();
+    return c.skipValue();
+}
+
+// One element of the answer, read as it streams past. A way is kept when "type" is "way", "tags" holds a
+// string "name", and "geometry" is an array of objects giving at least two points with numeric "lat" and
+// "lon" (points without both are passed over). A key that repeats counts by its last value. False when the
+// text is not valid JSON.
+bool readElement(JsonCursor& c, std::vector<OSMWay>& ways)
+{
+    bool isWay = false, haveGeometry = false, geometryObjects = true;
+    std::optional<std::string> name;
+    std::vector<OSMWay::Coord> coords;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "type") {
+            if (c.peek() != '"') {
+                isWay = false;
+                return c.skipValue();
             }
-            const JsonValue* lat = g.member("lat");
-            const JsonValue* lon = g.member("lon");
-            if (!lat || !lon) continue;
-            const auto la = lat->number();
-            const auto lo = lon->number();
-            if (la && lo) way.coords.push_back({*la, *lo});
+            std::string type;
+            if (!c.readString(type)) return false;
+            isWay = type == "way";
+            return true;
         }
-        if (!allObjects || way.coords.size() < 2) continue;
+        if (key == "tags") {
+            name.reset();
+            if (c.peek() != '{') return c.skipValue();
+            return c.forEachMember([&](std::string_view tag) {
+                if (tag != "name") return c.skipValue();
+                if (c.peek() != '"') {
+                    name.reset();
+                    return c.skipValue();
+                }
+                std::string text;
+                if (!c.readString(text)) return false;
+                name = std::move(text);
+                return true;
+            });
+        }
+        if (key == "geometry") {
+            coords.clear();
+            haveGeometry = c.peek() == '[';
+            geometryObjects = true;
+            if (!haveGeometry) return c.skipValue();
+            return c.forEachElement([&] {
+                if (c.peek() != '{') {
+                    geometryObjects = false;
+                    return c.skipValue();
+                }
+                PointValue lat, lon;
+                const bool read = c.forEachMember([&](std::string_view k) {
+                    if (k == "lat") return readPointValue(c, lat);
+                    if (k == "lon") return readPointValue(c, lon);
+                    return c.skipValue();
+                });
+                if (read && geometryObjects && lat.number && lon.number) coords.push_back({*lat.number, *lon.number});
+                return read;
+            });
+        }
+        return c.skipValue();
+    });
+    if (!ok) return false;
+    if (isWay && name && haveGeometry && geometryObjects && coords.size() >= 2) {
+        OSMWay way;
+        way.name = std::move(name);
+        way.coords = std::move(coords);
         ways.push_back(std::move(way));
     }
-    return ways;
+    return true;
 }
 
 // Reads one cache-file object; false when it is not a way (the value is consumed either way).
@@ -248,16 +302,39 @@ QByteArray userAgent(const QString& contactEmail)
 std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status)
 {
     if (status < 200 || status > 299) return OverpassError::http(status);
-    const auto doc = JsonValue::parse(data);
-    if (!doc || !doc->object()) return OverpassError::unparseable();
-    const JsonValue* elements = doc->member("elements");
-    if (!elements || !elements->array()) return OverpassError::unparseable();
-    for (const JsonValue& e : *elements->array())
-        if (!e.object()) return OverpassError::unparseable();
-    std::vector<OSMWay> ways = parseElements(*elements->array());
+    // Read as a stream: memory follows the ways kept, not the size of the answer.
+    JsonCursor c(data);
+    if (c.peek() != '{') return OverpassError::unparseable();
+    std::vector<OSMWay> ways;
+    bool haveElements = false, elementsObjects = true;
+    std::optional<std::string> remark;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "elements") {
+            ways.clear();
+            haveElements = c.peek() == '[';
+            elementsObjects = true;
+            if (!haveElements) return c.skipValue();
+            return c.forEachElement([&] {
+                if (c.peek() != '{') {
+                    elementsObjects = false;
+                    return c.skipValue();
+                }
+                return readElement(c, ways);
+            });
+        }
+        if (key == "remark") {
+            remark.reset();
+            if (c.peek() != '"') return c.skipValue();
+            std::string text;
+            if (!c.readString(text)) return false;
+            remark = std::move(text);
+            return true;
+        }
+        return c.skipValue();
+    });
+    if (!ok || !c.atEnd() || !haveElements || !elementsObjects) return OverpassError::unparseable();
     if (!ways.empty()) return ways;
-    if (const JsonValue* remark = doc->member("remark"); remark && remark->string())
-        return OverpassError::serverRemark(*remark->string());
+    if (remark) return OverpassError::serverRemark(*remark);
     return ways;
 }
 
@@ -340,17 +417,39 @@ std::string containingAreasQuery(double latitude, double longitude)
 
 std::optional<std::vector<std::string>> parseAreaNames(std::string_view data)
 {
-    const auto doc = JsonValue::parse(data);
-    if (!doc) return std::nullopt;
-    const JsonValue* elements = doc->member("elements");
-    if (elements == nullptr || elements->array() == nullptr) return std::nullopt;
+    // Read as a stream, like the way list. A repeated key counts by its last value.
+    JsonCursor c(data);
+    if (c.peek() != '{') return std::nullopt;
     std::vector<std::string> names;
-    for (const JsonValue& element : *elements->array()) {
-        const JsonValue* tags = element.member("tags");
-        const JsonValue* name = tags != nullptr ? tags->member("name") : nullptr;
-        if (name == nullptr || name->string() == nullptr || name->string()->empty()) continue;
-        if (std::find(names.begin(), names.end(), *name->string()) == names.end()) names.push_back(*name->string());
-    }
+    bool haveElements = false;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key != "elements") return c.skipValue();
+        names.clear();
+        haveElements = c.peek() == '[';
+        if (!haveElements) return c.skipValue();
+        return c.forEachElement([&] {
+            if (c.peek() != '{') return c.skipValue();
+            std::optional<std::string> name;
+            const bool read = c.forEachMember([&](std::string_view member) {
+                if (member != "tags") return c.skipValue();
+                name.reset();
+                if (c.peek() != '{') return c.skipValue();
+                return c.forEachMember([&](std::string_view tag) {
+                    if (tag != "name") return c.skipValue();
+                    name.reset();
+                    if (c.peek() != '"') return c.skipValue();
+                    std::string text;
+                    if (!c.readString(text)) return false;
+                    name = std::move(text);
+                    return true;
+                });
+            });
+            if (read && name && !name->empty() && std::find(names.begin(), names.end(), *name) == names.end())
+                names.push_back(std::move(*name));
+            return read;
+        });
+    });
+    if (!ok || !c.atEnd() || !haveElements) return std::nullopt;
     return names;
 }
 

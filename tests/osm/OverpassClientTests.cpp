@@ -238,6 +238,40 @@ TEST(OverpassClientParse, ElementsAreFilteredAsTheyCome)
     EXPECT_EQ(ways[0].coords[1].lat, 1.5);
 }
 
+TEST(OverpassClientParse, ARepeatedKeyCountsByItsLastValue)
+{
+    const std::string twoPoints = R"([{"lat":1,"lon":2},{"lat":1,"lon":3}])";
+    struct Case {
+        std::string body;
+        std::variant<size_t, std::string> expected; // ways kept, or the error text
+    };
+    const Case cases[] = {
+        {R"({"elements":[{"type":"way","type":"node","tags":{"name":"A"},"geometry":)" + twoPoints + "}]}", size_t(0)},
+        {R"({"elements":[{"type":"node","type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + "}]}", size_t(1)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A","name":1},"geometry":)" + twoPoints + "}]}", size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"tags":[],"geometry":)" + twoPoints + "}]}", size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + R"(,"geometry":[]}]})", size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"geometry":[{"lat":1,"lon":2},{"lat":1,"lon":3,"lat":"x"}]}]})",
+         size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + R"(}],"elements":{}})",
+         std::string("Overpass returned unreadable data")},
+        {R"({"elements":{},"elements":[{"type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + "}]}", size_t(1)},
+        {R"({"remark":"late","elements":[],"remark":1})", size_t(0)},
+        {R"({"elements":[]} x)", std::string("Overpass returned unreadable data")},
+        {R"([{"elements":[]}])", std::string("Overpass returned unreadable data")},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseResponse(c.body, 200);
+        if (const auto* count = std::get_if<size_t>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<std::vector<OSMWay>>(parsed)) << c.body;
+            EXPECT_EQ(std::get<std::vector<OSMWay>>(parsed).size(), *count) << c.body;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<OverpassError>(parsed)) << c.body;
+            EXPECT_EQ(std::get<OverpassError>(parsed).errorDescription(), std::get<std::string>(c.expected));
+        }
+    }
+}
+
 TEST(OverpassClientParse, CacheFileRoundTrip)
 {
     std::vector<OSMWay> ways = {test::eastWestWay("Rue de l'Église / Nord", 0, 0, 50), OSMWay{std::nullopt, {{1, 2}, {3, 4}}}};
