@@ -2,6 +2,7 @@
 
 #include "interchange/RideImportError.h"
 
+#include <algorithm>
 #include <string>
 
 namespace ridgeloom {
@@ -51,7 +52,17 @@ ImportedActivity FITParser::run()
         } else if (header & 0x40) {
             parseDefinitionMessage(header & 0x0F, (header & 0x20) != 0);
         } else {
-            parseDataMessage(header & 0x0F, std::nullopt);
+            // Runs of messages without fields (they carry nothing) are passed over in one step.
+            const uint8_t localType = header & 0x0F;
+            const std::optional<MessageDefinition>& slot = definitions_[localType];
+            if (slot && slot->messageSize == 0) {
+                std::array<bool, 16> empty{};
+                for (size_t i = 0; i < empty.size(); ++i) empty[i] = definitions_[i] && definitions_[i]->messageSize == 0;
+                const uint64_t stop = std::min(end, size_);
+                while (offset_ < stop && (data_[offset_] & 0xC0) == 0 && empty[data_[offset_] & 0x0F]) ++offset_;
+                continue;
+            }
+            parseDataMessage(localType, std::nullopt);
         }
     }
 

@@ -30,7 +30,7 @@ public:
     static constexpr int defaultTimeoutMs = 30 * 1000;
     // The most one answer may take, in megabytes (a setting), and the whole time one request may take.
     static constexpr const char* maxAnswerMegabytesKey = "geocoderMaxAnswerMegabytes";
-    static constexpr int defaultMaxAnswerMegabytes = 4;
+    static constexpr int defaultMaxAnswerMegabytes = 1; // answers are a few kilobytes
     static constexpr int defaultDeadlineMs = 60 * 1000;
     // A Retry-After up to this long pauses the requests to the host; a longer one fails them at once until
     // it has passed.

@@ -392,12 +392,20 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
                 ++run.errors;
                 reportUnpackFailure(archive, *unpacked->error);
             }
+            const QString tooLarge = QStringLiteral("larger than ") +
+                                     QString::number(RideImportService::maxActivityFileSize / 1'000'000) +
+                                     QStringLiteral(" MB when unpacked");
             for (const QString& entry : unpacked->refused) {
                 ++run.errors;
                 model_.log().log(Level::error, QStringLiteral("Import"),
-                                 QStringLiteral("Import failed for ") + entry + QStringLiteral(": larger than ") +
-                                     QString::number(RideImportService::maxActivityFileSize / 1'000'000) +
-                                     QStringLiteral(" MB when unpacked"));
+                                 QStringLiteral("Import failed for ") + entry + QStringLiteral(": ") + tooLarge);
+            }
+            if (!unpacked->refused.isEmpty()) {
+                // Shown, not only counted: the user learns which file was left out and why.
+                const QString text = fileName(archive) + QStringLiteral(": ") + unpacked->refused.front() +
+                                     QStringLiteral(" is ") + tooLarge;
+                model_.edit([&](ActionState& a) { a.importError = text; });
+                model_.presentAlert(AlertKind::importError);
             }
             if (!unpacked->launched) continue;
             files = unpacked->files;

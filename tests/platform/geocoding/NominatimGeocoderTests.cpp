@@ -172,7 +172,7 @@ TEST_F(NominatimGeocoderTest, AnAnswerOverTheLimitIsAFailureNeverAnEmptyPlace)
 
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("settings.conf")));
-    EXPECT_EQ(NominatimGeocoder::Configuration::current(defaults).maxAnswerBytes, 4'000'000);
+    EXPECT_EQ(NominatimGeocoder::Configuration::current(defaults).maxAnswerBytes, 1'000'000);
     defaults.setDouble(NominatimGeocoder::maxAnswerMegabytesKey, 0.5);
     EXPECT_EQ(NominatimGeocoder::Configuration::current(defaults).maxAnswerBytes, 500'000);
 }

@@ -418,6 +418,8 @@ TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorRea
     ASSERT_GE(imports.size(), 2u);
     EXPECT_EQ(imports.front(), "Import failed for huge.gpx: larger than 100 MB when unpacked");
     EXPECT_EQ(imports.back(), "ZIP Import import: 2 imported, 0 skipped, 1 errors");
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              QStringLiteral("bomb.zip: huge.gpx is larger than 100 MB when unpacked"));
     EXPECT_TRUE(tempRootIsEmpty());
 }
 
