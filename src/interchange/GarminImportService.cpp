@@ -88,9 +88,9 @@ bool readActivity(JsonCursor& c, GarminActivity& a)
     return ok;
 }
 
-// The activities of one summary file: an array of objects whose first holds "summarizedActivitiesExport",
-// an array of objects. Read as it streams past, so memory follows the activities, not the document; a file
-// of another shape, or with more activities than `room`, gives nothing.
+} // namespace
+
+// Read as it streams past, so memory follows the activities, not the document.
 std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room)
 {
     JsonCursor c(text);
@@ -126,6 +126,8 @@ std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, 
     if (!ok || !shapeOK || !c.atEnd() || index == 0 || !haveList) return std::nullopt;
     return activities;
 }
+
+namespace {
 
 void readSummaryFile(const QString& path, std::vector<GarminActivity>& out)
 {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ridgeloom {
@@ -49,6 +50,9 @@ inline constexpr size_t maxSummaryFileSize = 200'000'000;
 // listing order; a file that cannot be read (not a regular file, larger than maxSummaryFileSize), has another
 // shape or would take the count past maxSummaries is skipped.
 std::vector<GarminActivity> loadSummaries(const QString& fitnessFolder);
+// The activities of one summary file's text: an array of objects whose first holds
+// "summarizedActivitiesExport", an array of objects. Nothing for another shape or more than `room` activities.
+std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room = maxSummaries);
 // Garmin's activity-type key (any case) as an activity type; `other` for none or an unknown key.
 ActivityType activityType(const std::optional<std::string>& key);
 

@@ -41,6 +41,25 @@ QNetworkAccessManager& networkAccessManager()
     return *manager;
 }
 
+// A string value; absent for any other kind of value (which is passed over).
+bool readOptionalString(JsonCursor& c, std::optional<std::string>& out)
+{
+    out.reset();
+    if (c.peek() != '"') return c.skipValue();
+    std::string text;
+    if (!c.readString(text)) return false;
+    out = std::move(text);
+    return true;
+}
+
+// The "name" of a "tags" object; absent when the value is not an object or its name is not a string.
+bool readTagsName(JsonCursor& c, std::optional<std::string>& name)
+{
+    name.reset();
+    if (c.peek() != '{') return c.skipValue();
+    return c.forEachMember([&](std::string_view tag) { return tag == "name" ? readOptionalString(c, name) : c.skipValue(); });
+}
+
 // A number member of a geometry point: absent, a number, or something else.
 struct PointValue {
     bool present = false;
@@ -72,30 +91,12 @@ bool readElement(JsonCursor& c, std::vector<OSMWay>& ways)
     std::vector<OSMWay::Coord> coords;
     const bool ok = c.forEachMember([&](std::string_view key) {
         if (key == "type") {
-            if (c.peek() != '"') {
-                isWay = false;
-                return c.skipValue();
-            }
-            std::string type;
-            if (!c.readString(type)) return false;
-            isWay = type == "way";
+            std::optional<std::string> type;
+            if (!readOptionalString(c, type)) return false;
+            isWay = type == std::optional<std::string>("way");
             return true;
         }
-        if (key == "tags") {
-            name.reset();
-            if (c.peek() != '{') return c.skipValue();
-            return c.forEachMember([&](std::string_view tag) {
-                if (tag != "name") return c.skipValue();
-                if (c.peek() != '"') {
-                    name.reset();
-                    return c.skipValue();
-                }
-                std::string text;
-                if (!c.readString(text)) return false;
-                name = std::move(text);
-                return true;
-            });
-        }
+        if (key == "tags") return readTagsName(c, name);
         if (key == "geometry") {
             coords.clear();
             haveGeometry = c.peek() == '[';
@@ -322,14 +323,7 @@ std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view 
                 return readElement(c, ways);
             });
         }
-        if (key == "remark") {
-            remark.reset();
-            if (c.peek() != '"') return c.skipValue();
-            std::string text;
-            if (!c.readString(text)) return false;
-            remark = std::move(text);
-            return true;
-        }
+        if (key == "remark") return readOptionalString(c, remark);
         return c.skipValue();
     });
     if (!ok || !c.atEnd() || !haveElements || !elementsObjects) return OverpassError::unparseable();
@@ -430,20 +424,8 @@ std::optional<std::vector<std::string>> parseAreaNames(std::string_view data)
         return c.forEachElement([&] {
             if (c.peek() != '{') return c.skipValue();
             std::optional<std::string> name;
-            const bool read = c.forEachMember([&](std::string_view member) {
-                if (member != "tags") return c.skipValue();
-                name.reset();
-                if (c.peek() != '{') return c.skipValue();
-                return c.forEachMember([&](std::string_view tag) {
-                    if (tag != "name") return c.skipValue();
-                    name.reset();
-                    if (c.peek() != '"') return c.skipValue();
-                    std::string text;
-                    if (!c.readString(text)) return false;
-                    name = std::move(text);
-                    return true;
-                });
-            });
+            const bool read = c.forEachMember(
+                [&](std::string_view member) { return member == "tags" ? readTagsName(c, name) : c.skipValue(); });
             if (read && name && !name->empty() && std::find(names.begin(), names.end(), *name) == names.end())
                 names.push_back(std::move(*name));
             return read;
