@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "matching/Geo.h"
@@ -371,6 +372,15 @@ QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configurati
 
 QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
 {
+    // After a 429 or 503 that said Retry-After, nothing goes to that server before the time it named.
+    static std::map<QString, std::chrono::steady_clock::time_point> heldUntil;
+    const QString server = configuration.endpoint.host().toLower() + QLatin1Char(':') +
+                           QString::number(configuration.endpoint.port(-1));
+    if (const auto held = heldUntil.find(server); held != heldUntil.end()) {
+        if (std::chrono::steady_clock::now() < held->second) co_return FetchError{OverpassError::http(429)};
+        heldUntil.erase(held);
+    }
+
     QNetworkRequest request(configuration.endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("User-Agent", userAgent(configuration.contactEmail));
@@ -385,6 +395,8 @@ QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, C
         co_await network::fetch(networkAccessManager(), std::move(request), QByteArray(body.data(), qsizetype(body.size())),
                                 limits, network::BeforeRequest(), isCancelled);
 
+    if (answer.status && (*answer.status == 429 || *answer.status == 503) && answer.retryAfter)
+        heldUntil[server] = std::chrono::steady_clock::now() + *answer.retryAfter;
     // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
     if (answer.status && (*answer.status < 200 || *answer.status > 299))
         co_return FetchError{OverpassError::http(*answer.status)};

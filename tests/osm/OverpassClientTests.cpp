@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 
@@ -193,6 +194,24 @@ TEST_F(OverpassClientTest, AnAnswerOverTheLimitOrPastTheDeadlineOrCancelledIsAnE
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: cancelled");
     EXPECT_TRUE(cacheFiles().isEmpty());
+}
+
+TEST_F(OverpassClientTest, RetryAfterKeepsRequestsFromTheServerUntilItPasses)
+{
+    LoopbackHttpServer::Response limited{429, ""};
+    limited.headers.emplace_back("Retry-After", "1");
+    server.respondWith(limited);
+    auto outcome = fetch(box);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass HTTP 429 (rate limited)");
+    server.respondWith({200, test::overpassAnswer({test::eastWestWay("Elm Street", 0, 0, 100)})});
+    outcome = fetch(box);
+    ASSERT_FALSE(outcome); // held back: not even asked
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass HTTP 429 (rate limited)");
+    EXPECT_EQ(server.requests().size(), 1u);
+    QTest::qWait(1100);
+    EXPECT_TRUE(fetch(box));
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(OverpassClientTest, CacheFilesThatGiveNoWayCountAsAbsent)
