@@ -17,6 +17,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "NoDialogs.h"
 #include "platform/json/Numbers.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
@@ -40,18 +41,6 @@ namespace {
 constexpr int storedRides = 5000;
 constexpr int fileCount = 2000;
 constexpr int seconds = 3600;
-
-struct NoDialogs : ActionDialogs {
-    QStringList chooseFiles(const QString&, const QStringList&) override { return {}; }
-    std::optional<QString> chooseFolder(const QString&, const QString&) override { return {}; }
-    std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override { return {}; }
-    void showMessage(const QString&, const QString&) override {}
-    std::optional<bool> confirmWithOption(const QString&, const QString&, const QString&, const QString&,
-                                          const QString&) override { return {}; }
-    std::optional<int64_t> chooseFromList(const QString&, const QString&, const std::vector<std::pair<QString, int64_t>>&,
-                                          const QString&, const QString&) override { return {}; }
-    void notify(const QString&, const QString&) override {}
-};
 
 Date utc(int y, int m, int d)
 {
@@ -144,7 +133,7 @@ void BM_BulkImportZip(benchmark::State& state)
         MainWindowModel model(ctx, o);
         model.initialLoad();
         while (!model.hasLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        NoDialogs dialogs;
+        bench::NoDialogs dialogs;
         ImportActions::Options io;
         io.temporaryRoot = dir.filePath("tmp");
         QDir().mkpath(io.temporaryRoot);

@@ -39,8 +39,12 @@ public:
     {
         const QStringView text = QStringView(characterBuffer).trimmed();
         if (name == u"trkpt") {
-            if (currentLat && currentLon && currentTime)
-                trackpoints.push_back({*currentLat, *currentLon, currentEle, *currentTime, currentHR});
+            if (currentLat && currentLon && currentTime) {
+                if (trackpoints.size() < maxTrackpoints)
+                    trackpoints.push_back({*currentLat, *currentLon, currentEle, *currentTime, currentHR});
+                else
+                    ++trackpointsNotKept;
+            }
             insideTrackpoint = false;
         } else if (name == u"ele") {
             if (insideTrackpoint) currentEle = interchange::parseNumber(text);
@@ -62,6 +66,8 @@ public:
     }
 
     std::vector<ImportedTrackpoint> trackpoints;
+    size_t maxTrackpoints = maxStorableTrackpoints();
+    size_t trackpointsNotKept = 0;
     std::optional<std::string> trackName;
     std::optional<std::string> trackType;
 
@@ -148,6 +154,7 @@ ImportedActivity GPXParser::parse(QByteArrayView document)
     ImportedActivity activity;
     activity.name = std::move(pass.reader.trackName);
     activity.trackpoints = std::move(pass.reader.trackpoints);
+    activity.trackpointsNotKept = pass.reader.trackpointsNotKept;
     if (pass.reader.trackType) activity.activityType = ActivityType::fromImportName(*pass.reader.trackType);
     return activity;
 }

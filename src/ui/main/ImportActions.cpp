@@ -4,16 +4,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <sys/prctl.h>
+#include <csignal>
+#include <cerrno>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
@@ -31,6 +37,9 @@ namespace fs = std::filesystem;
 using Level = PersistentLogger::Level;
 
 constexpr int saveBatch = 50;
+constexpr size_t maxArchiveFileSize = 1'000'000'000; // a Ridgeloom Format file, read whole
+constexpr size_t maxListingSize = 256'000'000;        // unzip's listing of one archive
+constexpr qsizetype namesPerUnzip = 500;              // entry names given to one unzip run
 constexpr double summaryWindow = 300.0; // seconds, strict
 
 // Hands the event loop one turn, so the window redraws between files.
@@ -48,6 +57,7 @@ QString errorText(const std::exception& e)
 // A gzip stream starts with 1F 8B, whatever its name.
 bool isGzipFile(const QString& path)
 {
+    if (!QFileInfo(path).isFile()) return false; // a pipe is never opened here: it could block
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray head = f.read(2);
@@ -100,6 +110,34 @@ ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QOb
 ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent)
     : QObject(parent), model_(model), dialogs_(dialogs), options_(std::move(options))
 {
+    sweepStaleFolders(temporaryRoot());
+}
+
+ImportActions::~ImportActions()
+{
+    // The awaiting run sees this object gone when unzip's end reaches it, and stops.
+    if (runningUnzip_) runningUnzip_->kill();
+}
+
+void ImportActions::sweepStaleFolders(const QString& root)
+{
+    const QString prefix = QStringLiteral("ridgeloom-unzip-");
+    const QFileInfoList folders =
+        QDir(root).entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (folder.isSymLink()) continue;
+        const QString rest = folder.fileName().mid(prefix.size());
+        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+        if (dash > 0) {
+            bool ok = false;
+            const qlonglong pid = rest.left(dash).toLongLong(&ok);
+            if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
+            // Still running (or another user's): not ours to remove.
+            if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        }
+        makeRemovable(folder.filePath());
+        QDir(folder.filePath()).removeRecursively();
+    }
 }
 
 bool ImportActions::isActivityFileExtension(const QString& s)
@@ -255,15 +293,10 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         const QString name = fileName(path);
         QString description;
         try {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                description = file.errorString();
-            } else {
-                const QByteArray bytes = file.readAll();
-                context.insert(RideImportService::importRide(bytes, name.toStdString(), std::string_view(sourceName)));
-                ++inserted;
-                continue;
-            }
+            const QByteArray bytes = RideImportService::readImportFile(path);
+            context.insert(RideImportService::importRide(bytes, name.toStdString(), std::string_view(sourceName)));
+            ++inserted;
+            continue;
         } catch (const std::exception& e) {
             description = errorText(e);
         }
@@ -374,6 +407,21 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
                 ++run.errors;
                 reportUnpackFailure(archive, *unpacked->error);
             }
+            const QString tooLarge = QStringLiteral("larger than ") +
+                                     QString::number(RideImportService::maxActivityFileSize / 1'000'000) +
+                                     QStringLiteral(" MB when unpacked");
+            for (const QString& entry : unpacked->refused) {
+                ++run.errors;
+                model_.log().log(Level::error, QStringLiteral("Import"),
+                                 QStringLiteral("Import failed for ") + entry + QStringLiteral(": ") + tooLarge);
+            }
+            if (!unpacked->refused.isEmpty()) {
+                // Shown, not only counted: the user learns which file was left out and why.
+                const QString text = fileName(archive) + QStringLiteral(": ") + unpacked->refused.front() +
+                                     QStringLiteral(" is ") + tooLarge;
+                model_.edit([&](ActionState& a) { a.importError = text; });
+                model_.presentAlert(AlertKind::importError);
+            }
             if (!unpacked->launched) {
                 model_.edit([](ActionState& a) { a.importUnpacking.clear(); });
                 continue;
@@ -432,13 +480,8 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
         std::shared_ptr<PersistedRide> ride;
         std::optional<QString> failure;
         try {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                failure = file.errorString();
-            } else {
-                const QByteArray bytes = file.readAll();
-                ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
-            }
+            const QByteArray bytes = RideImportService::readImportFile(path);
+            ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
         } catch (const std::exception& e) {
             failure = errorText(e);
         }
@@ -502,43 +545,159 @@ void ImportActions::reportUnpackFailure(const QString& archive, const QString& d
     model_.presentAlert(AlertKind::importError);
 }
 
-QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive)
+QCoro::Task<ImportActions::UnzipOutcome> ImportActions::runUnzip(QStringList arguments, QString outputFile)
 {
-    UnpackedArchive result;
-    result.folder = std::make_unique<QTemporaryDir>(temporaryRoot() + QStringLiteral("/ridgeloom-unzip-XXXXXX"));
-    if (!result.folder->isValid()) {
-        result.error = QStringLiteral("Could not create a temporary folder: ") + result.folder->errorString();
-        co_return result;
-    }
-
+    QPointer<ImportActions> self(this);
+    UnzipOutcome outcome;
     QProcess process;
     process.setProgram(options_.unzipProgram);
-    // The archive's path is absolute, so it never reads as an option.
-    process.setArguments({QStringLiteral("-o"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-d"),
-                          result.folder->path()});
+    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(outputFile.isEmpty() ? QProcess::nullDevice() : outputFile);
     process.setStandardErrorFile(QProcess::nullDevice());
-    // No controlling terminal: unzip cannot stop to ask for a password.
-    process.setChildProcessModifier([] { ::setsid(); });
+    // No controlling terminal: unzip cannot stop to ask for a password. And it dies with this process, even
+    // one killed outright, instead of running on as an orphan (checked against a parent gone before the call).
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    });
     process.start();
     // Starting takes a few milliseconds and a program that cannot be run is told apart at once, so this
     // short wait is synchronous (the asynchronous one would sit out its whole time-out on a failed start).
     if (!process.waitForStarted(5000)) {
-        result.error = process.errorString();
+        outcome.error = process.errorString();
+        co_return outcome;
+    }
+    outcome.launched = true;
+    if (process.state() != QProcess::NotRunning) {
+        runningUnzip_ = &process;
+        co_await qCoro(&process, &QProcess::finished);
+        if (self) runningUnzip_ = nullptr;
+    }
+    // 0: done; 1: done with warnings (entries it refused to write, for example). Anything else failed.
+    if (process.exitStatus() != QProcess::NormalExit)
+        outcome.error = QStringLiteral("unzip stopped unexpectedly");
+    else if (process.exitCode() > 1)
+        outcome.error = QStringLiteral("the archive could not be unpacked (unzip exit status ") +
+                        QString::number(process.exitCode()) + QLatin1Char(')');
+    co_return outcome;
+}
+
+QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive)
+{
+    QPointer<ImportActions> self(this);
+    UnpackedArchive result;
+    result.folder = std::make_unique<QTemporaryDir>(temporaryRoot() + QStringLiteral("/ridgeloom-unzip-") +
+                                                    QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+    if (!result.folder->isValid()) {
+        result.error = QStringLiteral("Could not create a temporary folder: ") + result.folder->errorString();
         co_return result;
     }
-    result.launched = true;
-    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+    const QString path = QFileInfo(archive).absoluteFilePath(); // absolute: it never reads as an option
+    if (!QFileInfo(path).isFile()) {
+        result.error = QStringLiteral("Not a regular file");
+        co_return result;
+    }
 
-    // 0: unpacked; 1: unpacked with warnings (entries it refused to write, for example). Anything else failed.
-    if (process.exitStatus() != QProcess::NormalExit)
-        result.error = QStringLiteral("unzip stopped unexpectedly");
-    else if (process.exitCode() > 1)
-        result.error = QStringLiteral("the archive could not be unpacked (unzip exit status ") +
-                       QString::number(process.exitCode()) + QLatin1Char(')');
+    // The listing first: the declared size of every entry.
+    const QString listing = result.folder->filePath(QStringLiteral(".listing"));
+    QStringList listArguments{QStringLiteral("-l"), path};
+    const UnzipOutcome listed = co_await runUnzip(std::move(listArguments), listing);
+    if (!self) co_return result;
+    result.launched = listed.launched;
+    if (listed.error) {
+        result.error = listed.error;
+        co_return result;
+    }
+    std::vector<ZipEntry> entries;
+    try {
+        entries = parseZipListing(RideImportService::readImportFile(listing, maxListingSize));
+    } catch (const std::exception& e) {
+        result.error = QStringLiteral("the archive could not be listed: ") + errorText(e);
+        co_return result;
+    }
+    QFile::remove(listing);
+
+    QStringList wanted;
+    int64_t total = 0;
+    for (const ZipEntry& entry : entries) {
+        if (!isActivityFileExtension(QFileInfo(entry.name).suffix().toLower())) continue;
+        if (entry.size > int64_t(RideImportService::maxActivityFileSize)) {
+            result.refused << entry.name;
+            continue;
+        }
+        wanted << entry.name;
+        total += entry.size;
+    }
+    const int64_t available = QStorageInfo(result.folder->path()).bytesAvailable();
+    const auto megabytes = [](int64_t bytes) { return QString::number((bytes + 999'999) / 1'000'000); };
+    if (total > maxUnpackedArchiveSize) {
+        result.error = QStringLiteral("its activity files would take ") + megabytes(total) +
+                       QStringLiteral(" MB unpacked, more than the limit of ") + megabytes(maxUnpackedArchiveSize) +
+                       QStringLiteral(" MB");
+        co_return result;
+    }
+    if (available >= 0 && total > available) {
+        result.error = QStringLiteral("its activity files would take ") + megabytes(total) +
+                       QStringLiteral(" MB unpacked, more than the ") + megabytes(available) +
+                       QStringLiteral(" MB free in the temporary folder");
+        co_return result;
+    }
+
+    // Only the activity files, a slice of names per run; each name matched literally.
+    for (qsizetype from = 0; from < wanted.size(); from += namesPerUnzip) {
+        QStringList arguments{QStringLiteral("-o"), path};
+        for (const QString& name : wanted.mid(from, namesPerUnzip)) arguments << literalPattern(name);
+        arguments << QStringLiteral("-d") << result.folder->path();
+        const UnzipOutcome unpacked = co_await runUnzip(std::move(arguments), QString());
+        if (!self) co_return result;
+        if (unpacked.error) {
+            result.error = unpacked.error;
+            break;
+        }
+    }
     result.files = activityFilesUnder(result.folder->path());
     co_return result;
+}
+
+std::vector<ImportActions::ZipEntry> ImportActions::parseZipListing(const QByteArray& listing)
+{
+    // "   Length  Date       Time    Name": the size, two columns, three spaces, then the name as it stands.
+    static const QRegularExpression line(QStringLiteral("^\\s*(\\d+)\\s+\\S+\\s+\\S+   (.+)$"));
+    std::vector<ZipEntry> entries;
+    bool inTable = false;
+    for (const QByteArray& raw : listing.split('\n')) {
+        if (raw.startsWith("---------")) {
+            if (inTable) break; // the line above the totals
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        const QRegularExpressionMatch m = line.match(QFile::decodeName(raw));
+        if (!m.hasMatch()) continue;
+        bool ok = false;
+        const qlonglong size = m.captured(1).toLongLong(&ok);
+        entries.push_back({m.captured(2), ok ? int64_t(size) : std::numeric_limits<int64_t>::max()});
+    }
+    return entries;
+}
+
+QString ImportActions::literalPattern(const QString& name)
+{
+    // unzip reads names as wildcard patterns: a bracket of one character matches that character alone (a
+    // closing bracket outside a set is already literal), and a backslash escapes itself.
+    QString out;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            out += QLatin1Char('[') + c + QLatin1Char(']');
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
 }
 
 QStringList ImportActions::activityFilesUnder(const QString& root)
@@ -596,16 +755,13 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
         const QString name = fileName(path);
         std::optional<QString> failure;
         std::optional<RideArchiveImporter::Archive> archive;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            failure = file.errorString();
-        } else {
-            const QByteArray bytes = file.readAll();
-            try {
-                archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
-            } catch (const RideArchiveImporter::DecodingError& e) {
-                failure = QString::fromStdString(e.localizedDescription());
-            }
+        try {
+            const QByteArray bytes = RideImportService::readImportFile(path, maxArchiveFileSize);
+            archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+        } catch (const RideImportError& e) {
+            failure = QString::fromStdString(e.errorDescription());
+        } catch (const RideArchiveImporter::DecodingError& e) {
+            failure = QString::fromStdString(e.localizedDescription());
         }
         if (archive) {
             co_await yieldToEventLoop();

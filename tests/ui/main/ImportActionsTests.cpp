@@ -5,6 +5,7 @@
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
 #include "interchange/RideArchiveExporter.h"
+#include "interchange/RideImportService.h"
 #include "ui/main/ImportActions.h"
 
 using namespace ridgeloom;
@@ -451,4 +452,153 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     EXPECT_EQ(imports[0].rfind("Archive import failed for bad.json: ", 0), 0u);
     EXPECT_EQ(imports[1], "Archive import: 16 imported, 4 skipped");
     EXPECT_EQ(storedCount(), 20);
+}
+
+// ---- archives built to cost far more than their size ----
+
+TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorReadAndWildcardNamesAreLiteral)
+{
+    const QByteArray huge(qsizetype(RideImportService::maxActivityFileSize) + 1, ' ');
+    const QString zip = zipOf(QStringLiteral("bomb.zip"), {{QStringLiteral("huge.gpx"), huge},
+                                                           {QStringLiteral("x?.gpx"), gpxFile(day(1))},
+                                                           {QStringLiteral("[y]*\\.GPX"), gpxFile(day(2))},
+                                                           {QStringLiteral("photo.jpg"), huge}});
+    ASSERT_LT(QFileInfo(zip).size(), 2'000'000);
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+
+    EXPECT_EQ(storedCount(), 2);
+    const auto imports = lines("Import");
+    ASSERT_GE(imports.size(), 2u);
+    EXPECT_EQ(imports.front(), "Import failed for huge.gpx: larger than 100 MB when unpacked");
+    EXPECT_EQ(imports.back(), "ZIP Import import: 2 imported, 0 skipped, 1 errors");
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              QStringLiteral("bomb.zip: huge.gpx is larger than 100 MB when unpacked"));
+    EXPECT_TRUE(tempRootIsEmpty());
+}
+
+TEST_F(ImportActionsTest, parsesUnzipListingsAndMakesLiteralPatterns)
+{
+    const QByteArray listing = "Archive:  t.zip\n"
+                               "  Length      Date    Time    Name\n"
+                               "---------  ---------- -----   ----\n"
+                               "        2  2026-12-14 20:49   c?.fit\n"
+                               "        0  2026-12-14 20:49   sub/\n"
+                               "3000000000  12-14-2026 20:49    leading space.gpx\n"
+                               "---------                     -------\n"
+                               "3000000002                    3 files\n";
+    const auto entries = ImportActions::parseZipListing(listing);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, QStringLiteral("c?.fit"));
+    EXPECT_EQ(entries[0].size, 2);
+    EXPECT_EQ(entries[2].name, QStringLiteral(" leading space.gpx"));
+    EXPECT_EQ(entries[2].size, 3'000'000'000);
+    EXPECT_EQ(ImportActions::literalPattern(QStringLiteral("a[1]*?\\.gpx")), QStringLiteral("a[[]1][*][?]\\\\.gpx"));
+}
+
+namespace {
+
+// A stand-in for unzip: lists `listing` for -l and records every call; for -o it unpacks nothing, or, when a
+// file "hang" is in `folder`, writes its pid and waits.
+QString fakeUnzip(const QString& folder, const QByteArray& listing)
+{
+    const QString script = folder + QStringLiteral("/fake-unzip");
+    writeFile(folder + QStringLiteral("/listing.txt"), listing);
+    writeFile(script, "#!/bin/sh\n"
+                      "echo \"$1\" >> '" + QFile::encodeName(folder) + "/calls'\n"
+                      "if [ \"$1\" = -l ]; then cat '" + QFile::encodeName(folder) + "/listing.txt'; exit 0; fi\n"
+                      "[ -e '" + QFile::encodeName(folder) + "/hang' ] || exit 0\n"
+                      "echo $$ > '" + QFile::encodeName(folder) + "/pid'\n"
+                      "exec sleep 60\n");
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return script;
+}
+
+QByteArray listingOf(int64_t size)
+{
+    return "---------  ---------- -----   ----\n" + QByteArray::number(qlonglong(size)) +
+           "  2026-12-14 20:49   a.gpx\n---------                     -------\n";
+}
+
+bool processIsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z"; // ended, not yet collected
+}
+
+} // namespace
+
+TEST_F(ImportActionsTest, anArchiveOverTheUnpackedLimitIsRefusedBeforeAnythingIsUnpacked)
+{
+    writeFile(path(QStringLiteral("a.zip")), "PK");
+    ImportActions::Options o;
+    o.temporaryRoot = tempRoot();
+    o.unzipProgram = fakeUnzip(dir.path(), "---------  ---------- -----   ----\n"
+                                           "90000000  2026-12-14 20:49   a.gpx\n"
+                                           "19999999999  2026-12-14 20:49   b.fit\n"
+                                           "---------                     -------\n");
+    ImportActions limited(*model, dialogs, o);
+    QSignalSpy finished(&limited, &ImportActions::runFinished);
+    limited.startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    // b.fit alone is over the file limit and left out; a.gpx and the rest fit, so nothing is refused yet.
+    EXPECT_EQ(lines("Import").front(), "Import failed for b.fit: larger than 100 MB when unpacked");
+
+    QFile::remove(path(QStringLiteral("calls")));
+    QByteArray many = "---------  ---------- -----   ----\n";
+    for (int i = 0; i < 300; ++i) many += "99000000  2026-12-14 20:49   r" + QByteArray::number(i) + ".gpx\n";
+    o.unzipProgram = fakeUnzip(dir.path(), many + "---------                     -------\n");
+    ImportActions refusing(*model, dialogs, o);
+    QSignalSpy refused(&refusing, &ImportActions::runFinished);
+    refusing.startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    waitForRun(refused);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              QStringLiteral("a.zip: its activity files would take 29700 MB unpacked, more than the limit of 20000 MB"));
+    QFile calls(path(QStringLiteral("calls")));
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll(), QByteArray("-l\n")); // listed, never unpacked
+    EXPECT_TRUE(tempRootIsEmpty());
+}
+
+TEST_F(ImportActionsTest, unzipEndsWithTheActionsAndStaleFoldersOfEndedRunsAreSwept)
+{
+    writeFile(path(QStringLiteral("a.zip")), "PK");
+    ImportActions::Options o;
+    o.temporaryRoot = tempRoot();
+    o.unzipProgram = fakeUnzip(dir.path(), listingOf(1000));
+    writeFile(path(QStringLiteral("hang")), "");
+    auto running = std::make_unique<ImportActions>(*model, dialogs, o);
+    running->startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    const QString pidFile = path(QStringLiteral("pid"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const qint64 pid = f.readAll().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(processIsGone(pid));
+    running.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processIsGone(pid); }, 5000));
+    QTest::qWait(100); // the run sees its actions gone and ends
+    // The folder of this process stays until its run removes it; one of an ended process goes at the next start.
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 999'999'999;
+    const QString mine = tempRoot() + QStringLiteral("/ridgeloom-unzip-") + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-keep");
+    const QString stale = tempRoot() + QStringLiteral("/ridgeloom-unzip-") + QString::number(endedPid) + QStringLiteral("-abcdef");
+    const QString older = tempRoot() + QStringLiteral("/ridgeloom-unzip-Xy12ab");
+    for (const QString& folder : {mine, stale, older}) writeFile(folder + QStringLiteral("/sub/a.gpx"), "x");
+    QFile::setPermissions(stale + QStringLiteral("/sub"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    writeFile(tempRoot() + QStringLiteral("/other-folder/keep"), "x");
+    ImportActions::sweepStaleFolders(tempRoot());
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(tempRoot() + QStringLiteral("/other-folder/keep")));
+    QDir(mine).removeRecursively();
+    QDir(tempRoot() + QStringLiteral("/other-folder")).removeRecursively();
 }
