@@ -7,7 +7,11 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
+#include <QCoreApplication>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -52,6 +57,24 @@ QString errorText(const std::exception& e)
 {
     if (const auto* r = dynamic_cast<const RideImportError*>(&e)) return QString::fromStdString(r->errorDescription());
     return QString::fromUtf8(e.what());
+}
+
+// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed.
+struct ParsedFile {
+    std::shared_ptr<PersistedRide> ride;
+    std::optional<QString> failure;
+};
+
+ParsedFile parseActivityFile(const QString& path, const std::string& source)
+{
+    ParsedFile out;
+    try {
+        const QByteArray bytes = RideImportService::readImportFile(path);
+        out.ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
+    } catch (const std::exception& e) {
+        out.failure = errorText(e);
+    }
+    return out;
 }
 
 // A gzip stream starts with 1F 8B, whatever its name.
@@ -110,13 +133,25 @@ ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QOb
 ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent)
     : QObject(parent), model_(model), dialogs_(dialogs), options_(std::move(options))
 {
+    parsePool_.setMaxThreadCount(options_.parseWorkers > 0 ? options_.parseWorkers : QThread::idealThreadCount());
     sweepStaleFolders(temporaryRoot());
+    // Quitting while a run is between two batch saves keeps what it inserted.
+    if (QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ImportActions::savePendingImport);
 }
 
 ImportActions::~ImportActions()
 {
     // The awaiting run sees this object gone when unzip's end reaches it, and stops.
     if (runningUnzip_) runningUnzip_->kill();
+    savePendingImport();
+}
+
+void ImportActions::savePendingImport()
+{
+    if (!runPending_) return;
+    runPending_ = false;
+    saveLogged(model_.modelContext(), "bulk import save on close", model_.log());
 }
 
 void ImportActions::sweepStaleFolders(const QString& root)
@@ -338,7 +373,7 @@ void ImportActions::startBulkImport(const QStringList& archives, const QString& 
         a.importCurrent = 0;
         a.importProgress = 0;
     });
-    runBulkImport(archives, source); // runs on by itself; a bulk run cannot be cancelled
+    runBulkImport(archives, source); // runs on by itself; "Cancel" on the card reaches it
 }
 
 QCoro::Task<> ImportActions::runBulkImport(QStringList archives, QString source)
@@ -346,6 +381,7 @@ QCoro::Task<> ImportActions::runBulkImport(QStringList archives, QString source)
     QPointer<ImportActions> self(this);
     Run run;
     run.source = source;
+    beginRun(run);
     co_await runArchives(std::move(archives), run);
     if (!self) co_return;
     model_.log().log(Level::info, QStringLiteral("Import"),
@@ -375,6 +411,7 @@ QCoro::Task<> ImportActions::runGarminImport(std::vector<QString> archives, std:
     run.source = QStringLiteral("Garmin");
     run.summaries = &summaries;
     run.replaceExisting = replaceExisting;
+    beginRun(run);
     QStringList paths;
     for (const QString& a : archives) paths << a;
     co_await runArchives(std::move(paths), run);
@@ -387,12 +424,22 @@ QCoro::Task<> ImportActions::runGarminImport(std::vector<QString> archives, std:
     emit runFinished();
 }
 
+// The card's "Cancel" reaches the run through its handle.
+void ImportActions::beginRun(Run& run)
+{
+    model_.edit([&run](ActionState& a) {
+        a.importTask = run.task;
+        a.importCancelled = false;
+    });
+}
+
 // Every archive in turn: unpack, count its files, import them; then the final save, the sidebar rebuild and
-// "Import Complete".
+// "Import Complete". A cancelled run stops before its next file and keeps and saves what it imported.
 QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
 {
     QPointer<ImportActions> self(this);
     for (const QString& archive : archives) {
+        if (run.cancelled()) break;
         QStringList files;
         std::optional<UnpackedArchive> unpacked;
         if (isGzipFile(archive)) {
@@ -441,7 +488,12 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
     co_await yieldToEventLoop();
     if (!self) co_return;
     if (run.imported >= 1) saveLogged(model_.modelContext(), "bulk import final save", model_.log());
-    model_.edit([](ActionState& a) { a.isImporting = false; });
+    runPending_ = false;
+    model_.edit([&run](ActionState& a) {
+        a.isImporting = false;
+        a.importTask.reset();
+        a.importCancelled = run.cancelled();
+    });
     model_.refreshAfterImport();
     model_.edit([&](ActionState& a) {
         a.importCount = run.imported;
@@ -460,6 +512,8 @@ void ImportActions::noteFailure(QStringList& failures, const QString& name, cons
 }
 
 // The files of one archive against the rides stored when the archive starts. False when the window went away.
+// The pool reads and parses files ahead; this thread takes their results in the files' order, so duplicates,
+// errors and batches come out as a one-by-one run would give them.
 QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
 {
     QPointer<ImportActions> self(this);
@@ -468,8 +522,29 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
     const std::vector<std::shared_ptr<PersistedRide>> existing = allStoredRides(context);
     const std::string source = run.source.toStdString();
 
+    std::deque<QFuture<ParsedFile>> ahead;
+    qsizetype next = 0;
+    const size_t lookahead = size_t(std::max(parsePool_.maxThreadCount(), 1)) * 2;
+    const auto fillAhead = [&] {
+        for (; ahead.size() < lookahead && next < files.size(); ++next)
+            ahead.push_back(QtConcurrent::run(&parsePool_, parseActivityFile, files[next], source));
+    };
+    // Files not started yet are dropped when the run ends early; those started finish on their own.
+    const auto dropAhead = [&ahead] {
+        for (QFuture<ParsedFile>& f : ahead) f.cancel();
+    };
+
     for (const QString& path : files) {
         co_await yieldToEventLoop();
+        if (!self) co_return false;
+        if (run.cancelled()) {
+            dropAhead();
+            co_return true;
+        }
+        fillAhead();
+        QFuture<ParsedFile> parsing = ahead.front();
+        ahead.pop_front();
+        ParsedFile parsed = co_await parsing;
         if (!self) co_return false;
         const int current = ++run.handled;
         model_.edit([current](ActionState& a) {
@@ -477,17 +552,10 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
         });
 
-        std::shared_ptr<PersistedRide> ride;
-        std::optional<QString> failure;
-        try {
-            const QByteArray bytes = RideImportService::readImportFile(path);
-            ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
-        } catch (const std::exception& e) {
-            failure = errorText(e);
-        }
-        if (failure) {
+        std::shared_ptr<PersistedRide> ride = std::move(parsed.ride);
+        if (parsed.failure) {
             ++run.errors;
-            noteFailure(run.failures, fileName(path), *failure);
+            noteFailure(run.failures, fileName(path), *parsed.failure);
             continue;
         }
 
@@ -521,6 +589,7 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             ++run.errors;
             continue;
         }
+        runPending_ = true;
         if (replacing) {
             // Replacing: every stored ride the new one duplicates goes for good, with its photos.
             for (const auto& old : existing)
@@ -530,6 +599,7 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             co_await yieldToEventLoop();
             if (!self) co_return false;
             saveLogged(context, "bulk import batch", model_.log());
+            runPending_ = false;
         }
     }
     co_return true;

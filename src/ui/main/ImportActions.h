@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "interchange/GarminImportService.h"
+#include "ui/main/MainWindowModel.h"
 
 namespace ridgeloom {
 
@@ -31,12 +33,13 @@ public:
     struct Options {
         QString unzipProgram = QStringLiteral("/usr/bin/unzip");
         QString temporaryRoot; // where each archive is unpacked into a fresh folder; QDir::tempPath() when empty
+        int parseWorkers = 0;  // threads that read and parse activity files; one per core when 0
     };
 
     // Both sweep the unpack folders that earlier runs of the application left behind (see sweepStaleFolders).
     ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QObject* parent = nullptr);
     ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent = nullptr);
-    // Ends an unzip still running.
+    // Ends an unzip still running and saves what a run still holding unsaved activities imported.
     ~ImportActions() override;
 
     // The most an archive's activity files may take unpacked together; the free space of the temporary
@@ -119,7 +122,11 @@ private:
         bool replaceExisting = false;
         int imported = 0, skipped = 0, errors = 0, supplemented = 0, handled = 0;
         QStringList failures; // "file: reason"
+        TaskHandle task;      // "Cancel" on the import card
+        bool cancelled() const { return task.isCancelled(); }
     };
+    void beginRun(Run& run);
+    void savePendingImport();
     QCoro::Task<> runArchives(QStringList archives, Run& run);
     QCoro::Task<bool> importFiles(const QStringList& files, Run& run);
     void noteFailure(QStringList& failures, const QString& name, const QString& description);
@@ -136,6 +143,8 @@ private:
     ActionDialogs& dialogs_;
     Options options_;
     QProcess* runningUnzip_ = nullptr; // the unzip being awaited, ended when this goes away
+    bool runPending_ = false;          // a ZIP or Garmin run holds inserted activities not saved yet
+    QThreadPool parsePool_;            // reads and parses activity files for the running import
 };
 
 } // namespace ridgeloom

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
@@ -177,6 +178,117 @@ TEST_F(ImportActionsTest, savesEveryFiftyRidesAndOnceAtTheEnd)
     actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
     EXPECT_EQ(storedAtSave, (std::vector<int64_t>{50, 100, 120}));
+}
+
+namespace {
+
+// A ZIP of `count` one-hour rides two hours apart.
+std::vector<std::pair<QString, QByteArray>> manyRides(int count)
+{
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < count; ++i)
+        files.emplace_back(QStringLiteral("r") + QString::number(i) + QStringLiteral(".gpx"),
+                           gpxFile(day(1) + (i - 2000) * 7200.0, 20));
+    return files;
+}
+
+} // namespace
+
+// The pool parses ahead, yet the store, the counts, the failures and the log come out as a one-worker run gives
+// them: the same order, the same duplicates skipped across archives, the same broken files.
+TEST_F(ImportActionsTest, aParallelImportOfAMixedZipGivesExactlyTheSequentialResult)
+{
+    std::vector<std::pair<QString, QByteArray>> mixed;
+    for (int i = 0; i < 40; ++i) {
+        const QString n = QString::number(i).rightJustified(2, QLatin1Char('0'));
+        if (i % 7 == 3) mixed.emplace_back(n + QStringLiteral("-broken.gpx"), "<gpx><trk><trkseg><trkpt lat=");
+        else if (i % 11 == 5) mixed.emplace_back(n + QStringLiteral("-empty.fit"), QByteArray());
+        else if (i % 2 == 0) mixed.emplace_back(n + QStringLiteral(".gpx"), gpxFile(day(1 + i % 20, 6 + i % 3), 40 + i));
+        else mixed.emplace_back(n + QStringLiteral(".fit"), fitFile(day(1 + i % 20, 6 + i % 3), 40 + i));
+    }
+    const QString first = zipOf(QStringLiteral("first.zip"), mixed);
+    // The second archive repeats a part of the first: those are skipped as duplicates of stored rides.
+    const QString second = zipOf(QStringLiteral("second.zip"), {mixed.begin() + 10, mixed.begin() + 25});
+
+    struct Outcome {
+        std::vector<std::pair<double, std::string>> rides; // in the order they were stored
+        int imported = 0, skipped = 0;
+        QStringList failures;
+        std::vector<std::string> log;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto runWith = [&](int workers) {
+        ImportActions::Options o;
+        o.temporaryRoot = tempRoot();
+        o.parseWorkers = workers;
+        ImportActions pooled(*model, dialogs, o);
+        QSignalSpy finished(&pooled, &ImportActions::runFinished);
+        const size_t logged = lines("Import").size();
+        pooled.startBulkImport({first, second}, QStringLiteral("ZIP Import"));
+        waitForRun(finished);
+        Outcome out;
+        const auto stored = store.context().fetch<PersistedRide>().value();
+        for (const auto& r : stored)
+            out.rides.emplace_back(r->date().timeIntervalSince1970(), r->importSource().value_or(""));
+        out.imported = model->actions().importCount;
+        out.skipped = model->actions().importSkipped;
+        out.failures = model->actions().importFailures;
+        const auto all = lines("Import");
+        out.log.assign(all.begin() + std::ptrdiff_t(logged), all.end());
+        // Gone for good, so the next run starts from the same empty store.
+        for (const auto& r : stored) store.context().deleteModel(*r);
+        EXPECT_FALSE(store.context().save());
+        return out;
+    };
+    const Outcome sequential = runWith(1);
+    EXPECT_GT(sequential.imported, 20);
+    EXPECT_GT(sequential.skipped, 5);
+    EXPECT_GE(sequential.failures.size(), 6);
+    for (int workers : {4, 8}) EXPECT_EQ(runWith(workers), sequential) << workers << " workers";
+}
+
+// "Cancel" on the import card stops before the next file; what was imported stays, saved, and the summary
+// says the run was cancelled.
+TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
+{
+    const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
+    bool cancelShown = false;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent != 70) return;
+        for (const CardState& c : model->visibleCards())
+            if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
+        model->cancelCard(ProgressCard::importCard);
+    });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(model->actions().importCount, 70);
+    EXPECT_FALSE(model->actions().importTask.has_value());
+    EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 70 activities.")));
+    // Saved: another connection to the file sees every one of them.
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 70);
+}
+
+// Closing the window between two batch saves: the rides inserted since the last save are saved on the way out.
+TEST_F(ImportActionsTest, closingDuringABulkImportLosesNothing)
+{
+    const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
+    int importedAtClose = -1;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent != 72 || importedAtClose >= 0) return;
+        importedAtClose = 71; // the 72nd is being handled: 71 are in the context, 50 of them saved
+        QTimer::singleShot(0, [this] { actions.reset(); });
+    });
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actions == nullptr; }, 60000));
+    EXPECT_FALSE(store.context().hasChanges());
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_GE((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), importedAtClose);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), storedCount());
 }
 
 TEST_F(ImportActionsTest, aCorruptArchiveIsReportedAndAGzipPickedAsArchiveIsImportedAsAFile)
