@@ -317,49 +317,62 @@ std::shared_ptr<PersistedRide> makePersistedRide(const ArchivedRide& r)
     return ride;
 }
 
-data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress)
+data::Expected<Importer> Importer::begin(const Archive& archive, data::ModelContext& context)
 {
     auto stored = context.fetch<PersistedRide>();
     if (!stored) return stored.error();
-    std::unordered_set<Uuid> known;
-    known.reserve(stored->size());
-    for (const auto& ride : *stored) known.insert(ride->rideID());
-    stored->clear();
+    Importer importer(archive, context);
+    importer.known_.reserve(stored->size());
+    for (const auto& ride : *stored) importer.known_.insert(ride->rideID());
+    return importer;
+}
 
-    Counts counts;
-    std::vector<std::shared_ptr<PersistedRide>> unsaved;
-    auto save = [&]() -> std::optional<data::DataError> {
-        auto error = context.save();
-        if (!error) {
-            unsaved.clear();
-            return std::nullopt;
-        }
-        // Nothing of a failed import may be saved later by an unrelated save.
-        for (const auto& ride : unsaved) context.deleteModel(*ride);
-        unsaved.clear();
-        return error;
-    };
-
-    const int total = static_cast<int>(archive.rides.size());
-    for (int i = 0; i < total; ++i) {
-        if (progress) progress(i + 1, total);
-        const ArchivedRide& r = archive.rides[static_cast<size_t>(i)];
-        if (known.contains(r.rideID)) {
-            ++counts.skipped;
-            continue;
-        }
-        auto ride = makePersistedRide(r);
-        if (auto error = context.insert(ride)) {
-            for (const auto& kept : unsaved) context.deleteModel(*kept);
-            return *error;
-        }
-        unsaved.push_back(std::move(ride));
-        ++counts.imported;
-        if (counts.imported % saveBatchSize == 0)
-            if (auto error = save()) return *error;
+std::optional<data::DataError> Importer::save()
+{
+    auto error = context_->save();
+    if (!error) {
+        unsaved_.clear();
+        return std::nullopt;
     }
-    if (auto error = save()) return *error;
-    return counts;
+    // Nothing of a failed import may be saved later by an unrelated save.
+    dropUnsaved();
+    return error;
+}
+
+void Importer::dropUnsaved()
+{
+    for (const auto& ride : unsaved_) context_->deleteModel(*ride);
+    unsaved_.clear();
+}
+
+std::optional<data::DataError> Importer::step()
+{
+    const ArchivedRide& r = archive_->rides[static_cast<size_t>(next_++)];
+    if (known_.contains(r.rideID)) {
+        ++counts_.skipped;
+        return std::nullopt;
+    }
+    auto ride = makePersistedRide(r);
+    if (auto error = context_->insert(ride)) {
+        dropUnsaved();
+        return error;
+    }
+    unsaved_.push_back(std::move(ride));
+    ++counts_.imported;
+    if (counts_.imported % saveBatchSize == 0) return save();
+    return std::nullopt;
+}
+
+data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress)
+{
+    auto importer = Importer::begin(archive, context);
+    if (!importer) return importer.error();
+    while (!importer->done()) {
+        if (progress) progress(importer->position() + 1, importer->total());
+        if (auto error = importer->step()) return *error;
+    }
+    if (auto error = importer->finish()) return *error;
+    return importer->counts();
 }
 
 } // namespace ridgeloom::RideArchiveImporter

@@ -1,6 +1,7 @@
 #include "ui/main/ImportActions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,6 +47,7 @@ constexpr size_t maxArchiveFileSize = 1'000'000'000; // a Ridgeloom Format file,
 constexpr size_t maxListingSize = 256'000'000;        // unzip's listing of one archive
 constexpr qsizetype namesPerUnzip = 500;              // entry names given to one unzip run
 constexpr double summaryWindow = 300.0; // seconds, strict
+constexpr qint64 archiveSliceMs = 20;    // rides of an archive inserted between two turns of the event loop
 
 // Hands the event loop one turn, so the window redraws between files.
 QCoro::Task<> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
@@ -73,6 +75,26 @@ ParsedFile parseActivityFile(const QString& path, const std::string& source)
         out.ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
     } catch (const std::exception& e) {
         out.failure = errorText(e);
+    }
+    return out;
+}
+
+// A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read.
+struct DecodedArchive {
+    std::optional<RideArchiveImporter::Archive> archive;
+    std::optional<QString> failure;
+};
+
+std::shared_ptr<DecodedArchive> decodeArchive(const QString& path)
+{
+    auto out = std::make_shared<DecodedArchive>();
+    try {
+        const QByteArray bytes = RideImportService::readImportFile(path, maxArchiveFileSize);
+        out->archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (const RideImportError& e) {
+        out->failure = QString::fromStdString(e.errorDescription());
+    } catch (const RideArchiveImporter::DecodingError& e) {
+        out->failure = QString::fromStdString(e.localizedDescription());
     }
     return out;
 }
@@ -811,42 +833,48 @@ void ImportActions::handleArchivePick(const QStringList& paths)
 QCoro::Task<> ImportActions::importArchives(QStringList paths)
 {
     QPointer<ImportActions> self(this);
+    TaskHandle task;
+    model_.edit([&task](ActionState& a) {
+        a.importTask = task;
+        a.importCancelled = false;
+    });
     int totalImported = 0, totalSkipped = 0;
     QStringList failures;
-    const auto progress = [this, &totalImported, &totalSkipped](int position, int) {
-        const int current = totalImported + totalSkipped + position;
-        model_.edit([current](ActionState& a) {
-            a.importCurrent = current;
-            a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
-        });
-    };
 
     for (const QString& path : paths) {
+        if (task.isCancelled()) break;
         const QString name = fileName(path);
-        std::optional<QString> failure;
-        std::optional<RideArchiveImporter::Archive> archive;
-        try {
-            const QByteArray bytes = RideImportService::readImportFile(path, maxArchiveFileSize);
-            archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
-        } catch (const RideImportError& e) {
-            failure = QString::fromStdString(e.errorDescription());
-        } catch (const RideArchiveImporter::DecodingError& e) {
-            failure = QString::fromStdString(e.localizedDescription());
-        }
-        if (archive) {
-            co_await yieldToEventLoop();
-            if (!self) co_return;
-            const int count = int(archive->rides.size());
-            model_.edit([count](ActionState& a) { a.importTotal += count; });
-            co_await yieldToEventLoop();
-            if (!self) co_return;
-            const auto counts = RideArchiveImporter::importArchive(*archive, model_.modelContext(), progress);
-            if (counts) {
-                totalImported += counts->imported;
-                totalSkipped += counts->skipped;
+        // Read and decoded on a worker; this thread only inserts, a slice of rides at a time.
+        std::shared_ptr<DecodedArchive> decoded = co_await QtConcurrent::run(decodeArchive, path);
+        if (!self) co_return;
+        std::optional<QString> failure = decoded->failure;
+        if (decoded->archive) {
+            const RideArchiveImporter::Archive& archive = *decoded->archive;
+            model_.edit([count = int(archive.rides.size())](ActionState& a) { a.importTotal += count; });
+            auto importer = RideArchiveImporter::Importer::begin(archive, model_.modelContext());
+            std::optional<data::DataError> error;
+            if (!importer) error = importer.error();
+            while (!error && !importer->done() && !task.isCancelled()) {
+                co_await yieldToEventLoop();
+                if (!self) co_return;
+                QElapsedTimer slice;
+                slice.start();
+                while (!error && !importer->done() && !task.isCancelled() && slice.elapsed() < archiveSliceMs) {
+                    const int current = totalImported + totalSkipped + importer->position() + 1;
+                    model_.edit([current](ActionState& a) {
+                        a.importCurrent = current;
+                        a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
+                    });
+                    error = importer->step();
+                }
+            }
+            if (!error) error = importer->finish();
+            if (!error) {
+                totalImported += importer->counts().imported;
+                totalSkipped += importer->counts().skipped;
                 continue;
             }
-            failure = QString::fromStdString(counts.error().localizedDescription());
+            failure = QString::fromStdString(error->localizedDescription());
         }
         co_await yieldToEventLoop();
         if (!self) co_return;
@@ -860,7 +888,11 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
 
     co_await yieldToEventLoop();
     if (!self) co_return;
-    model_.edit([](ActionState& a) { a.isImporting = false; });
+    model_.edit([&task](ActionState& a) {
+        a.isImporting = false;
+        a.importTask.reset();
+        a.importCancelled = task.isCancelled();
+    });
     model_.refreshAfterImport();
     model_.edit([&](ActionState& a) {
         a.importCount = totalImported;
@@ -870,7 +902,8 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
     model_.presentAlert(AlertKind::importComplete);
     model_.log().log(Level::info, QStringLiteral("Import"),
                      QStringLiteral("Archive import: ") + QString::number(totalImported) + QStringLiteral(" imported, ") +
-                         QString::number(totalSkipped) + QStringLiteral(" skipped"));
+                         QString::number(totalSkipped) + QStringLiteral(" skipped") +
+                         (task.isCancelled() ? QStringLiteral(" (cancelled)") : QString()));
     emit runFinished();
 }
 

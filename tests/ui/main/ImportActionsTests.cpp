@@ -568,6 +568,39 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
 
 // ---- archives built to cost far more than their size ----
 
+// An archive is read on a worker and inserted in slices, so "Cancel" lands inside one archive: the rides
+// before it stay, saved, and the next archive is not started.
+TEST_F(ImportActionsTest, cancellingAnArchiveImportKeepsAndSavesTheRidesBeforeIt)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 120; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setDate(day(1) + i * 3600.0);
+        r->setDuration(600);
+        rides.push_back(r);
+    }
+    writeFile(path(QStringLiteral("year.json")), QByteArray::fromStdString(archiveOf(rides)));
+    writeFile(path(QStringLiteral("next.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 3})));
+    bool cancelShown = false;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent != 60 || cancelShown) return;
+        for (const CardState& c : model->visibleCards())
+            if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
+        model->cancelCard(ProgressCard::importCard);
+    });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->handleArchivePick({path(QStringLiteral("year.json")), path(QStringLiteral("next.json"))});
+    waitForRun(finished);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(model->actions().importCount, 60);
+    EXPECT_EQ(model->actions().importTotal, 120);
+    EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 60 activities.")));
+    EXPECT_FALSE(store.context().hasChanges());
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 60);
+}
+
 TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorReadAndWildcardNamesAreLiteral)
 {
     const QByteArray huge(qsizetype(RideImportService::maxActivityFileSize) + 1, ' ');
