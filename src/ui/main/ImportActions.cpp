@@ -79,6 +79,40 @@ ParsedFile parseActivityFile(const QString& path, const std::string& source)
     return out;
 }
 
+// Reads and parses files on a pool ahead of the one being applied, a few per worker; the results come back in
+// the files' order. Files not started when this goes away are dropped; those started finish on their own.
+class ParseAhead {
+public:
+    ParseAhead(QThreadPool& pool, const QStringList& files, std::string source)
+        : pool_(pool), files_(files), source_(std::move(source)), depth_(size_t(std::max(pool.maxThreadCount(), 1)) * 2)
+    {
+    }
+    ParseAhead(const ParseAhead&) = delete;
+    ParseAhead& operator=(const ParseAhead&) = delete;
+    ~ParseAhead()
+    {
+        for (QFuture<ParsedFile>& f : ahead_) f.cancel();
+    }
+
+    // The next file's result, to be awaited.
+    QFuture<ParsedFile> next()
+    {
+        for (; ahead_.size() < depth_ && started_ < files_.size(); ++started_)
+            ahead_.push_back(QtConcurrent::run(&pool_, parseActivityFile, files_[started_], source_));
+        QFuture<ParsedFile> f = ahead_.front();
+        ahead_.pop_front();
+        return f;
+    }
+
+private:
+    QThreadPool& pool_;
+    const QStringList files_;
+    const std::string source_;
+    const size_t depth_;
+    std::deque<QFuture<ParsedFile>> ahead_;
+    qsizetype started_ = 0;
+};
+
 // A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read.
 struct DecodedArchive {
     std::optional<RideArchiveImporter::Archive> archive;
@@ -341,23 +375,47 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         model_.refreshAfterImport();
         return;
     }
+    TaskHandle task;
+    model_.edit([&](ActionState& a) {
+        a.isImporting = true;
+        a.importTotal = int(paths.size());
+        a.importCurrent = 0;
+        a.importProgress = 0;
+        a.importTask = task;
+        a.importCancelled = false;
+    });
+    runActivityFiles(paths, source, task); // runs on by itself; "Cancel" on the card reaches it
+}
+
+// Parsed on the pool, inserted here in the files' order, saved once at the end (or on the way out).
+QCoro::Task<> ImportActions::runActivityFiles(QStringList paths, QString source, TaskHandle task)
+{
+    QPointer<ImportActions> self(this);
     data::ModelContext& context = model_.modelContext();
     PersistentLogger& log = model_.log();
-    const std::string sourceName = source.toStdString();
     int inserted = 0;
     QStringList failures;
+    ParseAhead parser(parsePool_, paths, source.toStdString());
     for (const QString& path : paths) {
-        const QString name = fileName(path);
-        QString description;
-        try {
-            const QByteArray bytes = RideImportService::readImportFile(path);
-            context.insert(RideImportService::importRide(bytes, name.toStdString(), std::string_view(sourceName)));
-            ++inserted;
-            continue;
-        } catch (const std::exception& e) {
-            description = errorText(e);
+        if (task.isCancelled()) break;
+        QFuture<ParsedFile> parsing = parser.next();
+        ParsedFile parsed = co_await parsing;
+        if (!self) co_return;
+        const int current = inserted + int(failures.size()) + 1;
+        model_.edit([current](ActionState& a) {
+            a.importCurrent = current;
+            a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
+        });
+        if (!parsed.failure) {
+            if (const auto error = context.insert(parsed.ride))
+                parsed.failure = QString::fromStdString(error->message);
         }
-        noteFailure(failures, name, description);
+        if (parsed.failure) {
+            noteFailure(failures, fileName(path), *parsed.failure);
+            continue;
+        }
+        ++inserted;
+        runPending_ = true;
     }
     if (inserted > 0) {
         if (const auto error = context.save())
@@ -369,20 +427,30 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
                     QStringLiteral("Imported ") + QString::number(inserted) +
                         (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
     }
+    runPending_ = false;
+    model_.edit([&task](ActionState& a) {
+        a.isImporting = false;
+        a.importTask.reset();
+        a.importCancelled = task.isCancelled();
+    });
     model_.refreshAfterImport();
-    if (failures.isEmpty()) return;
+    if (failures.isEmpty() && !task.isCancelled()) {
+        emit runFinished();
+        co_return;
+    }
     // Failed files are always told, with their reasons: alone as an error, beside successes in the summary.
-    if (inserted == 0) {
+    if (inserted == 0 && !task.isCancelled()) {
         model_.edit([&](ActionState& a) { a.importError = failures.join(QLatin1Char('\n')); });
         model_.presentAlert(AlertKind::importError);
-        return;
+    } else {
+        model_.edit([&](ActionState& a) {
+            a.importCount = inserted;
+            a.importSkipped = 0;
+            a.importFailures = failures;
+        });
+        model_.presentAlert(AlertKind::importComplete);
     }
-    model_.edit([&](ActionState& a) {
-        a.importCount = inserted;
-        a.importSkipped = 0;
-        a.importFailures = failures;
-    });
-    model_.presentAlert(AlertKind::importComplete);
+    emit runFinished();
 }
 
 // ---- ZIP archives and the Garmin export ----
@@ -544,28 +612,12 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
     const std::vector<std::shared_ptr<PersistedRide>> existing = allStoredRides(context);
     const std::string source = run.source.toStdString();
 
-    std::deque<QFuture<ParsedFile>> ahead;
-    qsizetype next = 0;
-    const size_t lookahead = size_t(std::max(parsePool_.maxThreadCount(), 1)) * 2;
-    const auto fillAhead = [&] {
-        for (; ahead.size() < lookahead && next < files.size(); ++next)
-            ahead.push_back(QtConcurrent::run(&parsePool_, parseActivityFile, files[next], source));
-    };
-    // Files not started yet are dropped when the run ends early; those started finish on their own.
-    const auto dropAhead = [&ahead] {
-        for (QFuture<ParsedFile>& f : ahead) f.cancel();
-    };
-
+    ParseAhead parser(parsePool_, files, source);
     for (const QString& path : files) {
         co_await yieldToEventLoop();
         if (!self) co_return false;
-        if (run.cancelled()) {
-            dropAhead();
-            co_return true;
-        }
-        fillAhead();
-        QFuture<ParsedFile> parsing = ahead.front();
-        ahead.pop_front();
+        if (run.cancelled()) co_return true;
+        QFuture<ParsedFile> parsing = parser.next();
         ParsedFile parsed = co_await parsing;
         if (!self) co_return false;
         const int current = ++run.handled;

@@ -64,7 +64,7 @@ public:
     static QString stravaExportHelpText();
     static QString garminExportHelpText();
 
-    // Picked activity files, imported at once and saved once.
+    // Picked activity files: parsed on the pool, imported in their order and saved once; returns at once.
     void importActivityFiles(const QStringList& paths, const QString& source);
 
     // ZIP archives: sets the import state and starts the run; returns at once.
@@ -112,7 +112,7 @@ public:
     static QStringList activityFilesUnder(const QString& root);
 
 signals:
-    // The end of every ZIP, Garmin or archive run, after "Import Complete" was raised.
+    // The end of every run (picked files, ZIP, Garmin or archive), after its alert was raised.
     void runFinished();
 
 private:
@@ -127,6 +127,7 @@ private:
     };
     void beginRun(Run& run);
     void savePendingImport();
+    QCoro::Task<> runActivityFiles(QStringList paths, QString source, TaskHandle task);
     QCoro::Task<> runArchives(QStringList archives, Run& run);
     QCoro::Task<bool> importFiles(const QStringList& files, Run& run);
     void noteFailure(QStringList& failures, const QString& name, const QString& description);

@@ -272,6 +272,26 @@ TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
     EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 70);
 }
 
+// Picked files too: "Cancel" keeps and saves the activities before it.
+TEST_F(ImportActionsTest, cancellingPickedFilesSavesTheActivitiesBeforeIt)
+{
+    QStringList picked;
+    for (const auto& [name, bytes] : manyRides(30)) {
+        writeFile(path(name), bytes);
+        picked << path(name);
+    }
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent == 10) model->cancelCard(ProgressCard::importCard);
+    });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->importActivityFiles(picked, QStringLiteral("Strava"));
+    waitForRun(finished);
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(storedCount(), 10);
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              QStringLiteral("Cancelled. Imported 10 activities. Skipped 0 duplicates."));
+}
+
 // Closing the window between two batch saves: the rides inserted since the last save are saved on the way out.
 TEST_F(ImportActionsTest, closingDuringABulkImportLosesNothing)
 {
@@ -348,8 +368,12 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     writeFile(path(QStringLiteral("b.gpx.gz")), testsupport::gzipMember(gpxFile(day(2))));
     writeFile(path(QStringLiteral("bad.gpx")), "<gpx><trk/></gpx>");
     QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("a.gpx")), path(QStringLiteral("bad.gpx")), path(QStringLiteral("b.gpx.gz"))});
     actions->importFromStrava();
+    EXPECT_TRUE(model->actions().isImporting);
+    waitForRun(finished);
+    EXPECT_EQ(progress.back(), std::pair(3, 3));
     EXPECT_EQ(storedCount(), 2);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
@@ -365,6 +389,7 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     writeFile(path(QStringLiteral("empty.fit")), QByteArray());
     actions->importActivityFiles({path(QStringLiteral("bad.gpx")), path(QStringLiteral("empty.fit"))},
                                  QStringLiteral("Strava"));
+    waitForRun(finished, 2);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
     const QStringList told = model->alertMessage(AlertKind::importError).split(QLatin1Char('\n'));
