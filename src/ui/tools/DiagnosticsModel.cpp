@@ -116,6 +116,16 @@ void DiagnosticsModel::refreshCounts()
 
 void DiagnosticsModel::refilter() { filtered_ = filterLines(content_, search_); }
 
+void DiagnosticsModel::setSearchText(const QString& text)
+{
+    if (text == search_) return;
+    // A filter that only grows keeps a subset of the lines shown now: those are searched, not the whole file.
+    const bool narrowing = !search_.isEmpty() && text.contains(search_, Qt::CaseInsensitive);
+    search_ = text;
+    filtered_ = narrowing ? filterLines(filtered_, search_) : filterLines(content_, search_);
+    emit changed();
+}
+
 void DiagnosticsModel::loadLogFiles()
 {
     files_ = logger_.logFiles(platform_);
@@ -148,13 +158,6 @@ void DiagnosticsModel::selectFile(const std::optional<QString>& path)
     emit changed();
 }
 
-void DiagnosticsModel::setSearchText(const QString& text)
-{
-    if (text == search_) return;
-    search_ = text;
-    refilter();
-    emit changed();
-}
 
 void DiagnosticsModel::deleteAll()
 {
