@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
@@ -477,37 +479,51 @@ std::optional<std::vector<std::vector<std::string>>> parseAreaNames(std::string_
     return names;
 }
 
-QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
-{
-    const QString directory = configuration.cacheDirectory;
-    const QString path = QDir(directory).filePath(QString::fromStdString(cacheFileName(box)));
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            std::vector<OSMWay> cached = readCacheFile(std::string_view(bytes.constData(), size_t(bytes.size())));
-            if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
-        }
-    }
+namespace {
 
-    auto answer = co_await postQuery(queryText(box), configuration);
-    if (auto* error = std::get_if<FetchError>(&answer)) co_return FetchError(*error);
-    const QByteArray data = std::get<QByteArray>(answer);
+// Both run on a worker: a large answer is read, parsed and cached without holding up the window.
+std::vector<OSMWay> readCachedWays(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    return readCacheFile(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+std::variant<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& data, const QString& directory,
+                                                               const QString& path)
+{
     // postQuery has already turned every status outside 200–299 into an error.
     auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200);
-    if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
-    std::vector<OSMWay> ways = std::move(std::get<std::vector<OSMWay>>(parsed));
-    if (!ways.empty()) {
+    const auto* ways = std::get_if<std::vector<OSMWay>>(&parsed);
+    if (ways != nullptr && !ways->empty()) {
         // The cache is a convenience: failures to write it are ignored.
         QDir().mkpath(directory);
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
-            const std::string bytes = writeCacheFile(ways);
+            const std::string bytes = writeCacheFile(*ways);
             if (file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size())) file.commit();
             else file.cancelWriting();
         }
     }
-    co_return FetchResult{std::move(ways), networkSourceLabel};
+    return parsed;
+}
+
+} // namespace
+
+QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
+{
+    const QString directory = configuration.cacheDirectory;
+    const QString path = QDir(directory).filePath(QString::fromStdString(cacheFileName(box)));
+    std::vector<OSMWay> cached = co_await QtConcurrent::run(readCachedWays, path);
+    if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
+
+    auto answer = co_await postQuery(queryText(box), configuration);
+    if (auto* error = std::get_if<FetchError>(&answer)) co_return FetchError(*error);
+    const QByteArray data = std::get<QByteArray>(answer);
+    auto parsed = co_await QtConcurrent::run(parseAndCache, data, directory, path);
+    if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
+    co_return FetchResult{std::move(std::get<std::vector<OSMWay>>(parsed)), networkSourceLabel};
 }
 
 } // namespace ridgeloom::OverpassClient
