@@ -291,13 +291,23 @@ void ImportActions::importFromGarmin()
                              QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
         return;
     }
+    confirmGarminImport(std::move(archives), folders.fitness);
+}
+
+// The activity records are read on a worker (an export holds thousands); then the confirmation.
+QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder)
+{
+    QPointer<ImportActions> self(this);
     std::vector<GarminActivity> summaries;
-    if (folders.fitness) summaries = GarminImportService::loadSummaries(*folders.fitness);
+    if (fitnessFolder) {
+        summaries = co_await QtConcurrent::run(GarminImportService::loadSummaries, *fitnessFolder);
+        if (!self) co_return;
+    }
     const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),
                                                     garminConfirmationText(archives.size(), summaries.size()),
                                                     QStringLiteral("Replace existing activities"),
                                                     QStringLiteral("Import"), QStringLiteral("Cancel"));
-    if (!replace) return;
+    if (!replace) co_return;
     startGarminImport(std::move(archives), std::move(summaries), *replace);
 }
 

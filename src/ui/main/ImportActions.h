@@ -127,6 +127,7 @@ private:
     };
     void beginRun(Run& run);
     void savePendingImport();
+    QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder);
     QCoro::Task<> runActivityFiles(QStringList paths, QString source, TaskHandle task);
     QCoro::Task<> runArchives(QStringList archives, Run& run);
     QCoro::Task<bool> importFiles(const QStringList& files, Run& run);

@@ -464,7 +464,8 @@ TEST_F(ImportActionsTest, garminChecksTheFolderAndAsksBeforeImporting)
     zipOf(QStringLiteral("g1/DI_CONNECT/DI-Connect-Uploaded-Files/a.zip"), {{QStringLiteral("x.fit"), fitFile(day(1))}});
     dialogs.folders.push_back(path(QStringLiteral("g1")));
     actions->importFromGarmin();
-    EXPECT_EQ(dialogs.asked.back().kind, QStringLiteral("confirm"));
+    // The activity records are read on a worker first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.asked.back().kind == QStringLiteral("confirm"); }));
     EXPECT_EQ(dialogs.asked.back().text,
               QStringLiteral("Found 1 ZIP file with activity data.\n\nImport now? [Replace existing activities]"));
     EXPECT_FALSE(model->actions().isImporting);
