@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
 #include "interchange/RideArchiveExporter.h"
@@ -229,6 +231,16 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndReportsOnlyWhenNothingWasImpor
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
     EXPECT_EQ(model->alertMessage(AlertKind::importError), "bad.gpx: No GPS trackpoints found in the file.");
+
+    // A pipe picked by name is refused at once, not waited on; a gzip over the cap says what it is.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.gpx"))).constData(), 0600), 0);
+    actions->importActivityFiles({path(QStringLiteral("fifo.gpx"))}, QStringLiteral("Strava"));
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), "fifo.gpx: Not a regular file");
+    writeFile(path(QStringLiteral("big.gpx.gz")), testsupport::gzipMember(QByteArray(100'000'001, ' ')));
+    actions->importActivityFiles({path(QStringLiteral("big.gpx.gz"))}, QStringLiteral("Strava"));
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              "big.gpx.gz: Failed to decompress file: larger than 100 MB when unpacked");
+    EXPECT_EQ(storedCount(), 2);
 }
 
 // ---- Garmin ----
