@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     static constexpr const char* names[] = {"a.fit", "a.gpx", "a.tcx", "a.fit.gz", "a.gpx.gz", "a.tcx.gz", "a.txt"};
     const char* name = names[data[0] % std::size(names)];
-    const QByteArrayView file = fuzz::bytes(data + 1, size - 1);
+    const QByteArrayView file(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     try {
         const auto ride = RideImportService::importRide(file, name);
         const auto points = ride->routePoints();

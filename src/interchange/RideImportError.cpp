@@ -22,8 +22,8 @@ RideImportError::RideImportError(Kind kind, std::string payload, size_t pointCou
         message_ = "No GPS trackpoints found in the file.";
         break;
     case Kind::tooLargeToStore:
-        message_ = (payload_.empty() ? std::string("The activity") : payload_) + " is too large to store: " +
-                   std::to_string(pointCount_) + " points.";
+        // The file is named by whoever shows the message ("<file>: …"), and kept as the payload.
+        message_ = "The activity is too large to store: " + std::to_string(pointCount_) + " points.";
         break;
     case Kind::unreadableFile:
         message_ = payload_;

@@ -15,7 +15,7 @@ public:
     static RideImportError parsingFailed(std::string detail);
     static RideImportError decompressFailed(std::string detail);
     static RideImportError noTrackpoints();
-    // An activity whose route the store could not read back; the file is named when it is known.
+    // An activity whose route the store could not read back: its file (the payload, when known) and point count.
     static RideImportError tooLargeToStore(std::string fileName, size_t pointCount);
     // A file that is not opened or not read whole (not a regular file, over the size limit); `detail` says why.
     static RideImportError unreadableFile(std::string detail);

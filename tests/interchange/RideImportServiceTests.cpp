@@ -343,8 +343,15 @@ TEST(RideImportService, anActivityTheStoreCouldNotReadBackIsRefusedWithItsFileAn
     enc.rawBytes(point.repeated(static_cast<qsizetype>(count - 1)));
     const QByteArray file = gzipMember(enc.file());
     EXPECT_LT(file.size(), 1'000'000);
-    EXPECT_EQ(errorOf([&] { R::importRide(file, "bomb.fit.gz"); }),
-              "bomb.fit.gz is too large to store: " + std::to_string(count) + " points.");
+    try {
+        R::importRide(file, "bomb.fit.gz");
+        ADD_FAILURE() << "imported";
+    } catch (const RideImportError& e) {
+        EXPECT_EQ(e.kind(), RideImportError::Kind::tooLargeToStore);
+        EXPECT_EQ(e.payload(), "bomb.fit.gz");
+        EXPECT_EQ(e.pointCount(), count);
+        EXPECT_EQ(e.errorDescription(), "The activity is too large to store: " + std::to_string(count) + " points.");
+    }
 }
 
 TEST(RideImportService, gzipContentOverTheCapIsNamedAsSuch)

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
 #include "interchange/RideArchiveExporter.h"
@@ -396,6 +398,18 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     ASSERT_EQ(told.size(), 2);
     EXPECT_EQ(told[0], "bad.gpx: No GPS trackpoints found in the file.");
     EXPECT_TRUE(told[1].startsWith(QStringLiteral("empty.fit: "))) << told[1].toStdString();
+
+    // A pipe picked by name is refused at once, not waited on; a gzip over the cap says what it is.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.gpx"))).constData(), 0600), 0);
+    actions->importActivityFiles({path(QStringLiteral("fifo.gpx"))}, QStringLiteral("Strava"));
+    waitForRun(finished, 3);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), "fifo.gpx: Not a regular file");
+    writeFile(path(QStringLiteral("big.gpx.gz")), testsupport::gzipMember(QByteArray(100'000'001, ' ')));
+    actions->importActivityFiles({path(QStringLiteral("big.gpx.gz"))}, QStringLiteral("Strava"));
+    waitForRun(finished, 4);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              "big.gpx.gz: Failed to decompress file: larger than 100 MB when unpacked");
+    EXPECT_EQ(storedCount(), 2);
 }
 
 TEST_F(ImportActionsTest, filesOfAnArchiveThatFailAreListedInImportComplete)
