@@ -275,7 +275,10 @@ void BM_DiagnosticsFilter(benchmark::State& state)
         view.resize(900, 600);
         view.show();
         QCoreApplication::processEvents();
-        view.model().selectFile(view.model().logFiles().value(0));
+        // The generated log, not the session file the logger has just begun.
+        for (const QString& path : view.model().logFiles())
+            if (path.endsWith("073000.log")) view.model().selectFile(path);
+        if (view.model().filteredContent().size() < 1'000'000) std::abort();
         QCoreApplication::processEvents();
         auto* filter = view.findChild<QLineEdit*>();
         double longest = 0;

@@ -61,7 +61,7 @@ QString DiagnosticsModel::filterLines(const QString& content, const QString& fil
     QString out;
     const QStringView text(content);
     qsizetype start = 0;
-    bool first = true;
+    bool first = true, droppedAny = false;
     while (start <= text.size()) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0) end = text.size();
@@ -70,10 +70,13 @@ QString DiagnosticsModel::filterLines(const QString& content, const QString& fil
             if (!first) out += QLatin1Char('\n');
             out += line;
             first = false;
+        } else if (!line.isEmpty()) {
+            droppedAny = true;
         }
         start = end + 1;
     }
-    return out;
+    // Every line kept: the text as it is, so what is shown need not change.
+    return droppedAny || first ? out : content;
 }
 
 QString DiagnosticsModel::displayedText() const

@@ -67,6 +67,10 @@ TEST(DiagnosticsModel, FileTitlesAndFilter)
     EXPECT_EQ(DiagnosticsModel::filterLines(text, QStringLiteral("error")), QStringLiteral("a ERROR\nb Error\nd error"));
     EXPECT_EQ(DiagnosticsModel::filterLines(text, QString()), text);
     EXPECT_EQ(DiagnosticsModel::filterLines(text, QStringLiteral("zzz")), QString());
+    // A filter every line passes leaves the text as it is, its last line break included.
+    EXPECT_EQ(DiagnosticsModel::filterLines(QStringLiteral("an error\nerrors\n"), QStringLiteral("err")),
+              QStringLiteral("an error\nerrors\n"));
+    EXPECT_EQ(DiagnosticsModel::filterLines(QStringLiteral("\n\n"), QStringLiteral("x")), QString());
 }
 
 TEST_F(DiagnosticsTest, PlatformsFilesAndSelection)
