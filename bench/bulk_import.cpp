@@ -1,7 +1,8 @@
 // The main window's ZIP import end to end: one ZIP of 2,000 generated one-hour activities (FIT and GPX, one
 // point a second) imported through ImportActions into a store of 5,000 rides, with the current year's live
-// list open. Figures: activities per second (from the pick to "Import Complete"), the longest time the event
-// loop was kept from running, and the live list's re-runs against the number of saves.
+// list open, once with one parse worker and once with one per core. Figures: activities per second (from the
+// pick to "Import Complete") of each, the longest time the event loop was kept from running, the live list's
+// re-runs against the number of saves, and the peak memory.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -9,14 +10,17 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QThread>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "NoDialogs.h"
 #include "platform/json/Numbers.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
@@ -40,18 +44,6 @@ namespace {
 constexpr int storedRides = 5000;
 constexpr int fileCount = 2000;
 constexpr int seconds = 3600;
-
-struct NoDialogs : ActionDialogs {
-    QStringList chooseFiles(const QString&, const QStringList&) override { return {}; }
-    std::optional<QString> chooseFolder(const QString&, const QString&, FileUse) override { return {}; }
-    std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override { return {}; }
-    void showMessage(const QString&, const QString&) override {}
-    std::optional<bool> confirmWithOption(const QString&, const QString&, const QString&, const QString&,
-                                          const QString&) override { return {}; }
-    std::optional<int64_t> chooseFromList(const QString&, const QString&, const std::vector<std::pair<QString, int64_t>>&,
-                                          const QString&, const QString&) override { return {}; }
-    void notify(const QString&, const QString&) override {}
-};
 
 Date utc(int y, int m, int d)
 {
@@ -91,13 +83,16 @@ QByteArray gpxFile(Date start, uint64_t seed)
 struct Figures {
     double perSecond = 0, longestBlockMs = 0;
     int imported = 0, saves = 0, listReruns = 0;
-} figures;
+};
+std::map<int, Figures> figuresByWorkers; // 1: one parse worker; 0: one per core
 
-void BM_BulkImportZip(benchmark::State& state)
+// The archive, made once for every run (not timed).
+const QString& archive()
 {
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        // The archive (not timed).
+    static QTemporaryDir dir;
+    static QString zip;
+    if (!zip.isEmpty()) return zip;
+    {
         const QString staging = dir.filePath("staging");
         QDir().mkpath(staging + "/activities");
         const Date first = utc(2024, 6, 10);
@@ -108,12 +103,22 @@ void BM_BulkImportZip(benchmark::State& state)
             if (!f.open(QIODevice::WriteOnly)) std::abort();
             f.write(asFit ? fitFile(start, uint64_t(i)) : gpxFile(start, uint64_t(i)));
         }
-        const QString zip = dir.filePath("export.zip");
+        zip = dir.filePath("export.zip");
         QProcess zipper;
         zipper.setWorkingDirectory(staging);
         zipper.start("/usr/bin/zip", {"-q", "-r", zip, "."});
         if (!zipper.waitForFinished(-1) || zipper.exitCode() != 0) std::abort();
         QDir(staging).removeRecursively();
+    }
+    return zip;
+}
+
+void BM_BulkImportZip(benchmark::State& state)
+{
+    const int workers = int(state.range(0));
+    const QString zip = archive();
+    for (auto _ : state) {
+        QTemporaryDir dir;
 
         // The store of 5,000 rides, one every six hours from 2021 into June 2024, so the open year holds old and new.
         auto container = std::move(ModelContainer::make({&PersistedRide::entity(), &RidePhoto::entity(),
@@ -144,9 +149,10 @@ void BM_BulkImportZip(benchmark::State& state)
         MainWindowModel model(ctx, o);
         model.initialLoad();
         while (!model.hasLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        NoDialogs dialogs;
+        bench::NoDialogs dialogs;
         ImportActions::Options io;
         io.temporaryRoot = dir.filePath("tmp");
+        io.parseWorkers = workers;
         QDir().mkpath(io.temporaryRoot);
         ImportActions actions(model, dialogs, io);
 
@@ -177,36 +183,45 @@ void BM_BulkImportZip(benchmark::State& state)
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         pulse.stop();
         state.SetIterationTime(elapsed);
-        figures = {fileCount / elapsed, std::chrono::duration<double, std::milli>(longest).count(),
-                   model.actions().importCount, saves, reruns};
+        figuresByWorkers[workers] = {fileCount / elapsed, std::chrono::duration<double, std::milli>(longest).count(),
+                                     model.actions().importCount, saves, reruns};
         logger.waitUntilIdle();
     }
-    state.counters["activities/s"] = figures.perSecond;
-    state.counters["longest_block_ms"] = figures.longestBlockMs;
+    state.counters["activities/s"] = figuresByWorkers[workers].perSecond;
 }
 
 } // namespace
 
-BENCHMARK(BM_BulkImportZip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arg 1: one parse worker; arg 0: one per core.
+BENCHMARK(BM_BulkImportZip)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    ridgeloom::bench::initialize(&argc, argv);
+    benchmark::Initialize(&argc, argv);
     ridgeloom::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    using ridgeloom::bench::Better;
-    using ridgeloom::bench::printFigure;
-    const int runs = reporter.repetitions("BM_BulkImportZip");
-    if (const double t = reporter.seconds("BM_BulkImportZip"); t > 0)
-        printFigure("bulk ZIP import, end to end", fileCount / t, " activities/s", {Better::higher, 100, 50}, 1, runs,
-                    std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported in the last run");
-    printFigure("longest event-loop block during the bulk import", reporter.counter("BM_BulkImportZip", "longest_block_ms"),
-                " ms", {Better::lower, 200, {}}, 1, runs);
-    std::string out = "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
-                      " saves in the last run  goal: one per save: " +
-                      (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";
+    const Figures& one = figuresByWorkers[1];
+    const Figures& figures = figuresByWorkers[0];
+    const int cores = QThread::idealThreadCount();
+    const double scaling = one.perSecond > 0 ? figures.perSecond / one.perSecond : 0;
+    const bool speedMet = figures.perSecond >= 300 && scaling >= 0.7 * cores;
+    std::string out = "\n";
+    out += "cores: " + std::to_string(cores) + "; one worker: " + formatFixed(one.perSecond, 1) + " activities/s; " +
+           std::to_string(cores) + " workers: " + formatFixed(figures.perSecond, 1) + " activities/s (" +
+           std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported), " +
+           formatFixed(scaling, 2) + " x the one-worker rate\n";
+    out += "bulk ZIP import goal >= 300/s and >= " + formatFixed(0.7 * cores, 1) + " x one worker: " +
+           (speedMet ? "met" : "NOT met") + "\n";
+    out += "bulk ZIP import bar >= 150/s on 4 or more cores: " +
+           (cores < 4 ? std::string("not applicable") : figures.perSecond >= 150 ? "met" : "NOT met") + "\n";
+    out += "longest event-loop block: " + formatFixed(figures.longestBlockMs, 1) + " ms (one worker " +
+           formatFixed(one.longestBlockMs, 1) + " ms)  goal <= 50: " + (figures.longestBlockMs <= 50 ? "met" : "NOT met") +
+           "  bar <= 100: " + (figures.longestBlockMs <= 100 ? "met" : "NOT met") + "\n";
+    out += "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
+           " saves  goal: one per save: " + (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";
+    out += "peak memory: " + formatFixed(bench::peakResidentMB(), 0) + " MB\n";
     std::fputs(out.c_str(), stdout);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "interchange/RideImportError.h"
 
+#include <algorithm>
 #include <string>
 
 namespace ridgeloom {
@@ -22,7 +23,8 @@ using Truncated = FITParser::FITParseError;
 } // namespace
 
 FITParser::FITParser(QByteArrayView file)
-    : data_(reinterpret_cast<const uint8_t*>(file.data())), size_(static_cast<uint64_t>(file.size()))
+    : data_(reinterpret_cast<const uint8_t*>(file.data())), size_(static_cast<uint64_t>(file.size())),
+      maxTrackpoints_(maxStorableTrackpoints())
 {
 }
 
@@ -50,13 +52,24 @@ ImportedActivity FITParser::run()
         } else if (header & 0x40) {
             parseDefinitionMessage(header & 0x0F, (header & 0x20) != 0);
         } else {
-            parseDataMessage(header & 0x0F, std::nullopt);
+            // Runs of messages without fields (they carry nothing) are passed over in one step.
+            const uint8_t localType = header & 0x0F;
+            const std::optional<MessageDefinition>& slot = definitions_[localType];
+            if (slot && slot->messageSize == 0) {
+                std::array<bool, 16> empty{};
+                for (size_t i = 0; i < empty.size(); ++i) empty[i] = definitions_[i] && definitions_[i]->messageSize == 0;
+                const uint64_t stop = std::min(end, size_);
+                while (offset_ < stop && (data_[offset_] & 0xC0) == 0 && empty[data_[offset_] & 0x0F]) ++offset_;
+                continue;
+            }
+            parseDataMessage(localType, std::nullopt);
         }
     }
 
     ImportedActivity activity;
     activity.trackpoints = std::move(trackpoints_);
     activity.laps = std::move(lapSummaries_);
+    activity.trackpointsNotKept = trackpointsNotKept_;
     if (sessionSport_) activity.activityType = ActivityType::fromFIT(*sessionSport_, sessionSubSport_.value_or(0));
     return activity;
 }
@@ -138,6 +151,8 @@ void FITParser::parseDataMessage(uint8_t localType, std::optional<uint32_t> comp
         throw RideImportError::parsingFailed("FIT: undefined local message type " + std::to_string(localType));
     const MessageDefinition& definition = *slot;
     if (definition.messageSize > size_ - offset_) throwTruncated();
+    // A message without fields carries nothing: it makes no lap and no point, however many there are.
+    if (definition.messageSize == 0) return;
 
     const uint64_t messageStart = offset_;
     switch (definition.globalMessageNumber) {
@@ -253,7 +268,10 @@ void FITParser::parseRecord(const MessageDefinition& definition, std::optional<u
     else if (altitude)
         point.altitude = static_cast<double>(*altitude) / 5.0 - 500.0;
     if (heartRate) point.heartRate = static_cast<double>(*heartRate);
-    trackpoints_.push_back(point);
+    if (trackpoints_.size() < maxTrackpoints_)
+        trackpoints_.push_back(point);
+    else
+        ++trackpointsNotKept_;
 }
 
 void FITParser::parseLap(const MessageDefinition& definition)
@@ -293,6 +311,8 @@ void FITParser::parseLap(const MessageDefinition& definition)
         position += field.size;
     }
     offset_ = position;
+    if (lapSummaries_.size() >= maxImportedLaps)
+        throw RideImportError::parsingFailed("FIT: more than " + std::to_string(maxImportedLaps) + " laps");
     lapSummaries_.push_back(lap);
 }
 

@@ -16,7 +16,8 @@ namespace ridgeloom {
 // Reads a FIT activity file: record messages (20) become track points, lap messages (19) lap summaries, and the
 // session message (18) gives the sport. Every other message is skipped by its declared size; CRCs are not checked.
 // Every read is bounds-checked and every offset is computed in 64 bits, so no file can make it read outside
-// the bytes it was given.
+// the bytes it was given. Output stays proportional to the input: a message of size 0 carries nothing, at most
+// maxImportedLaps laps are accepted and points past maxStorableTrackpoints() are only counted.
 class FITParser {
 public:
     struct FieldDefinition {
@@ -72,6 +73,8 @@ private:
     std::array<std::optional<MessageDefinition>, 16> definitions_;
     std::vector<ImportedTrackpoint> trackpoints_;
     std::vector<ImportedLapSummary> lapSummaries_;
+    size_t maxTrackpoints_;
+    size_t trackpointsNotKept_ = 0;
     uint32_t lastTimestamp_ = 0;
     std::optional<uint8_t> sessionSport_;
     std::optional<uint8_t> sessionSubSport_;

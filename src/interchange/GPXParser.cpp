@@ -64,8 +64,12 @@ public:
     {
         switch (tag) {
         case Tag::trkpt:
-            if (currentLat && currentLon && currentTime)
-                trackpoints.push_back({*currentLat, *currentLon, currentEle, *currentTime, currentHR});
+            if (currentLat && currentLon && currentTime) {
+                if (trackpoints.size() < maxTrackpoints)
+                    trackpoints.push_back({*currentLat, *currentLon, currentEle, *currentTime, currentHR});
+                else
+                    ++trackpointsNotKept;
+            }
             insideTrackpoint = false;
             break;
         case Tag::ele:
@@ -95,6 +99,8 @@ public:
     }
 
     std::vector<ImportedTrackpoint> trackpoints;
+    size_t maxTrackpoints = maxStorableTrackpoints();
+    size_t trackpointsNotKept = 0;
     std::optional<std::string> trackName;
     std::optional<std::string> trackType;
 
@@ -415,6 +421,7 @@ ImportedActivity GPXParser::parse(QByteArrayView document)
     ImportedActivity activity;
     activity.name = std::move(pass.reader.trackName);
     activity.trackpoints = std::move(pass.reader.trackpoints);
+    activity.trackpointsNotKept = pass.reader.trackpointsNotKept;
     if (pass.reader.trackType) activity.activityType = ActivityType::fromImportName(*pass.reader.trackType);
     return activity;
 }

@@ -1,5 +1,7 @@
 #include "interchange/GarminImportService.h"
 
+#include "interchange/RideImportError.h"
+#include "interchange/RideImportService.h"
 #include "platform/json/JsonReader.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace ridgeloom::GarminImportService {
@@ -31,62 +34,113 @@ QString extensionOf(const QString& fileName)
     return fileName.mid(dot + 1);
 }
 
-double number(const JsonValue& object, std::string_view key)
+// A number member: its value, 0 for any other kind of value.
+bool readNumber(JsonCursor& c, double& out)
 {
-    const JsonValue* v = object.member(key);
-    if (!v) return 0.0;
-    return v->number().value_or(0.0);
+    const char first = c.peek();
+    if (first == '-' || (first >= '0' && first <= '9')) return c.readNumber(out);
+    out = 0.0;
+    return c.skipValue();
 }
 
-std::optional<std::string> text(const JsonValue& object, std::string_view key)
+// A string member: its text, absent for any other kind of value.
+bool readText(JsonCursor& c, std::optional<std::string>& out)
 {
-    const JsonValue* v = object.member(key);
-    if (!v || !v->string()) return std::nullopt;
-    return *v->string();
+    if (c.peek() != '"') {
+        out.reset();
+        return c.skipValue();
+    }
+    std::string text;
+    if (!c.readString(text)) return false;
+    out = std::move(text);
+    return true;
 }
 
-int64_t integer(const JsonValue& object, std::string_view key)
+// The whole part of a number, when it fits the 64-bit range; 0 otherwise.
+int64_t wholePart(double d)
 {
-    const double d = number(object, key);
-    // The whole part, when it fits the 64-bit range.
     if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return 0;
     return static_cast<int64_t>(d);
 }
 
-GarminActivity activityFrom(const JsonValue& object)
+// One summary object. A key that repeats counts by its last value.
+bool readActivity(JsonCursor& c, GarminActivity& a)
 {
-    GarminActivity a;
-    a.activityId = integer(object, "activityId");
-    a.activityType = text(object, "activityType");
-    a.startTimestamp = Date::fromTimeIntervalSince1970(number(object, "beginTimestamp") / 1000.0);
-    a.duration = number(object, "duration") / 1000.0;
-    a.distance = number(object, "distance") / 100.0;
-    a.elevationGain = number(object, "elevationGain") / 100.0;
-    a.avgHR = number(object, "avgHr");
-    a.maxHR = number(object, "maxHr");
-    a.calories = number(object, "calories");
-    a.name = text(object, "name");
-    return a;
+    double id = 0, begin = 0, duration = 0, distance = 0, gain = 0;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "activityId") return readNumber(c, id);
+        if (key == "activityType") return readText(c, a.activityType);
+        if (key == "beginTimestamp") return readNumber(c, begin);
+        if (key == "duration") return readNumber(c, duration);
+        if (key == "distance") return readNumber(c, distance);
+        if (key == "elevationGain") return readNumber(c, gain);
+        if (key == "avgHr") return readNumber(c, a.avgHR);
+        if (key == "maxHr") return readNumber(c, a.maxHR);
+        if (key == "calories") return readNumber(c, a.calories);
+        if (key == "name") return readText(c, a.name);
+        return c.skipValue();
+    });
+    a.activityId = wholePart(id);
+    a.startTimestamp = Date::fromTimeIntervalSince1970(begin / 1000.0);
+    a.duration = duration / 1000.0;
+    a.distance = distance / 100.0;
+    a.elevationGain = gain / 100.0;
+    return ok;
 }
 
-bool allObjects(const std::vector<JsonValue>& values)
+} // namespace
+
+// Read as it streams past, so memory follows the activities, not the document.
+std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room)
 {
-    return std::all_of(values.begin(), values.end(),
-                       [](const JsonValue& v) { return v.type() == JsonValue::Type::object; });
+    JsonCursor c(text);
+    std::vector<GarminActivity> activities;
+    bool haveList = false, shapeOK = true;
+    size_t index = 0;
+    const bool ok = c.forEachElement([&] {
+        if (c.peek() != '{') return false;
+        if (index++ > 0) return c.skipValue();
+        return c.forEachMember([&](std::string_view key) {
+            if (key != "summarizedActivitiesExport") return c.skipValue();
+            activities.clear();
+            haveList = false;
+            if (c.peek() != '[') return c.skipValue();
+            bool allObjects = true;
+            const bool read = c.forEachElement([&] {
+                if (c.peek() != '{') {
+                    allObjects = false;
+                    return c.skipValue();
+                }
+                if (activities.size() >= room) {
+                    shapeOK = false;
+                    return false;
+                }
+                activities.emplace_back();
+                return readActivity(c, activities.back());
+            });
+            haveList = read && allObjects;
+            if (!allObjects) activities.clear();
+            return read;
+        });
+    });
+    if (!ok || !shapeOK || !c.atEnd() || index == 0 || !haveList) return std::nullopt;
+    return activities;
 }
+
+namespace {
 
 void readSummaryFile(const QString& path, std::vector<GarminActivity>& out)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    const auto document = JsonValue::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    if (!document) return;
-    const auto* outer = document->array();
-    if (!outer || outer->empty() || !allObjects(*outer)) return;
-    const JsonValue* activities = outer->front().member("summarizedActivitiesExport");
-    if (!activities || !activities->array() || !allObjects(*activities->array())) return;
-    for (const JsonValue& object : *activities->array()) out.push_back(activityFrom(object));
+    QByteArray bytes;
+    try {
+        bytes = RideImportService::readImportFile(path, maxSummaryFileSize);
+    } catch (const RideImportError&) {
+        return;
+    }
+    const size_t room = out.size() < maxSummaries ? maxSummaries - out.size() : 0;
+    auto activities = readSummaries(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), room);
+    if (!activities) return;
+    out.insert(out.end(), std::make_move_iterator(activities->begin()), std::make_move_iterator(activities->end()));
 }
 
 } // namespace

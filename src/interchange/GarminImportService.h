@@ -5,9 +5,11 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ridgeloom {
@@ -39,9 +41,18 @@ struct Folders {
 Folders locateFolders(const QString& exportFolder);
 // The ZIP archives at the folder's top level (extension "zip" in any case), by file name in code-point order.
 std::vector<QString> uploadedArchives(const QString& uploadedFilesFolder);
+// The most summaries kept from all files together (centuries of daily activities), and the largest summary
+// file read.
+inline constexpr size_t maxSummaries = 100'000;
+inline constexpr size_t maxSummaryFileSize = 200'000'000;
+
 // Every activity of every summary file ("summarizedActivities" in the name, extension "json"), files in
-// listing order; a file that cannot be read or has another shape is skipped.
+// listing order; a file that cannot be read (not a regular file, larger than maxSummaryFileSize), has another
+// shape or would take the count past maxSummaries is skipped.
 std::vector<GarminActivity> loadSummaries(const QString& fitnessFolder);
+// The activities of one summary file's text: an array of objects whose first holds
+// "summarizedActivitiesExport", an array of objects. Nothing for another shape or more than `room` activities.
+std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room = maxSummaries);
 // Garmin's activity-type key (any case) as an activity type; `other` for none or an unknown key.
 ActivityType activityType(const std::optional<std::string>& key);
 

@@ -3,6 +3,7 @@
 #include "platform/time/Date.h"
 #include "store/ActivityType.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +28,22 @@ struct ImportedLapSummary {
     std::optional<double> maxHeartRate;
 };
 
+// The most laps a reader accepts: far beyond any real activity, and few enough that a file of tiny lap
+// messages cannot turn a small input into gigabytes of summaries. A file with more is refused.
+inline constexpr size_t maxImportedLaps = 100'000;
+
+// The most track points whose route the store can read back (the encoded route must inflate within the
+// store's limit). Readers keep this many and only count the rest, so an oversized file costs no more memory
+// than the largest ride that could be stored, and the import can name how many points it had.
+size_t maxStorableTrackpoints();
+
 // What each activity-file reader returns.
 struct ImportedActivity {
     std::optional<std::string> name; // UTF-8; only GPX gives one
     std::vector<ImportedTrackpoint> trackpoints;
     std::vector<ImportedLapSummary> laps;
     std::optional<ActivityType> activityType;
+    size_t trackpointsNotKept = 0; // points read past maxStorableTrackpoints()
 };
 
 } // namespace ridgeloom

@@ -2,7 +2,12 @@
 
 #include "interchange/ReaderText.h"
 #include "platform/json/JsonReader.h"
+#include "platform/time/Date.h"
+#include "store/RideBlobCodec.h"
+#include "store/SeriesCoding.h"
+#include "store/WeatherSnapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -198,11 +203,61 @@ std::optional<Blob> blobFrom(const std::optional<std::string>& text)
     return Blob(std::move(*bytes));
 }
 
+// A compressed blob may inflate to this many times its stored size. Each record of a series carries a random
+// identifier that no compressor can shrink, so real series stay far below it; a blob built to expand does not.
+constexpr size_t maxInflationRatio = 64;
+constexpr size_t inflationAllowance = size_t{1} << 20; // small blobs may inflate this far whatever their size
+
+// True when a series blob in archive form (Base64) reads back as its series within the store's limits.
+template <class Record>
+bool seriesReadsBack(const std::string& base64)
+{
+    const auto bytes = decodeBase64(base64);
+    if (!bytes) return true; // not Base64: the ride gets no blob at all
+    std::string_view json = *bytes;
+    if (json.empty()) return true;
+    std::optional<std::string> inflated;
+    if (json.front() == '\0') {
+        const size_t limit =
+            std::min(blobInflateLimit, std::max(inflationAllowance, json.size() * maxInflationRatio));
+        inflated = decompressBlob(json, limit);
+        if (!inflated) return false;
+        json = *inflated;
+    }
+    return series::decode<Record>(json).has_value();
+}
+
+bool weatherReadsBack(const std::string& base64)
+{
+    const auto bytes = decodeBase64(base64);
+    return !bytes || bytes->empty() || WeatherSnapshot::fromJSON(*bytes).has_value();
+}
+
+// Every blob a ride would store must read back: a ride whose data could never be shown is not stored.
+void checkBlobs(const Archive& archive)
+{
+    for (size_t i = 0; i < archive.rides.size(); ++i) {
+        const ArchivedRide& r = archive.rides[i];
+        const char* unreadable = nullptr;
+        if (r.routeData && !seriesReadsBack<RoutePoint>(*r.routeData)) unreadable = "route";
+        else if (r.heartRateData && !seriesReadsBack<HeartRateSample>(*r.heartRateData)) unreadable = "heart rate";
+        else if (r.cadenceData && !seriesReadsBack<CadenceSample>(*r.cadenceData)) unreadable = "cadence";
+        else if (r.startWeatherData && !weatherReadsBack(*r.startWeatherData)) unreadable = "start weather";
+        else if (r.endWeatherData && !weatherReadsBack(*r.endWeatherData)) unreadable = "end weather";
+        if (!unreadable) continue;
+        throw DecodingError("The archive could not be read: ride " + std::to_string(i + 1) + " (" + time::iso8601(r.date) +
+                            ", " + r.rideID.uuidString() + ") has " + unreadable +
+                            " data that cannot be read back.");
+    }
+}
+
 } // namespace
 
 Archive decode(std::string_view document)
 {
-    return Decoder(document).run();
+    Archive archive = Decoder(document).run();
+    checkBlobs(archive);
+    return archive;
 }
 
 std::optional<std::string> decodeBase64(std::string_view text)
@@ -262,49 +317,62 @@ std::shared_ptr<PersistedRide> makePersistedRide(const ArchivedRide& r)
     return ride;
 }
 
-data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress)
+data::Expected<Importer> Importer::begin(const Archive& archive, data::ModelContext& context)
 {
     auto stored = context.fetch<PersistedRide>();
     if (!stored) return stored.error();
-    std::unordered_set<Uuid> known;
-    known.reserve(stored->size());
-    for (const auto& ride : *stored) known.insert(ride->rideID());
-    stored->clear();
+    Importer importer(archive, context);
+    importer.known_.reserve(stored->size());
+    for (const auto& ride : *stored) importer.known_.insert(ride->rideID());
+    return importer;
+}
 
-    Counts counts;
-    std::vector<std::shared_ptr<PersistedRide>> unsaved;
-    auto save = [&]() -> std::optional<data::DataError> {
-        auto error = context.save();
-        if (!error) {
-            unsaved.clear();
-            return std::nullopt;
-        }
-        // Nothing of a failed import may be saved later by an unrelated save.
-        for (const auto& ride : unsaved) context.deleteModel(*ride);
-        unsaved.clear();
-        return error;
-    };
-
-    const int total = static_cast<int>(archive.rides.size());
-    for (int i = 0; i < total; ++i) {
-        if (progress) progress(i + 1, total);
-        const ArchivedRide& r = archive.rides[static_cast<size_t>(i)];
-        if (known.contains(r.rideID)) {
-            ++counts.skipped;
-            continue;
-        }
-        auto ride = makePersistedRide(r);
-        if (auto error = context.insert(ride)) {
-            for (const auto& kept : unsaved) context.deleteModel(*kept);
-            return *error;
-        }
-        unsaved.push_back(std::move(ride));
-        ++counts.imported;
-        if (counts.imported % saveBatchSize == 0)
-            if (auto error = save()) return *error;
+std::optional<data::DataError> Importer::save()
+{
+    auto error = context_->save();
+    if (!error) {
+        unsaved_.clear();
+        return std::nullopt;
     }
-    if (auto error = save()) return *error;
-    return counts;
+    // Nothing of a failed import may be saved later by an unrelated save.
+    dropUnsaved();
+    return error;
+}
+
+void Importer::dropUnsaved()
+{
+    for (const auto& ride : unsaved_) context_->deleteModel(*ride);
+    unsaved_.clear();
+}
+
+std::optional<data::DataError> Importer::step()
+{
+    const ArchivedRide& r = archive_->rides[static_cast<size_t>(next_++)];
+    if (known_.contains(r.rideID)) {
+        ++counts_.skipped;
+        return std::nullopt;
+    }
+    auto ride = makePersistedRide(r);
+    if (auto error = context_->insert(ride)) {
+        dropUnsaved();
+        return error;
+    }
+    unsaved_.push_back(std::move(ride));
+    ++counts_.imported;
+    if (counts_.imported % saveBatchSize == 0) return save();
+    return std::nullopt;
+}
+
+data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress)
+{
+    auto importer = Importer::begin(archive, context);
+    if (!importer) return importer.error();
+    while (!importer->done()) {
+        if (progress) progress(importer->position() + 1, importer->total());
+        if (auto error = importer->step()) return *error;
+    }
+    if (auto error = importer->finish()) return *error;
+    return importer->counts();
 }
 
 } // namespace ridgeloom::RideArchiveImporter

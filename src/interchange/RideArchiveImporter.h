@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace ridgeloom {
 
@@ -33,7 +35,9 @@ private:
 };
 
 // Strict decoding: every required key present and of its type, dates as ISO 8601 internet date-times,
-// UUIDs of 36 characters; unknown keys are ignored and a null optional reads as absent. Throws DecodingError.
+// UUIDs of 36 characters; unknown keys are ignored and a null optional reads as absent. Every blob must read
+// back as its series or weather within the store's limits (a compressed one inflating at most 64 times its
+// size), or the document is refused naming the ride's date and identifier. Throws DecodingError.
 Archive decode(std::string_view document);
 
 struct Counts {
@@ -48,6 +52,32 @@ using Progress = std::function<void(int current, int total)>;
 // end. On a failing save the rides inserted since the last successful save are taken out of the context
 // again, so nothing of the failed part can be saved later by someone else; the store's error is returned.
 data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress);
+
+// The same import a ride at a time, for a caller that hands the event loop a turn between rides or stops
+// early: `finish` saves what was inserted since the last batch. Both the archive and the context must outlive it.
+class Importer {
+public:
+    static data::Expected<Importer> begin(const Archive& archive, data::ModelContext& context);
+    bool done() const { return next_ >= total(); }
+    int position() const { return next_; } // rides handled so far
+    int total() const { return static_cast<int>(archive_->rides.size()); }
+    // Handles the next ride object; on an error the rides inserted since the last save are taken out again.
+    std::optional<data::DataError> step();
+    std::optional<data::DataError> finish() { return save(); }
+    Counts counts() const { return counts_; }
+
+private:
+    Importer(const Archive& archive, data::ModelContext& context) : archive_(&archive), context_(&context) {}
+    std::optional<data::DataError> save();
+    void dropUnsaved();
+
+    const Archive* archive_;
+    data::ModelContext* context_;
+    std::unordered_set<Uuid> known_;
+    std::vector<std::shared_ptr<PersistedRide>> unsaved_;
+    Counts counts_;
+    int next_ = 0;
+};
 
 // A new ride (not inserted) with the archived identity, totals and blobs.
 std::shared_ptr<PersistedRide> makePersistedRide(const ArchivedRide& ride);

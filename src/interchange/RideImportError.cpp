@@ -1,10 +1,12 @@
 #include "interchange/RideImportError.h"
 
+#include <string>
 #include <utility>
 
 namespace ridgeloom {
 
-RideImportError::RideImportError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload))
+RideImportError::RideImportError(Kind kind, std::string payload, size_t pointCount)
+    : kind_(kind), payload_(std::move(payload)), pointCount_(pointCount)
 {
     switch (kind_) {
     case Kind::unsupportedFileType:
@@ -18,6 +20,13 @@ RideImportError::RideImportError(Kind kind, std::string payload) : kind_(kind), 
         break;
     case Kind::noTrackpoints:
         message_ = "No GPS trackpoints found in the file.";
+        break;
+    case Kind::tooLargeToStore:
+        // The file is named by whoever shows the message ("<file>: …"), and kept as the payload.
+        message_ = "The activity is too large to store: " + std::to_string(pointCount_) + " points.";
+        break;
+    case Kind::unreadableFile:
+        message_ = payload_;
         break;
     }
 }
@@ -40,6 +49,20 @@ RideImportError RideImportError::decompressFailed(std::string detail)
 RideImportError RideImportError::noTrackpoints()
 {
     return RideImportError(Kind::noTrackpoints, {});
+}
+
+} // namespace ridgeloom
+
+namespace ridgeloom {
+
+RideImportError RideImportError::tooLargeToStore(std::string fileName, size_t pointCount)
+{
+    return RideImportError(Kind::tooLargeToStore, std::move(fileName), pointCount);
+}
+
+RideImportError RideImportError::unreadableFile(std::string detail)
+{
+    return RideImportError(Kind::unreadableFile, std::move(detail));
 }
 
 } // namespace ridgeloom

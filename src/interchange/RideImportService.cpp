@@ -5,14 +5,23 @@
 #include "interchange/RideImportError.h"
 #include "interchange/TCXParser.h"
 #include "store/RideBlobCodec.h"
+#include "store/SeriesCoding.h"
 
+#include <QFile>
 #include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <span>
+#include <string>
+#include <system_error>
 
 namespace ridgeloom::RideImportService {
 
@@ -38,9 +47,11 @@ uint32_t littleEndian32(const unsigned char* p)
 }
 
 // Raw DEFLATE into a buffer of `capacity` bytes (at most gzipMaxOutputSize): stops at the end of the stream
-// or when the buffer is full. Nothing when the stream is corrupt, ends early or produces no byte.
-std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity)
+// or when the buffer is full (`filledEarly` then says whether the stream had more to give). Nothing when the
+// stream is corrupt, ends early or produces no byte.
+std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bool& filledEarly)
 {
+    filledEarly = false;
     QByteArray out(static_cast<qsizetype>(capacity), Qt::Uninitialized);
     z_stream s{};
     if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return std::nullopt;
@@ -61,6 +72,15 @@ std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity)
         const int rc = inflate(&s, Z_NO_FLUSH);
         if (rc == Z_STREAM_END || s.avail_out == 0) {
             complete = true; // end of the stream, or the buffer is full: what follows is not produced
+            if (rc != Z_STREAM_END) {
+                // Full: one more byte tells a stream that ends exactly here from one that goes on.
+                unsigned char probe = 0;
+                s.next_out = &probe;
+                s.avail_out = 1;
+                const int more = inflate(&s, Z_NO_FLUSH);
+                filledEarly = s.avail_out == 0 || (more == Z_OK && (s.avail_in > 0 || inLeft > 0));
+                s.avail_out = 0;
+            }
             break;
         }
         if (rc == Z_OK) continue;
@@ -103,13 +123,15 @@ Totals heartRateTotals(const std::vector<ImportedTrackpoint>& points, const std:
     return {sum / static_cast<double>(count), *maximum};
 }
 
+// The stored blob of a series. Throws tooLargeToStore when its JSON would inflate past what the store reads.
 template <class Record>
-std::optional<Blob> seriesBlob(const std::vector<Record>& records)
+std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointCount)
 {
     if (records.empty()) return std::nullopt;
-    auto bytes = encodeSeriesBlob(records);
-    if (!bytes) return std::nullopt;
-    return Blob(std::move(*bytes));
+    auto json = series::encode(std::span<const Record>(records));
+    if (!json) return std::nullopt;
+    if (json->size() > blobInflateLimit) throw RideImportError::tooLargeToStore({}, pointCount);
+    return Blob(compressBlob(*json));
 }
 
 } // namespace
@@ -128,12 +150,15 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
     if (extension == QLatin1String("gpx") || extension == QLatin1String("tcx")) data = stripLeadingWhitespace(data);
 
     ImportedActivity activity;
+    const std::string file(fileName);
     if (extension == QLatin1String("gpx")) activity = GPXParser::parse(data);
     else if (extension == QLatin1String("tcx")) activity = TCXParser::parse(data);
     else if (extension == QLatin1String("fit")) activity = FITParser::parse(data);
     else throw RideImportError::unsupportedFileType(extension.toStdString());
     unwrapped.clear();
 
+    if (activity.trackpointsNotKept > 0)
+        throw RideImportError::tooLargeToStore(file, activity.trackpoints.size() + activity.trackpointsNotKept);
     if (activity.trackpoints.empty()) throw RideImportError::noTrackpoints();
 
     std::string label;
@@ -145,7 +170,12 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
     } else {
         label = extension.toUpper().toStdString();
     }
-    return buildRide(std::move(activity.trackpoints), activity.laps, activity.activityType, std::move(label));
+    try {
+        return buildRide(std::move(activity.trackpoints), activity.laps, activity.activityType, std::move(label));
+    } catch (const RideImportError& e) {
+        if (e.kind() != RideImportError::Kind::tooLargeToStore) throw;
+        throw RideImportError::tooLargeToStore(file, e.pointCount());
+    }
 }
 
 bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides)
@@ -184,11 +214,63 @@ QByteArray gunzipData(QByteArrayView data)
     if (end >= size - 8) throw RideImportError::decompressFailed("Truncated gzip data");
 
     const uint32_t isize = littleEndian32(b + size - 4);
-    const size_t capacity = isize == 0 ? gzipDefaultOutputSize : std::min<size_t>(isize, gzipMaxOutputSize);
+    const auto tooLarge = [] {
+        return RideImportError::decompressFailed("larger than " + std::to_string(gzipMaxOutputSize / 1'000'000) +
+                                                 " MB when unpacked");
+    };
+    if (isize > gzipMaxOutputSize) throw tooLarge();
+    const size_t capacity = isize == 0 ? gzipDefaultOutputSize : isize;
+    bool filledEarly = false;
     auto out = inflateRaw(data.sliced(static_cast<qsizetype>(end), static_cast<qsizetype>(size - 8 - end)),
-                          capacity);
+                          capacity, filledEarly);
     if (!out) throw RideImportError::decompressFailed("Decompression produced no output");
+    // A trailer may understate the size (it holds the size modulo 2^32): past the cap the file is refused
+    // rather than cut short into a parse error.
+    if (filledEarly && capacity == gzipMaxOutputSize) throw tooLarge();
     return std::move(*out);
+}
+
+QByteArray readImportFile(const QString& path, size_t limit)
+{
+    const auto sizeText = [limit] {
+        return limit % 1'000'000 == 0 ? std::to_string(limit / 1'000'000) + " MB" : std::to_string(limit) + " bytes";
+    };
+    const auto failure = [](int error) {
+        return RideImportError::unreadableFile("Could not read the file: " + std::generic_category().message(error));
+    };
+    // Opening without blocking: a pipe would otherwise wait for a writer that never comes.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw failure(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw failure(errno);
+    if (!S_ISREG(info.st_mode)) throw RideImportError::unreadableFile("Not a regular file");
+    if (static_cast<uint64_t>(info.st_size) > limit)
+        throw RideImportError::unreadableFile("The file is larger than " + sizeText());
+
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(info.st_size));
+    size_t filled = 0;
+    for (;;) {
+        if (filled == static_cast<size_t>(bytes.size())) {
+            // The file grew since it was measured: read on, within the limit.
+            if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText());
+            bytes.resize(static_cast<qsizetype>(std::min(limit + 1, std::max<size_t>(filled * 2, 64 * 1024))));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size()) - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw failure(errno);
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText());
+    bytes.resize(static_cast<qsizetype>(filled));
+    return bytes;
 }
 
 QByteArrayView stripLeadingWhitespace(QByteArrayView data)
@@ -233,6 +315,8 @@ std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
         }
     }
 
+    const size_t pointCount = points.size();
+    if (pointCount > maxStorableTrackpoints()) throw RideImportError::tooLargeToStore({}, pointCount);
     std::vector<RoutePoint> route;
     route.reserve(points.size());
     std::vector<HeartRateSample> rates;
@@ -247,7 +331,8 @@ std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
     if (activityType) type = std::string(activityType->rawValue());
 
     return std::make_shared<PersistedRide>(Uuid::random(), start, duration, distance, gain, heart.average,
-                                           heart.maximum, calories, activeTime, seriesBlob(route), seriesBlob(rates),
+                                           heart.maximum, calories, activeTime, seriesBlob(route, pointCount),
+                                           seriesBlob(rates, pointCount),
                                            std::nullopt, std::move(type), std::move(importLabel), std::nullopt,
                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
@@ -306,3 +391,19 @@ std::optional<double> lapWeightedAverageHeartRate(const std::vector<ImportedLapS
 }
 
 } // namespace ridgeloom::RideImportService
+
+namespace ridgeloom {
+
+size_t maxStorableTrackpoints()
+{
+    // The shortest a point can encode to (every number 0), and the comma between points.
+    static const size_t limit = [] {
+        const RoutePoint shortest{Uuid(), {0.0, 0.0}, 0.0, Date()};
+        const auto json = series::encode(std::span<const RoutePoint>(&shortest, 1));
+        const size_t perPoint = json ? json->size() - 2 + 1 : 1; // without the brackets, with a comma
+        return blobInflateLimit / perPoint;
+    }();
+    return limit;
+}
+
+} // namespace ridgeloom

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstddef>
 #include <memory>
@@ -37,6 +38,14 @@ bool isDuplicateImport(Date start, double duration, const std::vector<std::share
 // The content of one gzip member, decoded in one pass into a buffer of the size its trailer announces
 // (1,000,000 bytes when it says 0, at most 100,000,000). Throws RideImportError (decompressFailed).
 QByteArray gunzipData(QByteArrayView data);
+
+// The most bytes read from one activity file on disk: the same bound as a gzip member's content.
+inline constexpr size_t maxActivityFileSize = gzipMaxOutputSize;
+
+// The bytes of a file picked for import, read whole. Only a regular file is read: a pipe, device or folder is
+// refused without waiting on it. A file larger than `limit` bytes is refused before anything is read, and one
+// that grows past it while being read is refused too. Throws RideImportError (unreadableFile).
+QByteArray readImportFile(const QString& path, size_t limit = maxActivityFileSize);
 
 // `data` without leading tabs, line feeds, carriage returns and spaces; unchanged when it is all blanks.
 QByteArrayView stripLeadingWhitespace(QByteArrayView data);

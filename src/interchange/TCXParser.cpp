@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,11 +104,17 @@ public:
         const bool inTrackpoint = openTrackpoints > 0;
         switch (tag) {
         case Tag::lap:
+            if (lapSummaries.size() >= maxImportedLaps)
+                throw RideImportError::parsingFailed("TCX: more than " + std::to_string(maxImportedLaps) + " laps");
             lapSummaries.push_back({lapTotalTime, lapDistance, lapCalories, lapAvgHR, lapMaxHR});
             break;
         case Tag::trackpoint:
-            if (currentLat && currentLon && currentTime)
-                trackpoints.push_back({*currentLat, *currentLon, currentAlt, *currentTime, currentHR});
+            if (currentLat && currentLon && currentTime) {
+                if (trackpoints.size() < maxTrackpoints)
+                    trackpoints.push_back({*currentLat, *currentLon, currentAlt, *currentTime, currentHR});
+                else
+                    ++trackpointsNotKept;
+            }
             break;
         case Tag::totalTimeSeconds:
             if (!inTrackpoint) lapTotalTime = interchange::parseNumber(text).value_or(0.0);
@@ -150,6 +157,8 @@ public:
     }
 
     std::vector<ImportedTrackpoint> trackpoints;
+    size_t maxTrackpoints = maxStorableTrackpoints();
+    size_t trackpointsNotKept = 0;
     std::vector<ImportedLapSummary> lapSummaries;
     std::optional<std::string> activitySport;
 
@@ -195,6 +204,7 @@ ImportedActivity TCXParser::parse(QByteArrayView document)
 
     ImportedActivity activity;
     activity.trackpoints = std::move(reader.trackpoints);
+    activity.trackpointsNotKept = reader.trackpointsNotKept;
     activity.laps = std::move(reader.lapSummaries);
     if (reader.activitySport) {
         if (*reader.activitySport == "Biking")

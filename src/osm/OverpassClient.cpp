@@ -8,12 +8,15 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "matching/Geo.h"
@@ -21,6 +24,7 @@
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/json/Numbers.h"
+#include "platform/network/BoundedFetch.h"
 
 namespace ridgeloom::OverpassClient {
 
@@ -40,37 +44,92 @@ QNetworkAccessManager& networkAccessManager()
     return *manager;
 }
 
-std::vector<OSMWay> parseElements(const std::vector<JsonValue>& elements)
+// A string value; absent for any other kind of value (which is passed over).
+bool readOptionalString(JsonCursor& c, std::optional<std::string>& out)
 {
-    std::vector<OSMWay> ways;
-    for (const JsonValue& element : elements) {
-        const JsonValue* type = element.member("type");
-        if (!type || !type->string() || *type->string() != "way") continue;
-        const JsonValue* tags = element.member("tags");
-        if (!tags || !tags->object()) continue;
-        const JsonValue* name = tags->member("name");
-        if (!name || !name->string()) continue;
-        const JsonValue* geometry = element.member("geometry");
-        if (!geometry || !geometry->array()) continue;
-        OSMWay way;
-        way.name = *name->string();
-        bool allObjects = true;
-        for (const JsonValue& g : *geometry->array()) {
-            if (!g.object()) {
-                allObjects = false;
-                break;
-            }
-            const JsonValue* lat = g.member("lat");
-            const JsonValue* lon = g.member("lon");
-            if (!lat || !lon) continue;
-            const auto la = lat->number();
-            const auto lo = lon->number();
-            if (la && lo) way.coords.push_back({*la, *lo});
+    out.reset();
+    if (c.peek() != '"') return c.skipValue();
+    std::string text;
+    if (!c.readString(text)) return false;
+    out = std::move(text);
+    return true;
+}
+
+// The "name" of a "tags" object; absent when the value is not an object or its name is not a string.
+bool readTagsName(JsonCursor& c, std::optional<std::string>& name)
+{
+    name.reset();
+    if (c.peek() != '{') return c.skipValue();
+    return c.forEachMember([&](std::string_view tag) { return tag == "name" ? readOptionalString(c, name) : c.skipValue(); });
+}
+
+// A number member of a geometry point: absent, a number, or something else.
+struct PointValue {
+    bool present = false;
+    std::optional<double> number;
+};
+
+bool readPointValue(JsonCursor& c, PointValue& out)
+{
+    out.present = true;
+    const char first = c.peek();
+    if (first == '-' || (first >= '0' && first <= '9')) {
+        double v = 0;
+        if (!c.readNumber(v)) return false;
+        out.number = v;
+        return true;
+    }
+    out.number.reset();
+    return c.skipValue();
+}
+
+// One element of the answer, read as it streams past. A way is kept when "type" is "way", "tags" holds a
+// string "name", and "geometry" is an array of objects giving at least two points with numeric "lat" and
+// "lon" (points without both are passed over). A key that repeats counts by its last value. False when the
+// text is not valid JSON.
+bool readElement(JsonCursor& c, std::vector<OSMWay>& ways)
+{
+    bool isWay = false, haveGeometry = false, geometryObjects = true;
+    std::optional<std::string> name;
+    std::vector<OSMWay::Coord> coords;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "type") {
+            std::optional<std::string> type;
+            if (!readOptionalString(c, type)) return false;
+            isWay = type == std::optional<std::string>("way");
+            return true;
         }
-        if (!allObjects || way.coords.size() < 2) continue;
+        if (key == "tags") return readTagsName(c, name);
+        if (key == "geometry") {
+            coords.clear();
+            haveGeometry = c.peek() == '[';
+            geometryObjects = true;
+            if (!haveGeometry) return c.skipValue();
+            return c.forEachElement([&] {
+                if (c.peek() != '{') {
+                    geometryObjects = false;
+                    return c.skipValue();
+                }
+                PointValue lat, lon;
+                const bool read = c.forEachMember([&](std::string_view k) {
+                    if (k == "lat") return readPointValue(c, lat);
+                    if (k == "lon") return readPointValue(c, lon);
+                    return c.skipValue();
+                });
+                if (read && geometryObjects && lat.number && lon.number) coords.push_back({*lat.number, *lon.number});
+                return read;
+            });
+        }
+        return c.skipValue();
+    });
+    if (!ok) return false;
+    if (isWay && name && haveGeometry && geometryObjects && coords.size() >= 2) {
+        OSMWay way;
+        way.name = std::move(name);
+        way.coords = std::move(coords);
         ways.push_back(std::move(way));
     }
-    return ways;
+    return true;
 }
 
 // Reads one cache-file object; false when it is not a way (the value is consumed either way).
@@ -172,6 +231,8 @@ Configuration Configuration::current(const UserDefaults& defaults)
     c.endpoint = base;
     c.contactEmail = defaults.stringValue(QString::fromLatin1(contactEmailKey), QString::fromLatin1(defaultContactEmail));
     c.cacheDirectory = defaultCacheDirectory();
+    c.maxAnswerBytes = network::megabytesSetting(defaults.doubleValue(QString::fromLatin1(maxAnswerMegabytesKey)),
+                                                 defaultMaxAnswerMegabytes);
     return c;
 }
 
@@ -245,16 +306,32 @@ QByteArray userAgent(const QString& contactEmail)
 std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status)
 {
     if (status < 200 || status > 299) return OverpassError::http(status);
-    const auto doc = JsonValue::parse(data);
-    if (!doc || !doc->object()) return OverpassError::unparseable();
-    const JsonValue* elements = doc->member("elements");
-    if (!elements || !elements->array()) return OverpassError::unparseable();
-    for (const JsonValue& e : *elements->array())
-        if (!e.object()) return OverpassError::unparseable();
-    std::vector<OSMWay> ways = parseElements(*elements->array());
+    // Read as a stream: memory follows the ways kept, not the size of the answer.
+    JsonCursor c(data);
+    if (c.peek() != '{') return OverpassError::unparseable();
+    std::vector<OSMWay> ways;
+    bool haveElements = false, elementsObjects = true;
+    std::optional<std::string> remark;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "elements") {
+            ways.clear();
+            haveElements = c.peek() == '[';
+            elementsObjects = true;
+            if (!haveElements) return c.skipValue();
+            return c.forEachElement([&] {
+                if (c.peek() != '{') {
+                    elementsObjects = false;
+                    return c.skipValue();
+                }
+                return readElement(c, ways);
+            });
+        }
+        if (key == "remark") return readOptionalString(c, remark);
+        return c.skipValue();
+    });
+    if (!ok || !c.atEnd() || !haveElements || !elementsObjects) return OverpassError::unparseable();
     if (!ways.empty()) return ways;
-    if (const JsonValue* remark = doc->member("remark"); remark && remark->string())
-        return OverpassError::serverRemark(*remark->string());
+    if (remark) return OverpassError::serverRemark(*remark);
     return ways;
 }
 
@@ -297,22 +374,42 @@ QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configurati
 
 QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
 {
+    // After a 429 or 503 that said Retry-After, nothing goes to that server before the time it named.
+    static std::map<QString, std::chrono::steady_clock::time_point> heldUntil;
+    const QString server = configuration.endpoint.host().toLower() + QLatin1Char(':') +
+                           QString::number(configuration.endpoint.port(-1));
+    if (const auto held = heldUntil.find(server); held != heldUntil.end()) {
+        if (std::chrono::steady_clock::now() < held->second) co_return FetchError{OverpassError::http(429)};
+        heldUntil.erase(held);
+    }
+
     QNetworkRequest request(configuration.endpoint);
-    request.setTransferTimeout(transferTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("User-Agent", userAgent(configuration.contactEmail));
     const std::string body = formBody(query);
-    QNetworkReply* sent = networkAccessManager().post(request, QByteArray(body.data(), qsizetype(body.size())));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await sent;
+    network::Limits limits;
+    limits.maxBodyBytes = configuration.maxAnswerBytes;
+    limits.inactivityTimeout = std::chrono::milliseconds(transferTimeoutMs);
+    limits.totalDeadline = std::chrono::milliseconds(std::max(configuration.deadlineMs, 1));
+    const CancellationToken token = configuration.cancellation;
+    const network::IsCancelled isCancelled = [token] { return token.isCancelled(); };
+    const network::Answer answer =
+        co_await network::fetch(networkAccessManager(), std::move(request), QByteArray(body.data(), qsizetype(body.size())),
+                                limits, network::BeforeRequest(), isCancelled);
 
+    if (answer.status && (*answer.status == 429 || *answer.status == 503) && answer.retryAfter)
+        heldUntil[server] = std::chrono::steady_clock::now() + *answer.retryAfter;
     // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200;
-    if (status < 200 || status > 299) co_return FetchError{OverpassError::http(status)};
-    if (reply->error() != QNetworkReply::NoError)
-        co_return FetchError{TransferError{reply->error(), reply->errorString().toStdString()}};
-    co_return reply->readAll();
+    if (answer.status && (*answer.status < 200 || *answer.status > 299))
+        co_return FetchError{OverpassError::http(*answer.status)};
+    if (!answer.ok()) {
+        // The network layer's own failures keep its text; the bounds of the request name the service.
+        const bool bound = answer.failure != network::Answer::Failure::transfer;
+        co_return FetchError{TransferError{
+            answer.networkError == QNetworkReply::NoError ? QNetworkReply::UnknownContentError : answer.networkError,
+            (bound ? "Overpass: " : "") + answer.errorText.toStdString()}};
+    }
+    co_return answer.body;
 }
 
 std::string containingAreasQuery(const std::vector<std::pair<double, double>>& points)
@@ -333,66 +430,100 @@ std::string containingAreasQuery(const std::vector<std::pair<double, double>>& p
 
 std::optional<std::vector<std::vector<std::string>>> parseAreaNames(std::string_view data, size_t pointCount)
 {
-    const auto doc = JsonValue::parse(data);
-    if (!doc || doc->member("remark") != nullptr) return std::nullopt;
-    const JsonValue* elements = doc->member("elements");
-    if (elements == nullptr || elements->array() == nullptr) return std::nullopt;
+    // Read as a stream, like the way list. Each point's areas follow its "lookup" marker; a repeated key
+    // counts by its last value.
+    JsonCursor c(data);
+    if (c.peek() != '{') return std::nullopt;
     std::vector<std::vector<std::string>> names(pointCount);
     std::vector<bool> marked(pointCount, false);
-    std::vector<std::string>* current = nullptr;
-    for (const JsonValue& element : *elements->array()) {
-        const JsonValue* tags = element.member("tags");
-        const JsonValue* type = element.member("type");
-        if (type != nullptr && type->string() != nullptr && *type->string() == "lookup") {
-            const JsonValue* index = tags != nullptr ? tags->member("index") : nullptr;
-            const auto i = index != nullptr && index->string() != nullptr ? numbers::parseInteger(*index->string())
-                                                                          : std::nullopt;
-            if (!i || *i < 0 || static_cast<size_t>(*i) >= pointCount) return std::nullopt;
-            marked[static_cast<size_t>(*i)] = true;
-            current = &names[static_cast<size_t>(*i)];
-            continue;
-        }
-        if (current == nullptr) return std::nullopt; // areas of no point
-        const JsonValue* name = tags != nullptr ? tags->member("name") : nullptr;
-        if (name == nullptr || name->string() == nullptr || name->string()->empty()) continue;
-        if (std::find(current->begin(), current->end(), *name->string()) == current->end())
-            current->push_back(*name->string());
-    }
+    bool haveElements = false, remark = false;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "remark") remark = true;
+        if (key != "elements") return c.skipValue();
+        for (auto& list : names) list.clear();
+        std::fill(marked.begin(), marked.end(), false);
+        haveElements = c.peek() == '[';
+        if (!haveElements) return c.skipValue();
+        std::vector<std::string>* current = nullptr;
+        return c.forEachElement([&] {
+            if (c.peek() != '{') return c.skipValue();
+            std::optional<std::string> type, name, index;
+            const bool read = c.forEachMember([&](std::string_view member) {
+                if (member == "type") return readOptionalString(c, type);
+                if (member != "tags") return c.skipValue();
+                name.reset();
+                index.reset();
+                if (c.peek() != '{') return c.skipValue();
+                return c.forEachMember([&](std::string_view tag) {
+                    if (tag == "name") return readOptionalString(c, name);
+                    if (tag == "index") return readOptionalString(c, index);
+                    return c.skipValue();
+                });
+            });
+            if (!read) return false;
+            if (type && *type == "lookup") {
+                const auto i = index ? numbers::parseInteger(*index) : std::nullopt;
+                if (!i || *i < 0 || static_cast<size_t>(*i) >= pointCount) return c.fail();
+                marked[static_cast<size_t>(*i)] = true;
+                current = &names[static_cast<size_t>(*i)];
+                return true;
+            }
+            if (current == nullptr) return c.fail(); // areas of no point
+            if (name && !name->empty() && std::find(current->begin(), current->end(), *name) == current->end())
+                current->push_back(std::move(*name));
+            return true;
+        });
+    });
+    if (!ok || !c.atEnd() || !haveElements || remark) return std::nullopt;
     if (std::find(marked.begin(), marked.end(), false) != marked.end()) return std::nullopt;
     return names;
 }
+
+namespace {
+
+// Both run on a worker: a large answer is read, parsed and cached without holding up the window.
+std::vector<OSMWay> readCachedWays(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    return readCacheFile(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+std::variant<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& data, const QString& directory,
+                                                               const QString& path)
+{
+    // postQuery has already turned every status outside 200–299 into an error.
+    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200);
+    const auto* ways = std::get_if<std::vector<OSMWay>>(&parsed);
+    if (ways != nullptr && !ways->empty()) {
+        // The cache is a convenience: failures to write it are ignored.
+        QDir().mkpath(directory);
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            const std::string bytes = writeCacheFile(*ways);
+            if (file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size())) file.commit();
+            else file.cancelWriting();
+        }
+    }
+    return parsed;
+}
+
+} // namespace
 
 QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
 {
     const QString directory = configuration.cacheDirectory;
     const QString path = QDir(directory).filePath(QString::fromStdString(cacheFileName(box)));
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            std::vector<OSMWay> cached = readCacheFile(std::string_view(bytes.constData(), size_t(bytes.size())));
-            if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
-        }
-    }
+    std::vector<OSMWay> cached = co_await QtConcurrent::run(readCachedWays, path);
+    if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
 
     auto answer = co_await postQuery(queryText(box), configuration);
     if (auto* error = std::get_if<FetchError>(&answer)) co_return FetchError(*error);
     const QByteArray data = std::get<QByteArray>(answer);
-    // postQuery has already turned every status outside 200–299 into an error.
-    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200);
+    auto parsed = co_await QtConcurrent::run(parseAndCache, data, directory, path);
     if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
-    std::vector<OSMWay> ways = std::move(std::get<std::vector<OSMWay>>(parsed));
-    if (!ways.empty()) {
-        // The cache is a convenience: failures to write it are ignored.
-        QDir().mkpath(directory);
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            const std::string bytes = writeCacheFile(ways);
-            if (file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size())) file.commit();
-            else file.cancelWriting();
-        }
-    }
-    co_return FetchResult{std::move(ways), networkSourceLabel};
+    co_return FetchResult{std::move(std::get<std::vector<OSMWay>>(parsed)), networkSourceLabel};
 }
 
 } // namespace ridgeloom::OverpassClient

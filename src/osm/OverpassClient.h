@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "matching/OSMWay.h"
+#include "osm/CancellationToken.h"
 
 namespace ridgeloom {
 
@@ -41,6 +42,9 @@ inline constexpr const char* baseURLKey = "overpassBaseURL";
 inline constexpr const char* defaultBaseURL = "https://overpass-api.de";
 inline constexpr const char* contactEmailKey = "overpassContactEmail";
 inline constexpr const char* defaultContactEmail = "contact@ridgeloom.invalid";
+inline constexpr const char* maxAnswerMegabytesKey = "overpassMaxAnswerMegabytes";
+inline constexpr int defaultMaxAnswerMegabytes = 64;
+inline constexpr int defaultDeadlineMs = 3 * 60 * 1000;
 
 // An answer the server gave but that yields no ways.
 struct OverpassError {
@@ -97,6 +101,9 @@ struct Configuration {
     QUrl endpoint;          // the interpreter's URL
     QString contactEmail;   // named in the User-Agent
     QString cacheDirectory; // the area cache folder
+    qint64 maxAnswerBytes = qint64(defaultMaxAnswerMegabytes) * 1'000'000; // larger answers are errors
+    int deadlineMs = defaultDeadlineMs; // the whole request, however the server trickles its answer
+    CancellationToken cancellation;     // cancelling it ends a request in flight
 
     // From the settings (base URL and contact address) and $XDG_DATA_HOME/Ridgeloom/osm-cache.
     static Configuration current(const UserDefaults& defaults);
@@ -127,7 +134,8 @@ QCoro::Task<FetchOutcome> fetchWays(Box box);
 QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
 
 // Posts a query of our own to the interpreter: the answer's body, or why there is none (HTTP status outside
-// 200–299 first, then the transfer's error). Nothing is cached.
+// 200–299 first, then the transfer's error; an answer over the size limit, a request past its deadline and
+// a cancelled one are transfer errors). Nothing is cached.
 QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
 
 // The named park-like areas (parks, gardens, nature reserves, national parks, protected areas, commons)

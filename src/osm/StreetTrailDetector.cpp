@@ -201,7 +201,9 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
     }
 
     const auto box = OverpassClient::bbox(coordinates, boxMargin);
-    OverpassClient::FetchOutcome fetched = co_await OverpassClient::fetchWays(box);
+    OverpassClient::Configuration overpass = OverpassClient::Configuration::current();
+    overpass.cancellation = token; // Cancel ends the request in flight
+    OverpassClient::FetchOutcome fetched = co_await OverpassClient::fetchWays(box, overpass);
     if (token.isCancelled() || !context) co_return std::nullopt;
 
     // Writes the segments to the ride; the outcome to report, or nothing when the ride is gone.

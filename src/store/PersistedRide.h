@@ -82,6 +82,7 @@ public:
         static constexpr K<std::string> stravaActivityId{P_stravaActivityId};
         static constexpr K<std::string> city{P_city};
         static constexpr K<Date> trimmedAt{P_trimmedAt};
+        static constexpr K<Blob> routeData{P_routeData}; // for presence tests: a query never loads it
     };
 
     static const data::EntityDescriptor& entity();

@@ -163,7 +163,9 @@ TEST(FITParser, lapsAndSession)
              {fit::timestamp, {8, 4, 0}, {9, 4, 0}, {11, 2, 0}, {15, 1, 0}, {16, 1, 0}});
     e.data(0, {99, 3600000, invalid32, 512, 140, 171});
     e.define(1, fit::lap, {});
-    e.data(1, {}); // a lap without fields is still a lap
+    e.data(1, {}); // a message without fields carries nothing: no lap
+    e.define(1, fit::lap, {{254, 2, 0x84}});
+    e.data(1, {7}); // a lap with none of the fields read is still a lap
     e.define(2, fit::session, {{5, 1, 0}, {6, 1, 0}});
     e.data(2, {1, 3});
     e.data(2, {2, 0xFF}); // a later session overrides the sport; an invalid sub-sport leaves the earlier one

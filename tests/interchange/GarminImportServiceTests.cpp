@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace ridgeloom;
 namespace G = ridgeloom::GarminImportService;
 
@@ -112,4 +114,19 @@ TEST(GarminImportService, mapsActivityTypes)
         {"road_biking", ActivityType::other},         {std::nullopt, ActivityType::other},
     };
     for (const Case& c : cases) EXPECT_EQ(G::activityType(c.key), c.type) << c.key.value_or("(none)");
+}
+
+TEST(GarminImportService, summaryFilesBeyondTheCountOrNotRegularAreSkippedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    QByteArray many = R"([{"summarizedActivitiesExport":[)";
+    for (size_t i = 0; i <= G::maxSummaries; ++i) many += i ? ",{}" : "{}";
+    write(dir.filePath("summarizedActivities_many.json"), many + "]}]");
+    write(dir.filePath("summarizedActivities_one.json"),
+          R"([{"summarizedActivitiesExport":[{"activityId":1,"activityId":"x","name":"a","name":2}]}])");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("summarizedActivities_pipe.json")).constData(), 0600), 0);
+    const auto all = G::loadSummaries(dir.path());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].activityId, 0); // a repeated key counts by its last value
+    EXPECT_FALSE(all[0].name);
 }

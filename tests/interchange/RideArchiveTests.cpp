@@ -3,6 +3,8 @@
 
 #include "interchange/FixtureFile.h"
 #include "store/RideBlobCodec.h"
+#include "store/SeriesCoding.h"
+#include "store/WeatherSnapshot.h"
 #include "store/StoreTestSupport.h"
 
 #include <QSignalSpy>
@@ -256,6 +258,9 @@ TEST(RideArchive, writeThenImportKeepsIdentityTotalsAndBlobs)
     auto original = fullRide();
     original->setRouteData(Blob(*encodeSeriesBlob(route(200, june1))));
     ASSERT_EQ(original->routeData()->view().front(), '\0');
+    // Only blobs that read back are imported.
+    original->setStartWeatherData(Blob(*WeatherSnapshot{12.5, 3, 80, 10.0, 270, 42}.toJSON()));
+    original->setCadenceData(Blob(*encodeSeriesBlob(std::vector<CadenceSample>{{Uuid::random(), Date(june1), 80.0}})));
     source.context().insert(original);
     ASSERT_FALSE(source.context().save());
 
@@ -375,4 +380,48 @@ TEST(RideArchive, aFailedImportLeavesNoPendingInserts)
     ASSERT_FALSE(store.context().save());
     store.open();
     EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 51);
+}
+
+TEST(RideArchiveImporter, refusesADocumentWithABlobThatWouldNotReadBack)
+{
+    const auto base64 = [](std::string_view bytes) {
+        return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
+    };
+    // 200,000 copies of one point: a few kilobytes that inflate to tens of megabytes.
+    const std::string point = *series::encode(std::span<const RoutePoint>(route(1, june1)));
+    std::string repeated = "[";
+    for (int i = 0; i < 200'000; ++i) repeated += (i ? "," : "") + point.substr(1, point.size() - 2);
+    repeated += "]";
+    const std::string bomb = compressBlob(repeated);
+    ASSERT_LT(bomb.size() * 64, repeated.size());
+    ASSERT_TRUE(decodeSeriesBlob<RoutePoint>(bomb)); // within the store's absolute limit, yet refused
+
+    const std::string honest = *encodeSeriesBlob(route(2000, june1));
+    const std::string refused = "The archive could not be read: ride 1 (2024-06-01T07:30:15Z, "
+                                "00000000-0000-4000-8000-00000000000A) has ";
+    struct Case {
+        const char* key;
+        std::string blob;
+        std::string error; // empty: read
+    };
+    const Case cases[] = {
+        {"routeData", honest, ""},
+        {"routeData", "", ""},
+        {"routeData", bomb, refused + "route data that cannot be read back."},
+        {"routeData", std::string("\x00\xFF\xFE\xFD", 4), refused + "route data that cannot be read back."},
+        {"heartRateData", "[{\"bpm\":1}]", refused + "heart rate data that cannot be read back."},
+        {"cadenceData", "garbage", refused + "cadence data that cannot be read back."},
+        {"startWeatherData", R"({"t":1})", refused + "start weather data that cannot be read back."},
+        {"endWeatherData", *WeatherSnapshot{}.toJSON(), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = withRide("{", "{\"" + std::string(c.key) + "\":\"" + base64(c.blob) + "\",");
+        std::string error;
+        try {
+            I::decode(doc);
+        } catch (const I::DecodingError& e) {
+            error = e.localizedDescription();
+        }
+        EXPECT_EQ(error, c.error) << c.key;
+    }
 }

@@ -7,7 +7,12 @@
 #include "platform/json/Numbers.h"
 #include "store/RideBlobCodec.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -278,4 +283,119 @@ TEST(RideImportService, duplicateBoundaries)
         EXPECT_EQ(R::isDuplicateImport(Date(tenOClock + c.startMinutes * 60), c.durationMinutes * 60, rides), c.duplicate)
             << c.startMinutes << " + " << c.durationMinutes;
     EXPECT_FALSE(R::isDuplicateImport(Date(tenOClock), 3600, {zero}));
+}
+
+// ---- inputs built to cost far more than their size ----
+
+namespace {
+
+uint64_t semicircles(double degrees)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(std::lround(degrees * 2147483648.0 / 180.0)));
+}
+
+} // namespace
+
+TEST(RideImportService, fitMessagesWithoutFieldsCarryNothingAndLapsAreBounded)
+{
+    // One definition without fields, then a million one-byte data messages: neither laps nor points.
+    FitEncoder bomb;
+    bomb.define(1, fit::lap, {});
+    bomb.rawBytes(QByteArray(1'000'000, char(0x01)));
+    bomb.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong});
+    bomb.data(0, {1'000'000'000, semicircles(47.0), semicircles(8.5)});
+    const ImportedActivity activity = FITParser::parse(bomb.file());
+    EXPECT_TRUE(activity.laps.empty());
+    EXPECT_EQ(activity.trackpoints.size(), 1u);
+
+    // Laps that do carry a field stop at the lap limit: the file is refused.
+    FitEncoder laps;
+    laps.define(1, fit::lap, {{15, 1, 0x02}});
+    for (size_t i = 0; i <= maxImportedLaps; ++i) laps.data(1, {140});
+    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(laps.file()), "laps.fit.gz"); }),
+              "Failed to parse file: FIT: more than 100000 laps");
+
+    std::string tcx = "<TrainingCenterDatabase><Activities><Activity Sport=\"Biking\">";
+    for (size_t i = 0; i <= maxImportedLaps; ++i) tcx += "<Lap/>";
+    tcx += "</Activity></Activities></TrainingCenterDatabase>";
+    EXPECT_EQ(errorOf([&] { R::importRide(bytes(tcx), "laps.tcx"); }),
+              "Failed to parse file: TCX: more than 100000 laps");
+}
+
+TEST(RideImportService, anActivityTheStoreCouldNotReadBackIsRefusedWithItsFileAndPointCount)
+{
+    // The shortest route point still takes over a hundred bytes of JSON: the limit sits in the millions.
+    EXPECT_GT(maxStorableTrackpoints(), 1'000'000u);
+    EXPECT_LT(maxStorableTrackpoints(), blobInflateLimit / 100);
+
+    // Nine bytes a point (compressed time header, latitude, longitude), all alike: a small gzip file.
+    const size_t count = maxStorableTrackpoints() + 10;
+    FitEncoder enc;
+    enc.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong});
+    enc.data(0, {1'000'000'000, semicircles(47.0), semicircles(8.5)});
+    enc.define(1, fit::record, {fit::positionLat, fit::positionLong});
+    QByteArray point(9, '\0');
+    point[0] = char(0x80 | (1 << 5));
+    for (int i = 0; i < 4; ++i) {
+        point[1 + i] = char((semicircles(47.0) >> (8 * i)) & 0xFF);
+        point[5 + i] = char((semicircles(8.5) >> (8 * i)) & 0xFF);
+    }
+    enc.rawBytes(point.repeated(static_cast<qsizetype>(count - 1)));
+    const QByteArray file = gzipMember(enc.file());
+    EXPECT_LT(file.size(), 1'000'000);
+    try {
+        R::importRide(file, "bomb.fit.gz");
+        ADD_FAILURE() << "imported";
+    } catch (const RideImportError& e) {
+        EXPECT_EQ(e.kind(), RideImportError::Kind::tooLargeToStore);
+        EXPECT_EQ(e.payload(), "bomb.fit.gz");
+        EXPECT_EQ(e.pointCount(), count);
+        EXPECT_EQ(e.errorDescription(), "The activity is too large to store: " + std::to_string(count) + " points.");
+    }
+}
+
+TEST(RideImportService, gzipContentOverTheCapIsNamedAsSuch)
+{
+    const std::string tooLarge = "Failed to decompress file: larger than 100 MB when unpacked";
+    const QByteArray atCap(static_cast<qsizetype>(R::gzipMaxOutputSize), ' ');
+    const QByteArray overCap = atCap + "x";
+    // The trailer says so.
+    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap)); }), tooLarge);
+    // The trailer understates it (sizes are kept modulo 2^32): found when the content goes on past the cap.
+    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap, 0, {}, uint32_t(R::gzipMaxOutputSize))); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(overCap), "big.gpx.gz"); }), tooLarge);
+    // Exactly at the cap is still read.
+    EXPECT_EQ(R::gunzipData(gzipMember(atCap)).size(), atCap.size());
+}
+
+TEST(RideImportService, onlyRegularFilesWithinTheLimitAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath(QStringLiteral("ride.gpx"));
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<gpx/>");
+    }
+    EXPECT_EQ(R::readImportFile(plain), QByteArray("<gpx/>"));
+
+    // A pipe nobody writes to is refused at once instead of blocking the reader.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.gpx"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { R::readImportFile(fifo); }), "Not a regular file");
+    EXPECT_EQ(errorOf([&] { R::readImportFile(dir.path()); }), "Not a regular file");
+    EXPECT_EQ(errorOf([&] { R::readImportFile(dir.filePath(QStringLiteral("missing.gpx"))); }),
+              "Could not read the file: No such file or directory");
+
+    // Larger than the limit: refused before anything is read (a sparse file takes no room on disk).
+    const QString huge = dir.filePath(QStringLiteral("huge.fit"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(R::maxActivityFileSize) + 1));
+    }
+    EXPECT_EQ(errorOf([&] { R::readImportFile(huge); }), "The file is larger than 100 MB");
+    EXPECT_EQ(errorOf([&] { R::readImportFile(plain, 5); }), "The file is larger than 5 bytes");
+    EXPECT_EQ(R::readImportFile(plain, 6), QByteArray("<gpx/>"));
 }

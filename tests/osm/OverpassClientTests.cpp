@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 
@@ -169,6 +170,50 @@ TEST_F(OverpassClientTest, ServerDownIsATransferError)
     EXPECT_TRUE(cacheFiles().isEmpty());
 }
 
+TEST_F(OverpassClientTest, AnAnswerOverTheLimitOrPastTheDeadlineOrCancelledIsAnError)
+{
+    Configuration c = config();
+    c.maxAnswerBytes = 10'000;
+    server.respondWith({200, R"({"elements":[)" + QByteArray(20'000, ' ') + "]}"});
+    auto outcome = QCoro::waitFor(fetchWays(box, c));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: the answer is larger than 10000 bytes");
+
+    LoopbackHttpServer::Response slow{200, R"({"elements":[]})"};
+    slow.trickleMs = 200;
+    server.respondWith(slow);
+    c = config();
+    c.deadlineMs = 300;
+    outcome = QCoro::waitFor(fetchWays(box, c));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: no complete answer in time");
+
+    c = config();
+    c.cancellation.cancel();
+    outcome = QCoro::waitFor(fetchWays(box, c));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass: cancelled");
+    EXPECT_TRUE(cacheFiles().isEmpty());
+}
+
+TEST_F(OverpassClientTest, RetryAfterKeepsRequestsFromTheServerUntilItPasses)
+{
+    LoopbackHttpServer::Response limited{429, ""};
+    limited.headers.emplace_back("Retry-After", "1");
+    server.respondWith(limited);
+    auto outcome = fetch(box);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass HTTP 429 (rate limited)");
+    server.respondWith({200, test::overpassAnswer({test::eastWestWay("Elm Street", 0, 0, 100)})});
+    outcome = fetch(box);
+    ASSERT_FALSE(outcome); // held back: not even asked
+    EXPECT_EQ(outcome.error().localizedDescription(), "Overpass HTTP 429 (rate limited)");
+    EXPECT_EQ(server.requests().size(), 1u);
+    QTest::qWait(1100);
+    EXPECT_TRUE(fetch(box));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(OverpassClientTest, CacheFilesThatGiveNoWayCountAsAbsent)
 {
     server.respondWith({200, R"({"elements":[]})"});
@@ -210,6 +255,40 @@ TEST(OverpassClientParse, ElementsAreFilteredAsTheyCome)
     EXPECT_EQ(ways[0].name, "Kept");
     ASSERT_EQ(ways[0].coords.size(), 2u);
     EXPECT_EQ(ways[0].coords[1].lat, 1.5);
+}
+
+TEST(OverpassClientParse, ARepeatedKeyCountsByItsLastValue)
+{
+    const std::string twoPoints = R"([{"lat":1,"lon":2},{"lat":1,"lon":3}])";
+    struct Case {
+        std::string body;
+        std::variant<size_t, std::string> expected; // ways kept, or the error text
+    };
+    const Case cases[] = {
+        {R"({"elements":[{"type":"way","type":"node","tags":{"name":"A"},"geometry":)" + twoPoints + "}]}", size_t(0)},
+        {R"({"elements":[{"type":"node","type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + "}]}", size_t(1)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A","name":1},"geometry":)" + twoPoints + "}]}", size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"tags":[],"geometry":)" + twoPoints + "}]}", size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + R"(,"geometry":[]}]})", size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"geometry":[{"lat":1,"lon":2},{"lat":1,"lon":3,"lat":"x"}]}]})",
+         size_t(0)},
+        {R"({"elements":[{"type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + R"(}],"elements":{}})",
+         std::string("Overpass returned unreadable data")},
+        {R"({"elements":{},"elements":[{"type":"way","tags":{"name":"A"},"geometry":)" + twoPoints + "}]}", size_t(1)},
+        {R"({"remark":"late","elements":[],"remark":1})", size_t(0)},
+        {R"({"elements":[]} x)", std::string("Overpass returned unreadable data")},
+        {R"([{"elements":[]}])", std::string("Overpass returned unreadable data")},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseResponse(c.body, 200);
+        if (const auto* count = std::get_if<size_t>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<std::vector<OSMWay>>(parsed)) << c.body;
+            EXPECT_EQ(std::get<std::vector<OSMWay>>(parsed).size(), *count) << c.body;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<OverpassError>(parsed)) << c.body;
+            EXPECT_EQ(std::get<OverpassError>(parsed).errorDescription(), std::get<std::string>(c.expected));
+        }
+    }
 }
 
 TEST(OverpassClientParse, CacheFileRoundTrip)

@@ -204,6 +204,27 @@ TEST(ModelContext, BlobsLoadOnFirstRead)
     EXPECT_FALSE(rides->front()->routeData().has_value());
 }
 
+// A blob's presence is asked of the store without reading it, and unsaved inserts answer from memory.
+TEST(ModelContext, BlobPresenceIsTestedWithoutReadingTheBlob)
+{
+    using R = PersistedRide::Attr;
+    StoreFile store;
+    insertRide(store.context(), 1)->setRouteData(Blob(std::string("[1]")));
+    insertRide(store.context(), 2);
+    ASSERT_FALSE(store.context().save());
+    store.open();
+    insertRide(store.context(), 3)->setRouteData(Blob(std::string("[3]")));
+    EXPECT_EQ(countRides(store.context(), R::routeData.isNotNull()), 2);
+    EXPECT_EQ(countRides(store.context(), R::routeData.isNull()), 1);
+    FetchDescriptor<PersistedRide> d;
+    d.predicate = R::routeData.isNotNull() && R::date < Date(2.5);
+    const auto rides = store.context().fetch(d);
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 1u);
+    test::execOnFile(store.path(), "DELETE FROM PersistedRide_blobs");
+    EXPECT_FALSE(rides->front()->routeData().has_value());
+}
+
 TEST(ModelContext, DeletingARideDeletesItsPhotos)
 {
     StoreFile store;

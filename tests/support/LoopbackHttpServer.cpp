@@ -1,6 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace ridgeloom::test {
 
@@ -8,6 +9,8 @@ struct LoopbackHttpServer::Connection {
     QTcpSocket* socket = nullptr;
     QByteArray buffer;
     bool answered = false;
+    std::unique_ptr<QTimer> trickle;
+    QByteArray pending;
 };
 
 namespace {
@@ -39,6 +42,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
     server_.close();
     for (auto& c : connections_) {
         if (!c->socket) continue;
+        c->trickle.reset();
         QObject::disconnect(c->socket, nullptr, nullptr, nullptr);
         c->socket->abort();
         delete c->socket;
@@ -103,12 +107,29 @@ void LoopbackHttpServer::serve(Connection& c)
     requests_.push_back(std::move(request));
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.sendLength) out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += response.body;
+    if (response.trickleMs <= 0) {
+        out += response.body;
+        c.socket->write(out);
+        c.socket->disconnectFromHost();
+        return;
+    }
     c.socket->write(out);
-    c.socket->disconnectFromHost();
+    c.pending = response.body;
+    c.trickle = std::make_unique<QTimer>();
+    Connection* connection = &c;
+    QObject::connect(c.trickle.get(), &QTimer::timeout, [connection] {
+        if (connection->pending.isEmpty() || connection->socket->state() != QAbstractSocket::ConnectedState) {
+            connection->trickle->stop();
+            connection->socket->disconnectFromHost();
+            return;
+        }
+        connection->socket->write(connection->pending.left(1));
+        connection->pending.remove(0, 1);
+    });
+    c.trickle->start(response.trickleMs);
 }
 
 } // namespace ridgeloom::test

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ridgeloom::test {
@@ -28,7 +29,9 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
-        QList<QPair<QByteArray, QByteArray>> headers; // further response headers, sent as given
+        QList<std::pair<QByteArray, QByteArray>> headers; // sent besides the usual ones
+        bool sendLength = true;                           // false: no Content-Length, the body ends at close
+        int trickleMs = 0;                                // > 0: the body goes out one byte per this many ms
     };
     using Handler = std::function<Response(const Request&)>;
 

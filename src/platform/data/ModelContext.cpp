@@ -205,7 +205,8 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModel
     merged.reserve(out.size());
     for (auto& m : out) {
         seen.insert(m.get());
-        if (matches(*m)) merged.push_back(std::move(m));
+        // A clean object holds what the store just matched (its blobs may not be read yet): no second test.
+        if (m->state_ == PersistentModel::State::clean ? !m->isDeleted() : matches(*m)) merged.push_back(std::move(m));
     }
     for (const auto& m : pending_)
         if (&m->entityDescriptor() == &e && !seen.count(m.get()) && matches(*m)) merged.push_back(m);

@@ -74,6 +74,14 @@ void compile(const EntityDescriptor& entity, const Expr& e, bool negated, std::s
     default:
         break;
     }
+    const PropertyDescriptor& property = entity.properties.at(static_cast<size_t>(e.property));
+    if (property.kind == PropertyKind::blob && (e.op == Expr::Op::isNull || e.op == Expr::Op::isNotNull)) {
+        // Blobs live in a table of their own, a row for each one present: the test never reads the data.
+        sql += e.op == Expr::Op::isNull ? "NOT EXISTS" : "EXISTS";
+        sql += " (SELECT 1 FROM \"" + entity.name + "_blobs\" WHERE owner = \"" + entity.name + "\".id AND property = ?)";
+        binds.emplace_back(property.name);
+        return;
+    }
     const bool wrap = negated && isOrdering(e.op);
     if (wrap) sql += '(';
     appendColumn(entity, e.property, sql);

@@ -18,6 +18,7 @@
 #include "platform/geocoding/RequestSpacer.h"
 #include "platform/json/JsonReader.h"
 #include "platform/json/Numbers.h"
+#include "platform/network/BoundedFetch.h"
 
 namespace ridgeloom::geocoding {
 
@@ -29,6 +30,9 @@ QNetworkAccessManager& networkAccessManager()
     if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
     return *manager;
 }
+
+// The request spacer's key for a URL's server.
+QString hostKey(const QUrl& url) { return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(-1)); }
 
 QString number(double value)
 {
@@ -94,6 +98,8 @@ NominatimGeocoder::Configuration NominatimGeocoder::Configuration::current(const
     c.baseUrl = url;
     c.contactEmail =
         defaults.stringValue(QString::fromLatin1(contactEmailKey), QString::fromLatin1(defaultContactEmail));
+    c.maxAnswerBytes = network::megabytesSetting(defaults.doubleValue(QString::fromLatin1(maxAnswerMegabytesKey)),
+                                                 defaultMaxAnswerMegabytes);
     return c;
 }
 
@@ -125,20 +131,33 @@ QByteArray NominatimGeocoder::userAgent(const QString& contactEmail)
 
 QCoro::Task<NominatimGeocoder::Response> NominatimGeocoder::get(QUrl url)
 {
-    co_await spacer_.waitForTurn(url.host().toLower() + QLatin1Char(':') + QString::number(url.port(-1)));
+    Response response;
+    const QString host = hostKey(url);
+    if (const auto wait = spacer_.waitBeforeTurn(host); wait > std::chrono::seconds(longestPauseSeconds)) {
+        // The server asked for a long pause: this request fails rather than hold everything up.
+        response.error = GeocodingError{GeocodingError::Kind::rateLimited, 429,
+                                        "HTTP 429 (rate limited): retry in " +
+                                            std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
+                                            " s"};
+        co_return response;
+    }
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(configuration_.timeoutMs);
     request.setRawHeader("User-Agent", userAgent(configuration_.contactEmail));
     request.setRawHeader("Accept", "application/json");
-    QNetworkReply* sent = networkAccessManager().get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await sent;
+    network::Limits limits;
+    limits.maxBodyBytes = configuration_.maxAnswerBytes;
+    limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
+    limits.totalDeadline = std::chrono::milliseconds(std::max(configuration_.deadlineMs, configuration_.timeoutMs));
+    RequestSpacer& spacer = spacer_;
+    const network::BeforeRequest waitForTurn = [&spacer](const QUrl& next) { return spacer.waitForTurn(hostKey(next)); };
+    const network::Answer answer =
+        co_await network::fetch(networkAccessManager(), std::move(request), std::nullopt, limits, waitForTurn);
 
-    Response response;
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (statusAttribute.isValid()) {
-        const int status = statusAttribute.toInt();
+    if (answer.retryAfter && answer.status && (*answer.status == 429 || *answer.status == 503))
+        spacer_.holdOff(host, *answer.retryAfter);
+    if (answer.status) {
+        const int status = *answer.status;
         if (status == 429) {
             response.error = GeocodingError{GeocodingError::Kind::rateLimited, status, "HTTP 429 (rate limited)"};
             co_return response;
@@ -148,18 +167,25 @@ QCoro::Task<NominatimGeocoder::Response> NominatimGeocoder::get(QUrl url)
             co_return response;
         }
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        const bool timedOut =
-            reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
-        response.error = GeocodingError{timedOut ? GeocodingError::Kind::timedOut : GeocodingError::Kind::transfer, 0,
-                                        reply->errorString().toStdString()};
+    switch (answer.failure) {
+    case network::Answer::Failure::none:
+        break;
+    case network::Answer::Failure::timedOut:
+    case network::Answer::Failure::cancelled:
+        response.error = GeocodingError{GeocodingError::Kind::timedOut, 0, answer.errorText.toStdString()};
+        co_return response;
+    case network::Answer::Failure::tooLarge:
+        response.error = GeocodingError{GeocodingError::Kind::unreadable, 0, answer.errorText.toStdString()};
+        co_return response;
+    default:
+        response.error = GeocodingError{GeocodingError::Kind::transfer, 0, answer.errorText.toStdString()};
         co_return response;
     }
-    if (!statusAttribute.isValid()) {
+    if (!answer.status) {
         response.error = GeocodingError{GeocodingError::Kind::unreadable, 0, "no HTTP status"};
         co_return response;
     }
-    response.body = reply->readAll();
+    response.body = answer.body;
     co_return response;
 }
 

@@ -23,6 +23,21 @@ QCoro::Task<void> RequestSpacer::waitForTurn(QString host)
         co_await sleeper_(std::chrono::ceil<std::chrono::milliseconds>(slot - current));
 }
 
+void RequestSpacer::holdOff(const QString& host, std::chrono::milliseconds pause)
+{
+    const auto until = clock_() + pause;
+    auto& slot = nextSlot_[host];
+    if (slot < until) slot = until;
+}
+
+std::chrono::milliseconds RequestSpacer::waitBeforeTurn(const QString& host) const
+{
+    const auto now = clock_();
+    const auto it = nextSlot_.find(host);
+    if (it == nextSlot_.end() || it->second <= now) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(it->second - now);
+}
+
 RequestSpacer& RequestSpacer::shared()
 {
     static RequestSpacer spacer;

@@ -25,6 +25,11 @@ public:
     // Returns when a request to `host` may be sent, and counts it as sent then.
     QCoro::Task<void> waitForTurn(QString host);
 
+    // The server asked for a pause (Retry-After): no request to `host` goes out before `pause` has passed.
+    void holdOff(const QString& host, std::chrono::milliseconds pause);
+    // How long a request to `host` would wait for its turn now.
+    std::chrono::milliseconds waitBeforeTurn(const QString& host) const;
+
     // The spacer every geocoding request of the process goes through.
     static RequestSpacer& shared();
 

@@ -6,9 +6,11 @@
 #include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +51,22 @@ QCoro::Task<std::optional<QString>> writeOffMainThread(QString path, QByteArray 
 }
 
 QByteArray utf8(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+
+constexpr qint64 sliceMs = 20; // records gathered between two turns of the event loop
+
+QCoro::Task<> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+
+// Runs on a worker: the document's bytes, or why it cannot be written.
+ExportActions::EncodedArchive encodeDocument(std::shared_ptr<const RideArchiveExporter::Archive> archive)
+{
+    ExportActions::EncodedArchive out;
+    try {
+        out.bytes = utf8(RideArchiveExporter::encode(*archive));
+    } catch (const RideArchiveExporter::EncodingError& e) {
+        out.error = QString::fromStdString(e.localizedDescription());
+    }
+    return out;
+}
 
 } // namespace
 
@@ -275,45 +293,93 @@ void ExportActions::exportArchiveToFile(std::vector<std::shared_ptr<PersistedRid
     const auto path = dialogs_.chooseSaveFile(fileName, message, {QStringLiteral("JSON (*.json)")});
     if (!path) return;
     startExport(int(rides.size()));
-    runArchiveExport(*path, std::move(rides));
+    TaskHandle handle;
+    model_.edit([&](ActionState& a) { a.exportTask = handle; });
+    runArchiveExport(*path, std::move(rides), handle);
 }
 
 void ExportActions::reportArchiveFailure(const QString& description)
 {
-    model_.edit([](ActionState& a) { a.isExporting = false; });
+    model_.edit([](ActionState& a) {
+        a.isExporting = false;
+        a.exportTask.reset();
+    });
     const QString text = QStringLiteral("Ridgeloom Format export failed: ") + description;
     model_.log().log(Level::error, QStringLiteral("Export"), text);
     dialogs_.notify(QStringLiteral("Export Failed"), text);
     emit exportFinished();
 }
 
-QCoro::Task<> ExportActions::runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides)
+QCoro::Task<std::optional<ExportActions::EncodedArchive>>
+ExportActions::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total)
 {
     QPointer<ExportActions> self(this);
-    QByteArray bytes;
-    try {
-        bytes = utf8(RideArchiveExporter::encode(RideArchiveExporter::makeArchive(rides)));
-    } catch (const RideArchiveExporter::EncodingError& e) {
-        reportArchiveFailure(QString::fromStdString(e.localizedDescription()));
+    auto archive = std::make_shared<RideArchiveExporter::Archive>();
+    archive->rides.reserve(rides.size());
+    size_t next = 0;
+    while (next < rides.size()) {
+        co_await nextTurn();
+        if (!self || handle.isCancelled()) co_return std::nullopt;
+        QElapsedTimer slice;
+        slice.start();
+        for (; next < rides.size() && slice.elapsed() < sliceMs; ++next) {
+            // Resolved again: the ride may have gone for good since the last turn.
+            const auto ride = rides[next] ? model_.modelContext().model<PersistedRide>(rides[next]->persistentModelID())
+                                          : nullptr;
+            if (ride) archive->rides.push_back(RideArchiveExporter::archivedRide(*ride));
+        }
+        const int current = done + int(next);
+        model_.edit([current, total](ActionState& a) {
+            a.exportCurrent = current;
+            a.exportProgress = total > 0 ? double(current) / total : 0.0;
+        });
+    }
+    archive->exportDate = Date::now();
+    rides.clear();
+    EncodedArchive encoded = co_await QtConcurrent::run(encodeDocument, archive);
+    if (!self || handle.isCancelled()) co_return std::nullopt;
+    co_return encoded;
+}
+
+void ExportActions::finishArchiveExport(int exported, bool cancelled)
+{
+    model_.edit([exported, cancelled](ActionState& a) {
+        a.exportProgress = 1.0;
+        a.isExporting = false;
+        a.exportCount = exported;
+        a.exportTask.reset();
+        if (cancelled) a.exportError = QStringLiteral("Cancelled: nothing more was written.");
+    });
+    model_.presentAlert(AlertKind::exportComplete);
+}
+
+QCoro::Task<> ExportActions::runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides,
+                                              TaskHandle handle)
+{
+    QPointer<ExportActions> self(this);
+    const size_t count = rides.size();
+    const int total = int(count);
+    const std::optional<EncodedArchive> encoded = co_await encodeArchive(std::move(rides), handle, 0, total);
+    if (!self) co_return;
+    if (!encoded) {
+        finishArchiveExport(0, true);
+        emit exportFinished();
         co_return;
     }
-    const size_t count = rides.size();
-    rides.clear();
-    const std::optional<QString> error = co_await writeOffMainThread(path, bytes);
+    if (encoded->error) {
+        reportArchiveFailure(*encoded->error);
+        co_return;
+    }
+    const std::optional<QString> error = co_await writeOffMainThread(path, encoded->bytes);
     if (!self) co_return;
     if (error) {
         reportArchiveFailure(*error);
         co_return;
     }
-    model_.edit([count](ActionState& a) {
-        a.exportProgress = 1.0;
-        a.isExporting = false;
-        a.exportCount = int(count);
-    });
-    model_.presentAlert(AlertKind::exportComplete);
+    finishArchiveExport(int(count), false);
     model_.log().log(Level::info, QStringLiteral("Export"),
                      QStringLiteral("Exported Ridgeloom Format: ") + QString::number(count) + QStringLiteral(" rides, ") +
-                         megabytesText(size_t(bytes.size())) + QStringLiteral(" MB"));
+                         megabytesText(size_t(encoded->bytes.size())) + QStringLiteral(" MB"));
     emit exportFinished();
 }
 
@@ -326,43 +392,46 @@ void ExportActions::exportAllArchivesByYear()
     int64_t total = 0;
     for (const auto& s : model_.allYearSummaries()) total += s.count;
     startExport(int(total));
-    runYearArchives(*folder, int(total));
+    TaskHandle handle;
+    model_.edit([&](ActionState& a) { a.exportTask = handle; });
+    runYearArchives(*folder, int(total), handle);
 }
 
-QCoro::Task<> ExportActions::runYearArchives(QString folder, int total)
+QCoro::Task<> ExportActions::runYearArchives(QString folder, int total, TaskHandle handle)
 {
     QPointer<ExportActions> self(this);
     const auto summaries = model_.allYearSummaries();
     int exported = 0;
     for (const auto& s : summaries) {
-        const auto rides = RideHistoryQuery::rides(s.year, model_.modelContext(), model_.calendar());
+        auto rides = RideHistoryQuery::rides(s.year, model_.modelContext(), model_.calendar());
         if (rides.empty()) continue;
-        QByteArray bytes;
-        try {
-            bytes = utf8(RideArchiveExporter::encode(RideArchiveExporter::makeArchive(rides)));
-        } catch (const RideArchiveExporter::EncodingError& e) {
-            reportArchiveFailure(QString::fromStdString(e.localizedDescription()));
+        const int count = int(rides.size());
+        const std::optional<EncodedArchive> encoded = co_await encodeArchive(std::move(rides), handle, exported, total);
+        if (!self) co_return;
+        if (!encoded) {
+            // The years written so far stay; the one in hand is not written.
+            finishArchiveExport(exported, true);
+            emit exportFinished();
+            co_return;
+        }
+        if (encoded->error) {
+            reportArchiveFailure(*encoded->error);
             co_return;
         }
         const QString file = folder + QStringLiteral("/Ridgeloom_") + QString::number(s.year) + QStringLiteral(".json");
-        const std::optional<QString> error = co_await writeOffMainThread(file, bytes);
+        const std::optional<QString> error = co_await writeOffMainThread(file, encoded->bytes);
         if (!self) co_return;
         if (error) {
             reportArchiveFailure(QFileInfo(file).fileName() + QStringLiteral(": ") + *error);
             co_return;
         }
-        exported += int(rides.size());
+        exported += count;
         model_.edit([exported, total](ActionState& a) {
             a.exportCurrent = exported;
             a.exportProgress = total > 0 ? double(exported) / total : 0.0;
         });
     }
-    model_.edit([exported](ActionState& a) {
-        a.exportProgress = 1.0;
-        a.isExporting = false;
-        a.exportCount = exported;
-    });
-    model_.presentAlert(AlertKind::exportComplete);
+    finishArchiveExport(exported, false);
     model_.log().log(Level::info, QStringLiteral("Export"),
                      QStringLiteral("Exported Ridgeloom Format: ") + QString::number(exported) +
                          QStringLiteral(" rides across ") + QString::number(model_.allYearSummaries().size()) +

@@ -57,10 +57,22 @@ signals:
     // The end of every export task, after its alert was raised or its failure reported.
     void exportFinished();
 
+public:
+    // An archive document encoded on a worker, or why it could not be.
+    struct EncodedArchive {
+        QByteArray bytes;
+        std::optional<QString> error;
+    };
+
 private:
     QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
-    QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides);
-    QCoro::Task<> runYearArchives(QString folder, int total);
+    QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle);
+    QCoro::Task<> runYearArchives(QString folder, int total, TaskHandle handle);
+    // The rides' document: their records gathered here a slice at a time (the store is read on this thread),
+    // each counted in `done`, then encoded on a worker. Nothing when cancelled or when this went away.
+    QCoro::Task<std::optional<EncodedArchive>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
+                                                             TaskHandle handle, int done, int total);
+    void finishArchiveExport(int exported, bool cancelled);
     std::optional<std::vector<std::shared_ptr<PersistedRide>>> liveRides();
     std::vector<std::shared_ptr<PersistedRide>> selectedLiveRides();
     void startExport(int total);

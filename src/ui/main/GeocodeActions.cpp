@@ -216,19 +216,20 @@ void GeocodeActions::startBatchGeocode(bool regeocodeAll)
     runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle); // runs on by itself
 }
 
-// The activities of the mode, newest first, that have route data.
+// The activities of the mode, newest first, that have route data. The query tests the route's presence: no
+// route is loaded, let alone decoded.
 std::vector<data::PersistentIdentifier> GeocodeActions::ridesToGeocode(Mode mode, bool& failed)
 {
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = mode == Mode::missing ? R::city.isNull() && R::deletedAt.isNull() : R::deletedAt.isNull();
+    const auto live = R::deletedAt.isNull() && R::routeData.isNotNull();
+    d.predicate = mode == Mode::missing ? R::city.isNull() && live : live;
     d.sortBy = {R::date.descending()};
     const auto fetched = model_.modelContext().fetch(d);
     failed = !fetched;
     std::vector<data::PersistentIdentifier> ids;
     if (!fetched) return ids;
-    for (const auto& ride : *fetched)
-        if (ride->routeData()) ids.push_back(ride->persistentModelID());
+    for (const auto& ride : *fetched) ids.push_back(ride->persistentModelID());
     return ids;
 }
 

@@ -1,19 +1,31 @@
 #include "ui/main/ImportActions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTimer>
+#include <QCoreApplication>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <sys/prctl.h>
+#include <csignal>
+#include <cerrno>
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
@@ -31,7 +43,11 @@ namespace fs = std::filesystem;
 using Level = PersistentLogger::Level;
 
 constexpr int saveBatch = 50;
+constexpr size_t maxArchiveFileSize = 1'000'000'000; // a Ridgeloom Format file, read whole
+constexpr size_t maxListingSize = 256'000'000;        // unzip's listing of one archive
+constexpr qsizetype namesPerUnzip = 500;              // entry names given to one unzip run
 constexpr double summaryWindow = 300.0; // seconds, strict
+constexpr qint64 archiveSliceMs = 20;    // rides of an archive inserted between two turns of the event loop
 
 // Hands the event loop one turn, so the window redraws between files.
 QCoro::Task<> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
@@ -45,9 +61,82 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed.
+struct ParsedFile {
+    std::shared_ptr<PersistedRide> ride;
+    std::optional<QString> failure;
+};
+
+ParsedFile parseActivityFile(const QString& path, const std::string& source)
+{
+    ParsedFile out;
+    try {
+        const QByteArray bytes = RideImportService::readImportFile(path);
+        out.ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
+    } catch (const std::exception& e) {
+        out.failure = errorText(e);
+    }
+    return out;
+}
+
+// Reads and parses files on a pool ahead of the one being applied, a few per worker; the results come back in
+// the files' order. Files not started when this goes away are dropped; those started finish on their own.
+class ParseAhead {
+public:
+    ParseAhead(QThreadPool& pool, const QStringList& files, std::string source)
+        : pool_(pool), files_(files), source_(std::move(source)), depth_(size_t(std::max(pool.maxThreadCount(), 1)) * 2)
+    {
+    }
+    ParseAhead(const ParseAhead&) = delete;
+    ParseAhead& operator=(const ParseAhead&) = delete;
+    ~ParseAhead()
+    {
+        for (QFuture<ParsedFile>& f : ahead_) f.cancel();
+    }
+
+    // The next file's result, to be awaited.
+    QFuture<ParsedFile> next()
+    {
+        for (; ahead_.size() < depth_ && started_ < files_.size(); ++started_)
+            ahead_.push_back(QtConcurrent::run(&pool_, parseActivityFile, files_[started_], source_));
+        QFuture<ParsedFile> f = ahead_.front();
+        ahead_.pop_front();
+        return f;
+    }
+
+private:
+    QThreadPool& pool_;
+    const QStringList files_;
+    const std::string source_;
+    const size_t depth_;
+    std::deque<QFuture<ParsedFile>> ahead_;
+    qsizetype started_ = 0;
+};
+
+// A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read.
+struct DecodedArchive {
+    std::optional<RideArchiveImporter::Archive> archive;
+    std::optional<QString> failure;
+};
+
+std::shared_ptr<DecodedArchive> decodeArchive(const QString& path)
+{
+    auto out = std::make_shared<DecodedArchive>();
+    try {
+        const QByteArray bytes = RideImportService::readImportFile(path, maxArchiveFileSize);
+        out->archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (const RideImportError& e) {
+        out->failure = QString::fromStdString(e.errorDescription());
+    } catch (const RideArchiveImporter::DecodingError& e) {
+        out->failure = QString::fromStdString(e.localizedDescription());
+    }
+    return out;
+}
+
 // A gzip stream starts with 1F 8B, whatever its name.
 bool isGzipFile(const QString& path)
 {
+    if (!QFileInfo(path).isFile()) return false; // a pipe is never opened here: it could block
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray head = f.read(2);
@@ -100,6 +189,46 @@ ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QOb
 ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent)
     : QObject(parent), model_(model), dialogs_(dialogs), options_(std::move(options))
 {
+    parsePool_.setMaxThreadCount(options_.parseWorkers > 0 ? options_.parseWorkers : QThread::idealThreadCount());
+    sweepStaleFolders(temporaryRoot());
+    // Quitting while a run is between two batch saves keeps what it inserted.
+    if (QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ImportActions::savePendingImport);
+}
+
+ImportActions::~ImportActions()
+{
+    // The awaiting run sees this object gone when unzip's end reaches it, and stops.
+    if (runningUnzip_) runningUnzip_->kill();
+    savePendingImport();
+}
+
+void ImportActions::savePendingImport()
+{
+    if (!runPending_) return;
+    runPending_ = false;
+    saveLogged(model_.modelContext(), "bulk import save on close", model_.log());
+}
+
+void ImportActions::sweepStaleFolders(const QString& root)
+{
+    const QString prefix = QStringLiteral("ridgeloom-unzip-");
+    const QFileInfoList folders =
+        QDir(root).entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (folder.isSymLink()) continue;
+        const QString rest = folder.fileName().mid(prefix.size());
+        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+        if (dash > 0) {
+            bool ok = false;
+            const qlonglong pid = rest.left(dash).toLongLong(&ok);
+            if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
+            // Still running (or another user's): not ours to remove.
+            if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        }
+        makeRemovable(folder.filePath());
+        QDir(folder.filePath()).removeRecursively();
+    }
 }
 
 bool ImportActions::isActivityFileExtension(const QString& s)
@@ -162,13 +291,23 @@ void ImportActions::importFromGarmin()
                              QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
         return;
     }
+    confirmGarminImport(std::move(archives), folders.fitness);
+}
+
+// The activity records are read on a worker (an export holds thousands); then the confirmation.
+QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder)
+{
+    QPointer<ImportActions> self(this);
     std::vector<GarminActivity> summaries;
-    if (folders.fitness) summaries = GarminImportService::loadSummaries(*folders.fitness);
+    if (fitnessFolder) {
+        summaries = co_await QtConcurrent::run(GarminImportService::loadSummaries, *fitnessFolder);
+        if (!self) co_return;
+    }
     const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),
                                                     garminConfirmationText(archives.size(), summaries.size()),
                                                     QStringLiteral("Replace existing activities"),
                                                     QStringLiteral("Import"), QStringLiteral("Cancel"));
-    if (!replace) return;
+    if (!replace) co_return;
     startGarminImport(std::move(archives), std::move(summaries), *replace);
 }
 
@@ -246,28 +385,47 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         model_.refreshAfterImport();
         return;
     }
+    TaskHandle task;
+    model_.edit([&](ActionState& a) {
+        a.isImporting = true;
+        a.importTotal = int(paths.size());
+        a.importCurrent = 0;
+        a.importProgress = 0;
+        a.importTask = task;
+        a.importCancelled = false;
+    });
+    runActivityFiles(paths, source, task); // runs on by itself; "Cancel" on the card reaches it
+}
+
+// Parsed on the pool, inserted here in the files' order, saved once at the end (or on the way out).
+QCoro::Task<> ImportActions::runActivityFiles(QStringList paths, QString source, TaskHandle task)
+{
+    QPointer<ImportActions> self(this);
     data::ModelContext& context = model_.modelContext();
     PersistentLogger& log = model_.log();
-    const std::string sourceName = source.toStdString();
     int inserted = 0;
     QStringList failures;
+    ParseAhead parser(parsePool_, paths, source.toStdString());
     for (const QString& path : paths) {
-        const QString name = fileName(path);
-        QString description;
-        try {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                description = file.errorString();
-            } else {
-                const QByteArray bytes = file.readAll();
-                context.insert(RideImportService::importRide(bytes, name.toStdString(), std::string_view(sourceName)));
-                ++inserted;
-                continue;
-            }
-        } catch (const std::exception& e) {
-            description = errorText(e);
+        if (task.isCancelled()) break;
+        QFuture<ParsedFile> parsing = parser.next();
+        ParsedFile parsed = co_await parsing;
+        if (!self) co_return;
+        const int current = inserted + int(failures.size()) + 1;
+        model_.edit([current](ActionState& a) {
+            a.importCurrent = current;
+            a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
+        });
+        if (!parsed.failure) {
+            if (const auto error = context.insert(parsed.ride))
+                parsed.failure = QString::fromStdString(error->message);
         }
-        noteFailure(failures, name, description);
+        if (parsed.failure) {
+            noteFailure(failures, fileName(path), *parsed.failure);
+            continue;
+        }
+        ++inserted;
+        runPending_ = true;
     }
     if (inserted > 0) {
         if (const auto error = context.save())
@@ -279,20 +437,30 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
                     QStringLiteral("Imported ") + QString::number(inserted) +
                         (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
     }
+    runPending_ = false;
+    model_.edit([&task](ActionState& a) {
+        a.isImporting = false;
+        a.importTask.reset();
+        a.importCancelled = task.isCancelled();
+    });
     model_.refreshAfterImport();
-    if (failures.isEmpty()) return;
+    if (failures.isEmpty() && !task.isCancelled()) {
+        emit runFinished();
+        co_return;
+    }
     // Failed files are always told, with their reasons: alone as an error, beside successes in the summary.
-    if (inserted == 0) {
+    if (inserted == 0 && !task.isCancelled()) {
         model_.edit([&](ActionState& a) { a.importError = failures.join(QLatin1Char('\n')); });
         model_.presentAlert(AlertKind::importError);
-        return;
+    } else {
+        model_.edit([&](ActionState& a) {
+            a.importCount = inserted;
+            a.importSkipped = 0;
+            a.importFailures = failures;
+        });
+        model_.presentAlert(AlertKind::importComplete);
     }
-    model_.edit([&](ActionState& a) {
-        a.importCount = inserted;
-        a.importSkipped = 0;
-        a.importFailures = failures;
-    });
-    model_.presentAlert(AlertKind::importComplete);
+    emit runFinished();
 }
 
 // ---- ZIP archives and the Garmin export ----
@@ -305,7 +473,7 @@ void ImportActions::startBulkImport(const QStringList& archives, const QString& 
         a.importCurrent = 0;
         a.importProgress = 0;
     });
-    runBulkImport(archives, source); // runs on by itself; a bulk run cannot be cancelled
+    runBulkImport(archives, source); // runs on by itself; "Cancel" on the card reaches it
 }
 
 QCoro::Task<> ImportActions::runBulkImport(QStringList archives, QString source)
@@ -313,6 +481,7 @@ QCoro::Task<> ImportActions::runBulkImport(QStringList archives, QString source)
     QPointer<ImportActions> self(this);
     Run run;
     run.source = source;
+    beginRun(run);
     co_await runArchives(std::move(archives), run);
     if (!self) co_return;
     model_.log().log(Level::info, QStringLiteral("Import"),
@@ -342,6 +511,7 @@ QCoro::Task<> ImportActions::runGarminImport(std::vector<QString> archives, std:
     run.source = QStringLiteral("Garmin");
     run.summaries = &summaries;
     run.replaceExisting = replaceExisting;
+    beginRun(run);
     QStringList paths;
     for (const QString& a : archives) paths << a;
     co_await runArchives(std::move(paths), run);
@@ -354,12 +524,22 @@ QCoro::Task<> ImportActions::runGarminImport(std::vector<QString> archives, std:
     emit runFinished();
 }
 
+// The card's "Cancel" reaches the run through its handle.
+void ImportActions::beginRun(Run& run)
+{
+    model_.edit([&run](ActionState& a) {
+        a.importTask = run.task;
+        a.importCancelled = false;
+    });
+}
+
 // Every archive in turn: unpack, count its files, import them; then the final save, the sidebar rebuild and
-// "Import Complete".
+// "Import Complete". A cancelled run stops before its next file and keeps and saves what it imported.
 QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
 {
     QPointer<ImportActions> self(this);
     for (const QString& archive : archives) {
+        if (run.cancelled()) break;
         QStringList files;
         std::optional<UnpackedArchive> unpacked;
         if (isGzipFile(archive)) {
@@ -373,6 +553,21 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
             if (unpacked->error) {
                 ++run.errors;
                 reportUnpackFailure(archive, *unpacked->error);
+            }
+            const QString tooLarge = QStringLiteral("larger than ") +
+                                     QString::number(RideImportService::maxActivityFileSize / 1'000'000) +
+                                     QStringLiteral(" MB when unpacked");
+            for (const QString& entry : unpacked->refused) {
+                ++run.errors;
+                model_.log().log(Level::error, QStringLiteral("Import"),
+                                 QStringLiteral("Import failed for ") + entry + QStringLiteral(": ") + tooLarge);
+            }
+            if (!unpacked->refused.isEmpty()) {
+                // Shown, not only counted: the user learns which file was left out and why.
+                const QString text = fileName(archive) + QStringLiteral(": ") + unpacked->refused.front() +
+                                     QStringLiteral(" is ") + tooLarge;
+                model_.edit([&](ActionState& a) { a.importError = text; });
+                model_.presentAlert(AlertKind::importError);
             }
             if (!unpacked->launched) {
                 model_.edit([](ActionState& a) { a.importUnpacking.clear(); });
@@ -393,7 +588,12 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
     co_await yieldToEventLoop();
     if (!self) co_return;
     if (run.imported >= 1) saveLogged(model_.modelContext(), "bulk import final save", model_.log());
-    model_.edit([](ActionState& a) { a.isImporting = false; });
+    runPending_ = false;
+    model_.edit([&run](ActionState& a) {
+        a.isImporting = false;
+        a.importTask.reset();
+        a.importCancelled = run.cancelled();
+    });
     model_.refreshAfterImport();
     model_.edit([&](ActionState& a) {
         a.importCount = run.imported;
@@ -412,6 +612,8 @@ void ImportActions::noteFailure(QStringList& failures, const QString& name, cons
 }
 
 // The files of one archive against the rides stored when the archive starts. False when the window went away.
+// The pool reads and parses files ahead; this thread takes their results in the files' order, so duplicates,
+// errors and batches come out as a one-by-one run would give them.
 QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
 {
     QPointer<ImportActions> self(this);
@@ -420,8 +622,13 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
     const std::vector<std::shared_ptr<PersistedRide>> existing = allStoredRides(context);
     const std::string source = run.source.toStdString();
 
+    ParseAhead parser(parsePool_, files, source);
     for (const QString& path : files) {
         co_await yieldToEventLoop();
+        if (!self) co_return false;
+        if (run.cancelled()) co_return true;
+        QFuture<ParsedFile> parsing = parser.next();
+        ParsedFile parsed = co_await parsing;
         if (!self) co_return false;
         const int current = ++run.handled;
         model_.edit([current](ActionState& a) {
@@ -429,22 +636,10 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
         });
 
-        std::shared_ptr<PersistedRide> ride;
-        std::optional<QString> failure;
-        try {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                failure = file.errorString();
-            } else {
-                const QByteArray bytes = file.readAll();
-                ride = RideImportService::importRide(bytes, fileName(path).toStdString(), std::string_view(source));
-            }
-        } catch (const std::exception& e) {
-            failure = errorText(e);
-        }
-        if (failure) {
+        std::shared_ptr<PersistedRide> ride = std::move(parsed.ride);
+        if (parsed.failure) {
             ++run.errors;
-            noteFailure(run.failures, fileName(path), *failure);
+            noteFailure(run.failures, fileName(path), *parsed.failure);
             continue;
         }
 
@@ -478,6 +673,7 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             ++run.errors;
             continue;
         }
+        runPending_ = true;
         if (replacing) {
             // Replacing: every stored ride the new one duplicates goes for good, with its photos.
             for (const auto& old : existing)
@@ -487,6 +683,7 @@ QCoro::Task<bool> ImportActions::importFiles(const QStringList& files, Run& run)
             co_await yieldToEventLoop();
             if (!self) co_return false;
             saveLogged(context, "bulk import batch", model_.log());
+            runPending_ = false;
         }
     }
     co_return true;
@@ -502,43 +699,159 @@ void ImportActions::reportUnpackFailure(const QString& archive, const QString& d
     model_.presentAlert(AlertKind::importError);
 }
 
-QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive)
+QCoro::Task<ImportActions::UnzipOutcome> ImportActions::runUnzip(QStringList arguments, QString outputFile)
 {
-    UnpackedArchive result;
-    result.folder = std::make_unique<QTemporaryDir>(temporaryRoot() + QStringLiteral("/ridgeloom-unzip-XXXXXX"));
-    if (!result.folder->isValid()) {
-        result.error = QStringLiteral("Could not create a temporary folder: ") + result.folder->errorString();
-        co_return result;
-    }
-
+    QPointer<ImportActions> self(this);
+    UnzipOutcome outcome;
     QProcess process;
     process.setProgram(options_.unzipProgram);
-    // The archive's path is absolute, so it never reads as an option.
-    process.setArguments({QStringLiteral("-o"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-d"),
-                          result.folder->path()});
+    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(outputFile.isEmpty() ? QProcess::nullDevice() : outputFile);
     process.setStandardErrorFile(QProcess::nullDevice());
-    // No controlling terminal: unzip cannot stop to ask for a password.
-    process.setChildProcessModifier([] { ::setsid(); });
+    // No controlling terminal: unzip cannot stop to ask for a password. And it dies with this process, even
+    // one killed outright, instead of running on as an orphan (checked against a parent gone before the call).
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    });
     process.start();
     // Starting takes a few milliseconds and a program that cannot be run is told apart at once, so this
     // short wait is synchronous (the asynchronous one would sit out its whole time-out on a failed start).
     if (!process.waitForStarted(5000)) {
-        result.error = process.errorString();
+        outcome.error = process.errorString();
+        co_return outcome;
+    }
+    outcome.launched = true;
+    if (process.state() != QProcess::NotRunning) {
+        runningUnzip_ = &process;
+        co_await qCoro(&process, &QProcess::finished);
+        if (self) runningUnzip_ = nullptr;
+    }
+    // 0: done; 1: done with warnings (entries it refused to write, for example). Anything else failed.
+    if (process.exitStatus() != QProcess::NormalExit)
+        outcome.error = QStringLiteral("unzip stopped unexpectedly");
+    else if (process.exitCode() > 1)
+        outcome.error = QStringLiteral("the archive could not be unpacked (unzip exit status ") +
+                        QString::number(process.exitCode()) + QLatin1Char(')');
+    co_return outcome;
+}
+
+QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive)
+{
+    QPointer<ImportActions> self(this);
+    UnpackedArchive result;
+    result.folder = std::make_unique<QTemporaryDir>(temporaryRoot() + QStringLiteral("/ridgeloom-unzip-") +
+                                                    QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+    if (!result.folder->isValid()) {
+        result.error = QStringLiteral("Could not create a temporary folder: ") + result.folder->errorString();
         co_return result;
     }
-    result.launched = true;
-    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+    const QString path = QFileInfo(archive).absoluteFilePath(); // absolute: it never reads as an option
+    if (!QFileInfo(path).isFile()) {
+        result.error = QStringLiteral("Not a regular file");
+        co_return result;
+    }
 
-    // 0: unpacked; 1: unpacked with warnings (entries it refused to write, for example). Anything else failed.
-    if (process.exitStatus() != QProcess::NormalExit)
-        result.error = QStringLiteral("unzip stopped unexpectedly");
-    else if (process.exitCode() > 1)
-        result.error = QStringLiteral("the archive could not be unpacked (unzip exit status ") +
-                       QString::number(process.exitCode()) + QLatin1Char(')');
+    // The listing first: the declared size of every entry.
+    const QString listing = result.folder->filePath(QStringLiteral(".listing"));
+    QStringList listArguments{QStringLiteral("-l"), path};
+    const UnzipOutcome listed = co_await runUnzip(std::move(listArguments), listing);
+    if (!self) co_return result;
+    result.launched = listed.launched;
+    if (listed.error) {
+        result.error = listed.error;
+        co_return result;
+    }
+    std::vector<ZipEntry> entries;
+    try {
+        entries = parseZipListing(RideImportService::readImportFile(listing, maxListingSize));
+    } catch (const std::exception& e) {
+        result.error = QStringLiteral("the archive could not be listed: ") + errorText(e);
+        co_return result;
+    }
+    QFile::remove(listing);
+
+    QStringList wanted;
+    int64_t total = 0;
+    for (const ZipEntry& entry : entries) {
+        if (!isActivityFileExtension(QFileInfo(entry.name).suffix().toLower())) continue;
+        if (entry.size > int64_t(RideImportService::maxActivityFileSize)) {
+            result.refused << entry.name;
+            continue;
+        }
+        wanted << entry.name;
+        total += entry.size;
+    }
+    const int64_t available = QStorageInfo(result.folder->path()).bytesAvailable();
+    const auto megabytes = [](int64_t bytes) { return QString::number((bytes + 999'999) / 1'000'000); };
+    if (total > maxUnpackedArchiveSize) {
+        result.error = QStringLiteral("its activity files would take ") + megabytes(total) +
+                       QStringLiteral(" MB unpacked, more than the limit of ") + megabytes(maxUnpackedArchiveSize) +
+                       QStringLiteral(" MB");
+        co_return result;
+    }
+    if (available >= 0 && total > available) {
+        result.error = QStringLiteral("its activity files would take ") + megabytes(total) +
+                       QStringLiteral(" MB unpacked, more than the ") + megabytes(available) +
+                       QStringLiteral(" MB free in the temporary folder");
+        co_return result;
+    }
+
+    // Only the activity files, a slice of names per run; each name matched literally.
+    for (qsizetype from = 0; from < wanted.size(); from += namesPerUnzip) {
+        QStringList arguments{QStringLiteral("-o"), path};
+        for (const QString& name : wanted.mid(from, namesPerUnzip)) arguments << literalPattern(name);
+        arguments << QStringLiteral("-d") << result.folder->path();
+        const UnzipOutcome unpacked = co_await runUnzip(std::move(arguments), QString());
+        if (!self) co_return result;
+        if (unpacked.error) {
+            result.error = unpacked.error;
+            break;
+        }
+    }
     result.files = activityFilesUnder(result.folder->path());
     co_return result;
+}
+
+std::vector<ImportActions::ZipEntry> ImportActions::parseZipListing(const QByteArray& listing)
+{
+    // "   Length  Date       Time    Name": the size, two columns, three spaces, then the name as it stands.
+    static const QRegularExpression line(QStringLiteral("^\\s*(\\d+)\\s+\\S+\\s+\\S+   (.+)$"));
+    std::vector<ZipEntry> entries;
+    bool inTable = false;
+    for (const QByteArray& raw : listing.split('\n')) {
+        if (raw.startsWith("---------")) {
+            if (inTable) break; // the line above the totals
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        const QRegularExpressionMatch m = line.match(QFile::decodeName(raw));
+        if (!m.hasMatch()) continue;
+        bool ok = false;
+        const qlonglong size = m.captured(1).toLongLong(&ok);
+        entries.push_back({m.captured(2), ok ? int64_t(size) : std::numeric_limits<int64_t>::max()});
+    }
+    return entries;
+}
+
+QString ImportActions::literalPattern(const QString& name)
+{
+    // unzip reads names as wildcard patterns: a bracket of one character matches that character alone (a
+    // closing bracket outside a set is already literal), and a backslash escapes itself.
+    QString out;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            out += QLatin1Char('[') + c + QLatin1Char(']');
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
 }
 
 QStringList ImportActions::activityFilesUnder(const QString& root)
@@ -582,45 +895,48 @@ void ImportActions::handleArchivePick(const QStringList& paths)
 QCoro::Task<> ImportActions::importArchives(QStringList paths)
 {
     QPointer<ImportActions> self(this);
+    TaskHandle task;
+    model_.edit([&task](ActionState& a) {
+        a.importTask = task;
+        a.importCancelled = false;
+    });
     int totalImported = 0, totalSkipped = 0;
     QStringList failures;
-    const auto progress = [this, &totalImported, &totalSkipped](int position, int) {
-        const int current = totalImported + totalSkipped + position;
-        model_.edit([current](ActionState& a) {
-            a.importCurrent = current;
-            a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
-        });
-    };
 
     for (const QString& path : paths) {
+        if (task.isCancelled()) break;
         const QString name = fileName(path);
-        std::optional<QString> failure;
-        std::optional<RideArchiveImporter::Archive> archive;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            failure = file.errorString();
-        } else {
-            const QByteArray bytes = file.readAll();
-            try {
-                archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
-            } catch (const RideArchiveImporter::DecodingError& e) {
-                failure = QString::fromStdString(e.localizedDescription());
+        // Read and decoded on a worker; this thread only inserts, a slice of rides at a time.
+        std::shared_ptr<DecodedArchive> decoded = co_await QtConcurrent::run(decodeArchive, path);
+        if (!self) co_return;
+        std::optional<QString> failure = decoded->failure;
+        if (decoded->archive) {
+            const RideArchiveImporter::Archive& archive = *decoded->archive;
+            model_.edit([count = int(archive.rides.size())](ActionState& a) { a.importTotal += count; });
+            auto importer = RideArchiveImporter::Importer::begin(archive, model_.modelContext());
+            std::optional<data::DataError> error;
+            if (!importer) error = importer.error();
+            while (!error && !importer->done() && !task.isCancelled()) {
+                co_await yieldToEventLoop();
+                if (!self) co_return;
+                QElapsedTimer slice;
+                slice.start();
+                while (!error && !importer->done() && !task.isCancelled() && slice.elapsed() < archiveSliceMs) {
+                    const int current = totalImported + totalSkipped + importer->position() + 1;
+                    model_.edit([current](ActionState& a) {
+                        a.importCurrent = current;
+                        a.importProgress = a.importTotal >= 1 ? double(current) / a.importTotal : 0.0;
+                    });
+                    error = importer->step();
+                }
             }
-        }
-        if (archive) {
-            co_await yieldToEventLoop();
-            if (!self) co_return;
-            const int count = int(archive->rides.size());
-            model_.edit([count](ActionState& a) { a.importTotal += count; });
-            co_await yieldToEventLoop();
-            if (!self) co_return;
-            const auto counts = RideArchiveImporter::importArchive(*archive, model_.modelContext(), progress);
-            if (counts) {
-                totalImported += counts->imported;
-                totalSkipped += counts->skipped;
+            if (!error) error = importer->finish();
+            if (!error) {
+                totalImported += importer->counts().imported;
+                totalSkipped += importer->counts().skipped;
                 continue;
             }
-            failure = QString::fromStdString(counts.error().localizedDescription());
+            failure = QString::fromStdString(error->localizedDescription());
         }
         co_await yieldToEventLoop();
         if (!self) co_return;
@@ -634,7 +950,11 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
 
     co_await yieldToEventLoop();
     if (!self) co_return;
-    model_.edit([](ActionState& a) { a.isImporting = false; });
+    model_.edit([&task](ActionState& a) {
+        a.isImporting = false;
+        a.importTask.reset();
+        a.importCancelled = task.isCancelled();
+    });
     model_.refreshAfterImport();
     model_.edit([&](ActionState& a) {
         a.importCount = totalImported;
@@ -644,7 +964,8 @@ QCoro::Task<> ImportActions::importArchives(QStringList paths)
     model_.presentAlert(AlertKind::importComplete);
     model_.log().log(Level::info, QStringLiteral("Import"),
                      QStringLiteral("Archive import: ") + QString::number(totalImported) + QStringLiteral(" imported, ") +
-                         QString::number(totalSkipped) + QStringLiteral(" skipped"));
+                         QString::number(totalSkipped) + QStringLiteral(" skipped") +
+                         (task.isCancelled() ? QStringLiteral(" (cancelled)") : QString()));
     emit runFinished();
 }
 

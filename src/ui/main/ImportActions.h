@@ -4,15 +4,19 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "interchange/GarminImportService.h"
+#include "ui/main/MainWindowModel.h"
 
 namespace ridgeloom {
 
@@ -29,10 +33,22 @@ public:
     struct Options {
         QString unzipProgram = QStringLiteral("/usr/bin/unzip");
         QString temporaryRoot; // where each archive is unpacked into a fresh folder; QDir::tempPath() when empty
+        int parseWorkers = 0;  // threads that read and parse activity files; one per core when 0
     };
 
+    // Both sweep the unpack folders that earlier runs of the application left behind (see sweepStaleFolders).
     ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QObject* parent = nullptr);
     ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent = nullptr);
+    // Ends an unzip still running and saves what a run still holding unsaved activities imported.
+    ~ImportActions() override;
+
+    // The most an archive's activity files may take unpacked together; the free space of the temporary
+    // folder bounds it too.
+    static constexpr int64_t maxUnpackedArchiveSize = int64_t{20'000'000'000};
+
+    // Removes the "ridgeloom-unzip-<pid>-…" folders under `root` whose process no longer runs, and folders of
+    // the older "ridgeloom-unzip-XXXXXX" form. Folders of running processes, this one included, stay.
+    static void sweepStaleFolders(const QString& root);
 
     // Lower-cased extensions that count as activity files inside an unpacked archive.
     static bool isActivityFileExtension(const QString& lowerCasedSuffix);
@@ -48,7 +64,7 @@ public:
     static QString stravaExportHelpText();
     static QString garminExportHelpText();
 
-    // Picked activity files, imported at once and saved once.
+    // Picked activity files: parsed on the pool, imported in their order and saved once; returns at once.
     void importActivityFiles(const QStringList& paths, const QString& source);
 
     // ZIP archives: sets the import state and starts the run; returns at once.
@@ -67,11 +83,14 @@ public:
     QCoro::Task<> importArchives(QStringList paths);
 
     // One archive unpacked by unzip into a fresh temporary folder (removed when this is destroyed), with the
-    // regular activity files found in it. `error` tells why unzip could not be run or failed; what it did
-    // unpack is still listed.
+    // regular activity files found in it. The archive is listed first and only its activity files are
+    // unpacked; `refused` are those not unpacked because each alone is larger than an activity file may be.
+    // `error` tells why unzip could not be run, failed, or why the archive was refused as a whole (unpacked
+    // size over maxUnpackedArchiveSize or the free space); what it did unpack is still listed.
     struct UnpackedArchive {
         std::unique_ptr<QTemporaryDir> folder;
         QStringList files;
+        QStringList refused;
         bool launched = false;
         std::optional<QString> error;
         UnpackedArchive() = default;
@@ -80,12 +99,20 @@ public:
         ~UnpackedArchive();
     };
     QCoro::Task<UnpackedArchive> unpackArchive(QString archive);
+    // One line of unzip's listing: the entry's name and its declared unpacked size.
+    struct ZipEntry {
+        QString name;
+        int64_t size = 0;
+    };
+    static std::vector<ZipEntry> parseZipListing(const QByteArray& listing);
+    // `name` as an unzip pattern that matches only itself.
+    static QString literalPattern(const QString& name);
     // The regular files under `root` (never through a symbolic link, never outside `root`) whose lower-cased
     // extension is an activity file's.
     static QStringList activityFilesUnder(const QString& root);
 
 signals:
-    // The end of every ZIP, Garmin or archive run, after "Import Complete" was raised.
+    // The end of every run (picked files, ZIP, Garmin or archive), after its alert was raised.
     void runFinished();
 
 private:
@@ -95,16 +122,31 @@ private:
         bool replaceExisting = false;
         int imported = 0, skipped = 0, errors = 0, supplemented = 0, handled = 0;
         QStringList failures; // "file: reason"
+        TaskHandle task;      // "Cancel" on the import card
+        bool cancelled() const { return task.isCancelled(); }
     };
+    void beginRun(Run& run);
+    void savePendingImport();
+    QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder);
+    QCoro::Task<> runActivityFiles(QStringList paths, QString source, TaskHandle task);
     QCoro::Task<> runArchives(QStringList archives, Run& run);
     QCoro::Task<bool> importFiles(const QStringList& files, Run& run);
     void noteFailure(QStringList& failures, const QString& name, const QString& description);
     void reportUnpackFailure(const QString& archive, const QString& description);
     QString temporaryRoot() const;
+    struct UnzipOutcome {
+        bool launched = false;
+        std::optional<QString> error; // could not start, killed, or exit status over 1
+    };
+    // Runs unzip with `arguments`, its standard output into `outputFile` (or discarded when empty).
+    QCoro::Task<UnzipOutcome> runUnzip(QStringList arguments, QString outputFile);
 
     MainWindowModel& model_;
     ActionDialogs& dialogs_;
     Options options_;
+    QProcess* runningUnzip_ = nullptr; // the unzip being awaited, ended when this goes away
+    bool runPending_ = false;          // a ZIP or Garmin run holds inserted activities not saved yet
+    QThreadPool parsePool_;            // reads and parses activity files for the running import
 };
 
 } // namespace ridgeloom

@@ -702,12 +702,13 @@ MacMainView::Card& MacMainView::card(ProgressCard kind)
     c.bar->setTextVisible(false);
     c.bar->setRange(0, 1000);
     v->addWidget(c.bar);
-    if (batch) {
-        c.cancel = new QPushButton(QStringLiteral("Cancel"), c.frame);
-        c.cancel->setObjectName(QStringLiteral("cancelBatchDetect"));
-        connect(c.cancel, &QPushButton::clicked, this, [this] { model_->cancelBatchDetect(); });
-        v->addWidget(c.cancel, 0, Qt::AlignHCenter);
-    }
+    // Every card has its "Cancel"; it shows while the card's action can be cancelled.
+    c.cancel = new QPushButton(QStringLiteral("Cancel"), c.frame);
+    c.cancel->setObjectName(batch                                ? QStringLiteral("cancelBatchDetect")
+                            : kind == ProgressCard::importCard ? QStringLiteral("cancelImport")
+                                                               : QStringLiteral("cancelExport"));
+    connect(c.cancel, &QPushButton::clicked, this, [this, kind] { model_->cancelCard(kind); });
+    v->addWidget(c.cancel, 0, Qt::AlignHCenter);
     c.frame->setFixedWidth(batch ? 380 : 350);
     c.frame->hide();
     return c;

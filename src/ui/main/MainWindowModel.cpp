@@ -193,6 +193,14 @@ void MainWindowModel::cancelBatchDetect()
     if (actions_.batchTask) actions_.batchTask->cancel();
 }
 
+void MainWindowModel::cancelCard(ProgressCard card)
+{
+    const std::optional<TaskHandle>& task = card == ProgressCard::exportCard   ? actions_.exportTask
+                                            : card == ProgressCard::importCard ? actions_.importTask
+                                                                               : actions_.batchTask;
+    if (task) task->cancel();
+}
+
 // ---- alerts ----
 
 void MainWindowModel::presentAlert(AlertKind kind)
@@ -239,7 +247,7 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
     switch (kind) {
     case AlertKind::importError: return actions_.importError.value_or(QStringLiteral("Unknown error"));
     case AlertKind::importComplete:
-        return QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
+        return (actions_.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
                QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
                (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.') +
                failuresText(actions_.importFailures);
@@ -275,7 +283,8 @@ std::vector<CardState> MainWindowModel::visibleCards() const
     std::vector<CardState> cards;
     const ActionState& a = actions_;
     if (a.isExporting)
-        cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0, false});
+        cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0,
+                         a.exportTask.has_value()});
     if (a.isImporting) {
         // While an archive is unpacked the card says so; the bar follows the total as it grows.
         const QString label = !a.importUnpacking.isEmpty()
@@ -283,7 +292,7 @@ std::vector<CardState> MainWindowModel::visibleCards() const
                               : a.importTotal == 0 && a.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
                                                                            : of(a.importCurrent, a.importTotal, "Importing ");
         const double value = a.importTotal >= 1 ? std::min(double(a.importCurrent) / a.importTotal, 1.0) : a.importProgress;
-        cards.push_back({ProgressCard::importCard, label, value, 1.0, false});
+        cards.push_back({ProgressCard::importCard, label, value, 1.0, a.importTask.has_value()});
     }
     if (a.isBatchDetecting)
         cards.push_back({ProgressCard::batchDetectCard, a.batchProgress, double(a.batchCurrent),

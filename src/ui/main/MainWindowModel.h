@@ -59,6 +59,8 @@ struct ActionState {
     int importSkipped = 0;
     QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
     QString importUnpacking;    // the archive being unpacked now; its files are not counted yet
+    std::optional<TaskHandle> importTask; // the running ZIP, Garmin or archive run
+    bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
     bool showArchivePicker = false;
 
     int exportCount = 0;
@@ -163,6 +165,8 @@ public:
     void edit(const std::function<void(ActionState&)>& change);
     void abortGeocoding();
     void cancelBatchDetect();
+    // "Cancel" on a progress card: asks the card's action to stop after the activity in hand.
+    void cancelCard(ProgressCard card);
 
     // Alerts: raising one queues it (once while it is pending); the first queued one is shown, and
     // dismissing it shows the next. Messages are read from the current fields.

@@ -61,7 +61,7 @@ QString DiagnosticsModel::filterLines(const QString& content, const QString& fil
     QString out;
     const QStringView text(content);
     qsizetype start = 0;
-    bool first = true;
+    bool first = true, droppedAny = false;
     while (start <= text.size()) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0) end = text.size();
@@ -70,10 +70,13 @@ QString DiagnosticsModel::filterLines(const QString& content, const QString& fil
             if (!first) out += QLatin1Char('\n');
             out += line;
             first = false;
+        } else if (!line.isEmpty()) {
+            droppedAny = true;
         }
         start = end + 1;
     }
-    return out;
+    // Every line kept: the text as it is, so what is shown need not change.
+    return droppedAny || first ? out : content;
 }
 
 QString DiagnosticsModel::displayedText() const
@@ -116,6 +119,16 @@ void DiagnosticsModel::refreshCounts()
 
 void DiagnosticsModel::refilter() { filtered_ = filterLines(content_, search_); }
 
+void DiagnosticsModel::setSearchText(const QString& text)
+{
+    if (text == search_) return;
+    // A filter that only grows keeps a subset of the lines shown now: those are searched, not the whole file.
+    const bool narrowing = !search_.isEmpty() && text.contains(search_, Qt::CaseInsensitive);
+    search_ = text;
+    filtered_ = narrowing ? filterLines(filtered_, search_) : filterLines(content_, search_);
+    emit changed();
+}
+
 void DiagnosticsModel::loadLogFiles()
 {
     files_ = logger_.logFiles(platform_);
@@ -148,13 +161,6 @@ void DiagnosticsModel::selectFile(const std::optional<QString>& path)
     emit changed();
 }
 
-void DiagnosticsModel::setSearchText(const QString& text)
-{
-    if (text == search_) return;
-    search_ = text;
-    refilter();
-    emit changed();
-}
 
 void DiagnosticsModel::deleteAll()
 {

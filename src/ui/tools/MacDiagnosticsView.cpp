@@ -222,16 +222,18 @@ void MacDiagnosticsView::render()
     storage_->setText(model_.storageText());
     caption_->setText(DiagnosticsModel::platformCaption(model_.selectedPlatform()));
 
-    files_->clear();
-    int selectedRow = -1;
-    for (int i = 0; i < model_.logFiles().size(); ++i) {
-        const QString& path = model_.logFiles().at(i);
-        auto* item = new QListWidgetItem(DiagnosticsModel::fileTitle(path));
-        item->setData(sizeRole, DiagnosticsModel::fileSizeText(path));
-        files_->addItem(item);
-        if (model_.selectedFile() && *model_.selectedFile() == path) selectedRow = i;
+    // The list is built again only when the files change; a keystroke in the filter leaves it alone.
+    if (model_.logFiles() != listed_) {
+        listed_ = model_.logFiles();
+        files_->clear();
+        for (const QString& path : listed_) {
+            auto* item = new QListWidgetItem(DiagnosticsModel::fileTitle(path));
+            item->setData(sizeRole, DiagnosticsModel::fileSizeText(path));
+            files_->addItem(item);
+        }
     }
-    files_->setCurrentRow(selectedRow);
+    const int selectedRow = model_.selectedFile() ? int(listed_.indexOf(*model_.selectedFile())) : -1;
+    if (files_->currentRow() != selectedRow) files_->setCurrentRow(selectedRow);
 
     copy_->setVisible(model_.canCopy());
     detail_->setCurrentIndex(model_.selectedFile() ? 1 : 0);

@@ -42,6 +42,7 @@ private:
     QStackedWidget* detail_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QString shown_;
+    QStringList listed_; // the files the list shows, rebuilt only when they change
     bool rendering_ = false;
 };
 

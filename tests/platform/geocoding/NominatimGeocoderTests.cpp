@@ -158,6 +158,49 @@ TEST_F(NominatimGeocoderTest, RequestsToOneHostAreSpacedOneSecondApart)
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(NominatimGeocoderTest, AnAnswerOverTheLimitIsAFailureNeverAnEmptyPlace)
+{
+    NominatimGeocoder::Configuration c;
+    c.baseUrl = server.baseUrl();
+    c.maxAnswerBytes = 1000;
+    NominatimGeocoder g(c, time.spacer);
+    server.respondWith({200, R"({"error":")" + QByteArray(2000, 'x') + R"("})"});
+    const auto answer = QCoro::waitFor(g.reverseGeocode({1, 2}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, GeocodingError::Kind::unreadable);
+    EXPECT_EQ(answer.error().message, "the answer is larger than 1000 bytes");
+
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("settings.conf")));
+    EXPECT_EQ(NominatimGeocoder::Configuration::current(defaults).maxAnswerBytes, 1'000'000);
+    defaults.setDouble(NominatimGeocoder::maxAnswerMegabytesKey, 0.5);
+    EXPECT_EQ(NominatimGeocoder::Configuration::current(defaults).maxAnswerBytes, 500'000);
+}
+
+TEST_F(NominatimGeocoderTest, RetryAfterHoldsTheHostBackOrFailsAtOnceWhenLong)
+{
+    auto g = geocoder();
+    LoopbackHttpServer::Response limited{429, ""};
+    limited.headers.emplace_back("Retry-After", "60");
+    server.respondWith(limited);
+    auto answer = QCoro::waitFor(g.reverseGeocode({1, 2}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, GeocodingError::Kind::rateLimited);
+    server.respondWith({200, R"({"error":"Unable to geocode"})"});
+    ASSERT_TRUE(QCoro::waitFor(g.reverseGeocode({1, 2})));
+    EXPECT_EQ(time.waits, std::vector<std::chrono::milliseconds>{60s}); // the pause, not one second
+
+    limited.headers = {{"Retry-After", "3600"}};
+    server.respondWith(limited);
+    ASSERT_FALSE(QCoro::waitFor(g.reverseGeocode({1, 2})));
+    const size_t sent = server.requests().size();
+    answer = QCoro::waitFor(g.reverseGeocode({1, 2}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, GeocodingError::Kind::rateLimited);
+    EXPECT_EQ(answer.error().message.rfind("HTTP 429 (rate limited): retry in ", 0), 0u);
+    EXPECT_EQ(server.requests().size(), sent); // nothing went out
+}
+
 TEST(RequestSpacerTest, QueuesCallersPerHost)
 {
     FakeTime time;

@@ -138,6 +138,32 @@ TEST_F(ExportActionsTest, archivesByYearReplaceTheirFilesAndAFailedWriteKeepsThe
     EXPECT_EQ(filesIn(out).size(), 2);
 }
 
+// "Cancel" on the export card: the year files already written stay, the one in hand and the rest are not written.
+TEST_F(ExportActionsTest, cancellingArchivesByYearKeepsTheFilesWrittenAndWritesNoMore)
+{
+    for (int year : {2022, 2023, 2024}) addRide(at(year, 3, 5));
+    start();
+    const QString out = path(QStringLiteral("years"));
+    QDir().mkpath(out);
+    bool cancelShown = false;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (!model->actions().isExporting || filesIn(out).size() != 1 || cancelShown) return;
+        for (const CardState& c : model->visibleCards())
+            if (c.card == ProgressCard::exportCard) cancelShown = c.hasCancel;
+        model->cancelCard(ProgressCard::exportCard);
+    });
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    dialogs.folders.push_back(out);
+    actions->exportAllArchivesByYear();
+    waitForExport(finished);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(filesIn(out).size(), 1);
+    EXPECT_EQ(model->actions().exportCount, 1);
+    EXPECT_FALSE(model->actions().isExporting);
+    EXPECT_EQ(model->alertMessage(AlertKind::exportComplete),
+              QStringLiteral("Exported 1 activity. Cancelled: nothing more was written."));
+}
+
 TEST_F(ExportActionsTest, gpxWritesThatFailAreCountedOutAndReported)
 {
     addRide(at(2024, 3, 5));

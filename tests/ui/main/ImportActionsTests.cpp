@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
 #include "interchange/RideArchiveExporter.h"
+#include "interchange/RideImportService.h"
 #include "ui/main/ImportActions.h"
 
 using namespace ridgeloom;
@@ -178,6 +182,137 @@ TEST_F(ImportActionsTest, savesEveryFiftyRidesAndOnceAtTheEnd)
     EXPECT_EQ(storedAtSave, (std::vector<int64_t>{50, 100, 120}));
 }
 
+namespace {
+
+// A ZIP of `count` one-hour rides two hours apart.
+std::vector<std::pair<QString, QByteArray>> manyRides(int count)
+{
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < count; ++i)
+        files.emplace_back(QStringLiteral("r") + QString::number(i) + QStringLiteral(".gpx"),
+                           gpxFile(day(1) + (i - 2000) * 7200.0, 20));
+    return files;
+}
+
+} // namespace
+
+// The pool parses ahead, yet the store, the counts, the failures and the log come out as a one-worker run gives
+// them: the same order, the same duplicates skipped across archives, the same broken files.
+TEST_F(ImportActionsTest, aParallelImportOfAMixedZipGivesExactlyTheSequentialResult)
+{
+    std::vector<std::pair<QString, QByteArray>> mixed;
+    for (int i = 0; i < 40; ++i) {
+        const QString n = QString::number(i).rightJustified(2, QLatin1Char('0'));
+        if (i % 7 == 3) mixed.emplace_back(n + QStringLiteral("-broken.gpx"), "<gpx><trk><trkseg><trkpt lat=");
+        else if (i % 11 == 5) mixed.emplace_back(n + QStringLiteral("-empty.fit"), QByteArray());
+        else if (i % 2 == 0) mixed.emplace_back(n + QStringLiteral(".gpx"), gpxFile(day(1 + i % 20, 6 + i % 3), 40 + i));
+        else mixed.emplace_back(n + QStringLiteral(".fit"), fitFile(day(1 + i % 20, 6 + i % 3), 40 + i));
+    }
+    const QString first = zipOf(QStringLiteral("first.zip"), mixed);
+    // The second archive repeats a part of the first: those are skipped as duplicates of stored rides.
+    const QString second = zipOf(QStringLiteral("second.zip"), {mixed.begin() + 10, mixed.begin() + 25});
+
+    struct Outcome {
+        std::vector<std::pair<double, std::string>> rides; // in the order they were stored
+        int imported = 0, skipped = 0;
+        QStringList failures;
+        std::vector<std::string> log;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto runWith = [&](int workers) {
+        ImportActions::Options o;
+        o.temporaryRoot = tempRoot();
+        o.parseWorkers = workers;
+        ImportActions pooled(*model, dialogs, o);
+        QSignalSpy finished(&pooled, &ImportActions::runFinished);
+        const size_t logged = lines("Import").size();
+        pooled.startBulkImport({first, second}, QStringLiteral("ZIP Import"));
+        waitForRun(finished);
+        Outcome out;
+        const auto stored = store.context().fetch<PersistedRide>().value();
+        for (const auto& r : stored)
+            out.rides.emplace_back(r->date().timeIntervalSince1970(), r->importSource().value_or(""));
+        out.imported = model->actions().importCount;
+        out.skipped = model->actions().importSkipped;
+        out.failures = model->actions().importFailures;
+        const auto all = lines("Import");
+        out.log.assign(all.begin() + std::ptrdiff_t(logged), all.end());
+        // Gone for good, so the next run starts from the same empty store.
+        for (const auto& r : stored) store.context().deleteModel(*r);
+        EXPECT_FALSE(store.context().save());
+        return out;
+    };
+    const Outcome sequential = runWith(1);
+    EXPECT_GT(sequential.imported, 20);
+    EXPECT_GT(sequential.skipped, 5);
+    EXPECT_GE(sequential.failures.size(), 6);
+    for (int workers : {4, 8}) EXPECT_EQ(runWith(workers), sequential) << workers << " workers";
+}
+
+// "Cancel" on the import card stops before the next file; what was imported stays, saved, and the summary
+// says the run was cancelled.
+TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
+{
+    const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
+    bool cancelShown = false;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent != 70) return;
+        for (const CardState& c : model->visibleCards())
+            if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
+        model->cancelCard(ProgressCard::importCard);
+    });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(model->actions().importCount, 70);
+    EXPECT_FALSE(model->actions().importTask.has_value());
+    EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 70 activities.")));
+    // Saved: another connection to the file sees every one of them.
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 70);
+}
+
+// Picked files too: "Cancel" keeps and saves the activities before it.
+TEST_F(ImportActionsTest, cancellingPickedFilesSavesTheActivitiesBeforeIt)
+{
+    QStringList picked;
+    for (const auto& [name, bytes] : manyRides(30)) {
+        writeFile(path(name), bytes);
+        picked << path(name);
+    }
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent == 10) model->cancelCard(ProgressCard::importCard);
+    });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->importActivityFiles(picked, QStringLiteral("Strava"));
+    waitForRun(finished);
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(storedCount(), 10);
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              QStringLiteral("Cancelled. Imported 10 activities. Skipped 0 duplicates."));
+}
+
+// Closing the window between two batch saves: the rides inserted since the last save are saved on the way out.
+TEST_F(ImportActionsTest, closingDuringABulkImportLosesNothing)
+{
+    const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
+    int importedAtClose = -1;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent != 72 || importedAtClose >= 0) return;
+        importedAtClose = 71; // the 72nd is being handled: 71 are in the context, 50 of them saved
+        QTimer::singleShot(0, [this] { actions.reset(); });
+    });
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actions == nullptr; }, 60000));
+    EXPECT_FALSE(store.context().hasChanges());
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_GE((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), importedAtClose);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), storedCount());
+}
+
 TEST_F(ImportActionsTest, aCorruptArchiveIsReportedAndAGzipPickedAsArchiveIsImportedAsAFile)
 {
     writeFile(path(QStringLiteral("broken.zip")), QByteArray("PK\x03\x04 this is not really a zip", 30));
@@ -235,8 +370,12 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     writeFile(path(QStringLiteral("b.gpx.gz")), testsupport::gzipMember(gpxFile(day(2))));
     writeFile(path(QStringLiteral("bad.gpx")), "<gpx><trk/></gpx>");
     QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("a.gpx")), path(QStringLiteral("bad.gpx")), path(QStringLiteral("b.gpx.gz"))});
     actions->importFromStrava();
+    EXPECT_TRUE(model->actions().isImporting);
+    waitForRun(finished);
+    EXPECT_EQ(progress.back(), std::pair(3, 3));
     EXPECT_EQ(storedCount(), 2);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
@@ -252,12 +391,25 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     writeFile(path(QStringLiteral("empty.fit")), QByteArray());
     actions->importActivityFiles({path(QStringLiteral("bad.gpx")), path(QStringLiteral("empty.fit"))},
                                  QStringLiteral("Strava"));
+    waitForRun(finished, 2);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
     const QStringList told = model->alertMessage(AlertKind::importError).split(QLatin1Char('\n'));
     ASSERT_EQ(told.size(), 2);
     EXPECT_EQ(told[0], "bad.gpx: No GPS trackpoints found in the file.");
     EXPECT_TRUE(told[1].startsWith(QStringLiteral("empty.fit: "))) << told[1].toStdString();
+
+    // A pipe picked by name is refused at once, not waited on; a gzip over the cap says what it is.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.gpx"))).constData(), 0600), 0);
+    actions->importActivityFiles({path(QStringLiteral("fifo.gpx"))}, QStringLiteral("Strava"));
+    waitForRun(finished, 3);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), "fifo.gpx: Not a regular file");
+    writeFile(path(QStringLiteral("big.gpx.gz")), testsupport::gzipMember(QByteArray(100'000'001, ' ')));
+    actions->importActivityFiles({path(QStringLiteral("big.gpx.gz"))}, QStringLiteral("Strava"));
+    waitForRun(finished, 4);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              "big.gpx.gz: Failed to decompress file: larger than 100 MB when unpacked");
+    EXPECT_EQ(storedCount(), 2);
 }
 
 TEST_F(ImportActionsTest, filesOfAnArchiveThatFailAreListedInImportComplete)
@@ -326,7 +478,8 @@ TEST_F(ImportActionsTest, garminChecksTheFolderAndAsksBeforeImporting)
     zipOf(QStringLiteral("g1/DI_CONNECT/DI-Connect-Uploaded-Files/a.zip"), {{QStringLiteral("x.fit"), fitFile(day(1))}});
     dialogs.folders.push_back(path(QStringLiteral("g1")));
     actions->importFromGarmin();
-    EXPECT_EQ(dialogs.asked.back().kind, QStringLiteral("confirm"));
+    // The activity records are read on a worker first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.asked.back().kind == QStringLiteral("confirm"); }));
     EXPECT_EQ(dialogs.asked.back().text,
               QStringLiteral("Found 1 ZIP file with activity data.\n\nImport now? [Replace existing activities]"));
     EXPECT_FALSE(model->actions().isImporting);
@@ -451,4 +604,186 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     EXPECT_EQ(imports[0].rfind("Archive import failed for bad.json: ", 0), 0u);
     EXPECT_EQ(imports[1], "Archive import: 16 imported, 4 skipped");
     EXPECT_EQ(storedCount(), 20);
+}
+
+// ---- archives built to cost far more than their size ----
+
+// An archive is read on a worker and inserted in slices, so "Cancel" lands inside one archive: the rides
+// before it stay, saved, and the next archive is not started.
+TEST_F(ImportActionsTest, cancellingAnArchiveImportKeepsAndSavesTheRidesBeforeIt)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 120; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setDate(day(1) + i * 3600.0);
+        r->setDuration(600);
+        rides.push_back(r);
+    }
+    writeFile(path(QStringLiteral("year.json")), QByteArray::fromStdString(archiveOf(rides)));
+    writeFile(path(QStringLiteral("next.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 3})));
+    bool cancelShown = false;
+    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+        if (model->actions().importCurrent != 60 || cancelShown) return;
+        for (const CardState& c : model->visibleCards())
+            if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
+        model->cancelCard(ProgressCard::importCard);
+    });
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->handleArchivePick({path(QStringLiteral("year.json")), path(QStringLiteral("next.json"))});
+    waitForRun(finished);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(model->actions().importCount, 60);
+    EXPECT_EQ(model->actions().importTotal, 120);
+    EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 60 activities.")));
+    EXPECT_FALSE(store.context().hasChanges());
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 60);
+}
+
+TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorReadAndWildcardNamesAreLiteral)
+{
+    const QByteArray huge(qsizetype(RideImportService::maxActivityFileSize) + 1, ' ');
+    const QString zip = zipOf(QStringLiteral("bomb.zip"), {{QStringLiteral("huge.gpx"), huge},
+                                                           {QStringLiteral("x?.gpx"), gpxFile(day(1))},
+                                                           {QStringLiteral("[y]*\\.GPX"), gpxFile(day(2))},
+                                                           {QStringLiteral("photo.jpg"), huge}});
+    ASSERT_LT(QFileInfo(zip).size(), 2'000'000);
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+
+    EXPECT_EQ(storedCount(), 2);
+    const auto imports = lines("Import");
+    ASSERT_GE(imports.size(), 2u);
+    EXPECT_EQ(imports.front(), "Import failed for huge.gpx: larger than 100 MB when unpacked");
+    EXPECT_EQ(imports.back(), "ZIP Import import: 2 imported, 0 skipped, 1 errors");
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              QStringLiteral("bomb.zip: huge.gpx is larger than 100 MB when unpacked"));
+    EXPECT_TRUE(tempRootIsEmpty());
+}
+
+TEST_F(ImportActionsTest, parsesUnzipListingsAndMakesLiteralPatterns)
+{
+    const QByteArray listing = "Archive:  t.zip\n"
+                               "  Length      Date    Time    Name\n"
+                               "---------  ---------- -----   ----\n"
+                               "        2  2026-12-14 20:49   c?.fit\n"
+                               "        0  2026-12-14 20:49   sub/\n"
+                               "3000000000  12-14-2026 20:49    leading space.gpx\n"
+                               "---------                     -------\n"
+                               "3000000002                    3 files\n";
+    const auto entries = ImportActions::parseZipListing(listing);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, QStringLiteral("c?.fit"));
+    EXPECT_EQ(entries[0].size, 2);
+    EXPECT_EQ(entries[2].name, QStringLiteral(" leading space.gpx"));
+    EXPECT_EQ(entries[2].size, 3'000'000'000);
+    EXPECT_EQ(ImportActions::literalPattern(QStringLiteral("a[1]*?\\.gpx")), QStringLiteral("a[[]1][*][?]\\\\.gpx"));
+}
+
+namespace {
+
+// A stand-in for unzip: lists `listing` for -l and records every call; for -o it unpacks nothing, or, when a
+// file "hang" is in `folder`, writes its pid and waits.
+QString fakeUnzip(const QString& folder, const QByteArray& listing)
+{
+    const QString script = folder + QStringLiteral("/fake-unzip");
+    writeFile(folder + QStringLiteral("/listing.txt"), listing);
+    writeFile(script, "#!/bin/sh\n"
+                      "echo \"$1\" >> '" + QFile::encodeName(folder) + "/calls'\n"
+                      "if [ \"$1\" = -l ]; then cat '" + QFile::encodeName(folder) + "/listing.txt'; exit 0; fi\n"
+                      "[ -e '" + QFile::encodeName(folder) + "/hang' ] || exit 0\n"
+                      "echo $$ > '" + QFile::encodeName(folder) + "/pid'\n"
+                      "exec sleep 60\n");
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return script;
+}
+
+QByteArray listingOf(int64_t size)
+{
+    return "---------  ---------- -----   ----\n" + QByteArray::number(qlonglong(size)) +
+           "  2026-12-14 20:49   a.gpx\n---------                     -------\n";
+}
+
+bool processIsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z"; // ended, not yet collected
+}
+
+} // namespace
+
+TEST_F(ImportActionsTest, anArchiveOverTheUnpackedLimitIsRefusedBeforeAnythingIsUnpacked)
+{
+    writeFile(path(QStringLiteral("a.zip")), "PK");
+    ImportActions::Options o;
+    o.temporaryRoot = tempRoot();
+    o.unzipProgram = fakeUnzip(dir.path(), "---------  ---------- -----   ----\n"
+                                           "90000000  2026-12-14 20:49   a.gpx\n"
+                                           "19999999999  2026-12-14 20:49   b.fit\n"
+                                           "---------                     -------\n");
+    ImportActions limited(*model, dialogs, o);
+    QSignalSpy finished(&limited, &ImportActions::runFinished);
+    limited.startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    // b.fit alone is over the file limit and left out; a.gpx and the rest fit, so nothing is refused yet.
+    EXPECT_EQ(lines("Import").front(), "Import failed for b.fit: larger than 100 MB when unpacked");
+
+    QFile::remove(path(QStringLiteral("calls")));
+    QByteArray many = "---------  ---------- -----   ----\n";
+    for (int i = 0; i < 300; ++i) many += "99000000  2026-12-14 20:49   r" + QByteArray::number(i) + ".gpx\n";
+    o.unzipProgram = fakeUnzip(dir.path(), many + "---------                     -------\n");
+    ImportActions refusing(*model, dialogs, o);
+    QSignalSpy refused(&refusing, &ImportActions::runFinished);
+    refusing.startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    waitForRun(refused);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError),
+              QStringLiteral("a.zip: its activity files would take 29700 MB unpacked, more than the limit of 20000 MB"));
+    QFile calls(path(QStringLiteral("calls")));
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll(), QByteArray("-l\n")); // listed, never unpacked
+    EXPECT_TRUE(tempRootIsEmpty());
+}
+
+TEST_F(ImportActionsTest, unzipEndsWithTheActionsAndStaleFoldersOfEndedRunsAreSwept)
+{
+    writeFile(path(QStringLiteral("a.zip")), "PK");
+    ImportActions::Options o;
+    o.temporaryRoot = tempRoot();
+    o.unzipProgram = fakeUnzip(dir.path(), listingOf(1000));
+    writeFile(path(QStringLiteral("hang")), "");
+    auto running = std::make_unique<ImportActions>(*model, dialogs, o);
+    running->startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    const QString pidFile = path(QStringLiteral("pid"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const qint64 pid = f.readAll().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(processIsGone(pid));
+    running.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processIsGone(pid); }, 5000));
+    QTest::qWait(100); // the run sees its actions gone and ends
+    // The folder of this process stays until its run removes it; one of an ended process goes at the next start.
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 999'999'999;
+    const QString mine = tempRoot() + QStringLiteral("/ridgeloom-unzip-") + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-keep");
+    const QString stale = tempRoot() + QStringLiteral("/ridgeloom-unzip-") + QString::number(endedPid) + QStringLiteral("-abcdef");
+    const QString older = tempRoot() + QStringLiteral("/ridgeloom-unzip-Xy12ab");
+    for (const QString& folder : {mine, stale, older}) writeFile(folder + QStringLiteral("/sub/a.gpx"), "x");
+    QFile::setPermissions(stale + QStringLiteral("/sub"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    writeFile(tempRoot() + QStringLiteral("/other-folder/keep"), "x");
+    ImportActions::sweepStaleFolders(tempRoot());
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(tempRoot() + QStringLiteral("/other-folder/keep")));
+    QDir(mine).removeRecursively();
+    QDir(tempRoot() + QStringLiteral("/other-folder")).removeRecursively();
 }

@@ -177,6 +177,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
         s.batchProgress = QStringLiteral("Detecting 1 of 4\u2026");
         s.isImporting = true;
         s.importTotal = 10;
+        s.importTask.emplace();
     });
     QWidget* card = view->progressCard(ProgressCard::batchDetectCard);
     QWidget* importCard = view->progressCard(ProgressCard::importCard);
@@ -200,6 +201,12 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
     QTest::mouseRelease(cancel, Qt::LeftButton);
     EXPECT_TRUE(view->model().actions().batchTask->isCancelled());
+    // The import card has its own "Cancel", which reaches the import's handle only.
+    auto* cancelImport = importCard->findChild<QPushButton*>(QStringLiteral("cancelImport"));
+    ASSERT_NE(cancelImport, nullptr);
+    EXPECT_TRUE(cancelImport->isVisible());
+    QTest::mouseClick(cancelImport, Qt::LeftButton);
+    EXPECT_TRUE(view->model().actions().importTask->isCancelled());
 
     view->model().edit([](ActionState& s) {
         s.isBatchDetecting = false;
@@ -212,6 +219,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     view->model().edit([](ActionState& s) { s.isImporting = true; });
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
+    EXPECT_TRUE(view->grab().save(QDir::currentPath() + QStringLiteral("/import-card.png")));
 }
 
 // The Delete key asks the row menu's question, and Return answers it with "Cancel".

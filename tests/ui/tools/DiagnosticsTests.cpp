@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QListWidget>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QMessageBox>
@@ -65,6 +67,10 @@ TEST(DiagnosticsModel, FileTitlesAndFilter)
     EXPECT_EQ(DiagnosticsModel::filterLines(text, QStringLiteral("error")), QStringLiteral("a ERROR\nb Error\nd error"));
     EXPECT_EQ(DiagnosticsModel::filterLines(text, QString()), text);
     EXPECT_EQ(DiagnosticsModel::filterLines(text, QStringLiteral("zzz")), QString());
+    // A filter every line passes leaves the text as it is, its last line break included.
+    EXPECT_EQ(DiagnosticsModel::filterLines(QStringLiteral("an error\nerrors\n"), QStringLiteral("err")),
+              QStringLiteral("an error\nerrors\n"));
+    EXPECT_EQ(DiagnosticsModel::filterLines(QStringLiteral("\n\n"), QStringLiteral("x")), QString());
 }
 
 TEST_F(DiagnosticsTest, PlatformsFilesAndSelection)
@@ -142,6 +148,32 @@ TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
 
     const QString shot = QDir::currentPath() + QStringLiteral("/diagnostics-window.png");
     EXPECT_TRUE(view.grab().save(shot));
+}
+
+// Typing in the filter narrows what is shown from what was shown, gives what a filter from scratch gives, and
+// never rebuilds the file list.
+TEST_F(DiagnosticsTest, TheFilterWorksIncrementallyAndLeavesTheFileListAlone)
+{
+    write(QStringLiteral("watchOS/session_2024-02-02_080000.log"), "a ERROR x\nb Error\nc info\nd erratic\ne eRRor\n");
+    write(QStringLiteral("watchOS/session_2024-02-01_080000.log"), "old\n");
+    MacDiagnosticsView view(*logger);
+    view.model().setPlatform(Platform::watchOS);
+    view.model().selectFile(view.model().logFiles().value(0));
+    auto* list = view.findChild<QListWidget*>();
+    auto* filter = view.findChild<QLineEdit*>();
+    auto* text = view.findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(list && filter && text);
+    ASSERT_EQ(list->count(), 2);
+    const QListWidgetItem* first = list->item(0);
+    const QString content = view.model().filteredContent();
+    for (const char* typed : {"e", "er", "ERR", "erro", "err", "e", "", "x", "xy", "c"}) {
+        filter->setText(QString::fromLatin1(typed));
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(view.model().filteredContent(), DiagnosticsModel::filterLines(content, QString::fromLatin1(typed)));
+        EXPECT_EQ(text->toPlainText(), view.model().displayedText());
+        EXPECT_EQ(list->item(0), first);
+        EXPECT_EQ(list->currentRow(), 0);
+    }
 }
 
 // A log folder that cannot be written: the session goes to the first fallback that works, and the window lists

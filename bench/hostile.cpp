@@ -1,0 +1,518 @@
+// Inputs built to cost far more than their size, each next to a normal input of the same size, measured the
+// way the user meets them: the FIT "lap bomb" picked as a .fit.gz file, the ZIP bomb picked for a bulk import,
+// and a 50 MB answer from the Overpass service. Each run is a fresh process (this program started again with
+// the case's name), so its peak memory is its own; time is the case's own work, from the pick to its end.
+// Goal: at most twice the normal input's memory and time; bar: at most 64 MB more and at most 2 s.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkRequest>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimeZone>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tests/interchange/FitEncoder.h"
+#include "../tests/interchange/GzipSupport.h"
+#include "support/LoopbackHttpServer.h"
+#include "BenchSupport.h"
+#include "NoDialogs.h"
+#include "diagnostics/PersistentLogger.h"
+#include "interchange/RideImportService.h"
+#include "osm/OverpassClient.h"
+#include "platform/data/ModelContainer.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/json/Numbers.h"
+#include "store/OSMTileName.h"
+#include "store/RidePhoto.h"
+#include "ui/main/ActionDialogs.h"
+#include "ui/main/ImportActions.h"
+#include "ui/main/MainWindowModel.h"
+
+using namespace ridgeloom;
+using ridgeloom::numbers::formatFixed;
+using ridgeloom::testsupport::FitEncoder;
+namespace fit = ridgeloom::testsupport::fit;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- inputs ----
+
+// The lap bomb: one definition without fields, then one-byte data messages, gzip-wrapped (about 19 KB).
+QByteArray lapBomb()
+{
+    FitEncoder enc;
+    enc.define(1, fit::lap, {});
+    enc.rawBytes(QByteArray(19'500'000, char(0x01)));
+    return testsupport::gzipMember(enc.file());
+}
+
+// A real ride at one point a second, gzip-wrapped, with as many points as make it at least `size` bytes.
+QByteArray normalFit(qsizetype size)
+{
+    for (int points = 500;; points += points / 4) {
+        FitEncoder enc;
+        enc.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong, fit::altitude, fit::heartRate});
+        const double toSemicircles = 2147483648.0 / 180.0;
+        double lat = 46.9, lon = 7.4;
+        for (int i = 0; i < points; ++i) {
+            lat += 0.00001 * double((i * 7) % 5 - 2);
+            lon += 0.00004;
+            enc.data(0, {1'000'000'000u + uint32_t(i), uint32_t(int32_t(lat * toSemicircles)),
+                         uint32_t(int32_t(lon * toSemicircles)), uint64_t((540.0 + (i % 97)) * 5.0 + 2500.0),
+                         120u + uint64_t(i * 13 % 41)});
+        }
+        QByteArray file = testsupport::gzipMember(enc.file());
+        if (file.size() >= size) return file;
+    }
+}
+
+QByteArray gpxFile(qint64 startSeconds, int points)
+{
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+    double lat = 47.1;
+    for (int i = 0; i < points; ++i) {
+        lat += 0.00002 * ((i * 7) % 5);
+        doc += "<trkpt lat=\"" + QByteArray::number(lat, 'f', 6) + "\" lon=\"" + QByteArray::number(8.5 + i * 3e-5, 'f', 6) +
+               "\"><ele>" + QByteArray::number(400 + i % 53) + "</ele><time>" +
+               QDateTime::fromSecsSinceEpoch(startSeconds + i, QTimeZone::utc()).toString(Qt::ISODate).toLatin1() +
+               "</time></trkpt>\n";
+    }
+    return doc + "</trkseg></trk></gpx>\n";
+}
+
+// A ZIP written here: each entry raw DEFLATE, sizes and CRC in the local header, one central directory.
+class ZipWriter {
+public:
+    // An entry of `size` zero bytes, compressed as it is produced (no buffer of its size is ever held).
+    void addZeros(const QByteArray& name, uint32_t size)
+    {
+        z_stream s{};
+        deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        QByteArray data;
+        const std::vector<Bytef> zeros(1 << 20, 0);
+        std::vector<Bytef> out(1 << 16);
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t left = size;
+        int flush = Z_NO_FLUSH;
+        do {
+            const uInt slice = uInt(std::min<uint64_t>(left, zeros.size()));
+            crc = crc32(crc, zeros.data(), slice);
+            s.next_in = const_cast<Bytef*>(zeros.data());
+            s.avail_in = slice;
+            left -= slice;
+            flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                s.next_out = out.data();
+                s.avail_out = uInt(out.size());
+                deflate(&s, flush);
+                data.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - s.avail_out));
+            } while (s.avail_out == 0);
+        } while (flush != Z_FINISH);
+        deflateEnd(&s);
+        addEntry(name, data, uint32_t(crc), size);
+    }
+    void addFile(const QByteArray& name, const QByteArray& content)
+    {
+        addEntry(name, testsupport::rawDeflate(content),
+                 uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
+                 uint32_t(content.size()));
+    }
+    QByteArray finish()
+    {
+        QByteArray out = body_;
+        const auto directoryStart = uint32_t(out.size());
+        out += directory_;
+        out += "PK\x05\x06";
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, entries_);
+        le16(out, entries_);
+        le32(out, uint32_t(directory_.size()));
+        le32(out, directoryStart);
+        le16(out, 0);
+        return out;
+    }
+    qsizetype size() const { return body_.size() + directory_.size(); }
+
+private:
+    static void le16(QByteArray& out, uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); }
+    static void le32(QByteArray& out, uint32_t v)
+    {
+        le16(out, uint16_t(v & 0xFFFF));
+        le16(out, uint16_t(v >> 16));
+    }
+    void addEntry(const QByteArray& name, const QByteArray& data, uint32_t crc, uint32_t size)
+    {
+        const auto offset = uint32_t(body_.size());
+        body_ += "PK\x03\x04";
+        le16(body_, 20);
+        le16(body_, 0);
+        le16(body_, 8);
+        le16(body_, 0);
+        le16(body_, 0x21);
+        le32(body_, crc);
+        le32(body_, uint32_t(data.size()));
+        le32(body_, size);
+        le16(body_, uint16_t(name.size()));
+        le16(body_, 0);
+        body_ += name + data;
+        directory_ += "PK\x01\x02";
+        le16(directory_, 0x031E);
+        le16(directory_, 20);
+        le16(directory_, 0);
+        le16(directory_, 8);
+        le16(directory_, 0);
+        le16(directory_, 0x21);
+        le32(directory_, crc);
+        le32(directory_, uint32_t(data.size()));
+        le32(directory_, size);
+        le16(directory_, uint16_t(name.size()));
+        le16(directory_, 0);
+        le16(directory_, 0);
+        le16(directory_, 0);
+        le16(directory_, 0);
+        le32(directory_, 0100644u << 16);
+        le32(directory_, offset);
+        directory_ += name;
+        ++entries_;
+    }
+    QByteArray body_, directory_;
+    uint16_t entries_ = 0;
+};
+
+// The ZIP bomb: one GPX entry of 3 GiB of zeros (about 3 MB).
+QByteArray zipBomb()
+{
+    ZipWriter zip;
+    zip.addZeros("activities/ride.gpx", uint32_t(3) << 30);
+    return zip.finish();
+}
+
+// Real GPX rides, as many as make it at least `size` bytes.
+QByteArray normalZip(qsizetype size)
+{
+    ZipWriter zip;
+    const qint64 start = QDateTime(QDate(2024, 6, 1), QTime(6, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    for (int i = 0; zip.size() < size; ++i)
+        zip.addFile("activities/" + QByteArray::number(i) + ".gpx", gpxFile(start + i * 7200, 3600));
+    return zip.finish();
+}
+
+// An Overpass answer of about `size` bytes: town streets of twenty points each, as the service writes them.
+QByteArray normalAnswer(size_t size)
+{
+    JsonWriter w(size + 4096);
+    w.beginObject().key("version").value(0.6).key("elements").beginArray();
+    size_t written = 0;
+    for (int id = 1; written < size; ++id) {
+        w.beginObject().key("type").value("way").key("id").value(id);
+        w.key("tags").beginObject().key("highway").value("residential").key("name").value("Street " + std::to_string(id));
+        w.endObject().key("geometry").beginArray();
+        for (int i = 0; i < 20; ++i)
+            w.beginObject().key("lat").value(51.5 + id * 1e-5 + i * 1e-6).key("lon").value(-0.12 - i * 1e-6).endObject();
+        w.endArray().endObject();
+        written += 40 + 20 * 42;
+    }
+    w.endArray().endObject();
+    return QByteArray::fromStdString(*std::move(w).finish());
+}
+
+// The hostile answer of the same size: one named way of the shortest points there are, every one kept.
+QByteArray hostileAnswer(size_t size)
+{
+    QByteArray out = R"({"elements":[{"type":"way","tags":{"name":"x"},"geometry":[)";
+    const QByteArray point = R"({"lat":0,"lon":0},)";
+    out.reserve(qsizetype(size + point.size()));
+    while (size_t(out.size()) < size) out += point;
+    out.chop(1);
+    return out + "]}]}";
+}
+
+// ---- the cases, each run in a fresh process ----
+
+// Picked as an activity file: read and imported. Prints its outcome.
+std::string importFile(const QString& path)
+{
+    try {
+        const auto ride = RideImportService::importRide(RideImportService::readImportFile(path),
+                                                        QFileInfo(path).fileName().toStdString());
+        return "imported, " + std::to_string(ride->routePoints()->size()) + " points";
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+// Picked for a bulk import into an empty store, through the main window's import actions.
+std::string importZip(const QString& path, const QString& folder)
+{
+    auto container = std::move(data::ModelContainer::make({&PersistedRide::entity(), &RidePhoto::entity(),
+                                                           &TileNameHistory::entity(), &OSMTileName::entity()},
+                                                          data::ModelConfiguration::onDisk(
+                                                              QDir(folder).filePath("store.sqlite").toStdString()))
+                                   .value());
+    data::ModelContext& ctx = container->mainContext();
+    UserDefaults defaults(QDir(folder).filePath("settings.ini"));
+    PersistentLogger logger(PersistentLogger::Environment{QDir(folder).filePath("Logs")});
+    MainWindowModel::Options o;
+    o.defaults = &defaults;
+    o.logger = &logger;
+    MainWindowModel model(ctx, o);
+    model.initialLoad();
+    while (!model.hasLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bench::NoDialogs dialogs;
+    ImportActions::Options io;
+    io.temporaryRoot = QDir(folder).filePath("tmp");
+    QDir().mkpath(io.temporaryRoot);
+    ImportActions actions(model, dialogs, io);
+    bool done = false;
+    QObject::connect(&actions, &ImportActions::runFinished, [&] { done = true; });
+    actions.startBulkImport({path}, QStringLiteral("ZIP Import"));
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    logger.waitUntilIdle();
+    std::string outcome = std::to_string(model.actions().importCount) + " imported";
+    if (model.isPresented(AlertKind::importError)) outcome += ", " + model.alertMessage(AlertKind::importError).toStdString();
+    return outcome;
+}
+
+// Ways fetched from the service at `url`, as the detector asks for them.
+std::string fetchAnswer(const QString& url, const QString& folder)
+{
+    OverpassClient::Configuration c;
+    c.endpoint = QUrl(url);
+    c.contactEmail = QStringLiteral("bench@example.org");
+    c.cacheDirectory = QDir(folder).filePath("osm-cache");
+    const OverpassClient::Box box{51.49, -0.13, 51.51, -0.11};
+    const auto outcome = QCoro::waitFor(OverpassClient::fetchWays(box, c));
+    if (!outcome) return "error: " + outcome.error().localizedDescription();
+    size_t points = 0;
+    for (const OSMWay& w : outcome.value().ways) points += w.coords.size();
+    return std::to_string(outcome.value().ways.size()) + " ways, " + std::to_string(points) + " points";
+}
+
+int runCase(int argc, char** argv)
+{
+    // argv: self --case <kind> <path or url> <folder>
+    const std::string kind = argv[2];
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString target = QString::fromLocal8Bit(argv[3]), folder = QString::fromLocal8Bit(argv[4]);
+    const auto t0 = Clock::now();
+    std::string outcome;
+    if (kind == "file") outcome = importFile(target);
+    else if (kind == "zip") outcome = importZip(target, folder);
+    else outcome = fetchAnswer(target, folder);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), outcome.c_str());
+    return 0;
+}
+
+struct Result {
+    double seconds = 0, peakMB = 0;
+    std::string outcome;
+};
+
+Result runInChild(const char* kind, const QString& target, const QString& folder)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) std::abort();
+    const QByteArray targetBytes = target.toLocal8Bit(), folderBytes = folder.toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execl("/proc/self/exe", "bench_hostile", "--case", kind, targetBytes.constData(), folderBytes.constData(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Result r;
+    const size_t newline = text.find('\n');
+    if (newline != std::string::npos) r.seconds = numbers::parseFiniteDouble(text.substr(0, newline)).value_or(0.0);
+    r.outcome = newline == std::string::npos ? "no answer" : text.substr(newline + 1);
+    while (!r.outcome.empty() && r.outcome.back() == '\n') r.outcome.pop_back();
+    r.peakMB = double(usage.ru_maxrss) / 1024.0;
+    return r;
+}
+
+// The server for the network cases runs on a thread of its own in this process, outside the measured one.
+class AnswerServer : public QThread {
+public:
+    explicit AnswerServer(QByteArray body) : body_(std::move(body)) {}
+    QUrl url()
+    {
+        ready_.acquire();
+        return url_;
+    }
+
+protected:
+    void run() override
+    {
+        test::LoopbackHttpServer server;
+        server.respondWith({200, body_});
+        url_ = server.baseUrl();
+        url_.setPath(QStringLiteral("/api/interpreter"));
+        ready_.release();
+        exec();
+    }
+
+private:
+    QByteArray body_;
+    QUrl url_;
+    QSemaphore ready_;
+};
+
+struct Pair {
+    std::string title;
+    qsizetype hostileBytes = 0, normalBytes = 0;
+    std::vector<Result> hostile, normal;
+};
+std::map<std::string, Pair> pairs;
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString writeInput(const QString& name, const QByteArray& bytes)
+{
+    const QString path = scratch().filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) std::abort();
+    return path;
+}
+
+void measure(benchmark::State& state, Pair& pair, bool hostile, const char* kind, const QString& target)
+{
+    for (auto _ : state) {
+        QTemporaryDir folder(scratch().filePath("run-XXXXXX"));
+        const Result r = runInChild(kind, target, folder.path());
+        state.SetIterationTime(r.seconds);
+        state.counters["peak_MB"] = r.peakMB;
+        (hostile ? pair.hostile : pair.normal).push_back(r);
+    }
+}
+
+struct FitInputs {
+    QString bomb, normal;
+} fitInputs;
+struct ZipInputs {
+    QString bomb, normal;
+} zipInputs;
+
+void BM_FitLapBomb(benchmark::State& state)
+{
+    Pair& p = pairs["1 fit"];
+    if (fitInputs.bomb.isEmpty()) {
+        const QByteArray bomb = lapBomb(), normal = normalFit(bomb.size());
+        fitInputs = {writeInput("laps.fit.gz", bomb), writeInput("ride.fit.gz", normal)};
+        p = {"FIT lap bomb", bomb.size(), normal.size(), {}, {}};
+    }
+    measure(state, p, true, "file", fitInputs.bomb);
+}
+void BM_FitNormal(benchmark::State& state) { measure(state, pairs["1 fit"], false, "file", fitInputs.normal); }
+
+void BM_ZipBomb(benchmark::State& state)
+{
+    Pair& p = pairs["2 zip"];
+    if (zipInputs.bomb.isEmpty()) {
+        const QByteArray bomb = zipBomb(), normal = normalZip(bomb.size());
+        zipInputs = {writeInput("bomb.zip", bomb), writeInput("rides.zip", normal)};
+        p = {"ZIP bomb (one 3 GiB entry)", bomb.size(), normal.size(), {}, {}};
+    }
+    measure(state, p, true, "zip", zipInputs.bomb);
+}
+void BM_ZipNormal(benchmark::State& state) { measure(state, pairs["2 zip"], false, "zip", zipInputs.normal); }
+
+constexpr size_t answerSize = 50'000'000;
+
+// The answer served from a thread of this process while the fetching process is measured.
+void measureAnswer(benchmark::State& state, bool hostile)
+{
+    Pair& p = pairs["3 net"];
+    const QByteArray body = hostile ? hostileAnswer(answerSize) : normalAnswer(answerSize);
+    p.title = "Overpass answer of 50 MB";
+    (hostile ? p.hostileBytes : p.normalBytes) = body.size();
+    AnswerServer server(body);
+    server.start();
+    measure(state, p, hostile, "net", server.url().toString());
+    server.quit();
+    server.wait();
+}
+void BM_NetworkHostile(benchmark::State& state) { measureAnswer(state, true); }
+void BM_NetworkNormal(benchmark::State& state) { measureAnswer(state, false); }
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string sizeText(qsizetype bytes)
+{
+    return bytes >= 1'000'000 ? formatFixed(double(bytes) / 1e6, 1) + " MB" : formatFixed(double(bytes) / 1e3, 1) + " KB";
+}
+
+} // namespace
+
+BENCHMARK(BM_FitLapBomb)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitNormal)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipBomb)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipNormal)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetworkHostile)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetworkNormal)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--case") return runCase(argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    ridgeloom::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::string out = "\n";
+    for (const auto& [key, p] : pairs) {
+        if (p.hostile.empty() || p.normal.empty()) continue;
+        std::vector<double> ht, hm, nt, nm;
+        for (const Result& r : p.hostile) ht.push_back(r.seconds), hm.push_back(r.peakMB);
+        for (const Result& r : p.normal) nt.push_back(r.seconds), nm.push_back(r.peakMB);
+        const double hs = median(ht), hp = median(hm), ns = median(nt), np = median(nm);
+        out += p.title + " (" + sizeText(p.hostileBytes) + "): " + formatFixed(hs, 3) + " s, peak " + formatFixed(hp, 1) +
+               " MB; " + p.hostile.front().outcome + "\n";
+        out += "  normal input (" + sizeText(p.normalBytes) + "): " + formatFixed(ns, 3) + " s, peak " + formatFixed(np, 1) +
+               " MB; " + p.normal.front().outcome + "\n";
+        const bool goal = hp <= 2 * np && hs <= 2 * std::max(ns, 0.001);
+        const bool bar = hp - np <= 64 && hs <= 2.0;
+        out += "  goal: <= 2x the normal input's memory and time: " + std::string(goal ? "met" : "NOT met") + "\n";
+        out += "  bar: <= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s: " + (bar ? "met" : "NOT met") + "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,130 @@
+// Writes the fuzz targets' starting inputs, each made by the application's own writers (the GPX exporter,
+// the archive writer, the series blob coder, the JSON writer) or by the tests' FIT encoder, plain and gzip-
+// wrapped: make_seeds <folder> fills <folder>/<target>/.
+#include "../tests/interchange/FitEncoder.h"
+#include "../tests/interchange/GzipSupport.h"
+#include "interchange/GPXExporter.h"
+#include "interchange/RideArchiveExporter.h"
+#include "osm/OverpassClient.h"
+#include "platform/json/JsonWriter.h"
+#include "store/PersistedRide.h"
+#include "store/RideBlobCodec.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace ridgeloom;
+namespace fit = ridgeloom::testsupport::fit;
+
+namespace {
+
+QString root;
+
+void seed(const char* target, const char* name, const QByteArray& bytes)
+{
+    const QString folder = root + QLatin1Char('/') + QLatin1String(target);
+    QDir().mkpath(folder);
+    QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) std::fprintf(stderr, "cannot write %s\n", name);
+}
+
+QByteArray bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+
+std::vector<RoutePoint> route(int count)
+{
+    std::vector<RoutePoint> points;
+    for (int i = 0; i < count; ++i)
+        points.push_back({Uuid::random(), {47.0 + i * 1e-4, 8.5 - i * 1e-4}, 400.0 + i % 7, Date(7.4e8 + i)});
+    return points;
+}
+
+QByteArray fitRide()
+{
+    testsupport::FitEncoder enc;
+    enc.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong, fit::altitude, fit::heartRate});
+    for (int i = 0; i < 30; ++i)
+        enc.data(0, {1'000'000'000u + uint32_t(i), uint32_t(560'000'000 + i * 100), uint32_t(101'000'000 + i * 100),
+                     2700u + uint64_t(i), 120u + uint64_t(i)});
+    enc.define(1, fit::record, {fit::positionLat, fit::positionLong});
+    enc.compressed(1, 5, {560'000'000, 101'000'000});
+    enc.define(2, fit::lap, {{8, 4, 0x86}, {9, 4, 0x86}, {11, 2, 0x84}, {15, 1, 0x02}, {16, 1, 0x02}});
+    enc.data(2, {30'000, 12'345, 50, 130, 150});
+    enc.define(3, fit::session, {{5, 1, 0}, {6, 1, 0}});
+    enc.data(3, {2, 0});
+    return enc.file();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds <folder>\n");
+        return 2;
+    }
+    root = QString::fromLocal8Bit(argv[1]);
+
+    GPXExporter::RideInput input;
+    input.date = Date(7.4e8);
+    input.duration = 30;
+    input.routePoints = route(30);
+    input.heartRateSamples = {{Uuid::random(), Date(7.4e8 + 3), 131}};
+    const QByteArray gpx = bytes(GPXExporter::exportGPX(input));
+    QFile tcxFixture(QStringLiteral(RIDGELOOM_TEST_FIXTURES "/interchange/sample.tcx"));
+    const QByteArray tcx = tcxFixture.open(QIODevice::ReadOnly) ? tcxFixture.readAll() : QByteArray();
+    const QByteArray files[] = {fitRide(), gpx, tcx};
+    for (int kind = 0; kind < 3; ++kind) {
+        seed("import", ("plain" + std::to_string(kind)).c_str(), char(kind) + files[kind]);
+        seed("import", ("gzip" + std::to_string(kind)).c_str(), char(kind + 3) + testsupport::gzipMember(files[kind]));
+    }
+    seed("fit", "ride.fit", files[0]);
+    seed("gpx", "ride.gpx", gpx);
+    seed("tcx", "ride.tcx", tcx);
+
+    const std::string routeBlob = *encodeSeriesBlob(route(40));
+    const std::vector<HeartRateSample> rates = {{Uuid::random(), Date(7.4e8), 120}, {Uuid::random(), Date(7.4e8 + 1), 121}};
+    seed("blob", "route", bytes(routeBlob));
+    seed("blob", "rates-plain", bytes(*series::encode(std::span<const HeartRateSample>(rates))));
+
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setRideID(Uuid::random());
+    ride->setDate(Date(7.4e8));
+    ride->setDuration(30);
+    ride->setRouteData(Blob(routeBlob));
+    ride->setHeartRateData(Blob(*encodeSeriesBlob(rates)));
+    ride->setStartWeatherData(Blob(*WeatherSnapshot{12.5, 3, 80, 10.0, 270, 42}.toJSON()));
+    ride->setCity("Zürich");
+    const std::string archive = RideArchiveExporter::encode(RideArchiveExporter::makeArchive({ride}));
+    seed("archive", "one-ride.json", bytes(archive));
+    seed("json", "archive.json", bytes(archive));
+
+    std::vector<OSMWay> ways = {{std::string("Elm Street"), {{51.5, -0.12}, {51.501, -0.121}, {51.502, -0.122}}},
+                                {std::nullopt, {{51.5, -0.13}, {51.5, -0.131}}}};
+    JsonWriter answer;
+    answer.beginObject().key("version").value(0.6).key("elements").beginArray();
+    for (const OSMWay& way : ways) {
+        answer.beginObject().key("type").value("way").key("tags").beginObject().key("highway").value("residential");
+        if (way.name) answer.key("name").value(std::string_view(*way.name));
+        answer.endObject().key("geometry").beginArray();
+        for (const auto& c : way.coords) answer.beginObject().key("lat").value(c.lat).key("lon").value(c.lon).endObject();
+        answer.endArray().endObject();
+    }
+    answer.endArray().key("remark").value("partial").endObject();
+    const std::string overpass = *std::move(answer).finish();
+    seed("overpass", "answer.json", bytes(overpass));
+    seed("overpass", "cache.json", bytes(OverpassClient::writeCacheFile(ways)));
+    seed("overpass", "areas.json", R"({"elements":[{"type":"area","tags":{"name":"Hyde Park","leisure":"park"}}]})");
+    seed("json", "overpass.json", bytes(overpass));
+
+    seed("garmin", "summaries.json",
+         R"([{"summarizedActivitiesExport":[{"activityId":1,"activityType":"cycling","beginTimestamp":1500000,)"
+         R"("duration":500,"distance":250,"elevationGain":350,"avgHr":141,"maxHr":180,"calories":612.5,"name":"Ride"}]}])");
+    seed("geocoder", "reverse.json",
+         R"({"lat":"37.8","lon":"-122.2","category":"leisure","type":"park","name":"Redwood Regional Park",)"
+         R"("address":{"leisure":"Redwood Regional Park","city":"Oakland","county":"Alameda County"}})");
+    seed("geocoder", "search.json",
+         R"([{"lat":"37.81","lon":"-122.18","category":"leisure","type":"park","name":"Huckleberry Preserve"}])");
+    return 0;
+}

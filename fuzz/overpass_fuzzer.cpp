@@ -1,0 +1,23 @@
+// The Overpass answers (the way list and the area names) and the area cache file: the points kept are
+// bounded by the bytes that wrote them.
+#include "FuzzSupport.h"
+#include "osm/OverpassClient.h"
+
+#include <variant>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace ridgeloom;
+    const std::string_view text = fuzz::text(data, size);
+    const auto parsed = OverpassClient::parseResponse(text, 200);
+    if (const auto* ways = std::get_if<std::vector<OSMWay>>(&parsed)) {
+        size_t points = 0;
+        for (const OSMWay& w : *ways) points += w.coords.size();
+        fuzz::bound(points * 15, size, 1); // {"lat":0,"lon":0}
+    }
+    if (const auto names = OverpassClient::parseAreaNames(text)) fuzz::bound(names->size(), size, 1);
+    size_t cached = 0;
+    for (const OSMWay& w : OverpassClient::readCacheFile(text)) cached += w.coords.size();
+    fuzz::bound(cached * 5, size, 1); // [0,0]
+    return 0;
+}
