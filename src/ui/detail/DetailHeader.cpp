@@ -1,6 +1,7 @@
 #include "ui/detail/DetailHeader.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -13,8 +14,11 @@ namespace ridgeloom {
 DetailHeader::DetailHeader(RideDetailModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
     setObjectName(QStringLiteral("detailHeader"));
-    auto* h = new QHBoxLayout(this);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* h = new QHBoxLayout;
     h->setContentsMargins(0, 0, 0, 0);
+    v->addLayout(h);
     date_ = new QLabel(this);
     date_->setObjectName(QStringLiteral("detailDate"));
     QFont f = date_->font();
@@ -37,11 +41,23 @@ DetailHeader::DetailHeader(RideDetailModel& model, QWidget* parent) : QWidget(pa
     button_->setMenu(menu_);
     connect(menu_, &QMenu::aboutToShow, this, &DetailHeader::rebuildMenu);
     h->addWidget(button_);
+
+    // Said when the store could not read this activity's series: an empty chart and map would look like an
+    // activity without them.
+    unreadable_ = new QLabel(unreadableText, this);
+    unreadable_->setObjectName(QStringLiteral("detailUnreadable"));
+    unreadable_->setWordWrap(true);
+    QPalette warning = unreadable_->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xc0, 0x39, 0x2b));
+    unreadable_->setPalette(warning);
+    unreadable_->hide();
+    v->addWidget(unreadable_);
 }
 
 void DetailHeader::refresh()
 {
     date_->setText(model_.headerDateText());
+    unreadable_->setVisible(model_.seriesUnreadable());
 }
 
 void DetailHeader::rebuildMenu()

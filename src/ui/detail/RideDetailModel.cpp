@@ -29,6 +29,7 @@ struct DerivationInput {
     double duration = 0.0, activeTime = 0.0, distance = 0.0;
     bool hasStravaActivity = false;
     bool metric = false;
+    bool unreadable = false; // the store failed to read a series
     SplitDistance splitDistance = SplitDistance::mile;
 
     static DerivationInput of(const PersistedRide& ride, bool metric, SplitDistance splitDistance)
@@ -38,6 +39,7 @@ struct DerivationInput {
         in.heartRate = ride.heartRateData();
         in.power = ride.powerData();
         in.cadence = ride.cadenceData();
+        in.unreadable = ride.hasUnreadableData();
         in.date = ride.date();
         in.duration = ride.duration();
         in.activeTime = ride.activeTime();
@@ -49,19 +51,23 @@ struct DerivationInput {
     }
 };
 
+// The series of a blob; a blob that does not decode counts as unreadable rather than as an empty series.
 template <class T>
-std::vector<T> decoded(const std::optional<data::Blob>& blob)
+std::vector<T> decoded(const std::optional<data::Blob>& blob, bool& unreadable)
 {
     if (!blob || blob->empty()) return {};
-    return decodeSeriesBlob<T>(blob->view()).value_or(std::vector<T>{});
+    auto series = decodeSeriesBlob<T>(blob->view());
+    if (!series) unreadable = true;
+    return series ? std::move(*series) : std::vector<T>{};
 }
 
 RideDetailData derive(const DerivationInput& in)
 {
-    const auto route = decoded<RoutePoint>(in.route);
-    const auto heartRate = decoded<HeartRateSample>(in.heartRate);
-    const auto power = decoded<PowerSample>(in.power);
-    const auto cadence = decoded<CadenceSample>(in.cadence);
+    bool unreadable = in.unreadable;
+    const auto route = decoded<RoutePoint>(in.route, unreadable);
+    const auto heartRate = decoded<HeartRateSample>(in.heartRate, unreadable);
+    const auto power = decoded<PowerSample>(in.power, unreadable);
+    const auto cadence = decoded<CadenceSample>(in.cadence, unreadable);
     RideDetailData::Source source;
     source.route = route;
     source.heartRate = heartRate;
@@ -72,7 +78,9 @@ RideDetailData derive(const DerivationInput& in)
     source.activeTime = in.activeTime;
     source.distance = in.distance;
     source.hasStravaActivity = in.hasStravaActivity;
-    return RideDetailData::make(source, in.metric, in.splitDistance);
+    RideDetailData data = RideDetailData::make(source, in.metric, in.splitDistance);
+    data.seriesUnreadable = unreadable;
+    return data;
 }
 
 std::array<std::optional<data::Blob>, 4> seriesOf(const PersistedRide& ride)
@@ -265,6 +273,7 @@ void RideDetailModel::applyDetailDataQuietly(RideDetailData data)
     data_.averageSpeed = data.averageSpeed;
     data_.maxSpeed = data.maxSpeed;
     data_.retraceData = std::move(data.retraceData);
+    data_.seriesUnreadable = data.seriesUnreadable;
 }
 
 void RideDetailModel::applyDetailData(RideDetailData data)

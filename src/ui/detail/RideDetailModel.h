@@ -163,6 +163,8 @@ public:
     bool showsBox(DetailBox box) const;
     // The header's date ("Dec 13, 2026" in English).
     QString headerDateText() const;
+    // The store could not read this ride's series; the derived data is empty for that reason, not for lack of it.
+    bool seriesUnreadable() const { return data_.seriesUnreadable; }
     // The actions menu as built at `now`, in order, shown entries only.
     std::vector<DetailMenuEntry> actionsMenu(Date now) const;
     std::vector<DetailMenuEntry> actionsMenu() const { return actionsMenu(this->now()); }

@@ -460,5 +460,23 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     pane->column()->widget()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-column-routeless.png"));
 }
 
+
+// A ride whose stored series the store cannot read says so in the header instead of looking like an activity
+// without a route or samples, and nothing is written back.
+TEST_F(MacRideDetailViewTest, SeriesTheStoreCannotReadAreSaidNotShownEmpty)
+{
+    addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 30)); });
+    store.open(); // a fresh context: nothing of the ride is loaded yet
+    test::breakRideBlobs(store.path());
+    const auto ride = store.context().fetch<PersistedRide>().value().front();
+    auto pane = shownPane(ride);
+    EXPECT_TRUE(pane->model().seriesUnreadable());
+    EXPECT_TRUE(pane->header()->unreadableLabel()->isVisible());
+    EXPECT_EQ(pane->header()->unreadableLabel()->text(), DetailHeader::unreadableText);
+    EXPECT_EQ(clippedLabels(pane->column()->widget()), QStringList());
+    EXPECT_FALSE(store.context().hasChanges());
+    test::mendRideBlobs(store.path());
+}
+
 } // namespace
 } // namespace ridgeloom::test
