@@ -13,6 +13,7 @@
 #include "ui/detail/DetailMapContent.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/ExportBox.h"
+#include "ui/detail/LocationPlacement.h"
 #include "ui/detail/NotesBox.h"
 #include "ui/detail/PaneDivider.h"
 #include "ui/detail/PhotosBox.h"
@@ -97,6 +98,10 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         chart.setScrubberSettled(m.scrubberSettled());
     });
 
+    // The first added photo with a position places an activity without a route.
+    connect(photos_, &PhotosBox::locationSuggested, this, [this](double latitude, double longitude) {
+        LocationPlacement::applyLocation(*model_, LocationPlacement::Source::photo, latitude, longitude);
+    });
     connect(&m, &RideDetailModel::rideChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
