@@ -10,6 +10,7 @@
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailHeader.h"
+#include "ui/detail/DetailLocationSheets.h"
 #include "ui/detail/DetailMapContent.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/ExportBox.h"
@@ -78,6 +79,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     splits_ = new SplitsBox(m);
     export_ = new ExportBox(m);
     alerts_ = new DetailAlertPresenter(m, this);
+    locationSheets_ = new DetailLocationSheets(m, this);
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
              {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},

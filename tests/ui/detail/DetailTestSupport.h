@@ -95,13 +95,14 @@ protected:
 
     static QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
-    // Two towns and a county on the place services of 127.0.0.1; the pane's city lookups go there.
+    // A park, three towns and a county on the place services of 127.0.0.1; the pane's city lookups go there.
     static PlaceWorld placeWorld()
     {
         PlaceWorld world;
         world.towns = {{"Boulder", {39.95, -105.35, 40.10, -105.15}},
                        {"Lyons", {40.20, -105.30, 40.25, -105.25}},
                        {"Fiesch", {46.40, 8.10, 46.60, 8.40}}};
+        world.parks = {{"Chautauqua Open Space", {39.99, -105.29, 40.01, -105.26}}};
         world.county = "Somewhere County";
         return world;
     }
