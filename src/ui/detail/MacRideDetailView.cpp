@@ -61,7 +61,8 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     connect(divider_, &PaneDivider::dragged, this,
             [this](double translation) { model_->resizeDivider(width(), translation); });
 
-    map_ = new DetailMapPane(tiles ? std::move(tiles) : MapTileSource::shared(), this);
+    if (!tiles) tiles = MapTileSource::shared();
+    map_ = new DetailMapPane(tiles, this);
     row->addWidget(map_, 1);
 
     RideDetailModel& m = *model_;
@@ -79,7 +80,11 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     splits_ = new SplitsBox(m);
     export_ = new ExportBox(m);
     alerts_ = new DetailAlertPresenter(m, this);
-    locationSheets_ = new DetailLocationSheets(m, this);
+    locationSheets_ = new DetailLocationSheets(m, tiles, this);
+    connect(map_, &DetailMapPane::locationButtonClicked, this, [this] {
+        model_->showLocationEditor = true;
+        emit model_->presentationChanged();
+    });
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
              {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},
@@ -233,6 +238,7 @@ void MacRideDetailView::refreshMap()
 void MacRideDetailView::refreshMapContent()
 {
     map_->setContent(DetailMap::mapContent(*model_));
+    map_->setLocationButtonLabel(LocationPlacement::setLocationOverlayLabel(*model_));
 }
 
 } // namespace ridgeloom
