@@ -57,7 +57,7 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     auto* bar = new QWidget(column);
     bar->setObjectName(QStringLiteral("searchBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#searchBar { background: rgba(245, 245, 245, 225); border-radius: 10px; }"));
+    bar->setStyleSheet(QStringLiteral("#searchBar { background: rgba(248, 248, 248, 245); border-radius: 10px; }"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(8);
@@ -89,6 +89,7 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     error_->setPalette(ep);
     columnLayout->addWidget(error_);
     grid->addWidget(column, 0, 0, Qt::AlignTop);
+    map_->setControlsTopInset(column->sizeHint().height() - error_->sizeHint().height());
 
     setCancelButton(QStringLiteral("Cancel"));
     setDefaultButton(QStringLiteral("Use This Location"));
