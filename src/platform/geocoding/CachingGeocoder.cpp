@@ -128,6 +128,7 @@ CachingGeocoder& CachingGeocoder::shared()
     NominatimGeocoder& service = NominatimGeocoder::shared();
     static CachingGeocoder geocoder(service, service, GeocodingCache::shared(),
                                     NominatimGeocoder::Configuration::current().baseUrl.toString().toStdString());
+    geocoder.setForwardGeocoder(&service);
     return geocoder;
 }
 
@@ -148,6 +149,24 @@ QCoro::Task<PlacemarksOutcome> CachingGeocoder::reverseGeocode(Coordinate coordi
         co_return answer;
     }
     if (const auto text = encode(answer.value())) cache_.store(key, *text);
+    co_return answer;
+}
+
+QCoro::Task<PlacemarksOutcome> CachingGeocoder::geocodeAddress(std::string text)
+{
+    if (!forward_) co_return GeocodingError{GeocodingError::Kind::transfer, 0, "No geocoder for addresses."};
+    const std::string key = "forward|" + scope_ + '|' + text;
+    if (const auto kept = cache_.find(key)) {
+        if (auto placemarks = decodePlacemarks(*kept)) co_return PlacemarksOutcome(std::move(*placemarks));
+    }
+    const std::string asked = text;
+    ++requestsSent_;
+    PlacemarksOutcome answer = co_await forward_->geocodeAddress(std::move(text));
+    if (!answer) {
+        if (report_) report_("Address lookup \"" + asked + '"', answer.error());
+        co_return answer;
+    }
+    if (const auto kept = encode(answer.value())) cache_.store(key, *kept);
     co_return answer;
 }
 

@@ -27,14 +27,14 @@ struct CoordinateCell {
     friend bool operator==(const CoordinateCell&, const CoordinateCell&) = default;
 };
 
-// Answers reverse lookups and place searches from the answer cache when it can, and asks the services
+// Answers reverse lookups, place searches and address lookups from the answer cache when it can, and asks the services
 // behind it otherwise, keeping every successful answer (an empty one included) and never a failure.
 //   - A reverse lookup is answered for the centre of its ~50 m cell, so every coordinate of the cell gets the
 //     same answer and the services learn no more than the cell of a position.
 //   - A search is asked for a region around the centre of the ~1 km cell of the asked region's centre,
 //     widened so it covers the asked region; the answer is cut to the asked region's box, keeping its order.
 // Failures are told to the failure report. Main thread only.
-class CachingGeocoder final : public ReverseGeocoder, public PlaceSearch {
+class CachingGeocoder final : public ReverseGeocoder, public PlaceSearch, public ForwardGeocoder {
 public:
     static constexpr double reverseCellMeters = 50.0;
     static constexpr double searchCellMeters = 1000.0;
@@ -47,11 +47,15 @@ public:
     static CachingGeocoder& shared();
 
     void setFailureReport(FailureReport report) { report_ = std::move(report); }
+    // The service asked for addresses; without one an address lookup fails.
+    void setForwardGeocoder(ForwardGeocoder* forward) { forward_ = forward; }
     // The requests sent to the services behind it so far, failed ones included.
     size_t requestsSent() const { return requestsSent_; }
 
     QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
     QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
+    // Kept under the text as asked.
+    QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
 
     // The region the search for `region` is sent as: centred on its cell, covering it whole.
     static Region searchedRegion(const Region& region);
@@ -70,6 +74,7 @@ private:
     GeocodingCache& cache_;
     std::string scope_;
     FailureReport report_;
+    ForwardGeocoder* forward_ = nullptr;
     size_t requestsSent_ = 0;
 };
 

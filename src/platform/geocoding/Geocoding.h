@@ -117,4 +117,20 @@ public:
     virtual QCoro::Task<MapItemsOutcome> search(std::string query, Region region) = 0;
 };
 
+// Places matching an address or a place name ("Boulder, Colorado"), best first.
+class ForwardGeocoder {
+public:
+    virtual ~ForwardGeocoder() = default;
+    virtual QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) = 0;
+};
+
+// The message shown for a failed request.
+inline std::string describe(const GeocodingError& error)
+{
+    if (!error.message.empty()) return error.message;
+    if (error.kind == GeocodingError::Kind::rateLimited) return "Too many requests; try again later.";
+    if (error.kind == GeocodingError::Kind::http) return "The geocoder answered with HTTP status " + std::to_string(error.status) + ".";
+    return "The geocoder could not be reached.";
+}
+
 } // namespace ridgeloom::geocoding

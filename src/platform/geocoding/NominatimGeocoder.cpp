@@ -231,6 +231,37 @@ QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region 
     co_return parseSearch(std::string_view(response.body.constData(), size_t(response.body.size())));
 }
 
+QCoro::Task<PlacemarksOutcome> NominatimGeocoder::geocodeAddress(std::string text)
+{
+    QUrl url = configuration_.baseUrl;
+    url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/search"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
+    query.addQueryItem(QStringLiteral("q"), QString::fromStdString(text));
+    query.addQueryItem(QStringLiteral("limit"), QStringLiteral("1"));
+    url.setQuery(query);
+
+    const Response response = co_await get(url);
+    if (response.error) co_return *response.error;
+    co_return parseForward(std::string_view(response.body.constData(), size_t(response.body.size())));
+}
+
+PlacemarksOutcome NominatimGeocoder::parseForward(std::string_view body)
+{
+    const auto document = JsonValue::parse(body);
+    if (!document || !document->array())
+        return GeocodingError{GeocodingError::Kind::unreadable, 0, "search answer is not a JSON array"};
+    std::vector<Placemark> placemarks;
+    for (const JsonValue& place : *document->array()) {
+        if (!place.object()) return GeocodingError{GeocodingError::Kind::unreadable, 0, "search result is not an object"};
+        Placemark placemark;
+        placemark.name = text(place.member("name"));
+        placemark.coordinate = coordinateOf(place);
+        placemarks.push_back(std::move(placemark));
+    }
+    return placemarks;
+}
+
 PlacemarksOutcome NominatimGeocoder::parseReverse(std::string_view body)
 {
     const auto document = JsonValue::parse(body);

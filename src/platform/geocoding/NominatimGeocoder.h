@@ -16,12 +16,12 @@ namespace ridgeloom::geocoding {
 
 class RequestSpacer;
 
-// The reverse geocoder and place search over a Nominatim-compatible service (its /reverse and /search).
+// The reverse geocoder, place search and forward geocoder over a Nominatim-compatible service (its /reverse and /search).
 // Every request names the app and a contact address in its User-Agent and waits its turn with the shared
 // request spacer (one request per second and host), redirects included. HTTP errors, 429, time-outs, transfer
 // failures, answers over the size limit and answers that cannot be read are failures; "nothing here" is an
 // empty answer. A 429 or 503 with Retry-After holds the host back that long. Main thread only.
-class NominatimGeocoder final : public ReverseGeocoder, public PlaceSearch {
+class NominatimGeocoder final : public ReverseGeocoder, public PlaceSearch, public ForwardGeocoder {
 public:
     static constexpr const char* baseURLKey = "geocoderBaseURL";
     static constexpr const char* defaultBaseURL = "https://nominatim.openstreetmap.org";
@@ -58,6 +58,8 @@ public:
 
     QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
     QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
+    // The best match of /search for the text, with no bounds.
+    QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
 
     // "Ridgeloom geocoding (<contact>)".
     static QByteArray userAgent(const QString& contactEmail);
@@ -65,6 +67,7 @@ public:
     // The body of an HTTP 200 answer; a failure when it is not the JSON the endpoint gives.
     static PlacemarksOutcome parseReverse(std::string_view body);
     static MapItemsOutcome parseSearch(std::string_view body);
+    static PlacemarksOutcome parseForward(std::string_view body);
 
 private:
     struct Response;

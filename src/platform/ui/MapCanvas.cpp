@@ -183,6 +183,12 @@ void MapCanvas::setContent(MapContent content)
     update();
 }
 
+void MapCanvas::setControlsTopInset(double pixels)
+{
+    controlsTopInset_ = pixels;
+    update();
+}
+
 void MapCanvas::setRegion(const MapRegion& region)
 {
     if (!finite(region.center) || !std::isfinite(region.latitudeSpan) || !std::isfinite(region.longitudeSpan)) return;
@@ -707,7 +713,7 @@ void MapCanvas::paintControls(QPainter& p) const
         label = QString::number(length) + QStringLiteral(" ft");
     }
     const double px = length * unit / mpp;
-    const QPointF origin(12.0, 12.0);
+    const QPointF origin(12.0, 12.0 + controlsTopInset_);
     if (std::isfinite(px) && px > 1.0) {
         p.setPen(QPen(QColor(255, 255, 255, 220), 4, Qt::SolidLine, Qt::FlatCap));
         p.drawLine(origin + QPointF(0, 14), origin + QPointF(px, 14));

@@ -98,6 +98,9 @@ public:
     void setAutomaticCamera();
     bool isAutomaticCamera() const { return automatic_; }
 
+    // Moves the scale bar and compass down by `pixels`, clear of what a host lays over the map's top edge.
+    void setControlsTopInset(double pixels);
+
     // The region the widget shows now.
     MapRegion visibleRegion() const;
     double zoom() const { return zoom_; }
@@ -165,6 +168,7 @@ private:
     QPointF center_{0.5, 0.5}; // normalized Web Mercator
     double zoom_ = 2.0;
     bool automatic_ = true;
+    double controlsTopInset_ = 0.0;
     std::optional<MapRegion> requestedRegion_; // re-applied on resize until the camera is moved
     QTimer endTimer_;
 

@@ -1,6 +1,9 @@
 #include "ui/detail/DetailMapPane.h"
 
-#include <QVBoxLayout>
+#include <QGridLayout>
+#include <QPushButton>
+
+#include "platform/ui/SymbolIcons.h"
 
 namespace ridgeloom {
 
@@ -51,10 +54,34 @@ MapAnnotation symbol(const LocationCoordinate2D& at, const QString& name)
 DetailMapPane::DetailMapPane(std::shared_ptr<MapTileSource> tiles, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("detailMap"));
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     canvas_ = new MapCanvas(this, std::move(tiles));
-    layout->addWidget(canvas_);
+    layout->addWidget(canvas_, 0, 0);
+
+    // A capsule of translucent material with a pin and a short caption, 8 points in from the corner and
+    // clear of the map's attribution line.
+    locationButton_ = new QPushButton(this);
+    locationButton_->setObjectName(QStringLiteral("locationButton"));
+    locationButton_->setFlat(true);
+    locationButton_->setAutoDefault(false);
+    locationButton_->setIcon(SymbolIcons::icon(QStringLiteral("mappin.and.ellipse"), palette().color(QPalette::ButtonText)));
+    QFont caption = locationButton_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    caption.setWeight(QFont::Medium);
+    locationButton_->setFont(caption);
+    locationButton_->setStyleSheet(QStringLiteral(
+        "#locationButton { background: rgba(250, 250, 250, 200); border: 1px solid rgba(0, 0, 0, 30);"
+        " border-radius: 12px; padding: 6px 10px; margin: 8px 8px 24px 8px; }"));
+    locationButton_->hide();
+    layout->addWidget(locationButton_, 0, 0, Qt::AlignRight | Qt::AlignBottom);
+    connect(locationButton_, &QPushButton::clicked, this, &DetailMapPane::locationButtonClicked);
+}
+
+void DetailMapPane::setLocationButtonLabel(const std::optional<QString>& label)
+{
+    if (label && locationButton_->text() != *label) locationButton_->setText(*label);
+    locationButton_->setVisible(label.has_value());
 }
 
 void DetailMapPane::setRoute(const std::vector<LocationCoordinate2D>& coordinates)

@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/MapCanvas.h"
@@ -38,14 +41,21 @@ public:
     void setCamera(const MapCameraPosition& camera);
     const MapCameraPosition& camera() const { return camera_; }
     MapCanvas* canvas() const { return canvas_; }
+    // The button at the bottom-trailing corner that opens the location picker; hidden without a label.
+    void setLocationButtonLabel(const std::optional<QString>& label);
+    QPushButton* locationButton() const { return locationButton_; }
 
     // The canvas's content for a route line and the pane's content, in drawing order.
     static MapContent canvasContent(const MapPolyline& route, const DetailMapContent& content);
+
+signals:
+    void locationButtonClicked();
 
 private:
     void refresh();
 
     MapCanvas* canvas_ = nullptr;
+    QPushButton* locationButton_ = nullptr;
     MapCameraPosition camera_;
     MapPolyline route_;
     DetailMapContent content_;

@@ -11,9 +11,11 @@
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailHeader.h"
+#include "ui/detail/DetailLocationSheets.h"
 #include "ui/detail/DetailMapContent.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/ExportBox.h"
+#include "ui/detail/LocationPlacement.h"
 #include "ui/detail/NotesBox.h"
 #include "ui/detail/PaneDivider.h"
 #include "ui/detail/PhotosBox.h"
@@ -61,7 +63,8 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     connect(divider_, &PaneDivider::dragged, this,
             [this](double translation) { model_->resizeDivider(width(), translation); });
 
-    map_ = new DetailMapPane(tiles ? std::move(tiles) : MapTileSource::shared(), this);
+    if (!tiles) tiles = MapTileSource::shared();
+    map_ = new DetailMapPane(tiles, this);
     row->addWidget(map_, 1);
 
     RideDetailModel& m = *model_;
@@ -79,6 +82,11 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     splits_ = new SplitsBox(m);
     export_ = new ExportBox(m);
     alerts_ = new DetailAlertPresenter(m, this);
+    locationSheets_ = new DetailLocationSheets(m, tiles, this);
+    connect(map_, &DetailMapPane::locationButtonClicked, this, [this] {
+        model_->showLocationEditor = true;
+        emit model_->presentationChanged();
+    });
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
              {DetailBox::health, health_}, {DetailBox::conditions, conditions_}, {DetailBox::photos, photos_},
@@ -100,6 +108,10 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         chart.setScrubberSettled(m.scrubberSettled());
     });
 
+    // The first added photo with a position places an activity without a route.
+    connect(photos_, &PhotosBox::locationSuggested, this, [this](double latitude, double longitude) {
+        LocationPlacement::applyLocation(*model_, LocationPlacement::Source::photo, latitude, longitude);
+    });
     connect(&m, &RideDetailModel::rideChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
@@ -232,6 +244,7 @@ void MacRideDetailView::refreshMap()
 void MacRideDetailView::refreshMapContent()
 {
     map_->setContent(DetailMap::mapContent(*model_));
+    map_->setLocationButtonLabel(LocationPlacement::setLocationOverlayLabel(*model_));
 }
 
 } // namespace ridgeloom

@@ -15,6 +15,7 @@ namespace ridgeloom {
 class ChartBox;
 class DetailAlertPresenter;
 class DetailHeader;
+class DetailLocationSheets;
 class ExportBox;
 class DetailMapPane;
 class MapTileSource;
@@ -56,6 +57,7 @@ public:
     SplitsBox* splitsBox() const { return splits_; }
     ExportBox* exportBox() const { return export_; }
     DetailAlertPresenter* alerts() const { return alerts_; }
+    DetailLocationSheets* locationSheets() const { return locationSheets_; }
 
     // The user's settings changed (unit system, cadence on the chart): what reads them is redrawn.
     void settingsChanged();
@@ -89,6 +91,7 @@ private:
     SplitsBox* splits_ = nullptr;
     ExportBox* export_ = nullptr;
     DetailAlertPresenter* alerts_ = nullptr;
+    DetailLocationSheets* locationSheets_ = nullptr;
     std::map<DetailBox, QWidget*> boxes_;
     bool refreshScheduled_ = false;
 };

@@ -93,7 +93,7 @@ std::array<std::optional<data::Blob>, 4> seriesOf(const PersistedRide& ride)
 RideDetailModel::RideDetailModel(data::ModelContext& context, Options options, QObject* parent)
     : QObject(parent), context_(context), defaults_(options.defaults ? options.defaults : &UserDefaults::shared()),
       logger_(options.logger ? options.logger : &PersistentLogger::shared()), now_(std::move(options.now)),
-      timeZone_(options.timeZone.value_or(QTimeZone::systemTimeZone()))
+      timeZone_(options.timeZone.value_or(QTimeZone::systemTimeZone())), placeServices_(options.placeServices)
 {
     connect(&context_, &data::ModelContext::didSave, this, [this](const QStringList& entities) {
         if (entities.contains(QString::fromStdString(PersistedRide::entity().name)) ||
@@ -120,6 +120,11 @@ RideDetailModel::RideDetailModel(data::ModelContext& context, QObject* parent)
 RideDetailModel::~RideDetailModel() = default;
 
 Date RideDetailModel::now() const { return now_ ? now_() : Date::now(); }
+
+ParkDetectionService::Services& RideDetailModel::placeServices()
+{
+    return placeServices_ ? *placeServices_ : ParkDetectionService::Services::standard();
+}
 
 // ---- settings ----
 
@@ -512,10 +517,34 @@ void RideDetailModel::editRide(const std::function<void(PersistedRide&)>& change
     if (!ride_) return;
     auto own = context_.model<PersistedRide>(ride_->persistentModelID());
     change(own ? *own : *ride_);
+    saveRideEdit();
+}
+
+void RideDetailModel::saveRideEdit()
+{
     if (const auto error = context_.save())
         logger_->log(PersistentLogger::Level::error, std::string_view("Persistence"),
                      "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
     emit rideChanged();
+}
+
+void RideDetailModel::showPlacedRoute(std::vector<RoutePoint> route)
+{
+    data_.coordinates.clear();
+    for (const RoutePoint& p : route) data_.coordinates.push_back({p.coordinate.latitude, p.coordinate.longitude});
+    data_.routePoints = std::move(route);
+    emit derivedDataChanged();
+}
+
+uint64_t RideDetailModel::beginPlacement(const data::PersistentIdentifier& ride)
+{
+    return placements_[ride.id] = ++placementCounter_;
+}
+
+uint64_t RideDetailModel::placementGeneration(const data::PersistentIdentifier& ride) const
+{
+    const auto it = placements_.find(ride.id);
+    return it == placements_.end() ? 0 : it->second;
 }
 
 QString RideDetailModel::activityPickerValue() const

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "analysis/ParkDetectionService.h"
 #include "analysis/RideDetailData.h"
 #include "analysis/UnitSystem.h"
 #include "platform/data/ModelContext.h"
@@ -73,6 +75,7 @@ public:
         PersistentLogger* logger = nullptr; // the shared logger when null
         std::function<Date()> now;          // the clock when empty
         std::optional<QTimeZone> timeZone;  // the system's when absent
+        ParkDetectionService::Services* placeServices = nullptr; // the app's place services when null
     };
 
     RideDetailModel(data::ModelContext& context, Options options, QObject* parent = nullptr);
@@ -91,6 +94,7 @@ public:
     PersistentLogger& logger() { return *logger_; }
     UserDefaults& defaults() { return *defaults_; }
     Date now() const;
+    ParkDetectionService::Services& placeServices();
     const QTimeZone& timeZone() const { return timeZone_; }
 
     // ---- settings (read where used) ----
@@ -194,6 +198,14 @@ public:
     // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved; a failed
     // save is logged under "Persistence" and the change stays.
     void editRide(const std::function<void(PersistedRide&)>& change);
+    // Saves the context's changes to a ride, logging a failed save as editRide does.
+    void saveRideEdit();
+    // A placement's one-point route replaces the shown route (see LocationPlacement).
+    void showPlacedRoute(std::vector<RoutePoint> route);
+    // Counts the placements of a ride: a city lookup stores its answer only while no later placement of
+    // the same ride has started.
+    uint64_t beginPlacement(const data::PersistentIdentifier& ride);
+    uint64_t placementGeneration(const data::PersistentIdentifier& ride) const;
 
     // Waits (running the event loop) until no load is pending; for tests and benchmarks.
     bool waitForLoad(int timeoutMs = 10000);
@@ -248,6 +260,9 @@ private:
     double detailWidth_ = defaultDetailWidth;
     std::optional<SplitDistance> selectedSplitDistance_;
     RideDetailData data_;
+    ParkDetectionService::Services* placeServices_;
+    std::map<int64_t, uint64_t> placements_; // by the ride's row
+    uint64_t placementCounter_ = 0;
 };
 
 } // namespace ridgeloom

@@ -144,6 +144,30 @@ TEST_F(NominatimGeocoderTest, SearchGivesNamedPointsOfInterestInTheRegion)
     EXPECT_NEAR(box[3].toDouble(), 37.7551, 1e-3);
 }
 
+TEST_F(NominatimGeocoderTest, AddressLookupGivesEveryKindOfPlaceUnbounded)
+{
+    // Towns and streets count here; a result whose position cannot be read has no location.
+    server.respondWith({200, R"([{"lat":"bad","lon":"-105.27","category":"place","name":"Boulder"},
+        {"lat":"40.015","lon":"-105.27","category":"place","type":"city","name":"Boulder"}])"});
+    auto g = geocoder();
+    const auto answer = QCoro::waitFor(g.geocodeAddress("Boulder, Colorado"));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->size(), 2u);
+    EXPECT_FALSE((*answer)[0].coordinate);
+    EXPECT_EQ((*answer)[1].coordinate, (Coordinate{40.015, -105.27}));
+    const QUrlQuery q = lastQuery();
+    EXPECT_TRUE(server.requests().back().target.startsWith("/search?"));
+    EXPECT_EQ(q.queryItemValue("q", QUrl::FullyDecoded), "Boulder, Colorado");
+    EXPECT_FALSE(q.hasQueryItem("viewbox"));
+
+    for (const QByteArray body : {QByteArray("{}"), QByteArray("[1]"), QByteArray("not json")}) {
+        server.respondWith({200, body});
+        const auto unreadable = QCoro::waitFor(g.geocodeAddress("Boulder"));
+        ASSERT_FALSE(unreadable) << body.toStdString();
+        EXPECT_EQ(unreadable.error().kind, GeocodingError::Kind::unreadable);
+    }
+}
+
 TEST_F(NominatimGeocoderTest, RequestsToOneHostAreSpacedOneSecondApart)
 {
     server.setHandler([](const LoopbackHttpServer::Request& r) -> LoopbackHttpServer::Response {

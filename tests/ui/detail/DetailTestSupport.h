@@ -10,6 +10,8 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/StoreTestSupport.h"
+#include "platform/geocoding/RequestSpacer.h"
+#include "support/PlaceNamingStack.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom::test {
@@ -31,6 +33,7 @@ protected:
         o.logger = &logger;
         o.timeZone = QTimeZone::utc();
         o.now = [this] { return clock; };
+        o.placeServices = &placeStack.services();
         return o;
     }
 
@@ -90,7 +93,24 @@ protected:
         return QStringLiteral("/proc/self/fdinfo");
     }
 
+    static QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
+
+    // A park, three towns and a county on the place services of 127.0.0.1; the pane's city lookups go there.
+    static PlaceWorld placeWorld()
+    {
+        PlaceWorld world;
+        world.towns = {{"Boulder", {39.95, -105.35, 40.10, -105.15}},
+                       {"Lyons", {40.20, -105.30, 40.25, -105.25}},
+                       {"Fiesch", {46.40, 8.10, 46.60, 8.40}}};
+        world.parks = {{"Chautauqua Open Space", {39.99, -105.29, 40.01, -105.26}}};
+        world.county = "Somewhere County";
+        return world;
+    }
+
     QTemporaryDir dir;
+    PlaceServiceStandIns places{placeWorld()};
+    geocoding::RequestSpacer spacer{std::chrono::milliseconds(0), {}, noWait};
+    PlaceNamingStack placeStack{places, nullptr, spacer, noWait};
     StoreFile store;
     UserDefaults defaults;
     PersistentLogger logger;

@@ -59,6 +59,12 @@ TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
     EXPECT_DOUBLE_EQ(suggested[0].first, 46.5);
     EXPECT_DOUBLE_EQ(suggested[0].second, 8.25);
     EXPECT_EQ(box->section()->strip()->tileCount(), 1);
+    // The pane places the activity there and names its town.
+    const auto route = *ride->routePoints();
+    ASSERT_EQ(route.size(), 1u);
+    EXPECT_DOUBLE_EQ(route[0].coordinate.latitude, 46.5);
+    EXPECT_EQ(route[0].timestamp, ride->date());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Fiesch"); }, 5000));
     QApplication::processEvents();
     box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-photos-box.png"));
 }

@@ -1,0 +1,138 @@
+#include "ui/components/LocationPickerSheet.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/ui/SymbolIcons.h"
+
+namespace ridgeloom {
+
+namespace {
+const QColor pinRed(0xFF, 0x3B, 0x30);
+constexpr int pinSize = 28;  // the title font's symbol size
+constexpr int pinLift = 12;  // the pin stands this far above the centre
+} // namespace
+
+LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::function<void(MapCoordinate)> onCommit,
+                                         geocoding::ForwardGeocoder& geocoder, std::shared_ptr<MapTileSource> tiles,
+                                         QWidget* parent)
+    : Sheet(parent, QStringLiteral("Pick Location")), model_(initialCoord, geocoder), onCommit_(std::move(onCommit))
+{
+    setObjectName(QStringLiteral("locationPicker"));
+    resize(560, 520);
+    auto* stack = new QWidget(this);
+    auto* grid = new QGridLayout(stack);
+    grid->setContentsMargins(0, 0, 0, 0);
+    contentLayout()->addWidget(stack, 1);
+
+    map_ = new MapCanvas(stack, tiles ? std::move(tiles) : MapTileSource::shared());
+    map_->setMinimumSize(420, 360);
+    grid->addWidget(map_, 0, 0);
+
+    // The pin: its point is the map's centre; clicks and drags pass through to the map.
+    pin_ = new QLabel(stack);
+    pin_->setObjectName(QStringLiteral("centerPin"));
+    pin_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pin_->setPixmap(SymbolIcons::pixmap(QStringLiteral("mappin"), pinSize, pinRed, devicePixelRatioF()));
+    pin_->setFixedSize(pinSize, pinSize + 2 * pinLift);
+    pin_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* shadow = new QGraphicsDropShadowEffect(pin_);
+    shadow->setBlurRadius(4);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(0, 0, 0, 84));
+    pin_->setGraphicsEffect(shadow);
+    grid->addWidget(pin_, 0, 0, Qt::AlignCenter);
+
+    // The search bar and its message, at the top.
+    auto* column = new QWidget(stack);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(12, 12, 12, 0);
+    auto* bar = new QWidget(column);
+    bar->setObjectName(QStringLiteral("searchBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#searchBar { background: rgba(248, 248, 248, 245); border-radius: 10px; }"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    auto* glass = new QLabel(bar);
+    glass->setPixmap(SymbolIcons::pixmap(QStringLiteral("magnifyingglass"), 16, secondary, devicePixelRatioF()));
+    row->addWidget(glass);
+    field_ = new QLineEdit(bar);
+    field_->setFrame(false);
+    field_->setPlaceholderText(QStringLiteral("Search city or place"));
+    field_->setStyleSheet(QStringLiteral("background: transparent;"));
+    field_->installEventFilter(this);
+    row->addWidget(field_, 1);
+    clear_ = new QToolButton(bar);
+    clear_->setAutoRaise(true);
+    clear_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), secondary));
+    clear_->setToolTip(QStringLiteral("Clear"));
+    row->addWidget(clear_);
+    columnLayout->addWidget(bar);
+    error_ = new QLabel(column);
+    error_->setObjectName(QStringLiteral("searchError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    QFont caption = error_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    error_->setFont(caption);
+    QPalette ep = error_->palette();
+    ep.setColor(QPalette::WindowText, pinRed);
+    error_->setPalette(ep);
+    columnLayout->addWidget(error_);
+    grid->addWidget(column, 0, 0, Qt::AlignTop);
+    map_->setControlsTopInset(column->sizeHint().height() - error_->sizeHint().height());
+
+    setCancelButton(QStringLiteral("Cancel"));
+    setDefaultButton(QStringLiteral("Use This Location"));
+    connect(this, &QDialog::accepted, this, [this] {
+        if (onCommit_) onCommit_(model_.commit());
+    });
+
+    connect(field_, &QLineEdit::textChanged, &model_, &LocationPickerModel::setSearchText);
+    connect(clear_, &QToolButton::clicked, &model_, &LocationPickerModel::clearSearch);
+    connect(&model_, &LocationPickerModel::searchTextChanged, this, &LocationPickerSheet::refreshSearch);
+    connect(&model_, &LocationPickerModel::searchErrorChanged, this, &LocationPickerSheet::refreshSearch);
+    connect(&model_, &LocationPickerModel::cameraPositionChanged, this, [this] {
+        if (model_.cameraPosition()) map_->setRegion(*model_.cameraPosition());
+    });
+    connect(map_, &MapCanvas::cameraChangeEnded, &model_, &LocationPickerModel::cameraMoveEnded);
+    refreshSearch();
+}
+
+void LocationPickerSheet::showEvent(QShowEvent* event)
+{
+    Sheet::showEvent(event);
+    model_.centerOnInitialCoordinate();
+}
+
+bool LocationPickerSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return in the search field searches; it never commits the sheet.
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            auto detached = model_.search();
+            return true;
+        }
+    }
+    return Sheet::eventFilter(watched, event);
+}
+
+void LocationPickerSheet::refreshSearch()
+{
+    if (field_->text() != model_.searchText()) field_->setText(model_.searchText());
+    clear_->setVisible(model_.showsClearButton());
+    error_->setVisible(model_.searchError().has_value());
+    error_->setText(model_.searchError().value_or(QString()));
+}
+
+} // namespace ridgeloom
