@@ -24,9 +24,10 @@ class ActionDialogs;
 class MainWindowModel;
 
 // The Import menu's actions: picked activity files, ZIP archives (any ZIP of activity files or a Strava bulk
-// export), a Garmin account export and the application's own archives. The long runs are coroutines on the
-// main thread that hand the event loop a turn between files, so the window keeps drawing; only this thread
-// touches the store.
+// export), a Garmin account export and the application's own archives. Files are read and parsed on a pool of
+// workers and archives decoded on a worker; the long runs are coroutines on the main thread that apply the
+// results in the files' order, a slice at a time, so the window keeps drawing. Only this thread touches the
+// store. Every run has "Cancel" on the import card and keeps and saves what it imported before it.
 class ImportActions : public QObject {
     Q_OBJECT
 public:
