@@ -256,6 +256,9 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
 
     const auto check = [](QWidget* window, const QString& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The detail pane of a single selection is drawn once its ride has loaded.
+        if (auto* main = qobject_cast<MacMainView*>(window); main && main->rideDetail())
+            ASSERT_TRUE(main->rideDetail()->model().waitForLoad());
         QCoreApplication::processEvents();
         const QImage shot = window->grab().toImage();
         EXPECT_FALSE(shot.isNull());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QLabel>
 #include <QRegion>
@@ -20,7 +21,15 @@ inline std::vector<std::string> clippedTexts(QWidget* window)
         out.push_back(std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\": " + why);
     };
     const auto hidden = [](const QWidget* w) {
-        // What the parents leave of the widget: all of it unless something cuts it off.
+        // Inside a scrolling area, content scrolled out of view is not cut short; content wider than the area
+        // is (nothing scrolls it sideways into view).
+        for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p) {
+                const QRect inViewport(w->mapTo(p, QPoint(0, 0)), w->size());
+                return inViewport.left() < 0 || inViewport.right() > p->width() - 1;
+            }
+        }
+        // Elsewhere, what the parents leave of the widget: all of it unless something cuts it off.
         return w->visibleRegion().boundingRect() != w->rect();
     };
     for (QWidget* w : window->findChildren<QWidget*>()) {
