@@ -135,7 +135,7 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
 }
 
 QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides, data::ModelContext& contextRef,
-                              std::function<void(int64_t processed, int64_t total)> progress)
+                              std::function<void(int64_t processed, int64_t total)> progress, CancellationToken cancel)
 {
     QPointer<data::ModelContext> context(&contextRef);
     if (backfillRunning) {
@@ -206,6 +206,11 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             paused = true;
             if (!context) co_return 0;
+            if (cancel.isCancelled()) {
+                log(Level::info, std::string("TileNameHistoryService: Mac backfill cancelled ") + emDash + " " +
+                                     number(processed) + " of " + number(total) + " rides scanned, nothing written");
+                co_return 0;
+            }
         }
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "osm/CancellationToken.h"
 #include "platform/time/Date.h"
 
 namespace ridgeloom {
@@ -41,9 +42,11 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
 
 // Fills an empty history from the rides' segments and routes; the number of (tile, name) pairs gathered,
 // or 0 when rows exist already or another backfill is running. Reports progress after every 25 rides and
-// after the last, letting other main-thread work run at each report.
+// after the last, letting other main-thread work run at each report. Cancelled (checked at each report), it
+// writes nothing and gives 0.
 QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides, data::ModelContext& context,
-                              std::function<void(int64_t processed, int64_t total)> progress = {});
+                              std::function<void(int64_t processed, int64_t total)> progress = {},
+                              CancellationToken cancel = {});
 
 // The key under which the exclusion compares names: the street-name key, split at every white space.
 std::string nameKey(const std::string& name);

@@ -77,9 +77,14 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     countRow->addWidget(count_);
     countRow->addStretch();
     h->addLayout(countRow);
+    auto* progressRow = new QHBoxLayout;
     progress_ = new QProgressBar(history);
     progress_->setTextVisible(true);
-    h->addWidget(progress_);
+    progressRow->addWidget(progress_, 1);
+    cancelBackfill_ = new QPushButton(QStringLiteral("Cancel"), history);
+    cancelBackfill_->setObjectName(QStringLiteral("cancelBackfill"));
+    progressRow->addWidget(cancelBackfill_);
+    h->addLayout(progressRow);
     backfill_ = new QPushButton(history);
     h->addWidget(backfill_);
     result_ = new QLabel(history);
@@ -102,6 +107,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     connect(cadence_, &QCheckBox::toggled, &model_, &SettingsModel::setShowCadenceOnChart);
     connect(diagnostics, &QPushButton::clicked, this, &MacSettingsView::openDiagnosticsRequested);
     connect(backfill_, &QPushButton::clicked, &model_, &SettingsModel::runBackfill);
+    connect(cancelBackfill_, &QPushButton::clicked, &model_, &SettingsModel::cancelBackfill);
     connect(deleteAll, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm); });
     render();
 }
@@ -120,6 +126,7 @@ void MacSettingsView::render()
     cadence_->setChecked(model_.showCadenceOnChart());
     count_->setText(QString::number(model_.tileHistoryRowCount()));
     progress_->setVisible(model_.isBackfilling());
+    cancelBackfill_->setVisible(model_.isBackfilling());
     progress_->setMaximum(static_cast<int>(std::max<int64_t>(model_.backfillTotal(), 1)));
     progress_->setValue(static_cast<int>(model_.backfillProcessed()));
     progress_->setFormat(model_.progressLabel());

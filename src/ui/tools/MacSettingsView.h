@@ -39,6 +39,7 @@ private:
     QLabel* count_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* backfill_ = nullptr;
+    QPushButton* cancelBackfill_ = nullptr;
     QLabel* result_ = nullptr;
 };
 

@@ -95,7 +95,8 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
 {
     QPointer<SettingsModel> self(this);
     const int64_t total = static_cast<int64_t>(rides.size());
-    auto body = [self, total, rides = std::move(rides)]() -> QCoro::Task<> {
+    backfillCancel_ = CancellationToken();
+    auto body = [self, total, rides = std::move(rides), cancel = backfillCancel_]() -> QCoro::Task<> {
         if (!self) co_return;
         // Named, not built inside the co_await: g++ 12 destroys such a temporary twice.
         const auto onProgress = [self](int64_t done, int64_t all) {
@@ -104,8 +105,14 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
             self->backfillTotal_ = all;
             emit self->changed();
         };
-        const int64_t inserted = co_await TileNameHistoryService::backfill(rides, self->context_, onProgress);
+        const int64_t inserted = co_await TileNameHistoryService::backfill(rides, self->context_, onProgress, cancel);
         if (!self) co_return;
+        if (cancel.isCancelled()) {
+            self->isBackfilling_ = false;
+            self->backfillResultMessage_ = QStringLiteral("Backfill cancelled. Nothing was written.");
+            emit self->changed();
+            co_return;
+        }
         const auto n = self->context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
         self->tileHistoryRowCount_ = n ? *n : 0;
         self->isBackfilling_ = false;
@@ -115,6 +122,11 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
         emit self->changed();
     };
     runDetached(self, std::move(body));
+}
+
+void SettingsModel::cancelBackfill()
+{
+    if (isBackfilling_) backfillCancel_.cancel();
 }
 
 QString SettingsModel::deleteAllInformativeText(int64_t count)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "osm/CancellationToken.h"
 #include "platform/data/ModelContext.h"
 
 namespace ridgeloom {
@@ -41,6 +42,8 @@ public:
     void refreshTileHistoryCount();
     // Starts the backfill over every live activity; returns at once.
     void runBackfill();
+    // Stops a running backfill at its next progress report; nothing of it is written.
+    void cancelBackfill();
     // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves.
     // Returns whether anything was deleted.
     bool deleteAllActivities(const Confirm& confirm);
@@ -61,6 +64,7 @@ private:
     int64_t backfillProcessed_ = 0;
     int64_t backfillTotal_ = 0;
     bool isBackfilling_ = false;
+    CancellationToken backfillCancel_;
     std::optional<QString> backfillResultMessage_;
 };
 

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +74,29 @@ TEST_F(SettingsTest, BackfillReportsProgressAndItsResult)
     EXPECT_GT(model.tileHistoryRowCount(), 0);
     EXPECT_EQ(model.backfillButtonTitle(), QStringLiteral("Backfill Already Complete"));
     EXPECT_FALSE(model.backfillButtonEnabled());
+}
+
+// Cancel, pressed in the window while the backfill runs, stops it at its next report: nothing is written and a
+// later run still finds an empty history.
+TEST_F(SettingsTest, CancelledBackfillWritesNothing)
+{
+    auto& ctx = store.context();
+    for (int i = 0; i < 60; ++i) addRide(ctx, i);
+    ASSERT_FALSE(ctx.save());
+    MacSettingsView view(ctx, defaults);
+    SettingsModel& model = view.model();
+    model.runBackfill();
+    auto* cancel = view.findChild<QPushButton*>(QStringLiteral("cancelBackfill"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isHidden());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isBackfilling(), 10000);
+    EXPECT_EQ(model.backfillResultMessage(), QStringLiteral("Backfill cancelled. Nothing was written."));
+    EXPECT_TRUE(cancel->isHidden());
+    const auto rows = ctx.fetchCount(data::FetchDescriptor<TileNameHistory>{});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, 0);
+    EXPECT_TRUE(model.backfillButtonEnabled());
 }
 
 TEST_F(SettingsTest, BackfillWithoutActivities)
