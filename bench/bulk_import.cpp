@@ -20,6 +20,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "EventLoopPulse.h"
 #include "NoDialogs.h"
 #include "platform/json/Numbers.h"
 #include "platform/data/ModelContainer.h"
@@ -44,11 +45,6 @@ namespace {
 constexpr int storedRides = 5000;
 constexpr int fileCount = 2000;
 constexpr int seconds = 3600;
-
-Date utc(int y, int m, int d)
-{
-    return Date::fromTimeIntervalSince1970(double(QDateTime(QDate(y, m, d), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch()));
-}
 
 QByteArray fitFile(Date start, uint64_t seed)
 {
@@ -95,7 +91,7 @@ const QString& archive()
     {
         const QString staging = dir.filePath("staging");
         QDir().mkpath(staging + "/activities");
-        const Date first = utc(2024, 6, 10);
+        const Date first = bench::utcDay(2024, 6, 10);
         for (int i = 0; i < fileCount; ++i) {
             const Date start = first + i * 5400.0;
             const bool asFit = i % 2 == 0;
@@ -131,7 +127,7 @@ void BM_BulkImportZip(benchmark::State& state)
         const Blob routeBlob(*encodeSeriesBlob(route));
         for (int i = 0; i < storedRides; ++i) {
             auto ride = std::make_shared<PersistedRide>();
-            ride->setDate(utc(2021, 1, 1) + i * 21600.0);
+            ride->setDate(bench::utcDay(2021, 1, 1) + i * 21600.0);
             ride->setDuration(3600);
             ride->setDistance(25000);
             ride->setRouteData(routeBlob);
@@ -145,7 +141,7 @@ void BM_BulkImportZip(benchmark::State& state)
         o.defaults = &defaults;
         o.logger = &logger;
         o.calendar.timeZone = QTimeZone::utc();
-        o.calendar.now = utc(2024, 12, 20);
+        o.calendar.now = bench::utcDay(2024, 12, 20);
         MainWindowModel model(ctx, o);
         model.initialLoad();
         while (!model.hasLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -161,29 +157,19 @@ void BM_BulkImportZip(benchmark::State& state)
         QObject::connect(&ctx, &ModelContext::didSave, [&] { saves += running; });
         QObject::connect(&model, &MainWindowModel::yearListChanged, [&](qint64) { reruns += running; });
 
-        // The event loop's pulse: a 5 ms timer whose longest gap tells how long the loop was held.
-        Clock::time_point lastTick = Clock::now();
-        Clock::duration longest{};
-        QTimer pulse;
-        pulse.setInterval(5);
-        QObject::connect(&pulse, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            longest = std::max(longest, now - lastTick);
-            lastTick = now;
-        });
+        bench::Pulse pulse;
 
         bool done = false;
         QObject::connect(&actions, &ImportActions::runFinished, [&] { done = true; });
         const auto t0 = Clock::now();
         pulse.start();
-        lastTick = Clock::now();
         actions.startBulkImport({zip}, "ZIP Import");
         while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         running = false;
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        pulse.stop();
+        const double longestMs = pulse.stopMs();
         state.SetIterationTime(elapsed);
-        figuresByWorkers[workers] = {fileCount / elapsed, std::chrono::duration<double, std::milli>(longest).count(),
+        figuresByWorkers[workers] = {fileCount / elapsed, longestMs,
                                      model.actions().importCount, saves, reruns};
         logger.waitUntilIdle();
     }

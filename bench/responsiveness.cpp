@@ -34,6 +34,7 @@
 #include "ui/main/ImportActions.h"
 #include "ui/main/MainWindowModel.h"
 #include "ui/tools/MacDiagnosticsView.h"
+#include "EventLoopPulse.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::data;
@@ -46,42 +47,7 @@ constexpr int archiveRides = 300;
 constexpr int pickedFiles = 50;
 constexpr int seconds = 3600;
 
-Date utc(int y, int m, int d)
-{
-    return Date::fromTimeIntervalSince1970(double(QDateTime(QDate(y, m, d), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch()));
-}
-
-// The longest gap between two turns of the event loop while it runs.
-class Pulse {
-public:
-    Pulse()
-    {
-        timer_.setInterval(1);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = {};
-        last_ = Clock::now();
-        timer_.start();
-    }
-    double stopMs()
-    {
-        timer_.stop();
-        longest_ = std::max(longest_, Clock::now() - last_);
-        return std::chrono::duration<double, std::milli>(longest_).count();
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    Clock::duration longest_{};
-};
+using bench::Pulse;
 
 std::unique_ptr<ModelContainer> makeStore(const QString& path)
 {
@@ -97,7 +63,7 @@ std::vector<std::shared_ptr<PersistedRide>> oneHourRides(int count)
     for (int r = 0; r < count; ++r) {
         std::vector<RoutePoint> route;
         route.reserve(seconds);
-        const Date start = utc(2024, 1, 1) + r * 86400.0;
+        const Date start = bench::utcDay(2024, 1, 1) + r * 86400.0;
         for (int i = 0; i < seconds; ++i)
             route.push_back({Uuid::random(), {46.9 + i * 1e-5 + r * 1e-3, 7.4 + i * 2e-5}, 540.0 + i % 30, start + double(i)});
         auto ride = std::make_shared<PersistedRide>();
@@ -139,7 +105,7 @@ struct Window {
         o.defaults = &defaults;
         o.logger = &logger;
         o.calendar.timeZone = QTimeZone::utc();
-        o.calendar.now = utc(2024, 12, 20);
+        o.calendar.now = bench::utcDay(2024, 12, 20);
         model = std::make_unique<MainWindowModel>(container->mainContext(), o);
         model->initialLoad();
         while (!model->hasLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -245,7 +211,7 @@ void BM_StravaFiles(benchmark::State& state)
             const QString path = files.filePath(QString::number(i) + ".gpx");
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly)) std::abort();
-            f.write(gpxFile(utc(2024, 3, 1) + i * 86400.0, i));
+            f.write(gpxFile(bench::utcDay(2024, 3, 1) + i * 86400.0, i));
             picked << path;
         }
     for (auto _ : state) {
