@@ -151,7 +151,7 @@ struct Verdict {
     bool met = false;
 };
 
-// The verdict of `value` against one limit of `target`.
+// The verdict of `value` against `limit`, the limit printed with `decimals` places and `unit`.
 inline Verdict verdictOf(Better better, double value, double limit, const std::string& unit, int decimals)
 {
     const bool higher = better == Better::higher;
@@ -165,9 +165,9 @@ inline Verdict verdictOf(Better better, double value, double limit, const std::s
 //     goal >= 250 MB/s: NOT met
 //     bar  >= 100 MB/s: NOT met
 //
-// scripts/bench collects these lines into its closing note. `basis` says what the value rests on. For figures
-// whose goal or bar is more than one comparison of the value (time and memory together, say); printFigure is
-// the usual way in.
+// scripts/bench collects these lines into its closing note. `basis` says what the value rests on. Called
+// directly for a figure whose goal or bar is more than one comparison (time and memory together, say) or
+// whose value may rightly be 0; printFigure is the usual way in.
 inline void printVerdicts(const std::string& label, const std::string& value, const std::string& basis,
                           const Verdict& goal, const std::optional<Verdict>& bar = {})
 {
