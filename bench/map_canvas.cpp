@@ -98,11 +98,12 @@ MapContent dayRoute()
     return content;
 }
 
-// Loads every tile the canvas shows into memory, as a visit before the measured frames would.
-void settle(MapCanvas& canvas)
+// Loads every tile the canvas shows into memory, as a visit before the measured frames would. False when the
+// tiles did not all come within the wait.
+bool settle(MapCanvas& canvas)
 {
     canvas.grab();
-    QTest::qWaitFor([&] {
+    return QTest::qWaitFor([&] {
         if (!canvas.tileSource().isIdle()) return false;
         canvas.grab();
         return canvas.tileSource().isIdle();
@@ -121,7 +122,10 @@ void paintFrames(benchmark::State& state, const std::string& key, bool withConte
     canvas.zoomBy(zoomIn, QPointF(500, 350));
     if (!withContent) canvas.setContent({});
     canvas.show();
-    settle(canvas);
+    if (!settle(canvas)) {
+        state.SkipWithError("the map tiles did not load");
+        return;
+    }
     QImage frame(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     // The first frame at a zoom simplifies and draws every line; the second, the zoom having settled, draws
     // them into the layer that the following frames copy.
@@ -140,7 +144,8 @@ void paintFrames(benchmark::State& state, const std::string& key, bool withConte
     }
 }
 
-// 50 tiles through one source, then the same 50 through a fresh source over the same disk cache.
+// 50 tiles through one source, then the same 50 through a fresh source over the same disk cache. -1 when a
+// visit did not complete.
 int secondVisitRequests(double& secondVisitMs)
 {
     std::vector<MapTileKey> keys;
@@ -148,17 +153,17 @@ int secondVisitRequests(double& secondVisitMs)
         for (int y = 0; y < 5; ++y) keys.push_back({14, 8500 + x, 5750 + y});
     auto load = [&](MapTileSource& source) {
         source.request(keys);
-        QTest::qWaitFor([&] { return source.isIdle(); }, 30000);
+        return QTest::qWaitFor([&] { return source.isIdle(); }, 30000);
     };
     {
         MapTileSource first(tileConfiguration(QStringLiteral("visits")));
-        load(first);
+        if (!load(first)) return -1;
     }
     const size_t before = server->requests().size();
     MapTileSource second(tileConfiguration(QStringLiteral("visits")));
     QElapsedTimer timer;
     timer.start();
-    load(second);
+    if (!load(second)) return -1;
     secondVisitMs = double(timer.nsecsElapsed()) / 1e6;
     for (const MapTileKey& k : keys)
         if (second.tile(k).isNull()) return -1;
