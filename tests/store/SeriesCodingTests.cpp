@@ -104,3 +104,91 @@ TEST(TrailSegment, EqualityAndHashCoverAllFields)
     std::unordered_set<TrailSegment> set{a, negZero, b};
     EXPECT_EQ(set.size(), 2u);
 }
+
+namespace {
+
+// FNV-1a over the bytes: pins a document without keeping it in the test.
+uint64_t fingerprint(std::string_view bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+// Values of every shape the number writer meets: whole, negative, long fractions, tiny and huge exponents.
+double shapedValue(uint64_t& state, size_t i)
+{
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    switch (i % 7) {
+    case 0: return std::round(unit * 4000.0) - 2000.0;
+    case 1: return unit * 180.0 - 90.0;
+    case 2: return -unit * 1e-9;
+    case 3: return unit * 1e300;
+    case 4: return 0.5 + static_cast<double>(i);
+    case 5: return -0.0;
+    default: return 718000000.0 + static_cast<double>(i) + unit * 0.01;
+    }
+}
+
+Uuid shapedId(uint64_t& state)
+{
+    Uuid::Bytes b{};
+    for (auto& byte : b) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        byte = static_cast<uint8_t>(state >> 56);
+    }
+    return Uuid(b);
+}
+
+struct Fixture {
+    std::vector<RoutePoint> route;
+    std::vector<HeartRateSample> heartRate;
+    std::vector<PowerSample> power;
+    std::vector<CadenceSample> cadence;
+    std::vector<TrailSegment> segments;
+};
+
+Fixture shapedFixture()
+{
+    uint64_t s = 7;
+    Fixture f;
+    for (size_t i = 0; i < 700; ++i) {
+        f.route.push_back({shapedId(s), {shapedValue(s, i), shapedValue(s, i + 1)}, shapedValue(s, i + 2),
+                           Date(shapedValue(s, i + 3))});
+        f.heartRate.push_back({shapedId(s), Date(shapedValue(s, i + 4)), shapedValue(s, i + 5)});
+        f.power.push_back({shapedId(s), Date(shapedValue(s, i + 6)), shapedValue(s, i)});
+        f.cadence.push_back({shapedId(s), Date(shapedValue(s, i + 1)), shapedValue(s, i + 2)});
+    }
+    for (size_t i = 0; i < 20; ++i)
+        f.segments.emplace_back(shapedId(s), "Street \"" + std::to_string(i) + "\" / \xc3\xa9\t",
+                                Date(shapedValue(s, i)), Date(shapedValue(s, i + 3)), shapedValue(s, i + 1));
+    return f;
+}
+
+template <class Record>
+void expectPinnedAndRoundTrips(const std::vector<Record>& records, size_t size, uint64_t hash, const char* what)
+{
+    const auto json = series::encode(std::span<const Record>(records));
+    ASSERT_TRUE(json) << what;
+    EXPECT_EQ(json->size(), size) << what;
+    EXPECT_EQ(fingerprint(*json), hash) << what;
+    const auto back = series::decode<Record>(*json);
+    ASSERT_TRUE(back) << what;
+    ASSERT_EQ(back->size(), records.size()) << what;
+    // Equal as the JSON they write, which tells -0 from 0.
+    EXPECT_EQ(series::encode(std::span<const Record>(*back)), json) << what;
+}
+
+} // namespace
+
+// The text of every series is pinned to the byte: the stored form never changes with the writer's speed.
+TEST(SeriesCoding, EncodedBytesArePinned)
+{
+    const Fixture f = shapedFixture();
+    expectPinnedAndRoundTrips(f.route, 113591, 12590932416678831052ull, "route");
+    expectPinnedAndRoundTrips(f.heartRate, 64157, 13562449092082420843ull, "heart rate");
+    expectPinnedAndRoundTrips(f.power, 65546, 1884800310925235054ull, "power");
+    expectPinnedAndRoundTrips(f.cadence, 64135, 275423121658426955ull, "cadence");
+    expectPinnedAndRoundTrips(f.segments, 3008, 18025456003458274460ull, "segments");
+}
