@@ -39,13 +39,13 @@ std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob);
 
 // Encodes and compresses a series; nothing when it cannot be encoded (a non-finite number).
 template <class Record>
-std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records)
-{
-    auto json = series::encode(std::span<const Record>(records));
-    if (!json) return std::nullopt;
-    return compressBlob(*json);
-}
+std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records);
 
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<RoutePoint>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<HeartRateSample>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<PowerSample>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<CadenceSample>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<TrailSegment>&);
 extern template std::optional<std::vector<RoutePoint>> decodeSeriesBlob<RoutePoint>(std::string_view);
 extern template std::optional<std::vector<HeartRateSample>> decodeSeriesBlob<HeartRateSample>(std::string_view);
 extern template std::optional<std::vector<PowerSample>> decodeSeriesBlob<PowerSample>(std::string_view);

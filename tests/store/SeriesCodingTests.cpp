@@ -192,3 +192,54 @@ TEST(SeriesCoding, EncodedBytesArePinned)
     expectPinnedAndRoundTrips(f.cadence, 64135, 275423121658426955ull, "cadence");
     expectPinnedAndRoundTrips(f.segments, 3008, 18025456003458274460ull, "segments");
 }
+
+// Other writers space and order the same fields differently, or escape characters this writer never escapes:
+// each form reads as the same records as this writer's own.
+TEST(SeriesCoding, OtherLayoutsReadAsTheSameRecords)
+{
+    const Fixture f = shapedFixture();
+    const std::vector<RoutePoint> route(f.route.begin(), f.route.begin() + 3);
+    const std::string compact = *series::encode(std::span<const RoutePoint>(route));
+    const std::string id0 = route[0].id.uuidString();
+    auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string lowerId = id0;
+    for (char& ch : lowerId) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string escapedId = id0;
+    escapedId.replace(0, 1, "\\u00" + std::string(1, "0123456789abcdef"[id0[0] >> 4]) + "0123456789abcdef"[id0[0] & 15]);
+
+    const std::string variants[] = {
+        replaced(replaced(replaced(compact, ",", ",\n  "), ":", " : "), "{", "{ "),
+        " " + compact + "\n",
+        replaced(compact, R"("altitude":)", R"("extra":[1,{"a":null}],"altitude":)"),
+        replaced(compact, id0, lowerId),
+        replaced(compact, id0, escapedId),
+    };
+    for (const std::string& v : variants) {
+        const auto back = series::decode<RoutePoint>(v);
+        ASSERT_TRUE(back) << v;
+        EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)), compact) << v;
+    }
+
+    // Keys in another order, element by element.
+    std::string reordered = "[";
+    for (const RoutePoint& p : route) {
+        const std::string one = *series::encode(std::span<const RoutePoint>(&p, 1));
+        const size_t coordinate = one.find(R"(,"coordinate")"), altitude = one.find(R"(,"altitude")");
+        reordered += (reordered.size() > 1 ? ",{" : "{") + one.substr(altitude + 1, one.size() - altitude - 3) + "," +
+                     one.substr(2, coordinate - 2) + one.substr(coordinate, altitude - coordinate) + "}";
+    }
+    reordered += "]";
+    ASSERT_NE(reordered.find(R"({"altitude")"), std::string::npos) << reordered;
+    const auto back = series::decode<RoutePoint>(reordered);
+    ASSERT_TRUE(back) << reordered;
+    EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)), compact);
+
+    const std::string spacedSamples = replaced(*series::encode(std::span<const PowerSample>(f.power)), ",", " ,");
+    const auto power = series::decode<PowerSample>(spacedSamples);
+    ASSERT_TRUE(power);
+    EXPECT_EQ(series::encode(std::span<const PowerSample>(*power)), series::encode(std::span<const PowerSample>(f.power)));
+}
