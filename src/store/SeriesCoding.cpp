@@ -29,6 +29,7 @@ constexpr size_t sampleBytes = 80;
 constexpr size_t numberRoom = 32;
 
 template <class Visitor, class Point>
+    requires std::is_same_v<std::remove_const_t<Point>, RoutePoint>
 bool walk(Visitor& v, Point& p)
 {
     return v.literal(R"({"id":)") && v.uuid(p.id) && v.literal(R"(,"coordinate":{"latitude":)") &&
