@@ -24,6 +24,7 @@
 #include <climits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ui/SymbolIcons.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -62,13 +63,15 @@ public:
     struct Section {
         RideHistoryQuery::YearCount summary;
         std::vector<Id> rides;
+        // The rides whose rows were read (drawn or asked about): only they can be on screen with old values.
+        mutable std::unordered_set<Id> read;
     };
 
     void rebuild()
     {
         beginResetModel();
         sections_.clear();
-        for (const auto& s : model_.allYearSummaries()) sections_.push_back({s, currentRides(s.year)});
+        for (const auto& s : model_.allYearSummaries()) sections_.push_back({s, currentRides(s.year), {}});
         endResetModel();
     }
 
@@ -90,7 +93,7 @@ public:
             [&](int at, int count) { beginInsertRows({}, at, at + count - 1); },
             [&](int at, int count) {
                 std::vector<Section> added;
-                for (int i = at; i < at + count; ++i) added.push_back({summaries[size_t(i)], {}});
+                for (int i = at; i < at + count; ++i) added.push_back({summaries[size_t(i)], {}, {}});
                 sections_.insert(sections_.begin() + at, added.begin(), added.end());
                 endInsertRows();
             });
@@ -99,12 +102,13 @@ public:
                 sections_[i].summary = summaries[i];
                 emit dataChanged(index(int(i), 0), index(int(i), 0));
             }
-            refreshYear(sections_[i].summary.year);
+            refreshYear(sections_[i].summary.year, false);
         }
     }
 
-    // Brings one section's rows up to date with its live list.
-    void refreshYear(int64_t year)
+    // Brings one section's rows up to date with its live list; with `valuesChanged` the rows that stayed
+    // and were read are redrawn too (the others are read afresh when they are first drawn).
+    void refreshYear(int64_t year, bool valuesChanged)
     {
         const int row = sectionRow(year);
         if (row < 0) return;
@@ -123,13 +127,21 @@ public:
                     shown.insert(shown.begin() + at, rides.begin() + at, rides.begin() + at + count);
                     endInsertRows();
                 });
-        // Rows that stayed may show new values.
-        if (!shown.empty()) emit dataChanged(index(0, 0, parent), index(int(shown.size()) - 1, 0, parent));
+        std::unordered_set<Id>& read = sections_[size_t(row)].read;
+        if (!valuesChanged || read.empty()) return;
+        int first = INT_MAX, last = -1;
+        for (size_t r = 0; r < shown.size(); ++r) {
+            if (!read.count(shown[r])) continue;
+            first = std::min(first, int(r));
+            last = int(r);
+        }
+        read.clear();
+        if (last >= 0) emit dataChanged(index(first, 0, parent), index(last, 0, parent));
     }
 
     void refreshAllYears()
     {
-        for (const auto& s : std::vector<Section>(sections_)) refreshYear(s.summary.year);
+        for (const auto& s : std::vector<Section>(sections_)) refreshYear(s.summary.year, false);
     }
 
     int sectionRow(int64_t year) const
@@ -157,6 +169,7 @@ public:
     {
         const auto id = idAt(i);
         if (!id) return nullptr;
+        sections_[size_t(i.internalId())].read.insert(*id);
         MacYearRidesView* list = model_.yearList(yearAt(i));
         const auto row = size_t(i.row());
         if (list && row < list->count() && list->rideIDs()[row] == *id) return list->ride(row);
@@ -304,6 +317,13 @@ private:
 
 namespace {
 
+// A symbol from the shared pixmap cache: rows are drawn again on every scroll and use a few icons only.
+void drawSymbol(QPainter& p, const QRectF& square, const QString& name, const QColor& tint)
+{
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    p.drawPixmap(square.topLeft(), SymbolIcons::pixmap(name, int(square.width()), tint, ratio));
+}
+
 // Draws the year headers ("2024" … "12 activities") and the three-line activity rows.
 class SidebarDelegate : public QStyledItemDelegate {
 public:
@@ -343,7 +363,7 @@ public:
             p->setFont(scaled(option.font, 1.0, true));
             p->setPen(primary);
             const int icon = QFontMetrics(p->font()).height();
-            SymbolIcons::paint(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"), primary);
+            drawSymbol(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"), primary);
             p->drawText(r.adjusted(icon + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, MainWindowModel::yearText(s->year));
             p->setFont(option.font);
             p->setPen(secondary);
@@ -382,7 +402,7 @@ public:
             for (const auto& [item, colour] : items) {
                 const QString& text = item.text;
                 if (r.right() - x <= h2) break;
-                SymbolIcons::paint(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
+                drawSymbol(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
                 x += h2 + 2;
                 const int room = r.right() - x;
                 p->setPen(colour);
@@ -483,7 +503,7 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
         updateItems([this] { items_->refreshAllYears(); });
     });
     connect(&m, &MainWindowModel::yearListChanged, this, [this](qint64 year) {
-        updateItems([this, year] { items_->refreshYear(year); });
+        updateItems([this, year] { items_->refreshYear(year, true); });
         updateDetail();
     });
     connect(&m, &MainWindowModel::selectionChanged, this, [this] {
