@@ -342,6 +342,20 @@ TEST(LiveQuery, RerunsOnceAfterASaveThatTouchedItsEntity)
     EXPECT_EQ(query.runCount(), 2);
 }
 
+namespace {
+
+// Runs `sql` on the store's file with the sqlite3 program, as another process would; answers what went wrong.
+std::optional<std::string> commitFromAnotherProcess(const QString& sqlite, const StoreFile& store, const char* sql)
+{
+    QProcess other;
+    other.start(sqlite, {QString::fromStdString(store.path()), QStringLiteral("PRAGMA busy_timeout=5000; ") + QString::fromUtf8(sql)});
+    if (!other.waitForFinished(10000)) return "the sqlite3 program did not finish";
+    if (other.exitCode() != 0) return other.readAllStandardError().toStdString();
+    return std::nullopt;
+}
+
+} // namespace
+
 TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
 {
     const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
@@ -353,11 +367,8 @@ TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
     LiveQuery<PersistedRide> query(ctx, FetchDescriptor<PersistedRide>{});
     QSignalSpy spy(&ctx, &ModelContext::remoteChange);
 
-    QProcess other;
-    other.start(sqlite, {QString::fromStdString(store.path()),
-                         QStringLiteral("PRAGMA busy_timeout=5000; UPDATE PersistedRide SET city = 'After';")});
-    ASSERT_TRUE(other.waitForFinished(10000));
-    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    const auto failure = commitFromAnotherProcess(sqlite, store, "UPDATE PersistedRide SET city = 'After';");
+    ASSERT_FALSE(failure) << *failure;
 
     EXPECT_TRUE(spy.wait(3000)); // the context polls once a second
     EXPECT_EQ(query.results().front()->city(), "After");
@@ -376,13 +387,11 @@ TEST(ModelContext, ObjectsReadByIdentifierAfterARemoteChangeCarryTheStoredValues
     ASSERT_EQ(query.results(), std::vector<PersistentIdentifier>{ride->persistentModelID()});
     QSignalSpy spy(&query, &LiveQueryBase::resultsChanged);
 
-    QProcess other;
-    other.start(sqlite, {QString::fromStdString(store.path()),
-                         QStringLiteral("PRAGMA busy_timeout=5000; UPDATE PersistedRide SET city = 'After';")});
-    ASSERT_TRUE(other.waitForFinished(10000));
-    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    const auto failure = commitFromAnotherProcess(sqlite, store, "UPDATE PersistedRide SET city = 'After';");
+    ASSERT_FALSE(failure) << *failure;
 
     EXPECT_TRUE(spy.wait(3000));
+    EXPECT_EQ(ride->city(), "Before"); // nothing read yet
     const auto read = ctx.models<PersistedRide>(query.results());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->front().get(), ride.get());
