@@ -232,10 +232,14 @@ public:
                 return MainWindowModel::yearText(s->year) + QStringLiteral(", ") + MainWindowModel::activitiesText(s->count);
             return {};
         }
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        if (role == Qt::DisplayRole) {
+            // Asked on every draw of the row: the date alone.
+            const auto ride = rideAt(i);
+            return ride ? QVariant(RideHistoryRow::dateTextOf(*ride, model_.calendar().timeZone)) : QVariant();
+        }
+        if (role == Qt::AccessibleTextRole) {
             const auto texts = row(i);
-            if (!texts) return {};
-            return role == Qt::DisplayRole ? texts->dateText : texts->accessibilityText;
+            return texts ? QVariant(texts->accessibilityText) : QVariant();
         }
         return {};
     }
