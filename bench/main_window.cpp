@@ -1,5 +1,7 @@
 // Start-up of the main window up to the first painted sidebar: a store of 10,000 rides over 15 years
-// against an empty store, offscreen. Also counts the SQL statements that touch a blob table while the window
+// against an empty store, offscreen. A store of one ride is measured too: it selects a ride and builds the
+// detail pane as the large store does, which the empty store never does, so 10,000 rides against one ride
+// shows what the number of rides costs. Also counts the SQL statements that touch a blob table while the window
 // starts: the sidebar reads plain properties only, so the count must stay 0.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -123,7 +125,10 @@ int main(int argc, char** argv)
 
     const std::string full = makeStore("full.store", 10000, 15);
     const std::string empty = makeStore("empty.store", 0, 15);
+    const std::string one = makeStore("one.store", 1, 1);
     benchmark::RegisterBenchmark("MainWindowStartup/empty", [&](benchmark::State& s) { startUp(s, empty); })
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("MainWindowStartup/oneRide", [&](benchmark::State& s) { startUp(s, one); })
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("MainWindowStartup/10000rides15years", [&](benchmark::State& s) { startUp(s, full); })
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -134,6 +139,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     const double emptyStore = reporter.seconds("MainWindowStartup/empty");
     const double fullStore = reporter.seconds("MainWindowStartup/10000rides15years");
+    const double oneRide = reporter.seconds("MainWindowStartup/oneRide");
     std::printf("\n");
     if (emptyStore > 0 && fullStore > 0)
         bench::printFigure("sidebar first paint, 10,000 rides / an empty store", fullStore / emptyStore, " x",
@@ -144,6 +150,12 @@ int main(int argc, char** argv)
                                                                    reporter.cpuSeconds("MainWindowStartup/empty"),
                                                                2) +
                                " x in CPU time");
+    if (oneRide > 0 && fullStore > 0)
+        std::fputs(("note: 10,000 rides / a store of one ride (both build the detail pane) = " +
+                    ridgeloom::numbers::formatFixed(fullStore / oneRide, 2) + " x; " +
+                    ridgeloom::numbers::formatFixed(oneRide * 1000.0, 1) + " ms for one ride\n")
+                       .c_str(),
+                   stdout);
     std::fputs(("statements touching a blob table: " + std::to_string(blobStatements) + "\n").c_str(), stdout);
     return blobStatements == 0 ? 0 : 1;
 }

@@ -169,6 +169,57 @@ TEST(ModelContext, FetchSeesUnsavedChanges)
     EXPECT_EQ(countRides(ctx), 3);
 }
 
+// Identifiers come in the order of the objects a fetch answers, unsaved changes included; `models` reads them
+// back in that order, across pages, with null for what is gone.
+TEST(ModelContext, IdentifiersFollowTheFetchAndReadBackInOrder)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 70; ++i) rides.push_back(insertRide(ctx, 100 - i, i % 2 ? "Odd" : "Even"));
+    ASSERT_FALSE(ctx.save());
+    const auto idsOf = [](const std::vector<std::shared_ptr<PersistedRide>>& objects) {
+        std::vector<PersistentIdentifier> ids;
+        for (const auto& o : objects) ids.push_back(o->persistentModelID());
+        return ids;
+    };
+    const auto same = [&](FetchDescriptor<PersistedRide> d) {
+        const auto objects = ctx.fetch(d);
+        const auto ids = ctx.fetchIdentifiers(d);
+        ASSERT_TRUE(objects && ids);
+        EXPECT_EQ(*ids, idsOf(*objects));
+    };
+    FetchDescriptor<PersistedRide> d;
+    d.predicate = R::city == std::string("Even");
+    d.sortBy = {R::date.ascending()};
+    same(d);
+    d.fetchLimit = 5;
+    same(d);
+    // Unsaved: an edit that leaves the filter, a deletion, an insertion.
+    rides[0]->setCity("Odd");
+    ctx.deleteModel(*rides[2]);
+    const auto added = insertRide(ctx, 0, "Even");
+    same(d);
+    d.fetchLimit.reset();
+    same(d);
+    ASSERT_EQ(ctx.fetchIdentifiers(d)->front(), added->persistentModelID());
+
+    // Read back: 70 stored rows (three pages), one unsaved, one deleted and saved.
+    ASSERT_FALSE(ctx.save());
+    auto wanted = idsOf(rides);
+    std::reverse(wanted.begin(), wanted.end());
+    wanted.push_back(added->persistentModelID());
+    const auto read = ctx.models<PersistedRide>(wanted);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), wanted.size());
+    for (size_t i = 0; i < 70; ++i)
+        EXPECT_EQ((*read)[i].get(), i == 67 ? nullptr : rides[69 - i].get()) << i;
+    EXPECT_EQ(read->back().get(), added.get());
+    const auto unsaved = insertRide(ctx, 1);
+    EXPECT_EQ(ctx.models<PersistedRide>({unsaved->persistentModelID()})->front().get(), unsaved.get());
+    EXPECT_FALSE(ctx.models<OSMTileName>({unsaved->persistentModelID()}));
+}
+
 TEST(ModelContext, FailedSaveKeepsTheChanges)
 {
     StoreFile store;
@@ -291,6 +342,20 @@ TEST(LiveQuery, RerunsOnceAfterASaveThatTouchedItsEntity)
     EXPECT_EQ(query.runCount(), 2);
 }
 
+namespace {
+
+// Runs `sql` on the store's file with the sqlite3 program, as another process would; answers what went wrong.
+std::optional<std::string> commitFromAnotherProcess(const QString& sqlite, const StoreFile& store, const char* sql)
+{
+    QProcess other;
+    other.start(sqlite, {QString::fromStdString(store.path()), QStringLiteral("PRAGMA busy_timeout=5000; ") + QString::fromUtf8(sql)});
+    if (!other.waitForFinished(10000)) return "the sqlite3 program did not finish";
+    if (other.exitCode() != 0) return other.readAllStandardError().toStdString();
+    return std::nullopt;
+}
+
+} // namespace
+
 TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
 {
     const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
@@ -302,12 +367,33 @@ TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
     LiveQuery<PersistedRide> query(ctx, FetchDescriptor<PersistedRide>{});
     QSignalSpy spy(&ctx, &ModelContext::remoteChange);
 
-    QProcess other;
-    other.start(sqlite, {QString::fromStdString(store.path()),
-                         QStringLiteral("PRAGMA busy_timeout=5000; UPDATE PersistedRide SET city = 'After';")});
-    ASSERT_TRUE(other.waitForFinished(10000));
-    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    const auto failure = commitFromAnotherProcess(sqlite, store, "UPDATE PersistedRide SET city = 'After';");
+    ASSERT_FALSE(failure) << *failure;
 
     EXPECT_TRUE(spy.wait(3000)); // the context polls once a second
     EXPECT_EQ(query.results().front()->city(), "After");
+}
+
+// A list kept as identifiers reads its objects when asked: they carry what another process stored.
+TEST(ModelContext, ObjectsReadByIdentifierAfterARemoteChangeCarryTheStoredValues)
+{
+    const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite.isEmpty()) GTEST_SKIP() << "the sqlite3 program is not installed";
+    StoreFile store;
+    auto& ctx = store.context();
+    const auto ride = insertRide(ctx, 1, "Before");
+    ASSERT_FALSE(ctx.save());
+    LiveIdentifierQuery<PersistedRide> query(ctx, FetchDescriptor<PersistedRide>{});
+    ASSERT_EQ(query.results(), std::vector<PersistentIdentifier>{ride->persistentModelID()});
+    QSignalSpy spy(&query, &LiveQueryBase::resultsChanged);
+
+    const auto failure = commitFromAnotherProcess(sqlite, store, "UPDATE PersistedRide SET city = 'After';");
+    ASSERT_FALSE(failure) << *failure;
+
+    EXPECT_TRUE(spy.wait(3000));
+    EXPECT_EQ(ride->city(), "Before"); // nothing read yet
+    const auto read = ctx.models<PersistedRide>(query.results());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->front().get(), ride.get());
+    EXPECT_EQ(ride->city(), "After");
 }

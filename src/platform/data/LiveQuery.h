@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <type_traits>
+
 #include "platform/data/ModelContext.h"
 
 namespace ridgeloom::data {
@@ -29,17 +31,18 @@ private:
 };
 
 // A fetch kept current: it runs once now, again once after every save that touched its entity, and after
-// every change committed by another process.
-template <class M>
-class LiveQuery : public LiveQueryBase {
+// every change committed by another process. Its results are the objects (`LiveQuery`) or, for long lists
+// whose objects are read only when shown, their identifiers (`LiveIdentifierQuery`).
+template <class M, class T>
+class BasicLiveQuery : public LiveQueryBase {
 public:
-    LiveQuery(ModelContext& context, FetchDescriptor<M> descriptor, QObject* parent = nullptr)
+    BasicLiveQuery(ModelContext& context, FetchDescriptor<M> descriptor, QObject* parent = nullptr)
         : LiveQueryBase(context, M::entity(), parent), descriptor_(std::move(descriptor))
     {
         rerun();
     }
 
-    const std::vector<std::shared_ptr<M>>& results() const { return results_; }
+    const std::vector<T>& results() const { return results_; }
     const std::optional<DataError>& error() const { return error_; }
     void setDescriptor(FetchDescriptor<M> descriptor)
     {
@@ -50,7 +53,7 @@ public:
 protected:
     void run() override
     {
-        auto r = context_.fetch(descriptor_);
+        auto r = fetchResults();
         if (r) {
             results_ = std::move(*r);
             error_.reset();
@@ -61,9 +64,22 @@ protected:
     }
 
 private:
+    Expected<std::vector<T>> fetchResults()
+    {
+        if constexpr (std::is_same_v<T, PersistentIdentifier>)
+            return context_.fetchIdentifiers(descriptor_);
+        else
+            return context_.fetch(descriptor_);
+    }
+
     FetchDescriptor<M> descriptor_;
-    std::vector<std::shared_ptr<M>> results_;
+    std::vector<T> results_;
     std::optional<DataError> error_;
 };
+
+template <class M>
+using LiveQuery = BasicLiveQuery<M, std::shared_ptr<M>>;
+template <class M>
+using LiveIdentifierQuery = BasicLiveQuery<M, PersistentIdentifier>;
 
 } // namespace ridgeloom::data

@@ -153,17 +153,11 @@ bool ModelContext::hasPendingChanges(const EntityDescriptor& e) const
     return std::any_of(pending_.begin(), pending_.end(), [&](const auto& m) { return &m->entityDescriptor() == &e; });
 }
 
-Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModels(const Query& q)
+std::string ModelContext::selectSQL(const Query& q, const std::string& columns, int64_t extraRows,
+                                    std::vector<Value>& binds) const
 {
     const EntityDescriptor& e = *q.entity;
-    // Stored objects with unsaved edits or deletions may leave the stored order; the rows the store returns
-    // beyond the limit make room for each of them.
-    int64_t changedStored = 0;
-    for (const auto& m : pending_)
-        if (&m->entityDescriptor() == &e && m->state_ != PersistentModel::State::inserted) ++changedStored;
-    const bool pending = hasPendingChanges(e);
-    std::string sql = "SELECT " + selectList(e) + " FROM " + quoted(e.name);
-    std::vector<Value> binds;
+    std::string sql = "SELECT " + columns + " FROM " + quoted(e.name);
     if (q.predicate) {
         sql += " WHERE ";
         compileSQL(e, *q.predicate, sql, binds);
@@ -174,11 +168,95 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModel
         sql += t.ascending ? " ASC, " : " DESC, ";
     }
     sql += "id ASC";
-    // With unsaved changes the limit is applied again after merging them.
     if (q.limit) {
         sql += " LIMIT ?";
-        binds.push_back(std::max<int64_t>(*q.limit, 0) + changedStored);
+        binds.push_back(std::max<int64_t>(*q.limit, 0) + extraRows);
     }
+    return sql;
+}
+
+Expected<std::vector<PersistentIdentifier>> ModelContext::fetchIdentifierList(const Query& q)
+{
+    const EntityDescriptor& e = *q.entity;
+    std::vector<PersistentIdentifier> out;
+    // Unsaved changes are merged as a fetch merges them, on the objects.
+    if (hasPendingChanges(e)) {
+        auto r = fetchModels(q);
+        if (!r) return r.error();
+        out.reserve(r->size());
+        for (const auto& m : *r) out.push_back(m->persistentModelID());
+        return out;
+    }
+    std::vector<Value> binds;
+    Statement& s = statement(selectSQL(q, "id", 0, binds));
+    if (!s.ok()) return *s.prepareError();
+    for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) out.push_back({&e, s.columnInt(0)});
+    if (rc != SQLITE_DONE) {
+        DataError err = s.error(db_);
+        s.reset();
+        return err;
+    }
+    s.reset();
+    return out;
+}
+
+Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(const std::vector<PersistentIdentifier>& ids)
+{
+    constexpr size_t page = 32;
+    std::vector<std::shared_ptr<PersistentModel>> out(ids.size());
+    if (ids.empty()) return out;
+    const EntityDescriptor& e = *ids.front().entity;
+    std::string sql = "SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id IN (?";
+    for (size_t i = 1; i < page; ++i) sql += ", ?";
+    sql += ")";
+    std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
+    for (size_t first = 0; first < ids.size(); first += page) {
+        Statement& s = statement(sql);
+        if (!s.ok()) return *s.prepareError();
+        for (size_t i = 0; i < page; ++i) {
+            const size_t at = first + i;
+            if (at < ids.size() && ids[at].entity == &e && ids[at].isValid())
+                s.bind(static_cast<int>(i + 1), ids[at].id);
+            else
+                s.bindNull(static_cast<int>(i + 1));
+        }
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            auto m = adopt(e, s);
+            found[m->persistentModelID().id] = std::move(m);
+        }
+        if (rc != SQLITE_DONE) {
+            DataError err = s.error(db_);
+            s.reset();
+            return err;
+        }
+        s.reset();
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].entity != &e) continue;
+        if (const auto it = found.find(ids[i].id); it != found.end()) {
+            out[i] = it->second;
+        } else if (const auto reg = registered_.find(ids[i]); reg != registered_.end()) {
+            // Inserted and not saved yet.
+            out[i] = reg->second.lock();
+        }
+    }
+    return out;
+}
+
+Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModels(const Query& q)
+{
+    const EntityDescriptor& e = *q.entity;
+    // Stored objects with unsaved edits or deletions may leave the stored order; the rows the store returns
+    // beyond the limit make room for each of them.
+    int64_t changedStored = 0;
+    for (const auto& m : pending_)
+        if (&m->entityDescriptor() == &e && m->state_ != PersistentModel::State::inserted) ++changedStored;
+    const bool pending = hasPendingChanges(e);
+    std::vector<Value> binds;
+    const std::string sql = selectSQL(q, selectList(e), changedStored, binds);
     Statement& s = statement(sql);
     if (!s.ok()) return *s.prepareError();
     for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);

@@ -64,6 +64,24 @@ public:
     Expected<std::vector<std::shared_ptr<M>>> fetch(const FetchDescriptor<M>& descriptor = {});
     template <class M>
     Expected<int64_t> fetchCount(const FetchDescriptor<M>& descriptor = {});
+    // The identifiers of what `fetch` would answer, in its order, without reading the objects.
+    template <class M>
+    Expected<std::vector<PersistentIdentifier>> fetchIdentifiers(const FetchDescriptor<M>& descriptor = {});
+    // The objects of `identifiers` (all of one entity), in their order, read a page of rows per statement;
+    // null where no such object exists. Clean objects take the stored values, as in a fetch.
+    Expected<std::vector<std::shared_ptr<PersistentModel>>> models(const std::vector<PersistentIdentifier>& identifiers);
+    template <class M>
+    Expected<std::vector<std::shared_ptr<M>>> models(const std::vector<PersistentIdentifier>& identifiers)
+    {
+        for (const auto& id : identifiers)
+            if (id.entity != &M::entity()) return DataError{0, "an identifier of another entity"};
+        auto r = models(identifiers);
+        if (!r) return r.error();
+        std::vector<std::shared_ptr<M>> out;
+        out.reserve(r->size());
+        for (auto& m : *r) out.push_back(std::static_pointer_cast<M>(std::move(m)));
+        return out;
+    }
 
     // The context's object for an identifier, loading it when needed; null when no such row exists or the
     // row could not be read (the read error is logged; `existingModel` hands it to the caller).
@@ -118,6 +136,9 @@ private:
     ModelContext(Database& db, std::vector<const EntityDescriptor*> schema);
 
     Expected<std::vector<std::shared_ptr<PersistentModel>>> fetchModels(const Query& query);
+    Expected<std::vector<PersistentIdentifier>> fetchIdentifierList(const Query& query);
+    // SELECT `columns` with the query's filter, order and limit (raised by `extraRows`).
+    std::string selectSQL(const Query& query, const std::string& columns, int64_t extraRows, std::vector<Value>& binds) const;
     Expected<int64_t> count(const Query& query);
     bool hasPendingChanges(const EntityDescriptor& entity) const;
     Statement& statement(const std::string& sql);
@@ -176,6 +197,12 @@ Expected<std::vector<std::shared_ptr<M>>> ModelContext::fetch(const FetchDescrip
     out.reserve(r->size());
     for (auto& m : *r) out.push_back(std::static_pointer_cast<M>(std::move(m)));
     return out;
+}
+
+template <class M>
+Expected<std::vector<PersistentIdentifier>> ModelContext::fetchIdentifiers(const FetchDescriptor<M>& descriptor)
+{
+    return fetchIdentifierList(toQuery(descriptor));
 }
 
 template <class M>

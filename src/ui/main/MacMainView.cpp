@@ -21,6 +21,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <climits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "platform/ui/SymbolIcons.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "ui/main/ActionDialogs.h"
@@ -44,8 +49,12 @@ QFont scaled(QFont f, double factor, bool bold = false)
 
 // The sidebar's items: one top-level item per year section, and under an open year the rows of its live
 // list. It mirrors the window model: the sections follow the summaries, the rows follow each year's list.
+// Rows are identifiers; a ride is read when its row is drawn or asked about. Changes are applied in place, as
+// the rows removed and inserted, so the view keeps its scroll position and the rows that did not move.
 class SidebarItemModel : public QAbstractItemModel {
 public:
+    using Id = data::PersistentIdentifier;
+
     explicit SidebarItemModel(MainWindowModel& model, QObject* parent) : QAbstractItemModel(parent), model_(model)
     {
         rebuild();
@@ -53,44 +62,86 @@ public:
 
     struct Section {
         RideHistoryQuery::YearCount summary;
-        std::vector<std::shared_ptr<PersistedRide>> rides;
+        std::vector<Id> rides;
+        // The rides whose rows were read (drawn or asked about): only they can be on screen with old values.
+        mutable std::unordered_set<Id> read;
     };
 
     void rebuild()
     {
         beginResetModel();
         sections_.clear();
-        for (const auto& s : model_.allYearSummaries()) sections_.push_back({s, currentRides(s.year)});
+        for (const auto& s : model_.allYearSummaries()) sections_.push_back({s, currentRides(s.year), {}});
         endResetModel();
     }
 
-    // Brings one section's rows up to date with its live list.
-    void refreshYear(int64_t year)
+    // Brings the sections up to date with the summaries in place: years that went are removed, new ones
+    // inserted, the others keep their rows and have their counts and rows refreshed.
+    void refreshSections()
+    {
+        const auto& summaries = model_.allYearSummaries();
+        std::vector<int64_t> years;
+        for (const auto& s : summaries) years.push_back(s.year);
+        std::vector<int64_t> shown;
+        for (const auto& s : sections_) shown.push_back(s.summary.year);
+        applyDiff(
+            shown, years, [&](int first, int last) { beginRemoveRows({}, first, last); },
+            [&](int first, int last) {
+                sections_.erase(sections_.begin() + first, sections_.begin() + last + 1);
+                endRemoveRows();
+            },
+            [&](int at, int count) { beginInsertRows({}, at, at + count - 1); },
+            [&](int at, int count) {
+                std::vector<Section> added;
+                for (int i = at; i < at + count; ++i) added.push_back({summaries[size_t(i)], {}, {}});
+                sections_.insert(sections_.begin() + at, added.begin(), added.end());
+                endInsertRows();
+            });
+        for (size_t i = 0; i < sections_.size(); ++i) {
+            if (sections_[i].summary.count != summaries[i].count) {
+                sections_[i].summary = summaries[i];
+                emit dataChanged(index(int(i), 0), index(int(i), 0));
+            }
+            refreshYear(sections_[i].summary.year, false);
+        }
+    }
+
+    // Brings one section's rows up to date with its live list; with `valuesChanged` the rows that stayed
+    // and were read are redrawn too (the others are read afresh when they are first drawn).
+    void refreshYear(int64_t year, bool valuesChanged)
     {
         const int row = sectionRow(year);
         if (row < 0) return;
-        Section& section = sections_[size_t(row)];
-        auto rides = currentRides(year);
+        const std::vector<Id> rides = currentRides(year);
         const QModelIndex parent = index(row, 0);
-        if (rides == section.rides) {
-            if (!rides.empty()) emit dataChanged(index(0, 0, parent), index(int(rides.size()) - 1, 0, parent));
-            return;
+        std::vector<Id>& shown = sections_[size_t(row)].rides;
+        if (shown != rides)
+            applyDiff(
+                shown, rides, [&](int first, int last) { beginRemoveRows(parent, first, last); },
+                [&](int first, int last) {
+                    shown.erase(shown.begin() + first, shown.begin() + last + 1);
+                    endRemoveRows();
+                },
+                [&](int at, int count) { beginInsertRows(parent, at, at + count - 1); },
+                [&](int at, int count) {
+                    shown.insert(shown.begin() + at, rides.begin() + at, rides.begin() + at + count);
+                    endInsertRows();
+                });
+        std::unordered_set<Id>& read = sections_[size_t(row)].read;
+        if (!valuesChanged || read.empty()) return;
+        int first = INT_MAX, last = -1;
+        for (size_t r = 0; r < shown.size(); ++r) {
+            if (!read.count(shown[r])) continue;
+            first = std::min(first, int(r));
+            last = int(r);
         }
-        if (!section.rides.empty()) {
-            beginRemoveRows(parent, 0, int(section.rides.size()) - 1);
-            section.rides.clear();
-            endRemoveRows();
-        }
-        if (!rides.empty()) {
-            beginInsertRows(parent, 0, int(rides.size()) - 1);
-            section.rides = std::move(rides);
-            endInsertRows();
-        }
+        read.clear();
+        if (last >= 0) emit dataChanged(index(first, 0, parent), index(last, 0, parent));
     }
 
     void refreshAllYears()
     {
-        for (const auto& s : std::vector<Section>(sections_)) refreshYear(s.summary.year);
+        for (const auto& s : std::vector<Section>(sections_)) refreshYear(s.summary.year, false);
     }
 
     int sectionRow(int64_t year) const
@@ -106,22 +157,41 @@ public:
         if (!i.isValid()) return 0;
         return sections_[isHeader(i) ? size_t(i.row()) : size_t(i.internalId())].summary.year;
     }
+    std::optional<Id> idAt(const QModelIndex& i) const
+    {
+        if (!i.isValid() || isHeader(i)) return std::nullopt;
+        const auto& rides = sections_[size_t(i.internalId())].rides;
+        if (size_t(i.row()) >= rides.size()) return std::nullopt;
+        return rides[size_t(i.row())];
+    }
+    // The ride of a row, read through its year's list (which reads the rows around it at once).
     std::shared_ptr<PersistedRide> rideAt(const QModelIndex& i) const
     {
-        if (!i.isValid() || isHeader(i)) return nullptr;
-        const auto& rides = sections_[size_t(i.internalId())].rides;
-        return size_t(i.row()) < rides.size() ? rides[size_t(i.row())] : nullptr;
+        const auto id = idAt(i);
+        if (!id) return nullptr;
+        sections_[size_t(i.internalId())].read.insert(*id);
+        MacYearRidesView* list = model_.yearList(yearAt(i));
+        const auto row = size_t(i.row());
+        if (list && row < list->count() && list->rideIDs()[row] == *id) return list->ride(row);
+        return model_.modelContext().model<PersistedRide>(*id);
     }
     const RideHistoryQuery::YearCount* summaryAt(const QModelIndex& i) const
     {
         return isHeader(i) ? &sections_[size_t(i.row())].summary : nullptr;
     }
-    QModelIndex rideIndex(const data::PersistentIdentifier& id) const
+    QModelIndex rideIndex(const Id& id) const
     {
         for (size_t s = 0; s < sections_.size(); ++s)
             for (size_t r = 0; r < sections_[s].rides.size(); ++r)
-                if (sections_[s].rides[r]->persistentModelID() == id) return createIndex(int(r), 0, quintptr(s));
+                if (sections_[s].rides[r] == id) return createIndex(int(r), 0, quintptr(s));
         return {};
+    }
+    // The row's texts, made when the view asks for them; none for a header or a ride that cannot be read.
+    std::optional<RideHistoryRow> row(const QModelIndex& i) const
+    {
+        const auto ride = rideAt(i);
+        if (!ride) return std::nullopt;
+        return RideHistoryRow::make(*ride, unitsOf(i), model_.calendar().timeZone);
     }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
@@ -162,11 +232,14 @@ public:
                 return MainWindowModel::yearText(s->year) + QStringLiteral(", ") + MainWindowModel::activitiesText(s->count);
             return {};
         }
-        const auto ride = rideAt(i);
-        if (!ride) return {};
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-            const auto row = RideHistoryRow::make(*ride, unitsOf(i));
-            return role == Qt::DisplayRole ? row.dateText : row.accessibilityText;
+        if (role == Qt::DisplayRole) {
+            // Asked on every draw of the row: the date alone.
+            const auto ride = rideAt(i);
+            return ride ? QVariant(RideHistoryRow::dateTextOf(*ride, model_.calendar().timeZone)) : QVariant();
+        }
+        if (role == Qt::AccessibleTextRole) {
+            const auto texts = row(i);
+            return texts ? QVariant(texts->accessibilityText) : QVariant();
         }
         return {};
     }
@@ -178,10 +251,68 @@ public:
     }
 
 private:
-    std::vector<std::shared_ptr<PersistedRide>> currentRides(int64_t year) const
+    std::vector<Id> currentRides(int64_t year) const
     {
-        if (auto* list = model_.yearList(year)) return list->rides();
+        if (auto* list = model_.yearList(year)) return list->rideIDs();
         return {};
+    }
+
+    // Turns `from` into `to` (keys unique in each) with the fewest removals and insertions that keep the
+    // order: what is in both and in the same order stays; the rest is removed, then inserted where it
+    // belongs. Each run of rows is announced before (`begin…`) and after (`end…`) the caller changes its
+    // copy of `from`: the end callbacks make exactly that change.
+    template <class T, class BeginRemove, class EndRemove, class BeginInsert, class EndInsert>
+    static void applyDiff(const std::vector<T> from, const std::vector<T>& to, BeginRemove beginRemove,
+                          EndRemove endRemove, BeginInsert beginInsert, EndInsert endInsert)
+    {
+        std::unordered_map<T, size_t> target;
+        for (size_t i = 0; i < to.size(); ++i) target.emplace(to[i], i);
+        // The rows to keep: the longest run of `from` whose places in `to` increase.
+        std::vector<size_t> place(from.size(), SIZE_MAX);
+        for (size_t i = 0; i < from.size(); ++i)
+            if (const auto it = target.find(from[i]); it != target.end()) place[i] = it->second;
+        std::vector<bool> keep(from.size(), false);
+        {
+            std::vector<size_t> tails, tailAt, previous(from.size(), SIZE_MAX);
+            for (size_t i = 0; i < from.size(); ++i) {
+                if (place[i] == SIZE_MAX) continue;
+                const auto at = size_t(std::lower_bound(tails.begin(), tails.end(), place[i]) - tails.begin());
+                if (at > 0) previous[i] = tailAt[at - 1];
+                if (at == tails.size()) {
+                    tails.push_back(place[i]);
+                    tailAt.push_back(i);
+                } else {
+                    tails[at] = place[i];
+                    tailAt[at] = i;
+                }
+            }
+            for (size_t i = tailAt.empty() ? SIZE_MAX : tailAt.back(); i != SIZE_MAX; i = previous[i]) keep[i] = true;
+        }
+        // Removals, last rows first so the earlier rows keep their numbers.
+        for (size_t i = from.size(); i-- > 0;) {
+            if (keep[i]) continue;
+            const size_t last = i;
+            while (i > 0 && !keep[i - 1]) --i;
+            beginRemove(int(i), int(last));
+            endRemove(int(i), int(last));
+        }
+        // Insertions, first rows first: what stayed is now an ordered part of `to`.
+        size_t kept = 0; // rows of `from` that stayed and are passed
+        std::vector<T> stayed;
+        for (size_t i = 0; i < from.size(); ++i)
+            if (keep[i]) stayed.push_back(from[i]);
+        for (size_t j = 0; j < to.size();) {
+            if (kept < stayed.size() && stayed[kept] == to[j]) {
+                ++kept;
+                ++j;
+                continue;
+            }
+            size_t end = j;
+            while (end < to.size() && !(kept < stayed.size() && stayed[kept] == to[end])) ++end;
+            beginInsert(int(j), int(end - j));
+            endInsert(int(j), int(end - j));
+            j = end;
+        }
     }
 
     MainWindowModel& model_;
@@ -189,6 +320,13 @@ private:
 };
 
 namespace {
+
+// A symbol from the shared pixmap cache: rows are drawn again on every scroll and use a few icons only.
+void drawSymbol(QPainter& p, const QRectF& square, const QString& name, const QColor& tint)
+{
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    p.drawPixmap(square.topLeft(), SymbolIcons::pixmap(name, int(square.width()), tint, ratio));
+}
 
 // Draws the year headers ("2024" … "12 activities") and the three-line activity rows.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -229,7 +367,7 @@ public:
             p->setFont(scaled(option.font, 1.0, true));
             p->setPen(primary);
             const int icon = QFontMetrics(p->font()).height();
-            SymbolIcons::paint(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"), primary);
+            drawSymbol(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"), primary);
             p->drawText(r.adjusted(icon + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, MainWindowModel::yearText(s->year));
             p->setFont(option.font);
             p->setPen(secondary);
@@ -237,12 +375,12 @@ public:
             p->restore();
             return;
         }
-        const auto ride = items_.rideAt(index);
-        if (!ride) {
+        const auto texts = items_.row(index);
+        if (!texts) {
             p->restore();
             return;
         }
-        const RideHistoryRow row = RideHistoryRow::make(*ride, items_.unitsOf(index));
+        const RideHistoryRow& row = *texts;
         const QFont headline = scaled(option.font, 1.0, true);
         const QFont caption = scaled(option.font, 0.85);
         const QFont sub = scaled(option.font, 0.92);
@@ -268,7 +406,7 @@ public:
             for (const auto& [item, colour] : items) {
                 const QString& text = item.text;
                 if (r.right() - x <= h2) break;
-                SymbolIcons::paint(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
+                drawSymbol(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
                 x += h2 + 2;
                 const int room = r.right() - x;
                 p->setPen(colour);
@@ -359,7 +497,7 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
 
     MainWindowModel& m = *model_;
     connect(&m, &MainWindowModel::summariesChanged, this, [this] {
-        updateItems([this] { items_->rebuild(); });
+        updateItems([this] { items_->refreshSections(); });
         emptyState_->setVisible(model_->showsEmptyState());
         updateStatusBar();
         updateDetail();
@@ -369,7 +507,7 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
         updateItems([this] { items_->refreshAllYears(); });
     });
     connect(&m, &MainWindowModel::yearListChanged, this, [this](qint64 year) {
-        updateItems([this, year] { items_->refreshYear(year); });
+        updateItems([this, year] { items_->refreshYear(year, true); });
         updateDetail();
     });
     connect(&m, &MainWindowModel::selectionChanged, this, [this] {
@@ -821,7 +959,7 @@ void MacMainView::takeSelectionFromList()
     if (syncingSelection_) return;
     RideSelection ids;
     for (const QModelIndex& i : list_->selectionModel()->selectedIndexes())
-        if (const auto ride = items_->rideAt(i)) ids.insert(ride->persistentModelID());
+        if (const auto id = items_->idAt(i)) ids.insert(*id);
     model_->setSelectedRides(std::move(ids));
 }
 

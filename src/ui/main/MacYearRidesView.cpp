@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 #include "platform/json/Numbers.h"
 #include "platform/time/LocalDateFormat.h"
 #include "diagnostics/PersistentLogger.h"
@@ -28,7 +30,42 @@ MacYearRidesView::MacYearRidesView(data::ModelContext& context, int64_t year, Un
     : QObject(parent), context_(context), year_(year), unitSystem_(unitSystem),
       query_(context, yearDescriptor(year, calendar))
 {
-    connect(&query_, &data::LiveQueryBase::resultsChanged, this, &MacYearRidesView::ridesChanged);
+    connect(&query_, &data::LiveQueryBase::resultsChanged, this, [this] {
+        loaded_.clear();
+        emit ridesChanged();
+    });
+}
+
+std::shared_ptr<PersistedRide> MacYearRidesView::ride(size_t row)
+{
+    const auto& ids = rideIDs();
+    if (row >= ids.size()) return nullptr;
+    if (loaded_.size() != ids.size()) loaded_.assign(ids.size(), nullptr);
+    if (!loaded_[row]) {
+        // The rows of its page that are not read yet, in one statement.
+        constexpr size_t page = 32;
+        const size_t first = row / page * page, end = std::min(first + page, ids.size());
+        std::vector<size_t> rows;
+        std::vector<data::PersistentIdentifier> wanted;
+        for (size_t r = first; r < end; ++r) {
+            if (loaded_[r]) continue;
+            rows.push_back(r);
+            wanted.push_back(ids[r]);
+        }
+        const auto read = context_.models<PersistedRide>(wanted);
+        if (!read) return nullptr;
+        for (size_t i = 0; i < rows.size(); ++i) loaded_[rows[i]] = (*read)[i];
+    }
+    return loaded_[row];
+}
+
+std::vector<std::shared_ptr<PersistedRide>> MacYearRidesView::rides()
+{
+    std::vector<std::shared_ptr<PersistedRide>> out;
+    out.reserve(count());
+    for (size_t row = 0; row < count(); ++row)
+        if (auto r = ride(row)) out.push_back(std::move(r));
+    return out;
 }
 
 void MacYearRidesView::setUnitSystem(UnitSystem unitSystem)

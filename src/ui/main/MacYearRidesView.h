@@ -25,8 +25,9 @@ struct DeleteConfirmation {
 };
 
 // One open year of the sidebar: the live list of that year's activities without `deletedAt`, newest first.
-// It follows the store by itself (imports, edits, deletions, changes from other processes). It reads only the
-// rides' plain properties, never their series.
+// It follows the store by itself (imports, edits, deletions, changes from other processes). It keeps the
+// rides' identifiers and reads a ride, with the rows around it, only when its row is asked for, so a long
+// year costs about what its visible rows cost. It reads only the rides' plain properties, never their series.
 class MacYearRidesView : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +40,14 @@ public:
     int64_t year() const { return year_; }
     UnitSystem unitSystem() const { return unitSystem_; }
     void setUnitSystem(UnitSystem unitSystem);
-    const std::vector<std::shared_ptr<PersistedRide>>& rides() const { return query_.results(); }
+    // The year's activities, newest first.
+    const std::vector<data::PersistentIdentifier>& rideIDs() const { return query_.results(); }
+    size_t count() const { return query_.results().size(); }
+    // The activity of a row, read with the rows of its page the first time; null past the end, or when it
+    // is gone or could not be read. Read again after each change of the list, so it shows stored values.
+    std::shared_ptr<PersistedRide> ride(size_t row);
+    // Every activity of the year, read now.
+    std::vector<std::shared_ptr<PersistedRide>> rides();
 
     static DeleteConfirmation deleteConfirmation(const PersistedRide& ride,
                                                  const RideHistoryQuery::Calendar& calendar = {});
@@ -57,7 +65,8 @@ private:
     data::ModelContext& context_;
     int64_t year_;
     UnitSystem unitSystem_;
-    data::LiveQuery<PersistedRide> query_;
+    data::LiveIdentifierQuery<PersistedRide> query_;
+    std::vector<std::shared_ptr<PersistedRide>> loaded_; // by row; empty until read
 };
 
 } // namespace ridgeloom

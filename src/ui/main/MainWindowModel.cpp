@@ -130,7 +130,7 @@ void MainWindowModel::selectLatestRide()
     const int64_t year = currentYear();
     // The open year's live list already holds the answer; otherwise ask the store for the newest one only.
     if (const MacYearRidesView* list = yearList(year)) {
-        if (!list->rides().empty()) setSelectedRides({list->rides().front()->persistentModelID()});
+        if (!list->rideIDs().empty()) setSelectedRides({list->rideIDs().front()});
         return;
     }
     using R = PersistedRide::Attr;

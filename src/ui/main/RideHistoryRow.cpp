@@ -42,6 +42,11 @@ QString RideHistoryRow::climbText(double elevationGain, UnitSystem unitSystem)
            QStringLiteral(" ft");
 }
 
+QString RideHistoryRow::dateTextOf(const PersistedRide& ride, const QTimeZone& timeZone)
+{
+    return localdate::numericDate(localDateTime(ride.date(), timeZone).date(), QLocale());
+}
+
 RideHistoryRow RideHistoryRow::make(const PersistedRide& ride, UnitSystem unitSystem, const QTimeZone& timeZone)
 {
     RideHistoryRow row;

@@ -37,6 +37,8 @@ struct RideHistoryRow {
     static RideHistoryRow make(const PersistedRide& ride, UnitSystem unitSystem,
                                const QTimeZone& timeZone = QTimeZone::systemTimeZone());
 
+    // The first line's date alone, as `make` gives it.
+    static QString dateTextOf(const PersistedRide& ride, const QTimeZone& timeZone = QTimeZone::systemTimeZone());
     // "+N m" (metric) or "+N ft" (imperial) of a gain in metres.
     static QString climbText(double elevationGain, UnitSystem unitSystem);
     static QDateTime localDateTime(Date date, const QTimeZone& timeZone);

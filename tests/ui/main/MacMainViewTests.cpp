@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/time/LocalDateFormat.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
+#include "ui/main/RideHistoryRow.h"
 #include "ui/main/MainWindowTestSupport.h"
 #include "support/ModalDialogs.h"
 
@@ -45,6 +47,36 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }));
         QApplication::processEvents();
         return view;
+    }
+
+    // `n` rides in 2024, newest first from 14 June, nine hours apart, each with its own distance.
+    std::vector<std::shared_ptr<PersistedRide>> addYearOfRides(int n)
+    {
+        std::vector<std::shared_ptr<PersistedRide>> rides;
+        for (int i = 0; i < n; ++i) rides.push_back(addRide(at(2024, 6, 14) - 9 * 3600.0 * i, 10000 + 10 * i, false));
+        EXPECT_FALSE(store.context().save());
+        return rides;
+    }
+
+    // The row's date and spoken summary as the sidebar draws them.
+    static std::pair<QString, QString> rowTexts(const MacMainView& view, const PersistedRide& ride)
+    {
+        const auto row = RideHistoryRow::make(ride, const_cast<MacMainView&>(view).model().unitSystem(), QTimeZone::utc());
+        return {row.dateText, row.accessibilityText};
+    }
+
+    static std::pair<QString, QString> shownTexts(const QModelIndex& i)
+    {
+        return {i.data().toString(), i.data(Qt::AccessibleTextRole).toString()};
+    }
+
+    // The rows of the list now selected.
+    static std::vector<int> selectedRows(QTreeView* list)
+    {
+        std::vector<int> rows;
+        for (const QModelIndex& i : list->selectionModel()->selectedIndexes()) rows.push_back(i.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
     }
 };
 
@@ -140,6 +172,88 @@ TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)
     view->model().confirmDelete(ride, [](const DeleteConfirmation&) { return true; });
     EXPECT_EQ(view->sidebarList()->model()->rowCount(), 0);
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("0 activities")));
+}
+
+// A long year: every row, however far down, shows its own ride, and a row selected down there drives the
+// detail column.
+TEST_F(MacMainViewTest, RowsFarDownALongYearShowTheirOwnRide)
+{
+    const auto rides = addYearOfRides(400);
+    addRide(at(2023, 3, 1));
+    auto view = shownView();
+    QTreeView* list = view->sidebarList();
+    const QModelIndex year = list->model()->index(0, 0);
+    ASSERT_EQ(list->model()->rowCount(year), 400);
+    EXPECT_EQ(year.data(Qt::AccessibleTextRole).toString(), QStringLiteral("2024, 400 activities"));
+    for (int row : {0, 1, 137, 398, 399})
+        EXPECT_EQ(shownTexts(list->model()->index(row, 0, year)), rowTexts(*view, *rides[size_t(row)])) << row;
+
+    const QModelIndex last = list->model()->index(399, 0, year);
+    list->scrollTo(last);
+    list->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(view->model().selectedRides(), RideSelection{rides[399]->persistentModelID()});
+    ASSERT_NE(view->rideDetail(), nullptr);
+    ASSERT_TRUE(view->rideDetail()->model().waitForLoad());
+    EXPECT_EQ(view->rideDetail()->model().ride()->date(), rides[399]->date());
+    // Down one row by keyboard reaches the next year's header, then its ride.
+    list->setFocus();
+    list->setCurrentIndex(last);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), list->model()->index(1, 0));
+    QApplication::processEvents();
+    const QString path = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/sidebar-far-down.png");
+    EXPECT_TRUE(view->grab().save(path)) << path.toStdString();
+}
+
+// Rides added, removed and edited while the list is scrolled down: the rows change in place, the selected
+// ride stays selected wherever it moves, and the list stays where it was scrolled.
+TEST_F(MacMainViewTest, LiveUpdatesWhileScrolledKeepTheSelectionAndTheScroll)
+{
+    auto rides = addYearOfRides(200);
+    auto view = shownView();
+    QTreeView* list = view->sidebarList();
+    const auto year = [&] { return list->model()->index(0, 0); };
+    const auto selected = rides[150];
+    list->scrollTo(list->model()->index(150, 0, year()), QAbstractItemView::PositionAtCenter);
+    list->selectionModel()->select(list->model()->index(150, 0, year()), QItemSelectionModel::ClearAndSelect);
+    const int scrolled = list->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    const auto settles = [&](int rows) {
+        return QTest::qWaitFor([&] { return list->model()->rowCount(year()) == rows; });
+    };
+
+    // A newer ride arrives at the top.
+    const auto added = addRide(at(2024, 6, 15, 6));
+    ASSERT_TRUE(settles(201));
+    EXPECT_EQ(shownTexts(list->model()->index(0, 0, year())), rowTexts(*view, *added));
+    EXPECT_EQ(selectedRows(list), std::vector<int>{151});
+    EXPECT_GE(list->verticalScrollBar()->value(), scrolled);
+
+    // A ride above the selected one goes.
+    rides[10]->setDeletedAt(at(2024, 6, 15, 18));
+    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(settles(200));
+    EXPECT_EQ(selectedRows(list), std::vector<int>{150});
+    EXPECT_EQ(shownTexts(list->model()->index(11, 0, year())), rowTexts(*view, *rides[11]));
+    EXPECT_GE(list->verticalScrollBar()->value(), scrolled - 1);
+
+    // The selected ride is edited: its row shows the new distance.
+    selected->setDistance(123456);
+    ASSERT_FALSE(store.context().save());
+    QApplication::processEvents();
+    EXPECT_EQ(shownTexts(list->model()->index(150, 0, year())), rowTexts(*view, *selected));
+    EXPECT_EQ(selectedRows(list), std::vector<int>{150});
+
+    // Its date moves it to the top; it stays selected there.
+    selected->setDate(at(2024, 6, 15, 9));
+    ASSERT_FALSE(store.context().save());
+    QApplication::processEvents();
+    EXPECT_EQ(shownTexts(list->model()->index(0, 0, year())), rowTexts(*view, *selected));
+    EXPECT_EQ(selectedRows(list), std::vector<int>{0});
+    EXPECT_EQ(view->model().selectedRides(), RideSelection{selected->persistentModelID()});
+    ASSERT_NE(view->rideDetail(), nullptr);
+    EXPECT_EQ(view->rideDetail()->model().ride()->persistentModelID(), selected->persistentModelID());
+    EXPECT_EQ(list->model()->rowCount(year()), 200);
 }
 
 TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
