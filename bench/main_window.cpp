@@ -2,7 +2,8 @@
 // against an empty store, offscreen. A store of one ride is measured too: it selects a ride and builds the
 // detail pane as the large store does, which the empty store never does, so 10,000 rides against one ride
 // shows what the number of rides costs. Also counts the SQL statements that touch a blob table while the window
-// starts: the sidebar reads plain properties only, so the count must stay 0.
+// starts: the detail pane reads the selected ride's series, but the sidebar reads plain properties only, so
+// 10,000 rides must not touch a blob table more often than one ride does.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/data/ModelContainer.h"
@@ -67,11 +69,12 @@ std::string makeStore(const char* name, int rides, int years)
     return path;
 }
 
-int blobStatements = 0;
+// Statements touching a blob table per start-up, by store.
+std::map<std::string, int> blobStatements;
 
-int traceStatement(unsigned, void*, void*, void* sql)
+int traceStatement(unsigned, void* counter, void*, void* sql)
 {
-    if (sql && std::strstr(static_cast<const char*>(sql), "_blobs")) ++blobStatements;
+    if (sql && std::strstr(static_cast<const char*>(sql), "_blobs")) ++*static_cast<int*>(counter);
     return 0;
 }
 
@@ -98,7 +101,8 @@ void startUp(benchmark::State& state, const std::string& path)
         auto container = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(path));
         if (!container) std::abort();
         auto& ctx = (*container)->mainContext();
-        sqlite3_trace_v2(ctx.database().handle(), SQLITE_TRACE_STMT, traceStatement, nullptr);
+        int touched = 0;
+        sqlite3_trace_v2(ctx.database().handle(), SQLITE_TRACE_STMT, traceStatement, &touched);
         {
             MacMainView view(ctx);
             FirstPaint probe(view);
@@ -109,6 +113,7 @@ void startUp(benchmark::State& state, const std::string& path)
             view.sidebarList()->viewport()->removeEventFilter(&probe);
         }
         sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
+        blobStatements[path] = std::max(blobStatements[path], touched);
     }
 }
 
@@ -156,6 +161,11 @@ int main(int argc, char** argv)
                     ridgeloom::numbers::formatFixed(oneRide * 1000.0, 1) + " ms for one ride\n")
                        .c_str(),
                    stdout);
-    std::fputs(("statements touching a blob table: " + std::to_string(blobStatements) + "\n").c_str(), stdout);
-    return blobStatements == 0 ? 0 : 1;
+    const int fullTouched = blobStatements[full], oneTouched = blobStatements[one];
+    std::fputs(("statements touching a blob table per start-up: " + std::to_string(fullTouched) +
+                " with 10,000 rides, " + std::to_string(oneTouched) + " with one ride, " +
+                std::to_string(blobStatements[empty]) + " with none\n")
+                   .c_str(),
+               stdout);
+    return fullTouched <= oneTouched && blobStatements[empty] == 0 ? 0 : 1;
 }
