@@ -44,13 +44,18 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
     std::unordered_map<std::string, int32_t> nameIndex;
     edges_.reserve(coordinateCount);
 
+    nodeCoords_.reserve(coordinateCount);
+    std::vector<double> nodeCosines; // Geo::cosineOfLatitude of each node
+    nodeCosines.reserve(coordinateCount);
     auto nodeID = [&](const OSMWay::Coord& c) -> int32_t {
         if (!isUsable(c))
             return -1;
         bool inserted = false;
         const int32_t id = nodeIds.findOrInsert(nodeKey(c), static_cast<int32_t>(nodeCoords_.size()), inserted);
-        if (inserted)
+        if (inserted) {
             nodeCoords_.push_back({c.lat, c.lon});
+            nodeCosines.push_back(Geo::cosineOfLatitude(c.lat));
+        }
         return id;
     };
 
@@ -64,9 +69,10 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
                 wayNames_.push_back(*way.name);
             wayNameIndex = it->second;
         }
+        int32_t second = nodeID(way.coords[0]);
         for (size_t i = 0; i + 1 < way.coords.size(); ++i) {
-            const int32_t first = nodeID(way.coords[i]);
-            const int32_t second = nodeID(way.coords[i + 1]);
+            const int32_t first = second;
+            second = nodeID(way.coords[i + 1]);
             if (first < 0 || second < 0 || first == second)
                 continue;
             Edge e;
@@ -75,12 +81,12 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
             e.b = nodeCoords_[second];
             e.nodeA = first;
             e.nodeB = second;
-            e.length = Geo::distance(e.a.latitude, e.a.longitude, e.b.latitude, e.b.longitude);
-            e.lonScale = Geo::metersPerDegreeLongitude(e.a.latitude);
+            e.length = Geo::distanceWithCosines(e.a.latitude, e.a.longitude, e.b.latitude, e.b.longitude,
+                                                nodeCosines[first], nodeCosines[second]);
+            e.lonScale = nodeCosines[first] * Geo::metersPerDegreeLatitude; // metersPerDegreeLongitude(a)
             edges_.push_back(e);
         }
     }
-    edges_.shrink_to_fit();
 
     // Adjacency: each edge listed at its first node, then at its second, in creation order.
     const size_t nodeCount = nodeCoords_.size();
@@ -91,12 +97,18 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
     }
     for (size_t n = 0; n < nodeCount; ++n)
         adjacencyOffsets_[n + 1] += adjacencyOffsets_[n];
-    adjacencyEdges_.assign(adjacencyOffsets_[nodeCount], 0);
+    adjacencyEdges_.resize(adjacencyOffsets_[nodeCount]);
+    hops_.resize(adjacencyOffsets_[nodeCount]);
     {
         std::vector<uint32_t> fill(adjacencyOffsets_.begin(), adjacencyOffsets_.end() - 1);
         for (size_t i = 0; i < edges_.size(); ++i) {
-            adjacencyEdges_[fill[edges_[i].nodeA]++] = static_cast<int32_t>(i);
-            adjacencyEdges_[fill[edges_[i].nodeB]++] = static_cast<int32_t>(i);
+            const Edge& e = edges_[i];
+            const uint32_t atA = fill[e.nodeA]++;
+            adjacencyEdges_[atA] = static_cast<int32_t>(i);
+            hops_[atA] = {e.nodeB, e.length};
+            const uint32_t atB = fill[e.nodeB]++;
+            adjacencyEdges_[atB] = static_cast<int32_t>(i);
+            hops_[atB] = {e.nodeA, e.length};
         }
     }
 
@@ -130,12 +142,6 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
         for (const auto& [c, edge] : registrations)
             gridEdges_[fill[c]++] = edge;
     }
-    cellsByPosition_.resize(cells_.size());
-    for (size_t c = 0; c < cells_.size(); ++c)
-        cellsByPosition_[c] = static_cast<int32_t>(c);
-    std::sort(cellsByPosition_.begin(), cellsByPosition_.end(), [this](int32_t l, int32_t r) {
-        return cells_[l].x != cells_[r].x ? cells_[l].x < cells_[r].x : cells_[l].y < cells_[r].y;
-    });
 
     keyIdOfName_.assign(wayNames_.size(), -2);
     dijkstraCache_.resize(nodeCount);
@@ -160,7 +166,7 @@ void RoadGraph::considerCell(int32_t cellIndex, LocationCoordinate2D p, double r
             continue;
         seenStamp_[e] = stamp_;
         const Edge& edge = edges_[e];
-        const Geo::Projection q = Geo::projectWithScale(p, edge.a, edge.b, edge.lonScale);
+        const Geo::Foot q = Geo::foot(p, edge.a, edge.b, edge.lonScale);
         if (!(q.distance <= radius))
             continue;
         // Keep the nearest `limit`, equal distances in discovery order (a stable sort, truncated).
@@ -173,7 +179,7 @@ void RoadGraph::considerCell(int32_t cellIndex, LocationCoordinate2D p, double r
             out.pop_back();
         }
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(pos),
-                   Candidate{e, LocationCoordinate2D{q.latitude, q.longitude}, q.distance, q.t});
+                   Candidate{e, Geo::footDegrees(edge.a, q, edge.lonScale), q.distance, q.t});
     }
 }
 
@@ -219,6 +225,14 @@ size_t RoadGraph::appendCandidates(LocationCoordinate2D p, double radius, int li
         }
     } else {
         // The block has more cells than the grid holds: walk the occupied cells in the same order.
+        if (cellsByPosition_.empty()) {
+            cellsByPosition_.resize(cells_.size());
+            for (size_t c = 0; c < cells_.size(); ++c)
+                cellsByPosition_[c] = static_cast<int32_t>(c);
+            std::sort(cellsByPosition_.begin(), cellsByPosition_.end(), [this](int32_t l, int32_t r) {
+                return cells_[l].x != cells_[r].x ? cells_[l].x < cells_[r].x : cells_[l].y < cells_[r].y;
+            });
+        }
         for (const int32_t c : cellsByPosition_) {
             if (std::fabs(static_cast<double>(cells_[c].x) - cx) <= reach
                 && std::fabs(static_cast<double>(cells_[c].y) - cy) <= reach)
@@ -288,10 +302,10 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
             continue; // stale
         if (d > bound)
             break;
-        for (const int32_t e : adjacency(u)) {
-            const Edge& edge = edges_[e];
-            const int32_t v = edge.nodeA == u ? edge.nodeB : edge.nodeA;
-            const double nd = d + edge.length;
+        for (const Hop* hop = hops_.data() + adjacencyOffsets_[u], *end = hops_.data() + adjacencyOffsets_[u + 1];
+             hop != end; ++hop) {
+            const int32_t v = hop->node;
+            const double nd = d + hop->length;
             if (nd > bound)
                 continue;
             if (!(nd < dist_[v]))
@@ -304,13 +318,13 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
     }
     heap_.clear();
 
+    std::sort(touched_.begin(), touched_.end());
     memo.reserve(touched_.size());
     for (const int32_t n : touched_) {
         memo.push_back({n, dist_[n]});
         dist_[n] = infinity;
     }
     touched_.clear();
-    std::sort(memo.begin(), memo.end(), [](const NodeDistance& l, const NodeDistance& r) { return l.node < r.node; });
     return DistanceMap(memo);
 }
 

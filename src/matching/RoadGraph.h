@@ -50,15 +50,18 @@ public:
         // The distance to node, or nullptr when the search did not reach it.
         const double* find(int32_t node) const
         {
-            size_t lo = 0, hi = entries_.size();
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (entries_[mid].node < node)
-                    lo = mid + 1;
-                else
-                    hi = mid;
+            // Branch-free lower bound: the loop runs log2(size) times whatever the data.
+            const NodeDistance* first = entries_.data();
+            size_t n = entries_.size();
+            if (n == 0)
+                return nullptr;
+            while (n > 1) {
+                const size_t half = n / 2;
+                first = first[half].node < node ? first + half : first;
+                n -= half;
             }
-            return lo < entries_.size() && entries_[lo].node == node ? &entries_[lo].distance : nullptr;
+            first += first->node < node;
+            return first != entries_.data() + entries_.size() && first->node == node ? &first->distance : nullptr;
         }
         bool contains(int32_t node) const { return find(node) != nullptr; }
         size_t size() const { return entries_.size(); }
@@ -132,6 +135,12 @@ private:
     std::vector<LocationCoordinate2D> nodeCoords_;
     std::vector<uint32_t> adjacencyOffsets_;
     std::vector<int32_t> adjacencyEdges_;
+    // The same lists as the node at the other end and the edge's length, for the searches.
+    struct Hop {
+        int32_t node = 0;
+        double length = 0.0;
+    };
+    std::vector<Hop> hops_;
     double originLat_ = 0.0;
     double originLon_ = 0.0;
     double originLonScale_ = 0.0;
@@ -141,7 +150,7 @@ private:
     std::vector<GridKey> cells_;
     std::vector<uint32_t> gridOffsets_;
     std::vector<int32_t> gridEdges_;
-    std::vector<int32_t> cellsByPosition_; // cell indices ordered by x, then y
+    std::vector<int32_t> cellsByPosition_; // cell indices ordered by x, then y; made on first use
 
     std::vector<std::string> wayNames_;
     std::vector<int32_t> keyIdOfName_; // -2 until computed
