@@ -97,54 +97,51 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
     }
     for (size_t n = 0; n < nodeCount; ++n)
         adjacencyOffsets_[n + 1] += adjacencyOffsets_[n];
-    adjacencyEdges_.resize(adjacencyOffsets_[nodeCount]);
     hops_.resize(adjacencyOffsets_[nodeCount]);
     {
         std::vector<uint32_t> fill(adjacencyOffsets_.begin(), adjacencyOffsets_.end() - 1);
         for (size_t i = 0; i < edges_.size(); ++i) {
             const Edge& e = edges_[i];
-            const uint32_t atA = fill[e.nodeA]++;
-            adjacencyEdges_[atA] = static_cast<int32_t>(i);
-            hops_[atA] = {e.nodeB, e.length};
-            const uint32_t atB = fill[e.nodeB]++;
-            adjacencyEdges_[atB] = static_cast<int32_t>(i);
-            hops_[atB] = {e.nodeA, e.length};
+            hops_[fill[e.nodeA]++] = {static_cast<int32_t>(i), e.nodeB, e.length};
+            hops_[fill[e.nodeB]++] = {static_cast<int32_t>(i), e.nodeA, e.length};
         }
     }
 
-    // Grid: each edge registered in the cells of its two ends (once when they share a cell).
-    std::vector<std::pair<int32_t, int32_t>> registrations; // (cell, edge) in registration order
-    registrations.reserve(edges_.size() * 2);
-    std::vector<uint32_t> perCell;
-    auto registerIn = [&](GridKey k, int32_t edge) {
+    // Grid: each edge registered in the cells of its two ends (once when they share a cell), in edge order
+    // within a cell. The cell of each node with an edge is found once.
+    std::vector<int32_t> cellOfNode(nodeCount, -1);
+    for (size_t n = 0; n < nodeCount; ++n) {
+        if (adjacencyOffsets_[n] == adjacencyOffsets_[n + 1])
+            continue;
+        const GridKey k = cellKey(nodeCoords_[n]);
         bool inserted = false;
         const int32_t c = cellIndex_.findOrInsert(packCell(k.x, k.y), static_cast<int32_t>(cells_.size()), inserted);
-        if (inserted) {
+        if (inserted)
             cells_.push_back(k);
-            perCell.push_back(0);
-        }
-        ++perCell[c];
-        registrations.emplace_back(c, edge);
-    };
-    for (size_t i = 0; i < edges_.size(); ++i) {
-        const GridKey ka = cellKey(edges_[i].a);
-        const GridKey kb = cellKey(edges_[i].b);
-        registerIn(ka, static_cast<int32_t>(i));
-        if (kb.x != ka.x || kb.y != ka.y)
-            registerIn(kb, static_cast<int32_t>(i));
+        cellOfNode[n] = c;
     }
     gridOffsets_.assign(cells_.size() + 1, 0);
+    for (const Edge& e : edges_) {
+        const int32_t ca = cellOfNode[e.nodeA], cb = cellOfNode[e.nodeB];
+        ++gridOffsets_[ca + 1];
+        if (cb != ca)
+            ++gridOffsets_[cb + 1];
+    }
     for (size_t c = 0; c < cells_.size(); ++c)
-        gridOffsets_[c + 1] = gridOffsets_[c] + perCell[c];
-    gridEdges_.assign(registrations.size(), 0);
+        gridOffsets_[c + 1] += gridOffsets_[c];
+    gridEdges_.resize(gridOffsets_[cells_.size()]);
     {
         std::vector<uint32_t> fill(gridOffsets_.begin(), gridOffsets_.end() - 1);
-        for (const auto& [c, edge] : registrations)
-            gridEdges_[fill[c]++] = edge;
+        for (size_t i = 0; i < edges_.size(); ++i) {
+            const int32_t ca = cellOfNode[edges_[i].nodeA], cb = cellOfNode[edges_[i].nodeB];
+            gridEdges_[fill[ca]++] = static_cast<int32_t>(i);
+            if (cb != ca)
+                gridEdges_[fill[cb]++] = static_cast<int32_t>(i);
+        }
     }
 
     keyIdOfName_.assign(wayNames_.size(), -2);
-    dijkstraCache_.resize(nodeCount);
+    memo_.resize(nodeCount);
     seenStamp_.assign(edges_.size(), 0);
     dist_.assign(nodeCount, infinity);
 }
@@ -253,9 +250,8 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
 {
     if (start < 0 || static_cast<size_t>(start) >= nodeCoords_.size())
         return {};
-    std::vector<NodeDistance>& memo = dijkstraCache_[start];
-    if (!memo.empty())
-        return DistanceMap(memo);
+    if (!memo_[start].empty())
+        return DistanceMap(memo_[start]);
 
     // Binary min-heap on distance.
     auto push = [this](NodeDistance entry) {
@@ -319,13 +315,23 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
     heap_.clear();
 
     std::sort(touched_.begin(), touched_.end());
-    memo.reserve(touched_.size());
-    for (const int32_t n : touched_) {
-        memo.push_back({n, dist_[n]});
+    const size_t count = touched_.size();
+    if (static_cast<size_t>(memoEnd_ - memoNext_) < count) {
+        const size_t size = std::max<size_t>(16384, count);
+        memoBlocks_.push_back(std::make_unique_for_overwrite<NodeDistance[]>(size));
+        memoNext_ = memoBlocks_.back().get();
+        memoEnd_ = memoNext_ + size;
+    }
+    NodeDistance* memo = memoNext_;
+    memoNext_ += count;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t n = touched_[i];
+        memo[i] = {n, dist_[n]};
         dist_[n] = infinity;
     }
     touched_.clear();
-    return DistanceMap(memo);
+    memo_[start] = {memo, count};
+    return DistanceMap(memo_[start]);
 }
 
 int32_t RoadGraph::nameKeyId(int32_t wayNameIndex)

@@ -5,6 +5,7 @@
 #include "matching/OSMWay.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,13 @@ public:
         int32_t nodeB = 0;
         double length = 0.0;       // great-circle metres from a to b
         double lonScale = 0.0;     // Geo::metersPerDegreeLongitude(a.latitude)
+    };
+
+    // One way out of a node: the edge and the node at its other end.
+    struct Hop {
+        int32_t edge = 0;
+        int32_t node = 0;
+        double length = 0.0; // the edge's
     };
 
     struct NodeDistance {
@@ -83,10 +91,10 @@ public:
 
     const std::vector<Edge>& edges() const { return edges_; }
     const std::vector<LocationCoordinate2D>& nodeCoords() const { return nodeCoords_; }
-    std::span<const int32_t> adjacency(int32_t node) const
+    // The edges at a node: in creation order, each edge at its first node, then at its second.
+    std::span<const Hop> adjacency(int32_t node) const
     {
-        return {adjacencyEdges_.data() + adjacencyOffsets_[node],
-                adjacencyEdges_.data() + adjacencyOffsets_[node + 1]};
+        return {hops_.data() + adjacencyOffsets_[node], hops_.data() + adjacencyOffsets_[node + 1]};
     }
     double originLat() const { return originLat_; }
     double originLon() const { return originLon_; }
@@ -134,12 +142,6 @@ private:
     std::vector<Edge> edges_;
     std::vector<LocationCoordinate2D> nodeCoords_;
     std::vector<uint32_t> adjacencyOffsets_;
-    std::vector<int32_t> adjacencyEdges_;
-    // The same lists as the node at the other end and the edge's length, for the searches.
-    struct Hop {
-        int32_t node = 0;
-        double length = 0.0;
-    };
     std::vector<Hop> hops_;
     double originLat_ = 0.0;
     double originLon_ = 0.0;
@@ -156,8 +158,12 @@ private:
     std::vector<int32_t> keyIdOfName_; // -2 until computed
     std::unordered_map<std::string, int32_t> keyIds_;
 
-    // Memo of bounded searches, one entry per start node (empty until searched).
-    std::vector<std::vector<NodeDistance>> dijkstraCache_;
+    // Memo of bounded searches: per start node its entries (empty until searched), kept in blocks that
+    // never move.
+    std::vector<std::span<const NodeDistance>> memo_;
+    std::vector<std::unique_ptr<NodeDistance[]>> memoBlocks_;
+    NodeDistance* memoNext_ = nullptr; // the free end of the last block
+    NodeDistance* memoEnd_ = nullptr;
 
     // Scratch space of the searches.
     std::vector<uint32_t> seenStamp_;

@@ -18,6 +18,14 @@ OSMWay way(std::optional<std::string> name, std::vector<OSMWay::Coord> coords)
     return OSMWay{std::move(name), std::move(coords)};
 }
 
+std::vector<int32_t> edgesAt(const RoadGraph& g, int32_t node)
+{
+    std::vector<int32_t> out;
+    for (const RoadGraph::Hop& hop : g.adjacency(node))
+        out.push_back(hop.edge);
+    return out;
+}
+
 TEST(RoadGraphTest, EmptyInputGivesAnEmptyGraph)
 {
     RoadGraph g({});
@@ -50,8 +58,7 @@ TEST(RoadGraphTest, ConstructionRules)
     EXPECT_EQ(g.edges()[0].nodeB, g.edges()[1].nodeA);
     // A node keeps the coordinate of its first occurrence.
     EXPECT_EQ(g.nodeCoords()[g.edges()[0].nodeA].latitude, 1.0);
-    const auto shared = g.adjacency(g.edges()[0].nodeB);
-    EXPECT_EQ(std::vector<int32_t>(shared.begin(), shared.end()), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(edgesAt(g, g.edges()[0].nodeB), (std::vector<int32_t>{0, 1}));
     EXPECT_NEAR(g.edges()[0].length, Geo::distance(1.0, 1.0, 1.0001, 1.0), 1e-12);
     // Routes pass from one way to the other at the shared node.
     const auto d = g.shortestDistances(g.edges()[0].nodeA, 300.0);
@@ -198,8 +205,12 @@ TEST(RoadGraphTest, ShortestDistances)
                  way("Parallel", {f.way(0, 0), f.way(100, 0)}), way("Island", {f.way(0, 900), f.way(10, 900)})});
     ASSERT_EQ(g.edges().size(), 7u);
     const int32_t start = g.edges()[0].nodeA;
-    const auto adjacent = g.adjacency(start);
-    EXPECT_EQ(std::vector<int32_t>(adjacent.begin(), adjacent.end()), (std::vector<int32_t>{0, 3, 5}));
+    EXPECT_EQ(edgesAt(g, start), (std::vector<int32_t>{0, 3, 5}));
+    for (const RoadGraph::Hop& hop : g.adjacency(start)) {
+        const RoadGraph::Edge& e = g.edges()[hop.edge];
+        EXPECT_EQ(hop.node, e.nodeA == start ? e.nodeB : e.nodeA);
+        EXPECT_EQ(hop.length, e.length);
+    }
 
     const auto first = g.shortestDistances(start, 120.0);
     ASSERT_EQ(first.size(), 2u);
