@@ -251,39 +251,45 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
     if (start < 0 || static_cast<size_t>(start) >= nodeCoords_.size())
         return {};
     if (!memo_[start].empty())
-        return DistanceMap(memo_[start]);
+        return memo_[start];
 
-    // Binary min-heap on distance.
-    auto push = [this](NodeDistance entry) {
+    // A 4-ary min-heap on distance (the order among equal distances does not change the result: each
+    // distance is the least sum over the paths within the bound).
+    auto push = [this](Queued entry) {
+        size_t i = heap_.size();
         heap_.push_back(entry);
-        size_t i = heap_.size() - 1;
         while (i > 0) {
-            const size_t parent = (i - 1) / 2;
-            if (!(heap_[parent].distance > heap_[i].distance))
+            const size_t parent = (i - 1) / 4;
+            if (!(heap_[parent].distance > entry.distance))
                 break;
-            std::swap(heap_[parent], heap_[i]);
+            heap_[i] = heap_[parent];
             i = parent;
         }
+        heap_[i] = entry;
     };
     auto pop = [this]() {
-        const NodeDistance top = heap_.front();
-        heap_.front() = heap_.back();
+        const Queued top = heap_.front();
+        const Queued last = heap_.back();
         heap_.pop_back();
         const size_t n = heap_.size();
+        if (n == 0)
+            return top;
         size_t i = 0;
         for (;;) {
-            size_t smallest = i;
-            const size_t l = 2 * i + 1;
-            const size_t r = l + 1;
-            if (l < n && heap_[l].distance < heap_[smallest].distance)
-                smallest = l;
-            if (r < n && heap_[r].distance < heap_[smallest].distance)
-                smallest = r;
-            if (smallest == i)
+            const size_t first = 4 * i + 1;
+            if (first >= n)
                 break;
-            std::swap(heap_[i], heap_[smallest]);
+            size_t smallest = first;
+            const size_t end = std::min(first + 4, n);
+            for (size_t c = first + 1; c < end; ++c)
+                if (heap_[c].distance < heap_[smallest].distance)
+                    smallest = c;
+            if (!(heap_[smallest].distance < last.distance))
+                break;
+            heap_[i] = heap_[smallest];
             i = smallest;
         }
+        heap_[i] = last;
         return top;
     };
 
@@ -291,7 +297,7 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
     touched_.push_back(start);
     push({start, 0.0});
     while (!heap_.empty()) {
-        const NodeDistance top = pop();
+        const Queued top = pop();
         const int32_t u = top.node;
         const double d = top.distance;
         if (dist_[u] < d)
@@ -314,24 +320,34 @@ RoadGraph::DistanceMap RoadGraph::shortestDistances(int32_t start, double bound)
     }
     heap_.clear();
 
-    std::sort(touched_.begin(), touched_.end());
+    // The table: at most three quarters full.
     const size_t count = touched_.size();
-    if (static_cast<size_t>(memoEnd_ - memoNext_) < count) {
-        const size_t size = std::max<size_t>(16384, count);
-        memoBlocks_.push_back(std::make_unique_for_overwrite<NodeDistance[]>(size));
+    uint8_t bits = 1;
+    while ((size_t{1} << bits) * 3 < count * 4)
+        ++bits;
+    const size_t slots = size_t{1} << bits;
+    const size_t doubles = slots + (slots + 1) / 2; // the distances, then the node numbers
+    if (static_cast<size_t>(memoEnd_ - memoNext_) < doubles) {
+        const size_t size = std::max<size_t>(32768, doubles);
+        memoBlocks_.push_back(std::make_unique_for_overwrite<double[]>(size));
         memoNext_ = memoBlocks_.back().get();
         memoEnd_ = memoNext_ + size;
     }
-    NodeDistance* memo = memoNext_;
-    memoNext_ += count;
-    for (size_t i = 0; i < count; ++i) {
-        const int32_t n = touched_[i];
-        memo[i] = {n, dist_[n]};
+    double* table = memoNext_;
+    memoNext_ += doubles;
+    auto* nodes = reinterpret_cast<int32_t*>(table + slots);
+    std::fill(nodes, nodes + slots, -1);
+    for (const int32_t n : touched_) {
+        uint32_t slot = DistanceMap::slotOf(n, bits);
+        while (nodes[slot] >= 0)
+            slot = (slot + 1) & static_cast<uint32_t>(slots - 1);
+        nodes[slot] = n;
+        table[slot] = dist_[n];
         dist_[n] = infinity;
     }
     touched_.clear();
-    memo_[start] = {memo, count};
-    return DistanceMap(memo_[start]);
+    memo_[start] = DistanceMap(table, bits, static_cast<uint32_t>(count));
+    return memo_[start];
 }
 
 int32_t RoadGraph::nameKeyId(int32_t wayNameIndex)

@@ -45,39 +45,43 @@ public:
         double length = 0.0; // the edge's
     };
 
-    struct NodeDistance {
-        int32_t node = 0;
-        double distance = 0.0;
-    };
-
-    // The network distances of one bounded search, ordered by node number.
+    // The network distances of one bounded search: an open-addressing table of the nodes reached, the
+    // distances first, then the node numbers (-1 in free slots), 2^bits slots of each.
     class DistanceMap {
     public:
         DistanceMap() = default;
-        explicit DistanceMap(std::span<const NodeDistance> entries) : entries_(entries) {}
+        DistanceMap(const double* slots, uint8_t bits, uint32_t size) : slots_(slots), bits_(bits), size_(size) {}
         // The distance to node, or nullptr when the search did not reach it.
         const double* find(int32_t node) const
         {
-            // Branch-free lower bound: the loop runs log2(size) times whatever the data.
-            const NodeDistance* first = entries_.data();
-            size_t n = entries_.size();
-            if (n == 0)
+            if (size_ == 0)
                 return nullptr;
-            while (n > 1) {
-                const size_t half = n / 2;
-                first = first[half].node < node ? first + half : first;
-                n -= half;
+            const uint32_t mask = (1u << bits_) - 1;
+            const int32_t* nodes = nodesOf(slots_, bits_);
+            for (uint32_t slot = slotOf(node, bits_);; slot = (slot + 1) & mask) {
+                if (nodes[slot] == node)
+                    return slots_ + slot;
+                if (nodes[slot] < 0)
+                    return nullptr;
             }
-            first += first->node < node;
-            return first != entries_.data() + entries_.size() && first->node == node ? &first->distance : nullptr;
         }
         bool contains(int32_t node) const { return find(node) != nullptr; }
-        size_t size() const { return entries_.size(); }
-        bool empty() const { return entries_.empty(); }
-        std::span<const NodeDistance> entries() const { return entries_; }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+
+        static uint32_t slotOf(int32_t node, uint8_t bits)
+        {
+            return (static_cast<uint32_t>(node) * 2654435769u) >> (32 - bits);
+        }
+        static const int32_t* nodesOf(const double* slots, uint8_t bits)
+        {
+            return reinterpret_cast<const int32_t*>(slots + (size_t{1} << bits));
+        }
 
     private:
-        std::span<const NodeDistance> entries_;
+        const double* slots_ = nullptr;
+        uint8_t bits_ = 0;
+        uint32_t size_ = 0;
     };
 
     static constexpr double cell = 60.0;
@@ -158,19 +162,23 @@ private:
     std::vector<int32_t> keyIdOfName_; // -2 until computed
     std::unordered_map<std::string, int32_t> keyIds_;
 
-    // Memo of bounded searches: per start node its entries (empty until searched), kept in blocks that
+    // Memo of bounded searches: per start node its table (empty until searched), kept in blocks that
     // never move.
-    std::vector<std::span<const NodeDistance>> memo_;
-    std::vector<std::unique_ptr<NodeDistance[]>> memoBlocks_;
-    NodeDistance* memoNext_ = nullptr; // the free end of the last block
-    NodeDistance* memoEnd_ = nullptr;
+    std::vector<DistanceMap> memo_;
+    std::vector<std::unique_ptr<double[]>> memoBlocks_;
+    double* memoNext_ = nullptr; // the free end of the last block
+    double* memoEnd_ = nullptr;
 
     // Scratch space of the searches.
     std::vector<uint32_t> seenStamp_;
     uint32_t stamp_ = 0;
     std::vector<double> dist_;
     std::vector<int32_t> touched_;
-    std::vector<NodeDistance> heap_;
+    struct Queued {
+        int32_t node = 0;
+        double distance = 0.0;
+    };
+    std::vector<Queued> heap_;
 };
 
 } // namespace ridgeloom

@@ -219,7 +219,7 @@ TEST(RoadGraphTest, ShortestDistances)
     // Memoised by start node: a larger bound returns the first result.
     const auto again = g.shortestDistances(start, 1e6);
     EXPECT_EQ(again.size(), 2u);
-    EXPECT_EQ(again.entries().data(), first.entries().data());
+    EXPECT_EQ(again.find(start), first.find(start));
 
     // From the chain's far end: exactly the nodes within the bound, along the shortest way.
     const int32_t end = g.edges()[2].nodeB;
