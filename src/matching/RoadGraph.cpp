@@ -3,6 +3,7 @@
 #include "matching/NameNormalization.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,47 @@ uint64_t nodeKey(const OSMWay::Coord& c)
     return (static_cast<uint64_t>(lat) << 32) | (static_cast<uint64_t>(lon) & 0xFFFFFFFFull);
 }
 
+// Node numbers by node key, numbered in order of first insertion: an open-addressing table of node numbers
+// at most half full, whose keys sit in a dense array by node number (a probe reads one table entry; an
+// insertion, the common case, writes the key at the end of the array).
+class NodeTable {
+public:
+    // At most `capacity` different keys.
+    explicit NodeTable(size_t capacity)
+    {
+        size_t slots = 16;
+        while (slots < capacity * 2)
+            slots *= 2;
+        slots_.assign(slots, -1);
+        mask_ = slots - 1;
+        shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
+        keys_.reserve(capacity);
+    }
+
+    int32_t findOrInsert(uint64_t key, bool& inserted)
+    {
+        for (size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);; slot = (slot + 1) & mask_) {
+            const int32_t v = slots_[slot];
+            if (v < 0) {
+                slots_[slot] = static_cast<int32_t>(keys_.size());
+                keys_.push_back(key);
+                inserted = true;
+                return slots_[slot];
+            }
+            if (keys_[static_cast<size_t>(v)] == key) {
+                inserted = false;
+                return v;
+            }
+        }
+    }
+
+private:
+    std::vector<int32_t> slots_;
+    std::vector<uint64_t> keys_;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
+};
+
 } // namespace
 
 RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
@@ -40,7 +82,7 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
     size_t coordinateCount = 0;
     for (const OSMWay& way : ways)
         coordinateCount += way.coords.size();
-    detail::FlatIndexMap nodeIds(coordinateCount);
+    NodeTable nodeIds(coordinateCount);
     std::unordered_map<std::string, int32_t> nameIndex;
     edges_.reserve(coordinateCount);
 
@@ -51,7 +93,7 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
         if (!isUsable(c))
             return -1;
         bool inserted = false;
-        const int32_t id = nodeIds.findOrInsert(nodeKey(c), static_cast<int32_t>(nodeCoords_.size()), inserted);
+        const int32_t id = nodeIds.findOrInsert(nodeKey(c), inserted);
         if (inserted) {
             nodeCoords_.push_back({c.lat, c.lon});
             nodeCosines.push_back(Geo::cosineOfLatitude(c.lat));
