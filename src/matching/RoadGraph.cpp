@@ -182,6 +182,23 @@ RoadGraph::RoadGraph(const std::vector<OSMWay>& ways)
         }
     }
 
+    // An edge within radius of a fix (in the frame of its end a) has both ends within radius + its length
+    // there; the grid's frame stretches east-west distances by at most scale = max(1, originLonScale_ / lonScale).
+    cellScale_.assign(cells_.size(), 1.0);
+    cellReach_.assign(cells_.size(), 0.0);
+    for (const Edge& e : edges_) {
+        const double dx = (e.b.longitude - e.a.longitude) * e.lonScale;
+        const double dy = (e.b.latitude - e.a.latitude) * Geo::metersPerDegreeLatitude;
+        const double scale = std::max(1.0, originLonScale_ / e.lonScale);
+        const double reach = scale * std::sqrt(dx * dx + dy * dy);
+        for (const int32_t c : {cellOfNode[e.nodeA], cellOfNode[e.nodeB]}) {
+            cellScale_[c] = std::max(cellScale_[c], scale);
+            cellReach_[c] = std::max(cellReach_[c], reach);
+        }
+        scaleAll_ = std::max(scaleAll_, scale);
+        reachAll_ = std::max(reachAll_, reach);
+    }
+
     keyIdOfName_.assign(wayNames_.size(), -2);
     memo_.resize(nodeCount);
     seenStamp_.assign(edges_.size(), 0);
@@ -194,6 +211,17 @@ RoadGraph::GridKey RoadGraph::cellKey(LocationCoordinate2D c) const
     k.x = static_cast<int64_t>(std::floor((c.longitude - originLon_) * originLonScale_ / cell));
     k.y = static_cast<int64_t>(std::floor((c.latitude - originLat_) * Geo::metersPerDegreeLatitude / cell));
     return k;
+}
+
+// Whether the cell (x, y) may hold an edge within radius of the fix at (gx, gy) metres in the grid's frame:
+// its distance to the cell's square is at most radius * scale + reach (with room for rounding).
+bool RoadGraph::cellWithin(double gx, double gy, int64_t x, int64_t y, double radius, double scale, double reach) const
+{
+    const double left = static_cast<double>(x) * cell, bottom = static_cast<double>(y) * cell;
+    const double dx = std::max({0.0, left - gx, gx - (left + cell)});
+    const double dy = std::max({0.0, bottom - gy, gy - (bottom + cell)});
+    const double limit = radius * scale + reach;
+    return !(std::sqrt(dx * dx + dy * dy) > limit * (1.0 + 1e-6) + 0.01);
 }
 
 void RoadGraph::considerCell(int32_t cellIndex, LocationCoordinate2D p, double radius, size_t limit,
@@ -229,8 +257,10 @@ size_t RoadGraph::appendCandidates(LocationCoordinate2D p, double radius, int li
         return 0;
     if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude))
         return 0;
-    const double cx = std::floor((p.longitude - originLon_) * originLonScale_ / cell);
-    const double cy = std::floor((p.latitude - originLat_) * Geo::metersPerDegreeLatitude / cell);
+    const double gx = (p.longitude - originLon_) * originLonScale_;
+    const double gy = (p.latitude - originLat_) * Geo::metersPerDegreeLatitude;
+    const double cx = std::floor(gx / cell);
+    const double cy = std::floor(gy / cell);
     if (!std::isfinite(cx) || !std::isfinite(cy))
         return 0;
     const double reach = std::ceil(radius / cell) + 1.0;
@@ -255,10 +285,10 @@ size_t RoadGraph::appendCandidates(LocationCoordinate2D p, double radius, int li
             if (x < lo || x > hi)
                 continue;
             for (int64_t y = y0 - r; y <= y0 + r; ++y) {
-                if (y < lo || y > hi)
+                if (y < lo || y > hi || !cellWithin(gx, gy, x, y, radius, scaleAll_, reachAll_))
                     continue;
                 const int32_t c = cellIndex_.find(packCell(x, y));
-                if (c >= 0)
+                if (c >= 0 && cellWithin(gx, gy, x, y, radius, cellScale_[c], cellReach_[c]))
                     considerCell(c, p, radius, lim, out, base);
             }
         }
@@ -274,7 +304,8 @@ size_t RoadGraph::appendCandidates(LocationCoordinate2D p, double radius, int li
         }
         for (const int32_t c : cellsByPosition_) {
             if (std::fabs(static_cast<double>(cells_[c].x) - cx) <= reach
-                && std::fabs(static_cast<double>(cells_[c].y) - cy) <= reach)
+                && std::fabs(static_cast<double>(cells_[c].y) - cy) <= reach
+                && cellWithin(gx, gy, cells_[c].x, cells_[c].y, radius, cellScale_[c], cellReach_[c]))
                 considerCell(c, p, radius, lim, out, base);
         }
     }

@@ -157,6 +157,14 @@ private:
     std::vector<uint32_t> gridOffsets_;
     std::vector<int32_t> gridEdges_;
     std::vector<int32_t> cellsByPosition_; // cell indices ordered by x, then y; made on first use
+    // What lets a search pass over a cell unread: a fix farther (in the grid's frame) than
+    // radius * cellScale_ + cellReach_ from a cell has no edge of it within radius (see cellWithin).
+    // Per cell, and over all cells.
+    std::vector<double> cellScale_;
+    std::vector<double> cellReach_;
+    double scaleAll_ = 1.0;
+    double reachAll_ = 0.0;
+    bool cellWithin(double gx, double gy, int64_t x, int64_t y, double radius, double scale, double reach) const;
 
     std::vector<std::string> wayNames_;
     std::vector<int32_t> keyIdOfName_; // -2 until computed

@@ -195,6 +195,43 @@ TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchOnAGrid)
     }
 }
 
+TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchFarFromTheOriginAndAlongLongEdges)
+{
+    // Short and long edges at all angles, some 600 km north of the origin (where a degree of longitude is
+    // shorter than at the origin), fixes scattered about them: the cells the search passes over hold nothing
+    // within the radius.
+    const LocalFrame f;
+    testing::Noise noise(23);
+    std::vector<OSMWay> ways;
+    for (const double north : {0.0, 600000.0}) {
+        ways.push_back(testing::straightWay(f, "Origin", 0, north, 5, north, 5));
+        for (int i = 0; i < 40; ++i) {
+            const double x = 400.0 * noise.gaussian(1.0), y = north + 400.0 * noise.gaussian(1.0);
+            const double length = i % 3 == 0 ? 250.0 : 30.0, angle = noise.gaussian(2.0);
+            ways.push_back(testing::straightWay(f, std::to_string(i), x, y, x + length * std::cos(angle),
+                                                y + length * std::sin(angle), length));
+        }
+    }
+    RoadGraph g(ways);
+    for (int i = 0; i < 600; ++i) {
+        const RoadGraph::Edge& e = g.edges()[static_cast<size_t>(i) % g.edges().size()];
+        const double t = 0.5 + 0.4 * noise.gaussian(1.0);
+        const LocationCoordinate2D on{e.a.latitude + (e.b.latitude - e.a.latitude) * t,
+                                      e.a.longitude + (e.b.longitude - e.a.longitude) * t};
+        const LocationCoordinate2D p{on.latitude + 40.0 * noise.gaussian(1.0) / Geo::metersPerDegreeLatitude,
+                                     on.longitude + 40.0 * noise.gaussian(1.0) / e.lonScale};
+        for (const double r : {15.0, 40.0, 100.0}) {
+            const auto got = g.candidates(p, r, 8);
+            const auto want = plainCandidates(g, p, r, 8);
+            ASSERT_EQ(got.size(), want.size()) << i << " r=" << r;
+            for (size_t c = 0; c < got.size(); ++c) {
+                EXPECT_EQ(got[c].edgeIndex, want[c].edgeIndex) << i << " r=" << r;
+                EXPECT_EQ(got[c].distance, want[c].distance);
+            }
+        }
+    }
+}
+
 TEST(RoadGraphTest, ShortestDistances)
 {
     // A chain of 100 m edges from x = 0 to x = 300, a longer detour and a parallel edge between its
