@@ -172,6 +172,20 @@ std::vector<Candidate> plainCandidates(const RoadGraph& g, LocationCoordinate2D 
     return out;
 }
 
+void expectPlainCandidates(RoadGraph& g, LocationCoordinate2D p, double r, int limit)
+{
+    const auto got = g.candidates(p, r, limit);
+    const auto want = plainCandidates(g, p, r, static_cast<size_t>(limit));
+    ASSERT_EQ(got.size(), want.size()) << "r=" << r;
+    for (size_t c = 0; c < got.size(); ++c) {
+        EXPECT_EQ(got[c].edgeIndex, want[c].edgeIndex) << "r=" << r;
+        EXPECT_EQ(got[c].distance, want[c].distance);
+        EXPECT_EQ(got[c].t, want[c].t);
+        EXPECT_EQ(got[c].projection.latitude, want[c].projection.latitude);
+        EXPECT_EQ(got[c].projection.longitude, want[c].projection.longitude);
+    }
+}
+
 TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchOnAGrid)
 {
     const LocalFrame f;
@@ -180,18 +194,8 @@ TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchOnAGrid)
     for (int i = 0; i < 400; ++i) {
         const LocationCoordinate2D p = f.at(-50.0 + 700.0 * (noise.gaussian(1.0) * 0.2 + 0.5),
                                             -50.0 + 700.0 * (noise.gaussian(1.0) * 0.2 + 0.5));
-        for (const double r : {40.0, 100.0, 1e12}) {
-            const auto got = g.candidates(p, r, 6);
-            const auto want = plainCandidates(g, p, r, 6);
-            ASSERT_EQ(got.size(), want.size()) << i << " r=" << r;
-            for (size_t c = 0; c < got.size(); ++c) {
-                EXPECT_EQ(got[c].edgeIndex, want[c].edgeIndex) << i << " r=" << r;
-                EXPECT_EQ(got[c].distance, want[c].distance);
-                EXPECT_EQ(got[c].t, want[c].t);
-                EXPECT_EQ(got[c].projection.latitude, want[c].projection.latitude);
-                EXPECT_EQ(got[c].projection.longitude, want[c].projection.longitude);
-            }
-        }
+        for (const double r : {40.0, 100.0, 1e12})
+            ASSERT_NO_FATAL_FAILURE(expectPlainCandidates(g, p, r, 6)) << i;
     }
 }
 
@@ -220,15 +224,8 @@ TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchFarFromTheOriginAndAl
                                       e.a.longitude + (e.b.longitude - e.a.longitude) * t};
         const LocationCoordinate2D p{on.latitude + 40.0 * noise.gaussian(1.0) / Geo::metersPerDegreeLatitude,
                                      on.longitude + 40.0 * noise.gaussian(1.0) / e.lonScale};
-        for (const double r : {15.0, 40.0, 100.0}) {
-            const auto got = g.candidates(p, r, 8);
-            const auto want = plainCandidates(g, p, r, 8);
-            ASSERT_EQ(got.size(), want.size()) << i << " r=" << r;
-            for (size_t c = 0; c < got.size(); ++c) {
-                EXPECT_EQ(got[c].edgeIndex, want[c].edgeIndex) << i << " r=" << r;
-                EXPECT_EQ(got[c].distance, want[c].distance);
-            }
-        }
+        for (const double r : {15.0, 40.0, 100.0})
+            ASSERT_NO_FATAL_FAILURE(expectPlainCandidates(g, p, r, 8)) << i;
     }
 }
 
