@@ -4,6 +4,7 @@
 
 #include "platform/time/Date.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,18 @@ inline constexpr double metersPerDegreeLatitude = 111320.0;
 // Twice the Earth radius of 6,371,000 m: the great-circle formula multiplies by the diameter.
 inline constexpr double earthDiameter = 12742000.0;
 
+inline double radians(double degrees) { return degrees * pi / 180.0; }
+
 // Great-circle (haversine) distance in metres.
 double distance(double lat1, double lon1, double lat2, double lon2);
+// The same with the cosines of both latitudes already known (cosineOfLatitude of each): the road graph
+// computes them once per node.
+double distanceWithCosines(double lat1, double lon1, double lat2, double lon2, double cos1, double cos2);
+
+inline double cosineOfLatitude(double latitude) { return std::cos(radians(latitude)); }
 
 // Metres spanned by one degree of longitude at the given latitude.
-double metersPerDegreeLongitude(double latitude);
+inline double metersPerDegreeLongitude(double latitude) { return cosineOfLatitude(latitude) * metersPerDegreeLatitude; }
 
 // The nearest point Q of segment AB to P, in a flat frame centred on A.
 struct Projection {
@@ -37,8 +45,45 @@ struct Projection {
 };
 Projection projectOntoSegment(LocationCoordinate2D p, LocationCoordinate2D a, LocationCoordinate2D b);
 
-// The same projection with the longitude scale of A already known
-// (lonScale must be metersPerDegreeLongitude(a.latitude)); the road graph keeps it per edge.
+// The first half of a projection: Q in metres east (x) and north (y) of A, t and the distance, for a
+// longitude scale of A already known (lonScale must be metersPerDegreeLongitude(a.latitude)). The road
+// graph's search works out Q's degrees (footDegrees) only for the edges it keeps.
+struct Foot {
+    double x = 0.0;
+    double y = 0.0;
+    double t = 0.0;
+    double distance = 0.0;
+};
+inline Foot foot(LocationCoordinate2D p, LocationCoordinate2D a, LocationCoordinate2D b, double lonScale)
+{
+    const double dx = (b.longitude - a.longitude) * lonScale;
+    const double dy = (b.latitude - a.latitude) * metersPerDegreeLatitude;
+    const double px = (p.longitude - a.longitude) * lonScale;
+    const double py = (p.latitude - a.latitude) * metersPerDegreeLatitude;
+    const double lengthSquared = dx * dx + dy * dy;
+    double t = 0.0;
+    if (!(lengthSquared < 1e-9)) {
+        t = (px * dx + py * dy) / lengthSquared;
+        if (1.0 < t)
+            t = 1.0;
+        if (t < 0.0 || std::isnan(t))
+            t = 0.0;
+    }
+    Foot f;
+    f.x = dx * t;
+    f.y = dy * t;
+    const double ex = px - f.x;
+    const double ey = py - f.y;
+    f.distance = std::sqrt(ex * ex + ey * ey);
+    f.t = t;
+    return f;
+}
+inline LocationCoordinate2D footDegrees(LocationCoordinate2D a, const Foot& f, double lonScale)
+{
+    return {a.latitude + f.y / metersPerDegreeLatitude, a.longitude + f.x / lonScale};
+}
+
+// The whole projection with the longitude scale of A already known (as for foot).
 Projection projectWithScale(LocationCoordinate2D p, LocationCoordinate2D a, LocationCoordinate2D b, double lonScale);
 
 } // namespace Geo

@@ -31,8 +31,7 @@ void downsampleIndices(std::span<const GPSPoint> points, double spacing, std::ve
         kept.push_back(static_cast<uint32_t>(n - 1));
 }
 
-double routeDistance(RoadGraph& graph, const RoadGraph::DistanceMap& fromA, const RoadGraph::DistanceMap& fromB,
-                     const Candidate& k, const Candidate& j)
+double routeDistance(const RoadGraph& graph, const Candidate& k, const Candidate& j, const double (&network)[2][2])
 {
     const RoadGraph::Edge& ek = graph.edges()[k.edgeIndex];
     if (k.edgeIndex == j.edgeIndex)
@@ -40,13 +39,11 @@ double routeDistance(RoadGraph& graph, const RoadGraph::DistanceMap& fromA, cons
     const RoadGraph::Edge& ej = graph.edges()[j.edgeIndex];
     const double leave[2] = {k.t * ek.length, (1.0 - k.t) * ek.length};
     const double enter[2] = {j.t * ej.length, (1.0 - j.t) * ej.length};
-    const RoadGraph::DistanceMap* from[2] = {&fromA, &fromB};
-    const int32_t to[2] = {ej.nodeA, ej.nodeB};
     double best = std::numeric_limits<double>::infinity();
     for (int u = 0; u < 2; ++u) {
         for (int w = 0; w < 2; ++w) {
-            if (const double* d = from[u]->find(to[w])) {
-                const double total = leave[u] + *d + enter[w];
+            if (network[u][w] != std::numeric_limits<double>::infinity()) {
+                const double total = leave[u] + network[u][w] + enter[w];
                 if (total < best)
                     best = total;
             }
@@ -60,25 +57,62 @@ double routeDistance(RoadGraph& graph, const RoadGraph::DistanceMap& fromA, cons
 
 void transitionCosts(RoadGraph& graph, const MatcherConfig& config, const GPSPoint& previousPoint,
                      std::span<const Candidate> previous, const GPSPoint& point, std::span<const Candidate> current,
-                     double* out)
+                     double* out, TransitionScratch& scratch)
 {
+    constexpr double unreached = std::numeric_limits<double>::infinity();
     const double g = Geo::distance(previousPoint.coordinate.latitude, previousPoint.coordinate.longitude,
                                    point.coordinate.latitude, point.coordinate.longitude);
     const size_t pc = previous.size();
+    const size_t cc = current.size();
+
+    // The distinct end nodes of the current candidates' edges, each looked up once per previous candidate.
+    std::vector<int32_t>& targets = scratch.targets;
+    std::vector<uint32_t>& targetOf = scratch.targetOf;
+    targets.clear();
+    targetOf.resize(2 * cc);
+    auto targetIndex = [&targets](int32_t node) {
+        for (size_t t = 0; t < targets.size(); ++t)
+            if (targets[t] == node)
+                return static_cast<uint32_t>(t);
+        targets.push_back(node);
+        return static_cast<uint32_t>(targets.size() - 1);
+    };
+    for (size_t j = 0; j < cc; ++j) {
+        const RoadGraph::Edge& ej = graph.edges()[current[j].edgeIndex];
+        targetOf[2 * j] = targetIndex(ej.nodeA);
+        targetOf[2 * j + 1] = targetIndex(ej.nodeB);
+    }
+    std::vector<double>& fromA = scratch.fromA;
+    std::vector<double>& fromB = scratch.fromB;
+    fromA.resize(targets.size());
+    fromB.resize(targets.size());
+
     for (size_t k = 0; k < pc; ++k) {
         const Candidate& ck = previous[k];
-        RoadGraph::DistanceMap fromA;
-        RoadGraph::DistanceMap fromB;
         bool searched = false;
-        for (size_t j = 0; j < current.size(); ++j) {
+        for (size_t j = 0; j < cc; ++j) {
             const Candidate& cj = current[j];
             if (!searched && cj.edgeIndex != ck.edgeIndex) {
                 const RoadGraph::Edge& ek = graph.edges()[ck.edgeIndex];
-                fromA = graph.shortestDistances(ek.nodeA, config.maxRouteDistance);
-                fromB = graph.shortestDistances(ek.nodeB, config.maxRouteDistance);
+                const RoadGraph::DistanceMap a = graph.shortestDistances(ek.nodeA, config.maxRouteDistance);
+                const RoadGraph::DistanceMap b = graph.shortestDistances(ek.nodeB, config.maxRouteDistance);
+                for (size_t t = 0; t < targets.size(); ++t) {
+                    const double* d = a.find(targets[t]);
+                    fromA[t] = d ? *d : unreached;
+                    d = b.find(targets[t]);
+                    fromB[t] = d ? *d : unreached;
+                }
                 searched = true;
             }
-            const double route = routeDistance(graph, fromA, fromB, ck, cj);
+            double route;
+            if (cj.edgeIndex == ck.edgeIndex) {
+                const double none[2][2] = {};
+                route = routeDistance(graph, ck, cj, none);
+            } else {
+                const uint32_t ta = targetOf[2 * j], tb = targetOf[2 * j + 1];
+                const double network[2][2] = {{fromA[ta], fromA[tb]}, {fromB[ta], fromB[tb]}};
+                route = routeDistance(graph, ck, cj, network);
+            }
             out[j * pc + k] = std::fabs(g - route) / config.beta;
         }
     }
@@ -194,12 +228,13 @@ std::vector<MatchedSegment> HMMMapMatcher::match(const std::vector<GPSPoint>& po
     detail::Viterbi viterbi;
     viterbi.addFirst(emissions.data() + layers[0].offset, layers[0].count);
     std::vector<double> costs;
+    detail::TransitionScratch scratch;
     for (size_t i = 1; i < layers.size(); ++i) {
         const Layer& prev = layers[i - 1];
         const Layer& cur = layers[i];
         costs.resize(static_cast<size_t>(prev.count) * cur.count);
         detail::transitionCosts(graph_, config_, points[prev.point], {pool.data() + prev.offset, prev.count},
-                                points[cur.point], {pool.data() + cur.offset, cur.count}, costs.data());
+                                points[cur.point], {pool.data() + cur.offset, cur.count}, costs.data(), scratch);
         viterbi.add(costs.data(), emissions.data() + cur.offset, cur.count);
     }
     std::vector<int32_t> chosen;

@@ -41,16 +41,25 @@ inline double emission(const Candidate& c, double sigmaZ)
     return -0.5 * (z * z);
 }
 
-// Network distance from candidate k (previous fix) to candidate j, or the straight line between
-// their projections when the bounded network does not connect them.
-double routeDistance(RoadGraph& graph, const RoadGraph::DistanceMap& fromA, const RoadGraph::DistanceMap& fromB,
-                     const Candidate& k, const Candidate& j);
+// Network distance from candidate k (previous fix) to candidate j: along their shared edge, or the
+// shortest of leaving k's edge at either end, the network distances network[u][w] from k's edge end u
+// (0: nodeA, 1: nodeB) to j's edge end w (infinity when the bounded search did not reach it), and
+// entering j's edge; the straight line between their projections when none was reached.
+double routeDistance(const RoadGraph& graph, const Candidate& k, const Candidate& j, const double (&network)[2][2]);
+
+// Scratch space of transitionCosts, kept between calls.
+struct TransitionScratch {
+    std::vector<int32_t> targets;   // the distinct end nodes of the current candidates' edges
+    std::vector<uint32_t> targetOf; // per current candidate, its edge's nodeA and nodeB as indices into targets
+    std::vector<double> fromA;      // per target, the network distance from the previous candidate's nodeA
+    std::vector<double> fromB;      // and from its nodeB
+};
 
 // Transition costs |g - route(k, j)| / beta between two consecutive layers, into
 // out[j * previous.size() + k].
 void transitionCosts(RoadGraph& graph, const MatcherConfig& config, const GPSPoint& previousPoint,
                      std::span<const Candidate> previous, const GPSPoint& point, std::span<const Candidate> current,
-                     double* out);
+                     double* out, TransitionScratch& scratch);
 
 // The Viterbi recursion over layers added one at a time; scratch space is kept between runs.
 class Viterbi {

@@ -110,7 +110,7 @@ void LiveStreetMatcher::reMatch()
         if (previous.costsTo != current.seq) {
             previous.costs.resize(previous.candidates.size() * current.candidates.size());
             detail::transitionCosts(graph_, config_, previous.point, previous.candidates, current.point,
-                                    current.candidates, previous.costs.data());
+                                    current.candidates, previous.costs.data(), transitionScratch_);
             previous.costsTo = current.seq;
         }
         viterbi_.add(previous.costs.data(), current.emissions.data(), static_cast<uint32_t>(current.candidates.size()));

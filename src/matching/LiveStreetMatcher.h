@@ -71,6 +71,7 @@ private:
     std::vector<detail::KeyedStep> steps_;
     std::vector<detail::Run> runs_;
     detail::Viterbi viterbi_;
+    detail::TransitionScratch transitionScratch_;
 };
 
 } // namespace ridgeloom

@@ -5,6 +5,7 @@
 #include "matching/OSMWay.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,36 +38,50 @@ public:
         double lonScale = 0.0;     // Geo::metersPerDegreeLongitude(a.latitude)
     };
 
-    struct NodeDistance {
+    // One way out of a node: the edge and the node at its other end.
+    struct Hop {
+        int32_t edge = 0;
         int32_t node = 0;
-        double distance = 0.0;
+        double length = 0.0; // the edge's
     };
 
-    // The network distances of one bounded search, ordered by node number.
+    // The network distances of one bounded search: an open-addressing table of the nodes reached, the
+    // distances first, then the node numbers (-1 in free slots), 2^bits slots of each.
     class DistanceMap {
     public:
         DistanceMap() = default;
-        explicit DistanceMap(std::span<const NodeDistance> entries) : entries_(entries) {}
+        DistanceMap(const double* slots, uint8_t bits, uint32_t size) : slots_(slots), bits_(bits), size_(size) {}
         // The distance to node, or nullptr when the search did not reach it.
         const double* find(int32_t node) const
         {
-            size_t lo = 0, hi = entries_.size();
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (entries_[mid].node < node)
-                    lo = mid + 1;
-                else
-                    hi = mid;
+            if (size_ == 0)
+                return nullptr;
+            const uint32_t mask = (1u << bits_) - 1;
+            const int32_t* nodes = nodesOf(slots_, bits_);
+            for (uint32_t slot = slotOf(node, bits_);; slot = (slot + 1) & mask) {
+                if (nodes[slot] == node)
+                    return slots_ + slot;
+                if (nodes[slot] < 0)
+                    return nullptr;
             }
-            return lo < entries_.size() && entries_[lo].node == node ? &entries_[lo].distance : nullptr;
         }
         bool contains(int32_t node) const { return find(node) != nullptr; }
-        size_t size() const { return entries_.size(); }
-        bool empty() const { return entries_.empty(); }
-        std::span<const NodeDistance> entries() const { return entries_; }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+
+        static uint32_t slotOf(int32_t node, uint8_t bits)
+        {
+            return (static_cast<uint32_t>(node) * 2654435769u) >> (32 - bits);
+        }
+        static const int32_t* nodesOf(const double* slots, uint8_t bits)
+        {
+            return reinterpret_cast<const int32_t*>(slots + (size_t{1} << bits));
+        }
 
     private:
-        std::span<const NodeDistance> entries_;
+        const double* slots_ = nullptr;
+        uint8_t bits_ = 0;
+        uint32_t size_ = 0;
     };
 
     static constexpr double cell = 60.0;
@@ -80,10 +95,10 @@ public:
 
     const std::vector<Edge>& edges() const { return edges_; }
     const std::vector<LocationCoordinate2D>& nodeCoords() const { return nodeCoords_; }
-    std::span<const int32_t> adjacency(int32_t node) const
+    // The edges at a node: in creation order, each edge at its first node, then at its second.
+    std::span<const Hop> adjacency(int32_t node) const
     {
-        return {adjacencyEdges_.data() + adjacencyOffsets_[node],
-                adjacencyEdges_.data() + adjacencyOffsets_[node + 1]};
+        return {hops_.data() + adjacencyOffsets_[node], hops_.data() + adjacencyOffsets_[node + 1]};
     }
     double originLat() const { return originLat_; }
     double originLon() const { return originLon_; }
@@ -131,7 +146,7 @@ private:
     std::vector<Edge> edges_;
     std::vector<LocationCoordinate2D> nodeCoords_;
     std::vector<uint32_t> adjacencyOffsets_;
-    std::vector<int32_t> adjacencyEdges_;
+    std::vector<Hop> hops_;
     double originLat_ = 0.0;
     double originLon_ = 0.0;
     double originLonScale_ = 0.0;
@@ -141,21 +156,37 @@ private:
     std::vector<GridKey> cells_;
     std::vector<uint32_t> gridOffsets_;
     std::vector<int32_t> gridEdges_;
-    std::vector<int32_t> cellsByPosition_; // cell indices ordered by x, then y
+    std::vector<int32_t> cellsByPosition_; // cell indices ordered by x, then y; made on first use
+    // What lets a search pass over a cell unread: a fix farther (in the grid's frame) than
+    // radius * cellScale_ + cellReach_ from a cell has no edge of it within radius (see cellWithin).
+    // Per cell, and over all cells.
+    std::vector<double> cellScale_;
+    std::vector<double> cellReach_;
+    double scaleAll_ = 1.0;
+    double reachAll_ = 0.0;
+    bool cellWithin(double gx, double gy, int64_t x, int64_t y, double radius, double scale, double reach) const;
 
     std::vector<std::string> wayNames_;
     std::vector<int32_t> keyIdOfName_; // -2 until computed
     std::unordered_map<std::string, int32_t> keyIds_;
 
-    // Memo of bounded searches, one entry per start node (empty until searched).
-    std::vector<std::vector<NodeDistance>> dijkstraCache_;
+    // Memo of bounded searches: per start node its table (empty until searched), kept in blocks that
+    // never move.
+    std::vector<DistanceMap> memo_;
+    std::vector<std::unique_ptr<double[]>> memoBlocks_;
+    double* memoNext_ = nullptr; // the free end of the last block
+    double* memoEnd_ = nullptr;
 
     // Scratch space of the searches.
     std::vector<uint32_t> seenStamp_;
     uint32_t stamp_ = 0;
     std::vector<double> dist_;
     std::vector<int32_t> touched_;
-    std::vector<NodeDistance> heap_;
+    struct Queued {
+        int32_t node = 0;
+        double distance = 0.0;
+    };
+    std::vector<Queued> heap_;
 };
 
 } // namespace ridgeloom

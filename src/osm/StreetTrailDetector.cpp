@@ -57,6 +57,67 @@ std::shared_ptr<PersistedRide> resolve(data::ModelContext& context, const data::
     return ride;
 }
 
+// A track's fixes by time, to visit those inside a time span (both ends included) in order of recording, in
+// time that grows with their number (and the logarithm of the track's length). Fixes in time order (as
+// recorded) make each span one run of them; otherwise a list of the fixes sorted by time is searched, and the
+// positions found sorted back into recording order. A fix without a time is inside no span.
+template <class Point>
+class FixesByTime {
+public:
+    explicit FixesByTime(const std::vector<Point>& points) : points_(points)
+    {
+        for (size_t k = 0; k < points.size() && inOrder_; ++k)
+            inOrder_ = hasTime(points[k]) && (k == 0 || points[k - 1].timestamp <= points[k].timestamp);
+        if (inOrder_) return;
+        for (uint32_t k = 0; k < points.size(); ++k)
+            if (hasTime(points[k])) byTime_.push_back(k);
+        std::stable_sort(byTime_.begin(), byTime_.end(),
+                         [&](uint32_t l, uint32_t r) { return points[l].timestamp < points[r].timestamp; });
+    }
+
+    template <class Visit>
+    void forEachWithin(Date start, Date end, Visit visit)
+    {
+        if (!(start <= end)) return;
+        if (inOrder_) {
+            const auto first = std::lower_bound(points_.begin(), points_.end(), start,
+                                                [](const Point& p, Date t) { return p.timestamp < t; });
+            const auto last = std::upper_bound(first, points_.end(), end,
+                                               [](Date t, const Point& p) { return t < p.timestamp; });
+            for (auto p = first; p < last; ++p) visit(*p);
+            return;
+        }
+        const auto first = std::lower_bound(byTime_.begin(), byTime_.end(), start,
+                                            [&](uint32_t k, Date t) { return points_[k].timestamp < t; });
+        const auto last = std::upper_bound(first, byTime_.end(), end,
+                                           [&](Date t, uint32_t k) { return t < points_[k].timestamp; });
+        within_.assign(first, last);
+        std::sort(within_.begin(), within_.end());
+        for (const uint32_t k : within_) visit(points_[k]);
+    }
+
+private:
+    static bool hasTime(const Point& p) { return !std::isnan(p.timestamp.timeIntervalSinceReferenceDate()); }
+
+    const std::vector<Point>& points_;
+    bool inOrder_ = true;
+    std::vector<uint32_t> byTime_;
+    std::vector<uint32_t> within_;
+};
+
+TrailSegment trailSegmentOf(const MatchedSegment& matched, FixesByTime<RoutePoint>& route)
+{
+    double distance = 0.0;
+    const RoutePoint* previous = nullptr;
+    route.forEachWithin(matched.start, matched.end, [&](const RoutePoint& p) {
+        if (previous)
+            distance += Geo::distance(previous->coordinate.latitude, previous->coordinate.longitude,
+                                      p.coordinate.latitude, p.coordinate.longitude);
+        previous = &p;
+    });
+    return TrailSegment(Uuid::random(), matched.name, matched.start, matched.end, distance);
+}
+
 } // namespace
 
 // The replay on the shared worker pool, over its own copies. (Kept out of the coroutine: g++ 12 destroys
@@ -123,27 +184,13 @@ std::vector<MatchedSegment> replay(RoadGraph& graph, const std::vector<GPSPoint>
         }
     }
 
-    // A segment holds the fixes of its time span. Fixes in time order (as recorded) make that span one run of
-    // them, found by binary search; otherwise every fix is tested.
-    bool inTimeOrder = true;
-    for (size_t k = 0; k < points.size() && inTimeOrder; ++k)
-        inTimeOrder = !std::isnan(points[k].timestamp.timeIntervalSinceReferenceDate()) &&
-                      (k == 0 || points[k - 1].timestamp <= points[k].timestamp);
+    // A segment holds the fixes of its time span.
+    FixesByTime<GPSPoint> fixes(points);
     std::vector<MatchedSegment> segments;
     segments.reserve(kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
         MatchedSegment s{kept[i]->name, kept[i]->since, i + 1 < kept.size() ? kept[i + 1]->since : lastTime, {}};
-        if (inTimeOrder) {
-            const auto first = std::lower_bound(points.begin(), points.end(), s.start,
-                                                [](const GPSPoint& p, Date t) { return p.timestamp < t; });
-            const auto last = std::upper_bound(first, points.end(), s.end,
-                                               [](Date t, const GPSPoint& p) { return t < p.timestamp; });
-            if (s.start <= s.end)
-                for (auto p = first; p < last; ++p) s.coordinates.push_back(p->coordinate);
-        } else {
-            for (const GPSPoint& p : points)
-                if (p.timestamp >= s.start && p.timestamp <= s.end) s.coordinates.push_back(p.coordinate);
-        }
+        fixes.forEachWithin(s.start, s.end, [&s](const GPSPoint& p) { s.coordinates.push_back(p.coordinate); });
         segments.push_back(std::move(s));
     }
     return segments;
@@ -151,23 +198,16 @@ std::vector<MatchedSegment> replay(RoadGraph& graph, const std::vector<GPSPoint>
 
 TrailSegment trailSegment(const MatchedSegment& matched, const std::vector<RoutePoint>& route)
 {
-    double distance = 0.0;
-    const RoutePoint* previous = nullptr;
-    for (const RoutePoint& p : route) {
-        if (!(p.timestamp >= matched.start && p.timestamp <= matched.end)) continue;
-        if (previous)
-            distance += Geo::distance(previous->coordinate.latitude, previous->coordinate.longitude,
-                                      p.coordinate.latitude, p.coordinate.longitude);
-        previous = &p;
-    }
-    return TrailSegment(Uuid::random(), matched.name, matched.start, matched.end, distance);
+    FixesByTime<RoutePoint> byTime(route);
+    return trailSegmentOf(matched, byTime);
 }
 
 std::vector<TrailSegment> trailSegments(const std::vector<MatchedSegment>& matched, const std::vector<RoutePoint>& route)
 {
+    FixesByTime<RoutePoint> byTime(route);
     std::vector<TrailSegment> out;
     out.reserve(matched.size());
-    for (const MatchedSegment& m : matched) out.push_back(trailSegment(m, route));
+    for (const MatchedSegment& m : matched) out.push_back(trailSegmentOf(m, byTime));
     return out;
 }
 

@@ -18,6 +18,14 @@ OSMWay way(std::optional<std::string> name, std::vector<OSMWay::Coord> coords)
     return OSMWay{std::move(name), std::move(coords)};
 }
 
+std::vector<int32_t> edgesAt(const RoadGraph& g, int32_t node)
+{
+    std::vector<int32_t> out;
+    for (const RoadGraph::Hop& hop : g.adjacency(node))
+        out.push_back(hop.edge);
+    return out;
+}
+
 TEST(RoadGraphTest, EmptyInputGivesAnEmptyGraph)
 {
     RoadGraph g({});
@@ -50,8 +58,7 @@ TEST(RoadGraphTest, ConstructionRules)
     EXPECT_EQ(g.edges()[0].nodeB, g.edges()[1].nodeA);
     // A node keeps the coordinate of its first occurrence.
     EXPECT_EQ(g.nodeCoords()[g.edges()[0].nodeA].latitude, 1.0);
-    const auto shared = g.adjacency(g.edges()[0].nodeB);
-    EXPECT_EQ(std::vector<int32_t>(shared.begin(), shared.end()), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(edgesAt(g, g.edges()[0].nodeB), (std::vector<int32_t>{0, 1}));
     EXPECT_NEAR(g.edges()[0].length, Geo::distance(1.0, 1.0, 1.0001, 1.0), 1e-12);
     // Routes pass from one way to the other at the shared node.
     const auto d = g.shortestDistances(g.edges()[0].nodeA, 300.0);
@@ -165,6 +172,20 @@ std::vector<Candidate> plainCandidates(const RoadGraph& g, LocationCoordinate2D 
     return out;
 }
 
+void expectPlainCandidates(RoadGraph& g, LocationCoordinate2D p, double r, int limit)
+{
+    const auto got = g.candidates(p, r, limit);
+    const auto want = plainCandidates(g, p, r, static_cast<size_t>(limit));
+    ASSERT_EQ(got.size(), want.size()) << "r=" << r;
+    for (size_t c = 0; c < got.size(); ++c) {
+        EXPECT_EQ(got[c].edgeIndex, want[c].edgeIndex) << "r=" << r;
+        EXPECT_EQ(got[c].distance, want[c].distance);
+        EXPECT_EQ(got[c].t, want[c].t);
+        EXPECT_EQ(got[c].projection.latitude, want[c].projection.latitude);
+        EXPECT_EQ(got[c].projection.longitude, want[c].projection.longitude);
+    }
+}
+
 TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchOnAGrid)
 {
     const LocalFrame f;
@@ -173,18 +194,38 @@ TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchOnAGrid)
     for (int i = 0; i < 400; ++i) {
         const LocationCoordinate2D p = f.at(-50.0 + 700.0 * (noise.gaussian(1.0) * 0.2 + 0.5),
                                             -50.0 + 700.0 * (noise.gaussian(1.0) * 0.2 + 0.5));
-        for (const double r : {40.0, 100.0, 1e12}) {
-            const auto got = g.candidates(p, r, 6);
-            const auto want = plainCandidates(g, p, r, 6);
-            ASSERT_EQ(got.size(), want.size()) << i << " r=" << r;
-            for (size_t c = 0; c < got.size(); ++c) {
-                EXPECT_EQ(got[c].edgeIndex, want[c].edgeIndex) << i << " r=" << r;
-                EXPECT_EQ(got[c].distance, want[c].distance);
-                EXPECT_EQ(got[c].t, want[c].t);
-                EXPECT_EQ(got[c].projection.latitude, want[c].projection.latitude);
-                EXPECT_EQ(got[c].projection.longitude, want[c].projection.longitude);
-            }
+        for (const double r : {40.0, 100.0, 1e12})
+            ASSERT_NO_FATAL_FAILURE(expectPlainCandidates(g, p, r, 6)) << i;
+    }
+}
+
+TEST(RoadGraphTest, CandidateSearchAgreesWithThePlainSearchFarFromTheOriginAndAlongLongEdges)
+{
+    // Short and long edges at all angles, some 600 km north of the origin (where a degree of longitude is
+    // shorter than at the origin), fixes scattered about them: the cells the search passes over hold nothing
+    // within the radius.
+    const LocalFrame f;
+    testing::Noise noise(23);
+    std::vector<OSMWay> ways;
+    for (const double north : {0.0, 600000.0}) {
+        ways.push_back(testing::straightWay(f, "Origin", 0, north, 5, north, 5));
+        for (int i = 0; i < 40; ++i) {
+            const double x = 400.0 * noise.gaussian(1.0), y = north + 400.0 * noise.gaussian(1.0);
+            const double length = i % 3 == 0 ? 250.0 : 30.0, angle = noise.gaussian(2.0);
+            ways.push_back(testing::straightWay(f, std::to_string(i), x, y, x + length * std::cos(angle),
+                                                y + length * std::sin(angle), length));
         }
+    }
+    RoadGraph g(ways);
+    for (int i = 0; i < 600; ++i) {
+        const RoadGraph::Edge& e = g.edges()[static_cast<size_t>(i) % g.edges().size()];
+        const double t = 0.5 + 0.4 * noise.gaussian(1.0);
+        const LocationCoordinate2D on{e.a.latitude + (e.b.latitude - e.a.latitude) * t,
+                                      e.a.longitude + (e.b.longitude - e.a.longitude) * t};
+        const LocationCoordinate2D p{on.latitude + 40.0 * noise.gaussian(1.0) / Geo::metersPerDegreeLatitude,
+                                     on.longitude + 40.0 * noise.gaussian(1.0) / e.lonScale};
+        for (const double r : {15.0, 40.0, 100.0})
+            ASSERT_NO_FATAL_FAILURE(expectPlainCandidates(g, p, r, 8)) << i;
     }
 }
 
@@ -198,8 +239,12 @@ TEST(RoadGraphTest, ShortestDistances)
                  way("Parallel", {f.way(0, 0), f.way(100, 0)}), way("Island", {f.way(0, 900), f.way(10, 900)})});
     ASSERT_EQ(g.edges().size(), 7u);
     const int32_t start = g.edges()[0].nodeA;
-    const auto adjacent = g.adjacency(start);
-    EXPECT_EQ(std::vector<int32_t>(adjacent.begin(), adjacent.end()), (std::vector<int32_t>{0, 3, 5}));
+    EXPECT_EQ(edgesAt(g, start), (std::vector<int32_t>{0, 3, 5}));
+    for (const RoadGraph::Hop& hop : g.adjacency(start)) {
+        const RoadGraph::Edge& e = g.edges()[hop.edge];
+        EXPECT_EQ(hop.node, e.nodeA == start ? e.nodeB : e.nodeA);
+        EXPECT_EQ(hop.length, e.length);
+    }
 
     const auto first = g.shortestDistances(start, 120.0);
     ASSERT_EQ(first.size(), 2u);
@@ -208,7 +253,7 @@ TEST(RoadGraphTest, ShortestDistances)
     // Memoised by start node: a larger bound returns the first result.
     const auto again = g.shortestDistances(start, 1e6);
     EXPECT_EQ(again.size(), 2u);
-    EXPECT_EQ(again.entries().data(), first.entries().data());
+    EXPECT_EQ(again.find(start), first.find(start));
 
     // From the chain's far end: exactly the nodes within the bound, along the shortest way.
     const int32_t end = g.edges()[2].nodeB;

@@ -278,6 +278,35 @@ TEST(DetectorTrailSegments, DistanceCoversTheRoutePointsInsideTheTimes)
     EXPECT_NEAR(s.distance, 30.0, 0.1);
     EXPECT_EQ(trailSegment({"X", Date(0), Date(1), {}}, route).distance, 0.0);
     EXPECT_NE(trailSegments({m, m}, route)[0].id, trailSegments({m, m}, route)[1].id);
+
+    // Whatever the order of the times: the points inside the times, in order of recording.
+    std::vector<RoutePoint> outOfOrder = route;
+    std::swap(outOfOrder[1], outOfOrder[7]);
+    std::vector<RoutePoint> noTime = route;
+    noTime[4].timestamp = Date(std::nan(""));
+    std::vector<RoutePoint> repeated = route;
+    repeated[6].timestamp = repeated[5].timestamp;
+    const std::vector<MatchedSegment> spans{m, {"Oak", route[5].timestamp, route[9].timestamp, {}},
+                                            {"Ash", route[0].timestamp, route[10].timestamp, {}},
+                                            {"Backwards", route[6].timestamp, route[2].timestamp, {}},
+                                            {"Unknown", Date(std::nan("")), route[3].timestamp, {}}};
+    const std::vector<RoutePoint>* routes[] = {&route, &outOfOrder, &noTime, &repeated};
+    for (const std::vector<RoutePoint>* points : routes) {
+        const std::vector<TrailSegment> got = trailSegments(spans, *points);
+        ASSERT_EQ(got.size(), spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) {
+            double expected = 0.0;
+            const RoutePoint* previous = nullptr;
+            for (const RoutePoint& p : *points) {
+                if (!(p.timestamp >= spans[i].start && p.timestamp <= spans[i].end)) continue;
+                if (previous)
+                    expected += Geo::distance(previous->coordinate.latitude, previous->coordinate.longitude,
+                                              p.coordinate.latitude, p.coordinate.longitude);
+                previous = &p;
+            }
+            EXPECT_EQ(got[i].distance, expected) << spans[i].name;
+        }
+    }
 }
 
 } // namespace
