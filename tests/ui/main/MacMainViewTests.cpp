@@ -113,6 +113,8 @@ TEST_F(MacMainViewTest, ScreenshotOfThreeYears)
     EXPECT_TRUE(texts.contains(QStringLiteral("Boulder")));          // its summary's location
     EXPECT_FALSE(texts.contains(QStringLiteral("No Activities Yet")));
 
+    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen.
+    QTest::qWait(50);
     const QImage shot = view->grab().toImage();
     EXPECT_FALSE(shot.isNull());
     const QString path = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/main-window.png");
