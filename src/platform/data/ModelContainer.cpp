@@ -62,6 +62,7 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
     if (onDisk)
         if (auto err = c->db_.exec("PRAGMA journal_mode = WAL")) return *err;
     if (auto err = c->createSchema()) return *err;
+    if (onDisk) c->checkpointer_ = std::make_unique<WalCheckpointer>(c->db_, path);
     c->db_.setBusyTimeout(ModelContext::lockWaitMilliseconds);
     c->context_.reset(new ModelContext(c->db_, c->schema_));
     return c;

@@ -79,12 +79,19 @@ ParsedFile parseActivityFile(const QString& path, const std::string& source)
     return out;
 }
 
-// Reads and parses files on a pool ahead of the one being applied, a few per worker; the results come back in
-// the files' order. Files not started when this goes away are dropped; those started finish on their own.
+// Reads and parses files on a pool ahead of the one being applied; the results come back in the files' order.
+// The window is deep enough that the workers keep busy while this thread is held by a batch save (tens of
+// milliseconds, more on a loaded machine): with only a couple of files per worker queued they ran dry there and
+// the whole import waited on each save. Each waiting result is one parsed ride (its blobs already compressed),
+// a few hundred kilobytes. Files not started when this goes away are dropped; those started finish on their own.
 class ParseAhead {
 public:
+    static constexpr size_t filesPerWorker = 8;
+    static constexpr size_t minimumDepth = 16;
+
     ParseAhead(QThreadPool& pool, const QStringList& files, std::string source)
-        : pool_(pool), files_(files), source_(std::move(source)), depth_(size_t(std::max(pool.maxThreadCount(), 1)) * 2)
+        : pool_(pool), files_(files), source_(std::move(source)),
+          depth_(std::max(size_t(std::max(pool.maxThreadCount(), 1)) * filesPerWorker, minimumDepth))
     {
     }
     ParseAhead(const ParseAhead&) = delete;
