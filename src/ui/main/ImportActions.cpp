@@ -181,6 +181,9 @@ void makeRemovable(const QString& root)
     }
 }
 
+// Removes an unpacked archive's folder, on the worker that calls it; takes the archive over.
+void removeUnpackedArchive(ImportActions::UnpackedArchive* archive) { delete archive; }
+
 } // namespace
 
 ImportActions::UnpackedArchive::~UnpackedArchive()
@@ -589,7 +592,14 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
             a.importUnpacking.clear();
         });
         if (!co_await importFiles(files, run)) co_return;
-        // `unpacked` goes here, and its folder with it.
+        if (unpacked) {
+            // Its folder goes on a worker: removing thousands of unpacked files held this thread for 100 ms.
+            auto* folder = new UnpackedArchive(std::move(*unpacked));
+            unpacked.reset();
+            QFuture<void> removal = QtConcurrent::run(removeUnpackedArchive, folder);
+            co_await removal;
+            if (!self) co_return;
+        }
     }
 
     co_await yieldToEventLoop();
