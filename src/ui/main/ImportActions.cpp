@@ -17,6 +17,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <csignal>
 #include <cerrno>
 #include <unistd.h>
@@ -67,8 +68,20 @@ struct ParsedFile {
     std::optional<QString> failure;
 };
 
+// How far the parse workers' scheduling priority sits below this thread's (nice steps; Linux sets them per thread). With one
+// worker per core at equal priority, the main thread took turns with them for a core: each batch save took
+// twice as long, the workers ran out of files to parse behind it, and the window froze for 100 ms and more.
+// Lower, they give way the moment this thread has work; they still take every core it leaves idle.
+constexpr int parseWorkerNicenessStep = 5;
+
 ParsedFile parseActivityFile(const QString& path, const std::string& source)
 {
+    // Once per pool thread (the pool is only for parsing): lowering one's own priority needs no privilege.
+    thread_local const bool lowered = [] {
+        const pid_t thread = ::gettid();
+        return ::setpriority(PRIO_PROCESS, id_t(thread), ::getpriority(PRIO_PROCESS, id_t(thread)) + parseWorkerNicenessStep) == 0;
+    }();
+    (void)lowered;
     ParsedFile out;
     try {
         const QByteArray bytes = RideImportService::readImportFile(path);
