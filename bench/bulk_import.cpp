@@ -1,8 +1,9 @@
 // The main window's ZIP import end to end: one ZIP of 2,000 generated one-hour activities (FIT and GPX, one
 // point a second) imported through ImportActions into a store of 5,000 rides, with the current year's live
-// list open, once with one parse worker and once with one per core. Figures: activities per second (from the
-// pick to "Import Complete") of each, the longest time the event loop was kept from running, the live list's
-// re-runs against the number of saves, and the peak memory.
+// list open, once with one parse worker and once with one per core. Figures (medians of the repetitions, wall
+// time): activities per second from the pick to "Import Complete" with one worker per core, that rate against
+// the one-worker rate of the same process, and the longest time the event loop was kept from running; then
+// the time spent unpacking, the live list's re-runs against the number of saves, and the peak memory.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
 
 #include "../tests/interchange/FitEncoder.h"
@@ -76,11 +77,6 @@ QByteArray gpxFile(Date start, uint64_t seed)
     return doc + "</trkseg></trk></gpx>\n";
 }
 
-struct Figures {
-    double perSecond = 0, longestBlockMs = 0;
-    int imported = 0, saves = 0, listReruns = 0;
-};
-std::map<int, Figures> figuresByWorkers; // 1: one parse worker; 0: one per core
 
 // The archive, made once for every run (not timed).
 const QString& archive()
@@ -156,6 +152,11 @@ void BM_BulkImportZip(benchmark::State& state)
         bool running = true;
         QObject::connect(&ctx, &ModelContext::didSave, [&] { saves += running; });
         QObject::connect(&model, &MainWindowModel::yearListChanged, [&](qint64) { reruns += running; });
+        // The end of unpacking: the archive's files are counted.
+        std::optional<Clock::time_point> unpacked;
+        QObject::connect(&model, &MainWindowModel::actionsChanged, [&] {
+            if (!unpacked && model.actions().importTotal > 0) unpacked = Clock::now();
+        });
 
         bench::Pulse pulse;
 
@@ -169,11 +170,22 @@ void BM_BulkImportZip(benchmark::State& state)
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         const double longestMs = pulse.stopMs();
         state.SetIterationTime(elapsed);
-        figuresByWorkers[workers] = {fileCount / elapsed, longestMs,
-                                     model.actions().importCount, saves, reruns};
+        state.counters["activities/s"] = fileCount / elapsed;
+        state.counters["block_ms"] = longestMs;
+        state.counters["unpack_s"] = unpacked ? std::chrono::duration<double>(*unpacked - t0).count() : 0.0;
+        state.counters["imported"] = model.actions().importCount;
+        state.counters["saves"] = saves;
+        state.counters["list_reruns"] = reruns;
         logger.waitUntilIdle();
     }
-    state.counters["activities/s"] = figuresByWorkers[workers].perSecond;
+}
+
+// The machine's load over the last minute, as the kernel counts it (the benchmark shares the machine).
+std::string loadAverage()
+{
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly)) return "unknown";
+    return f.readLine().split(' ').value(0).toStdString();
 }
 
 } // namespace
@@ -185,29 +197,43 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    ridgeloom::bench::RecordingReporter reporter;
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const Figures& one = figuresByWorkers[1];
-    const Figures& figures = figuresByWorkers[0];
+
+    using bench::Better;
+    const std::string one = "BM_BulkImportZip/1", all = "BM_BulkImportZip/0";
     const int cores = QThread::idealThreadCount();
-    const double scaling = one.perSecond > 0 ? figures.perSecond / one.perSecond : 0;
-    const bool speedMet = figures.perSecond >= 300 && scaling >= 0.7 * cores;
-    std::string out = "\n";
-    out += "cores: " + std::to_string(cores) + "; one worker: " + formatFixed(one.perSecond, 1) + " activities/s; " +
-           std::to_string(cores) + " workers: " + formatFixed(figures.perSecond, 1) + " activities/s (" +
-           std::to_string(figures.imported) + " of " + std::to_string(fileCount) + " imported), " +
-           formatFixed(scaling, 2) + " x the one-worker rate\n";
-    out += "bulk ZIP import goal >= 300/s and >= " + formatFixed(0.7 * cores, 1) + " x one worker: " +
-           (speedMet ? "met" : "NOT met") + "\n";
-    out += "bulk ZIP import bar >= 150/s on 4 or more cores: " +
-           (cores < 4 ? std::string("not applicable") : figures.perSecond >= 150 ? "met" : "NOT met") + "\n";
-    out += "longest event-loop block: " + formatFixed(figures.longestBlockMs, 1) + " ms (one worker " +
-           formatFixed(one.longestBlockMs, 1) + " ms)  goal <= 50: " + (figures.longestBlockMs <= 50 ? "met" : "NOT met") +
-           "  bar <= 100: " + (figures.longestBlockMs <= 100 ? "met" : "NOT met") + "\n";
-    out += "live list re-runs: " + std::to_string(figures.listReruns) + " for " + std::to_string(figures.saves) +
-           " saves  goal: one per save: " + (figures.listReruns <= figures.saves ? "met" : "NOT met") + "\n";
+    const int repetitions = reporter.repetitions(all);
+    // A run's rate is its files over its wall time, so the median time gives the median rate.
+    const double oneRate = reporter.seconds(one) > 0 ? fileCount / reporter.seconds(one) : 0;
+    const double rate = reporter.seconds(all) > 0 ? fileCount / reporter.seconds(all) : 0;
+    const std::string workers = std::to_string(cores) + " workers";
+    bench::printFigure("bulk ZIP import, " + workers, rate, " activities/s",
+                       {Better::higher, 300, cores >= 4 ? std::optional<double>(150) : std::nullopt}, 1, repetitions,
+                       cores >= 4 ? std::to_string(cores) + " cores" : "the bar applies on 4 or more cores");
+    if (oneRate > 0)
+        bench::printFigure("bulk ZIP import, " + workers + " against one", rate / oneRate, " x one worker",
+                           {Better::higher, 0.7 * cores, std::nullopt}, 2, repetitions,
+                           "one worker: " + formatFixed(oneRate, 1) + " activities/s");
+    bench::printFigure("longest event-loop block, bulk ZIP import with " + workers, reporter.counter(all, "block_ms"),
+                       " ms", {Better::lower, 50, 100}, 1, repetitions,
+                       "one worker: " + formatFixed(reporter.counter(one, "block_ms"), 1) + " ms");
+
+    std::string out;
+    if (rate > 0) {
+        out += "imported: " + formatFixed(reporter.counter(all, "imported"), 0) + " of " + std::to_string(fileCount) +
+               "; unpacking took " + formatFixed(reporter.counter(all, "unpack_s"), 2) + " s of " +
+               formatFixed(reporter.seconds(all), 2) + " s (one worker: " +
+               formatFixed(reporter.counter(one, "unpack_s"), 2) + " s of " + formatFixed(reporter.seconds(one), 2) +
+               " s)\n";
+        const double saves = reporter.counter(all, "saves"), reruns = reporter.counter(all, "list_reruns");
+        out += "live list re-runs: " + formatFixed(reruns, 0) + " for " + formatFixed(saves, 0) +
+               " saves (one per save: " + (reruns <= saves ? "met" : "NOT met") + ")\n";
+    }
+    out += "cores: " + std::to_string(cores) + "; load average at the end: " + loadAverage() + "\n";
     out += "peak memory: " + formatFixed(bench::peakResidentMB(), 0) + " MB\n";
     std::fputs(out.c_str(), stdout);
+    benchmark::Shutdown();
     return 0;
 }

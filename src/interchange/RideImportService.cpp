@@ -289,9 +289,11 @@ std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
                                          const std::vector<ImportedLapSummary>& laps,
                                          std::optional<ActivityType> activityType, std::string importLabel)
 {
-    std::stable_sort(points.begin(), points.end(), [](const ImportedTrackpoint& a, const ImportedTrackpoint& b) {
+    const auto earlier = [](const ImportedTrackpoint& a, const ImportedTrackpoint& b) {
         return a.timestamp.timeIntervalSinceReferenceDate() < b.timestamp.timeIntervalSinceReferenceDate();
-    });
+    };
+    // Recorded tracks come in time order: the stable sort (and its buffer as large as the track) only when not.
+    if (!std::is_sorted(points.begin(), points.end(), earlier)) std::stable_sort(points.begin(), points.end(), earlier);
     if (points.empty()) throw RideImportError::noTrackpoints();
 
     const Date start = points.front().timestamp;

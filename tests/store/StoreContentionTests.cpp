@@ -2,6 +2,7 @@
 // differently sized lookups: two real connections on a real SQLite file throughout.
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -310,4 +311,54 @@ TEST(StoreContention, TheStatementCacheKeepsToItsBound)
     }
     // Statements pushed out are prepared again when needed.
     EXPECT_EQ(ctx.fetch<PersistedRide>().value().front()->routeData()->bytes(), "Oslo route");
+}
+
+// Saves of a few megabytes pass the log's checkpoint length many times over: the checkpoints run on the
+// checkpointer's own connection (also while another connection holds the write lock), and everything saved
+// reads back whole from the reopened file.
+TEST(StoreContention, TheLogIsCheckpointedOffTheSavingThreadAndLosesNothing)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("store.sqlite")).toStdString();
+    std::mt19937_64 random(7);
+    std::vector<std::string> routes;
+    {
+        auto container = ModelContainer::make(ridgeloom::test::storeSchema(), ModelConfiguration::onDisk(path));
+        ASSERT_TRUE(container);
+        ModelContext& ctx = (*container)->mainContext();
+        const WalCheckpointer* checkpointer = (*container)->checkpointer();
+        ASSERT_NE(checkpointer, nullptr);
+        for (int batch = 0; batch < 6; ++batch) {
+            for (int i = 0; i < 10; ++i) {
+                std::string route(100'000, '\0'); // incompressible, so every byte takes its page
+                for (char& c : route) c = char(random());
+                routes.push_back(route);
+                auto ride = makeRide(1000.0 * double(routes.size()), "Bern");
+                ride->setRouteData(Blob(route));
+                ASSERT_FALSE(ctx.insert(ride));
+            }
+            std::optional<WriteLock> lock;
+            if (batch == 3) lock.emplace(path); // the checkpoint waits its turn; the save is tried again
+            const auto error = ctx.save();
+            if (batch == 3) {
+                ASSERT_TRUE(error && error->isLocked());
+                lock.reset();
+                ASSERT_FALSE(ctx.save());
+            } else {
+                ASSERT_FALSE(error) << error->message;
+            }
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (checkpointer->completedCheckpoints() == 0 && waited.elapsed() < 10'000) QThread::msleep(5);
+        EXPECT_GE(checkpointer->completedCheckpoints(), 1);
+    }
+    auto reopened = ModelContainer::make(ridgeloom::test::storeSchema(), ModelConfiguration::onDisk(path));
+    ASSERT_TRUE(reopened);
+    FetchDescriptor<PersistedRide> byDate;
+    byDate.sortBy = {R::date.ascending()};
+    auto rides = (*reopened)->mainContext().fetch(byDate);
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), routes.size());
+    for (size_t i = 0; i < routes.size(); ++i) EXPECT_EQ((*rides)[i]->routeData()->view(), routes[i]) << i;
 }

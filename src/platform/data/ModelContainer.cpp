@@ -62,6 +62,10 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
     if (onDisk)
         if (auto err = c->db_.exec("PRAGMA journal_mode = WAL")) return *err;
     if (auto err = c->createSchema()) return *err;
+    // The absolute path: the checkpointing connection opens later, whatever the working folder is then.
+    if (onDisk)
+        c->checkpointer_ =
+            std::make_unique<WalCheckpointer>(c->db_, QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
     c->db_.setBusyTimeout(ModelContext::lockWaitMilliseconds);
     c->context_.reset(new ModelContext(c->db_, c->schema_));
     return c;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/data/ModelContext.h"
+#include "platform/data/WalCheckpointer.h"
 
 namespace ridgeloom::data {
 
@@ -35,6 +36,8 @@ public:
     ~ModelContainer();
 
     ModelContext& mainContext() { return *context_; }
+    // The thread that checkpoints an on-disk store's log; null for a store in memory.
+    const WalCheckpointer* checkpointer() const { return checkpointer_.get(); }
     const ModelConfiguration& configuration() const { return configuration_; }
 
 private:
@@ -44,6 +47,7 @@ private:
     ModelConfiguration configuration_;
     std::vector<const EntityDescriptor*> schema_;
     Database db_;
+    std::unique_ptr<WalCheckpointer> checkpointer_; // goes before db_ closes, so db_'s close ends the log
     std::unique_ptr<ModelContext> context_;
 };
 

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <csignal>
 #include <cerrno>
 #include <unistd.h>
@@ -67,8 +68,20 @@ struct ParsedFile {
     std::optional<QString> failure;
 };
 
+// How far the parse workers' scheduling priority sits below this thread's (nice steps; Linux sets them per thread). With one
+// worker per core at equal priority, the main thread took turns with them for a core: each batch save took
+// twice as long, the workers ran out of files to parse behind it, and the window froze for 100 ms and more.
+// Lower, they give way the moment this thread has work; they still take every core it leaves idle.
+constexpr int parseWorkerNicenessStep = 5;
+
 ParsedFile parseActivityFile(const QString& path, const std::string& source)
 {
+    // Once per pool thread (the pool is only for parsing): lowering one's own priority needs no privilege.
+    thread_local const bool lowered = [] {
+        const pid_t thread = ::gettid();
+        return ::setpriority(PRIO_PROCESS, id_t(thread), ::getpriority(PRIO_PROCESS, id_t(thread)) + parseWorkerNicenessStep) == 0;
+    }();
+    (void)lowered;
     ParsedFile out;
     try {
         const QByteArray bytes = RideImportService::readImportFile(path);
@@ -79,12 +92,19 @@ ParsedFile parseActivityFile(const QString& path, const std::string& source)
     return out;
 }
 
-// Reads and parses files on a pool ahead of the one being applied, a few per worker; the results come back in
-// the files' order. Files not started when this goes away are dropped; those started finish on their own.
+// Reads and parses files on a pool ahead of the one being applied; the results come back in the files' order.
+// The window is deep enough that the workers keep busy while this thread is held by a batch save (tens of
+// milliseconds, more on a loaded machine): with only a couple of files per worker queued they ran dry there and
+// the whole import waited on each save. Each waiting result is one parsed ride (its blobs already compressed),
+// a few hundred kilobytes. Files not started when this goes away are dropped; those started finish on their own.
 class ParseAhead {
 public:
+    static constexpr size_t filesPerWorker = 8;
+    static constexpr size_t minimumDepth = 16;
+
     ParseAhead(QThreadPool& pool, const QStringList& files, std::string source)
-        : pool_(pool), files_(files), source_(std::move(source)), depth_(size_t(std::max(pool.maxThreadCount(), 1)) * 2)
+        : pool_(pool), files_(files), source_(std::move(source)),
+          depth_(std::max(size_t(std::max(pool.maxThreadCount(), 1)) * filesPerWorker, minimumDepth))
     {
     }
     ParseAhead(const ParseAhead&) = delete;
@@ -173,6 +193,9 @@ void makeRemovable(const QString& root)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, statError);
     }
 }
+
+// Removes an unpacked archive's folder, on the worker that calls it; takes the archive over.
+void removeUnpackedArchive(ImportActions::UnpackedArchive* archive) { delete archive; }
 
 } // namespace
 
@@ -582,7 +605,14 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
             a.importUnpacking.clear();
         });
         if (!co_await importFiles(files, run)) co_return;
-        // `unpacked` goes here, and its folder with it.
+        if (unpacked) {
+            // Its folder goes on a worker: removing thousands of unpacked files held this thread for 100 ms.
+            auto* folder = new UnpackedArchive(std::move(*unpacked));
+            unpacked.reset();
+            QFuture<void> removal = QtConcurrent::run(removeUnpackedArchive, folder);
+            co_await removal;
+            if (!self) co_return;
+        }
     }
 
     co_await yieldToEventLoop();
