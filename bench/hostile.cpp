@@ -28,6 +28,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "../tests/interchange/GzipSupport.h"
+#include "../tests/interchange/ZipWriter.h"
 #include "support/LoopbackHttpServer.h"
 #include "BenchSupport.h"
 #include "NoDialogs.h"
@@ -47,6 +48,7 @@
 using namespace ridgeloom;
 using ridgeloom::numbers::formatFixed;
 using ridgeloom::testsupport::FitEncoder;
+using ridgeloom::testsupport::ZipWriter;
 namespace fit = ridgeloom::testsupport::fit;
 using Clock = std::chrono::steady_clock;
 
@@ -96,106 +98,6 @@ QByteArray gpxFile(qint64 startSeconds, int points)
     }
     return doc + "</trkseg></trk></gpx>\n";
 }
-
-// A ZIP written here: each entry raw DEFLATE, sizes and CRC in the local header, one central directory.
-class ZipWriter {
-public:
-    // An entry of `size` zero bytes, compressed as it is produced (no buffer of its size is ever held).
-    void addZeros(const QByteArray& name, uint32_t size)
-    {
-        z_stream s{};
-        deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-        QByteArray data;
-        const std::vector<Bytef> zeros(1 << 20, 0);
-        std::vector<Bytef> out(1 << 16);
-        uLong crc = crc32(0, nullptr, 0);
-        uint64_t left = size;
-        int flush = Z_NO_FLUSH;
-        do {
-            const uInt slice = uInt(std::min<uint64_t>(left, zeros.size()));
-            crc = crc32(crc, zeros.data(), slice);
-            s.next_in = const_cast<Bytef*>(zeros.data());
-            s.avail_in = slice;
-            left -= slice;
-            flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                s.next_out = out.data();
-                s.avail_out = uInt(out.size());
-                deflate(&s, flush);
-                data.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - s.avail_out));
-            } while (s.avail_out == 0);
-        } while (flush != Z_FINISH);
-        deflateEnd(&s);
-        addEntry(name, data, uint32_t(crc), size);
-    }
-    void addFile(const QByteArray& name, const QByteArray& content)
-    {
-        addEntry(name, testsupport::rawDeflate(content),
-                 uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
-                 uint32_t(content.size()));
-    }
-    QByteArray finish()
-    {
-        QByteArray out = body_;
-        const auto directoryStart = uint32_t(out.size());
-        out += directory_;
-        out += "PK\x05\x06";
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, entries_);
-        le16(out, entries_);
-        le32(out, uint32_t(directory_.size()));
-        le32(out, directoryStart);
-        le16(out, 0);
-        return out;
-    }
-    qsizetype size() const { return body_.size() + directory_.size(); }
-
-private:
-    static void le16(QByteArray& out, uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); }
-    static void le32(QByteArray& out, uint32_t v)
-    {
-        le16(out, uint16_t(v & 0xFFFF));
-        le16(out, uint16_t(v >> 16));
-    }
-    void addEntry(const QByteArray& name, const QByteArray& data, uint32_t crc, uint32_t size)
-    {
-        const auto offset = uint32_t(body_.size());
-        body_ += "PK\x03\x04";
-        le16(body_, 20);
-        le16(body_, 0);
-        le16(body_, 8);
-        le16(body_, 0);
-        le16(body_, 0x21);
-        le32(body_, crc);
-        le32(body_, uint32_t(data.size()));
-        le32(body_, size);
-        le16(body_, uint16_t(name.size()));
-        le16(body_, 0);
-        body_ += name + data;
-        directory_ += "PK\x01\x02";
-        le16(directory_, 0x031E);
-        le16(directory_, 20);
-        le16(directory_, 0);
-        le16(directory_, 8);
-        le16(directory_, 0);
-        le16(directory_, 0x21);
-        le32(directory_, crc);
-        le32(directory_, uint32_t(data.size()));
-        le32(directory_, size);
-        le16(directory_, uint16_t(name.size()));
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le32(directory_, 0100644u << 16);
-        le32(directory_, offset);
-        directory_ += name;
-        ++entries_;
-    }
-    QByteArray body_, directory_;
-    uint16_t entries_ = 0;
-};
 
 // The ZIP bomb: one GPX entry of 3 GiB of zeros (about 3 MB).
 QByteArray zipBomb()
