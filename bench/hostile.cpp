@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkRequest>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
@@ -31,13 +30,13 @@
 #include "../tests/interchange/ZipWriter.h"
 #include "support/LoopbackHttpServer.h"
 #include "BenchSupport.h"
+#include "OverpassAnswer.h"
 #include "NoDialogs.h"
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideImportService.h"
 #include "osm/OverpassClient.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/json/JsonWriter.h"
 #include "platform/json/Numbers.h"
 #include "store/OSMTileName.h"
 #include "store/RidePhoto.h"
@@ -49,6 +48,8 @@ using namespace ridgeloom;
 using ridgeloom::numbers::formatFixed;
 using ridgeloom::testsupport::FitEncoder;
 using ridgeloom::testsupport::ZipWriter;
+using ridgeloom::bench::AnswerServer;
+using ridgeloom::bench::normalAnswer;
 namespace fit = ridgeloom::testsupport::fit;
 using Clock = std::chrono::steady_clock;
 
@@ -115,25 +116,6 @@ QByteArray normalZip(qsizetype size)
     for (int i = 0; zip.size() < size; ++i)
         zip.addFile("activities/" + QByteArray::number(i) + ".gpx", gpxFile(start + i * 7200, 3600));
     return zip.finish();
-}
-
-// An Overpass answer of about `size` bytes: town streets of twenty points each, as the service writes them.
-QByteArray normalAnswer(size_t size)
-{
-    JsonWriter w(size + 4096);
-    w.beginObject().key("version").value(0.6).key("elements").beginArray();
-    size_t written = 0;
-    for (int id = 1; written < size; ++id) {
-        w.beginObject().key("type").value("way").key("id").value(id);
-        w.key("tags").beginObject().key("highway").value("residential").key("name").value("Street " + std::to_string(id));
-        w.endObject().key("geometry").beginArray();
-        for (int i = 0; i < 20; ++i)
-            w.beginObject().key("lat").value(51.5 + id * 1e-5 + i * 1e-6).key("lon").value(-0.12 - i * 1e-6).endObject();
-        w.endArray().endObject();
-        written += 40 + 20 * 42;
-    }
-    w.endArray().endObject();
-    return QByteArray::fromStdString(*std::move(w).finish());
 }
 
 // The hostile answer of the same size: one named way of the shortest points there are, every one kept.
@@ -260,33 +242,6 @@ Result runInChild(const char* kind, const QString& target, const QString& folder
     r.peakMB = double(usage.ru_maxrss) / 1024.0;
     return r;
 }
-
-// The server for the network cases runs on a thread of its own in this process, outside the measured one.
-class AnswerServer : public QThread {
-public:
-    explicit AnswerServer(QByteArray body) : body_(std::move(body)) {}
-    QUrl url()
-    {
-        ready_.acquire();
-        return url_;
-    }
-
-protected:
-    void run() override
-    {
-        test::LoopbackHttpServer server;
-        server.respondWith({200, body_});
-        url_ = server.baseUrl();
-        url_.setPath(QStringLiteral("/api/interpreter"));
-        ready_.release();
-        exec();
-    }
-
-private:
-    QByteArray body_;
-    QUrl url_;
-    QSemaphore ready_;
-};
 
 struct Pair {
     std::string title;
