@@ -1,8 +1,12 @@
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "StoreTestSupport.h"
 #include "platform/data/LiveQuery.h"
@@ -40,6 +44,35 @@ TEST(ModelContainer, CloudConfigurationFailsHonestly)
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().localizedDescription(), "no cloud sync on this platform");
     EXPECT_TRUE(ModelContainer::make(test::storeSchema(), ModelConfiguration::inMemory()));
+}
+
+// The write-ahead log is copied into the store file by a worker after the saves, not by them; saves in quick
+// succession still keep it bounded, and everything saved is there after a reopen.
+TEST(ModelContainer, TheLogIsCopiedIntoTheStoreInTheBackgroundAndStaysBounded)
+{
+    StoreFile store;
+    constexpr int saves = 100;
+    std::mt19937 random(7);
+    std::string blob(400'000, '\0'); // incompressible: 40 MB in all
+    qint64 largestLog = 0;
+    for (int i = 0; i < saves; ++i) {
+        for (char& c : blob) c = char(random());
+        auto ride = insertRide(store.context(), 1000.0 * i);
+        ride->setRouteData(Blob(blob));
+        ASSERT_FALSE(store.context().save());
+        largestLog = std::max(largestLog, QFileInfo(QString::fromStdString(store.path() + "-wal")).size());
+    }
+    EXPECT_LT(largestLog, 28'000'000); // four times checkpointPages, and the saves made while a copy runs
+    // The worker's copies reach the store file itself.
+    const auto storeSize = [&] { return QFileInfo(QString::fromStdString(store.path())).size(); };
+    for (int waited = 0; storeSize() < 20'000'000 && waited < 10'000; waited += 10) QThread::msleep(10);
+    EXPECT_GE(storeSize(), 20'000'000);
+    store.open();
+    EXPECT_EQ(countRides(store.context()), saves);
+    auto last = store.context().fetch(FetchDescriptor<PersistedRide>{});
+    ASSERT_TRUE(last);
+    for (const auto& r : *last)
+        if (r->date() == Date(1000.0 * (saves - 1))) EXPECT_EQ(r->routeData()->bytes(), blob);
 }
 
 TEST(ModelContext, EveryPropertySurvivesSaveAndReopen)

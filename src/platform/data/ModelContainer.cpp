@@ -2,10 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 
+#include <atomic>
 #include <set>
 
 namespace ridgeloom::data {
+
+struct ModelContainer::Checkpointing {
+    std::string path;
+    std::atomic<bool> running{false};
+};
 
 namespace {
 
@@ -59,15 +66,48 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
     c->db_.setBusyTimeout(openingLockWaitMilliseconds);
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"})
         if (auto err = c->db_.exec(pragma)) return *err;
-    if (onDisk)
+    if (onDisk) {
         if (auto err = c->db_.exec("PRAGMA journal_mode = WAL")) return *err;
+        // The log is copied into the database file by a worker (walCommitted), not by the committing save.
+        if (auto err = c->db_.exec("PRAGMA wal_autocheckpoint = 0")) return *err;
+        c->checkpointing_ = std::make_shared<Checkpointing>();
+        c->checkpointing_->path = path;
+        sqlite3_wal_hook(c->db_.handle(), &ModelContainer::walCommitted, c.get());
+    }
     if (auto err = c->createSchema()) return *err;
     c->db_.setBusyTimeout(ModelContext::lockWaitMilliseconds);
     c->context_.reset(new ModelContext(c->db_, c->schema_));
     return c;
 }
 
-ModelContainer::~ModelContainer() { context_.reset(); }
+ModelContainer::~ModelContainer()
+{
+    context_.reset();
+    if (db_.isOpen()) sqlite3_wal_hook(db_.handle(), nullptr, nullptr);
+}
+
+// After each commit, with the pages the log holds: a log grown past checkpointPages is copied into the
+// database file on a worker, one copy at a time. A passive checkpoint copies what no reader still needs and
+// leaves the rest for the next; a failed one (the file gone, a lock) is tried again after a later commit.
+// Should saves outrun the worker and the log reach four times that, this commit copies it, as SQLite would.
+int ModelContainer::walCommitted(void* container, sqlite3* db, const char*, int pages)
+{
+    if (pages >= 4 * checkpointPages) {
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    // The worker holds the state, should the container close before the copy is done.
+    std::shared_ptr<Checkpointing> state = static_cast<ModelContainer*>(container)->checkpointing_;
+    if (pages < checkpointPages || state->running.exchange(true)) return SQLITE_OK;
+    QThreadPool::globalInstance()->start([state] {
+        sqlite3* own = nullptr;
+        if (sqlite3_open_v2(state->path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+            sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close_v2(own);
+        state->running = false;
+    });
+    return SQLITE_OK;
+}
 
 std::optional<DataError> ModelContainer::createSchema()
 {

@@ -35,6 +35,11 @@ public:
     ~ModelContainer();
 
     ModelContext& mainContext() { return *context_; }
+
+    // A store on disk copies its write-ahead log into the database file once the log holds this many pages
+    // (SQLite's own default), on a worker thread with a connection of its own, so that a save never waits
+    // for it; the copy never blocks readers or writers.
+    static constexpr int checkpointPages = 1000;
     const ModelConfiguration& configuration() const { return configuration_; }
 
 private:
@@ -43,8 +48,12 @@ private:
 
     ModelConfiguration configuration_;
     std::vector<const EntityDescriptor*> schema_;
+    struct Checkpointing;
+    static int walCommitted(void* container, sqlite3* db, const char* name, int pages);
+
     Database db_;
     std::unique_ptr<ModelContext> context_;
+    std::shared_ptr<Checkpointing> checkpointing_; // shared with a checkpoint still running
 };
 
 } // namespace ridgeloom::data
