@@ -51,28 +51,41 @@ TEST(ModelContainer, CloudConfigurationFailsHonestly)
 TEST(ModelContainer, TheLogIsCopiedIntoTheStoreInTheBackgroundAndStaysBounded)
 {
     StoreFile store;
-    constexpr int saves = 100;
+    const auto sizeOf = [](const std::string& path) { return QFileInfo(QString::fromStdString(path)).size(); };
+    const auto waitForStoreSize = [&](qint64 size) {
+        for (int waited = 0; sizeOf(store.path()) < size && waited < 10'000; waited += 10) QThread::msleep(10);
+        return sizeOf(store.path());
+    };
     std::mt19937 random(7);
-    std::string blob(400'000, '\0'); // incompressible: 40 MB in all
+    std::string blob(400'000, '\0'); // incompressible
+    int saved = 0;
+    const auto save = [&](int count) {
+        for (int i = 0; i < count; ++i, ++saved) {
+            for (char& c : blob) c = char(random());
+            auto ride = insertRide(store.context(), 1000.0 * saved);
+            ride->setRouteData(Blob(blob));
+            ASSERT_FALSE(store.context().save());
+        }
+    };
+    // A log past checkpointPages, yet short of what a save copies itself: only the worker copies it.
+    save(12);
+    EXPECT_GE(waitForStoreSize(3'500'000), 3'500'000);
+
+    // 36 MB more at full speed: the log stays bounded (four times checkpointPages, and the saves made while a
+    // copy runs), and the copies reach the store file.
     qint64 largestLog = 0;
-    for (int i = 0; i < saves; ++i) {
-        for (char& c : blob) c = char(random());
-        auto ride = insertRide(store.context(), 1000.0 * i);
-        ride->setRouteData(Blob(blob));
-        ASSERT_FALSE(store.context().save());
-        largestLog = std::max(largestLog, QFileInfo(QString::fromStdString(store.path() + "-wal")).size());
+    for (int i = 0; i < 90; ++i) {
+        save(1);
+        largestLog = std::max(largestLog, sizeOf(store.path() + "-wal"));
     }
-    EXPECT_LT(largestLog, 28'000'000); // four times checkpointPages, and the saves made while a copy runs
-    // The worker's copies reach the store file itself.
-    const auto storeSize = [&] { return QFileInfo(QString::fromStdString(store.path())).size(); };
-    for (int waited = 0; storeSize() < 20'000'000 && waited < 10'000; waited += 10) QThread::msleep(10);
-    EXPECT_GE(storeSize(), 20'000'000);
+    EXPECT_LT(largestLog, 28'000'000);
+    EXPECT_GE(waitForStoreSize(30'000'000), 30'000'000);
     store.open();
-    EXPECT_EQ(countRides(store.context()), saves);
-    auto last = store.context().fetch(FetchDescriptor<PersistedRide>{});
-    ASSERT_TRUE(last);
-    for (const auto& r : *last)
-        if (r->date() == Date(1000.0 * (saves - 1))) EXPECT_EQ(r->routeData()->bytes(), blob);
+    EXPECT_EQ(countRides(store.context()), saved);
+    auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
+    ASSERT_TRUE(rides);
+    for (const auto& r : *rides)
+        if (r->date() == Date(1000.0 * (saved - 1))) EXPECT_EQ(r->routeData()->bytes(), blob);
 }
 
 TEST(ModelContext, EveryPropertySurvivesSaveAndReopen)

@@ -101,7 +101,9 @@ int ModelContainer::walCommitted(void* container, sqlite3* db, const char*, int 
     if (pages < checkpointPages || state->running.exchange(true)) return SQLITE_OK;
     QThreadPool::globalInstance()->start([state] {
         sqlite3* own = nullptr;
-        if (sqlite3_open_v2(state->path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+        // A fresh connection knows the store is in WAL mode only once it has read it.
+        if (sqlite3_open_v2(state->path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+            sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
             sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         sqlite3_close_v2(own);
         state->running = false;
