@@ -145,33 +145,53 @@ struct Target {
     std::optional<double> bar;
 };
 
-// Prints a figure and, on lines of their own, its goal and bar, each marked met or not:
+// One verdict line of a figure: the condition as printed ("<= 4 ms") and whether the figure meets it.
+struct Verdict {
+    std::string condition;
+    bool met = false;
+};
+
+// The verdict of `value` against `limit`, the limit printed with `decimals` places and `unit`.
+inline Verdict verdictOf(Better better, double value, double limit, const std::string& unit, int decimals)
+{
+    const bool higher = better == Better::higher;
+    return {std::string(higher ? ">= " : "<= ") + numbers::formatFixed(limit, decimals) + unit,
+            higher ? value >= limit : value <= limit};
+}
+
+// Prints a figure line and, on lines of their own, its goal and bar, each marked met or not:
 //
 //   figure FIT decode, 10-hour file = 33.1 MB/s  (median of 3, wall time)
 //     goal >= 250 MB/s: NOT met
 //     bar  >= 100 MB/s: NOT met
 //
-// scripts/bench collects these lines into its closing note. Nothing is printed for a figure whose benchmarks
-// did not run (value 0 or less, as the reporter gives it then).
+// scripts/bench collects these lines into its closing note. `basis` says what the value rests on. Called
+// directly for a figure whose goal or bar is more than one comparison (time and memory together, say) or
+// whose value may rightly be 0; printFigure is the usual way in.
+inline void printVerdicts(const std::string& label, const std::string& value, const std::string& basis,
+                          const Verdict& goal, const std::optional<Verdict>& bar = {})
+{
+    auto line = [](const char* name, const Verdict& v) {
+        return std::string("  ") + name + v.condition + ": " + (v.met ? "met" : "NOT met") + "\n";
+    };
+    std::string out = "figure " + label + " = " + value + "  (" + basis + ")\n";
+    out += line("goal ", goal);
+    if (bar) out += line("bar  ", *bar);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Prints a figure judged against its target, as printVerdicts shows. Nothing is printed for a figure whose
+// benchmarks did not run (value 0 or less, as the reporter gives it then).
 inline void printFigure(const std::string& label, double value, const std::string& unit, const Target& target,
                         int decimals, int repetitions, const std::string& note = {})
 {
     if (!(value > 0)) return;
-    using numbers::formatFixed;
-    const char* sign = target.better == Better::higher ? ">=" : "<=";
-    auto met = [&](double limit) {
-        return target.better == Better::higher ? value >= limit : value <= limit;
-    };
-    auto verdict = [&](const char* name, double limit) {
-        return std::string("  ") + name + sign + " " + formatFixed(limit, decimals) + unit + ": " +
-               (met(limit) ? "met" : "NOT met") + "\n";
-    };
-    std::string out = "figure " + label + " = " + formatFixed(value, decimals) + unit + "  (median of " +
-                      std::to_string(repetitions) + ", wall time" + (note.empty() ? "" : "; " + note) + ")\n";
-    out += verdict("goal ", target.goal);
-    if (target.bar) out += verdict("bar  ", *target.bar);
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    std::optional<Verdict> bar;
+    if (target.bar) bar = verdictOf(target.better, value, *target.bar, unit, decimals);
+    printVerdicts(label, numbers::formatFixed(value, decimals) + unit,
+                  "median of " + std::to_string(repetitions) + ", wall time" + (note.empty() ? "" : "; " + note),
+                  verdictOf(target.better, value, target.goal, unit, decimals), bar);
 }
 
 // The process's peak resident memory so far, in megabytes.

@@ -1,22 +1,18 @@
 // The activity chart on a 10-hour activity (36,000 route points, 36,000 heart-rate and 36,000 cadence samples,
 // cadence shown), offscreen: the plot's preparation, and one scrubber frame, from a drag movement reaching
-// the chart to the end of its repaint. Each figure is the median of the repetitions' mean wall times.
+// the chart to the end of its repaint. Each figure is the median of the repetitions' mean wall times (5
+// repetitions unless --benchmark_repetitions says otherwise).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "BenchSupport.h"
-#include "platform/json/Numbers.h"
 #include "ui/components/RideChartView.h"
 
 using namespace ridgeloom;
-using ridgeloom::numbers::formatFixed;
 
 namespace {
 
@@ -48,29 +44,17 @@ const RideChartInputs& inputs()
     return in;
 }
 
-// Mean wall milliseconds per iteration of each repetition.
-std::vector<double> prepareMs;
-std::vector<double> frameMs;
-
-using bench::median;
-
 void BM_PreparePlot(benchmark::State& state)
 {
     RideChartModel model;
     model.setInputs(inputs());
-    double total = 0;
-    int64_t runs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         model.preparePlot();
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-        ++runs;
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     benchmark::DoNotOptimize(model.hrPlot().data());
-    prepareMs.push_back(total / double(std::max<int64_t>(runs, 1)));
 }
 
 // Notes each paint of the chart.
@@ -100,8 +84,6 @@ void BM_ScrubberFrame(benchmark::State& state)
     QApplication::sendEvent(view, &press);
     QCoreApplication::processEvents();
 
-    double total = 0;
-    int64_t runs = 0;
     int step = 0;
     for (auto _ : state) {
         // Sweep back and forth across the plot, one pixel a frame.
@@ -115,42 +97,32 @@ void BM_ScrubberFrame(benchmark::State& state)
         QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
         while (!probe.painted) QCoreApplication::processEvents();
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-        ++runs;
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     view->chart()->removeEventFilter(&probe);
-    frameMs.push_back(total / double(std::max<int64_t>(runs, 1)));
 }
 
 } // namespace
 
-BENCHMARK(BM_PreparePlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(5);
-BENCHMARK(BM_ScrubberFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(5);
+BENCHMARK(BM_PreparePlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ScrubberFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 int main(int argc, char** argv)
 {
+    using namespace ridgeloom::bench;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     inputs();
-    benchmark::Initialize(&argc, argv);
-    ridgeloom::bench::RecordingReporter reporter;
+    initialize(&argc, argv, 5);
+    RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // The figure, then the goal and the bar on lines of their own.
-    std::string out = "\n";
-    const auto report = [&out](const char* what, const std::vector<double>& repetitions, double goal, double bar) {
-        if (repetitions.empty()) return;
-        const double value = median(repetitions);
-        out.append(what).append(": median ").append(formatFixed(value, 3)).append(" ms\n");
-        out.append("  goal <= ").append(formatFixed(goal, 0)).append(" ms: ").append(value <= goal ? "met" : "NOT met");
-        out.append("\n  bar  <= ").append(formatFixed(bar, 0)).append(" ms: ").append(value <= bar ? "met" : "NOT met");
-        out.append("\n");
-    };
-    report("preparePlot, 10-hour activity", prepareMs, 2, 5);
-    report("scrubber frame (drag movement to repainted chart)", frameMs, 4, 8);
-    std::fputs(out.c_str(), stdout);
+    std::printf("\n");
+    printFigure("preparePlot, 10-hour activity", reporter.seconds("BM_PreparePlot") * 1000, " ms",
+                {Better::lower, 2, 5}, 3, reporter.repetitions("BM_PreparePlot"));
+    printFigure("scrubber frame (drag movement to repainted chart), 10-hour activity",
+                reporter.seconds("BM_ScrubberFrame") * 1000, " ms", {Better::lower, 4, 8}, 3,
+                reporter.repetitions("BM_ScrubberFrame"));
     return 0;
 }

@@ -1,7 +1,7 @@
 // The detail map, offscreen, on a 10-hour ride (36,000 route points and heart-rate samples, 200 pauses) with 40
 // of its street segments selected: one step of the chart's scrubber, from the new position to the repainted map
 // (marker, caption and the highlight runs), next to the map's repaint alone; and the highlight runs of the 40
-// segments computed from the pane's state.
+// segments computed from the pane's state. Each figure is the median of the repetitions' mean wall times.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -75,12 +75,11 @@ struct Fixture {
 };
 Fixture* fixture = nullptr;
 
-std::vector<double> stepMs, repaintMs, runsMs;
-
+// Wall seconds until the map has painted.
 double untilPainted(const QElapsedTimer& clock)
 {
     while (!fixture->probe->painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return double(clock.nsecsElapsed()) / 1e6;
+    return double(clock.nsecsElapsed()) / 1e9;
 }
 
 void BM_ScrubberStep(benchmark::State& state)
@@ -93,9 +92,7 @@ void BM_ScrubberStep(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         m.setScrubberProgress((step++ % 500) / 500.0 + 0.001);
-        const double ms = untilPainted(clock);
-        stepMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
+        state.SetIterationTime(untilPainted(clock));
     }
 }
 
@@ -107,9 +104,7 @@ void BM_MapRepaintAlone(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         canvas->update();
-        const double ms = untilPainted(clock);
-        repaintMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
+        state.SetIterationTime(untilPainted(clock));
     }
 }
 
@@ -122,18 +117,10 @@ void BM_HighlightRuns(benchmark::State& state)
         const PaneSelection selection(m);
         const auto runs = SegmentSelection::highlightRuns(selection);
         benchmark::DoNotOptimize(runs.data());
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
         if (runs.size() != segmentCount) state.SkipWithError("not every segment highlighted");
-        runsMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
+        state.SetIterationTime(seconds);
     }
-}
-
-std::string fixed(double v) { return numbers::formatFixed(v, 3); }
-
-void verdict(const char* what, double value, double limit)
-{
-    std::printf("%s: at most %s ms: %s\n", what, fixed(limit).c_str(), value <= limit ? "met" : "NOT met");
 }
 
 } // namespace
@@ -168,25 +155,29 @@ int main(int argc, char** argv)
     warm.start();
     while (warm.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    benchmark::RegisterBenchmark("ScrubberStep/10h/40segments", BM_ScrubberStep)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
-    benchmark::RegisterBenchmark("MapRepaintAlone/10h/40segments", BM_MapRepaintAlone)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
-    benchmark::RegisterBenchmark("HighlightRuns/36000points/40segments", BM_HighlightRuns)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
+    const std::string step = "ScrubberStep/10h/40segments", repaint = "MapRepaintAlone/10h/40segments",
+                      runs = "HighlightRuns/36000points/40segments";
+    benchmark::RegisterBenchmark(step.c_str(), BM_ScrubberStep)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+    benchmark::RegisterBenchmark(repaint.c_str(), BM_MapRepaintAlone)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+    benchmark::RegisterBenchmark(runs.c_str(), BM_HighlightRuns)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double step = bench::median(stepMs), repaint = bench::median(repaintMs), runs = bench::median(runsMs);
-    std::printf("\nscrubber step to repainted map: median %s ms (the map's repaint alone: median %s ms)\n",
-                fixed(step).c_str(), fixed(repaint).c_str());
-    verdict("goal: scrubber step", step, 4.0);
-    verdict("bar: scrubber step", step, 8.0);
-    std::printf("highlightRuns of %d segments on %d points: median %s ms\n", segmentCount,
-                bench::LongRideSeries::pointCount, fixed(runs).c_str());
-    verdict("goal: highlightRuns", runs, 1.0);
+    std::printf("\n");
+    const double repaintMs = reporter.seconds(repaint) * 1000;
+    bench::printFigure("scrubber step to repainted map, 10-hour ride, 40 segments", reporter.seconds(step) * 1000,
+                       " ms", {bench::Better::lower, 4, 8}, 3, reporter.repetitions(step),
+                       repaintMs > 0 ? "the map's repaint alone " + numbers::formatFixed(repaintMs, 3) + " ms" : "");
+    bench::printFigure("highlightRuns of " + std::to_string(segmentCount) + " segments on " +
+                           std::to_string(bench::LongRideSeries::pointCount) + " points",
+                       reporter.seconds(runs) * 1000, " ms", {bench::Better::lower, 1, {}}, 3,
+                       reporter.repetitions(runs));
     f.pane.reset();
     return 0;
 }

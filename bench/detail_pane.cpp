@@ -1,6 +1,7 @@
 // The detail pane, offscreen: from showing a 10-hour ride (36,000 route points and heart-rate samples,
 // 200 pauses) to the pane's first complete paint (its column and its map), next to building the ride's
-// RideDetailData alone; and moving the selection across 20 such rides in a row, per ride.
+// RideDetailData alone; and moving the selection across 20 such rides in a row, per ride. Each figure is the
+// median of the repetitions' mean wall times.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -9,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -87,11 +87,7 @@ struct Fixture {
 };
 Fixture* fixture = nullptr;
 
-using bench::median;
-
-std::vector<double> paneMs, detailMs, moveMs;
-
-// Shows `ride` in `pane` and returns the milliseconds until the pane has painted it.
+// Shows `ride` in `pane` and returns the wall seconds until the pane has painted it.
 double showAndPaint(MacRideDetailView& pane, PaintProbe& probe, const std::shared_ptr<PersistedRide>& ride)
 {
     probe.reset();
@@ -99,7 +95,7 @@ double showAndPaint(MacRideDetailView& pane, PaintProbe& probe, const std::share
     clock.start();
     pane.setRide(ride);
     while (!probe.complete()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return double(clock.nsecsElapsed()) / 1e6;
+    return double(clock.nsecsElapsed()) / 1e9;
 }
 
 void BM_SelectToPainted(benchmark::State& state)
@@ -109,11 +105,7 @@ void BM_SelectToPainted(benchmark::State& state)
     pane.show();
     PaintProbe probe(pane);
     size_t next = 0;
-    for (auto _ : state) {
-        const double ms = showAndPaint(pane, probe, fixture->rides[next++ % 2]);
-        paneMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
+    for (auto _ : state) state.SetIterationTime(showAndPaint(pane, probe, fixture->rides[next++ % 2]));
 }
 
 void BM_RideDetailDataAlone(benchmark::State& state)
@@ -130,9 +122,7 @@ void BM_RideDetailDataAlone(benchmark::State& state)
         ride.setHeartRateData(source.heartRateData());
         const RideDetailData detail(ride, false, std::nullopt);
         benchmark::DoNotOptimize(detail.splits.data());
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        detailMs.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
 }
 
@@ -144,16 +134,10 @@ void BM_MoveAcross20Rides(benchmark::State& state)
     PaintProbe probe(pane);
     for (auto _ : state) {
         double total = 0;
-        for (const auto& ride : fixture->rides) {
-            const double ms = showAndPaint(pane, probe, ride);
-            moveMs.push_back(ms);
-            total += ms;
-        }
-        state.SetIterationTime(total / 1000.0);
+        for (const auto& ride : fixture->rides) total += showAndPaint(pane, probe, ride);
+        state.SetIterationTime(total);
     }
 }
-
-std::string fixed(double v) { return numbers::formatFixed(v, 2); }
 
 } // namespace
 
@@ -175,26 +159,28 @@ int main(int argc, char** argv)
     f.tiles = std::make_shared<MapTileSource>(tiles);
     fixture = &f;
 
-    benchmark::RegisterBenchmark("SelectToPainted/10h", BM_SelectToPainted)
+    const std::string select = "SelectToPainted/10h", detail = "RideDetailDataAlone/10h",
+                      move = "MoveAcross20Rides/10h";
+    benchmark::RegisterBenchmark(select.c_str(), BM_SelectToPainted)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-    benchmark::RegisterBenchmark("RideDetailDataAlone/10h", BM_RideDetailDataAlone)
+    benchmark::RegisterBenchmark(detail.c_str(), BM_RideDetailDataAlone)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-    benchmark::RegisterBenchmark("MoveAcross20Rides/10h", BM_MoveAcross20Rides)
+    benchmark::RegisterBenchmark(move.c_str(), BM_MoveAcross20Rides)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double pane = median(paneMs), detail = median(detailMs);
-    if (pane > 0 && detail > 0) {
-        const double ratio = pane / detail;
-        std::printf("\nselect-to-painted median %s ms, RideDetailData alone median %s ms: ratio %s\n",
-                    fixed(pane).c_str(), fixed(detail).c_str(), fixed(ratio).c_str());
-        std::printf("goal: ratio at most 1.50: %s\n", ratio <= 1.5 ? "met" : "NOT met");
-        std::printf("bar: ratio at most 3.00: %s\n", ratio <= 3.0 ? "met" : "NOT met");
-    }
-    if (!moveMs.empty())
-        std::printf("moving across %d rides: median %s ms per ride\n", rideCount, fixed(median(moveMs)).c_str());
+    std::printf("\n");
+    const double paneMs = reporter.seconds(select) * 1000, detailMs = reporter.seconds(detail) * 1000;
+    if (paneMs > 0 && detailMs > 0)
+        bench::printFigure("select-to-painted / RideDetailData alone, 10-hour ride", paneMs / detailMs, " x",
+                           {bench::Better::lower, 1.5, 3.0}, 2, reporter.repetitions(select),
+                           numbers::formatFixed(paneMs, 2) + " ms / " + numbers::formatFixed(detailMs, 2) + " ms");
+    if (const double moveMs = reporter.seconds(move) * 1000; moveMs > 0)
+        std::printf("moving across %d rides: %s ms per ride (median of %d, wall time)\n", rideCount,
+                    numbers::formatFixed(moveMs / rideCount, 2).c_str(), reporter.repetitions(move));
     return 0;
 }

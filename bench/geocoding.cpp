@@ -3,6 +3,7 @@
 // one ("Re-geocode All"), against two loopback services that count requests. The request spacer runs on a
 // simulated clock, so the simulated wall time is what the user would wait at one request per second and
 // host, the prescribed pauses included; the benchmark's own time is the real work around the requests.
+// Each figure is the median over the repetitions (one batch each).
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -194,29 +195,33 @@ struct Results {
 };
 Results results;
 
+// Runs `body` (one batch) per iteration, timing it, keeping its figures in `runs` and giving them to the
+// reporter as counters.
 template <class Body>
-void timed(benchmark::State& state, Body body)
+void timed(benchmark::State& state, std::vector<RunFigures>& runs, Body body)
 {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        body();
+        runs.push_back(body());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.counters["requests_per_activity"] = runs.back().requestsPerActivity();
+        state.counters["simulated_s"] = runs.back().simulatedSeconds;
     }
 }
 
 void BM_NameWithoutCache(benchmark::State& state)
 {
     test::PlaceServiceStandIns standIns(world());
-    timed(state, [&] { results.uncached.push_back(nameAll(standIns, nullptr)); });
+    timed(state, results.uncached, [&] { return nameAll(standIns, nullptr); });
 }
 
 void BM_NameFirstRun(benchmark::State& state)
 {
     test::PlaceServiceStandIns standIns(world());
-    timed(state, [&] {
+    timed(state, results.first, [&] {
         QTemporaryDir folder;
         geocoding::GeocodingCache cache(folder.filePath(QStringLiteral("geocoding-cache.sqlite")));
-        results.first.push_back(nameAll(standIns, &cache));
+        return nameAll(standIns, &cache);
     });
 }
 
@@ -226,15 +231,7 @@ void BM_NameSecondRun(benchmark::State& state)
     QTemporaryDir folder;
     geocoding::GeocodingCache cache(folder.filePath(QStringLiteral("geocoding-cache.sqlite")));
     nameAll(standIns, &cache); // the first run fills it
-    timed(state, [&] { results.second.push_back(nameAll(standIns, &cache)); });
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    timed(state, results.second, [&] { return nameAll(standIns, &cache); });
 }
 
 std::string minutes(double seconds)
@@ -243,45 +240,55 @@ std::string minutes(double seconds)
     return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
 }
 
-// One run's lines; the goal and the bar on lines of their own. Empty when the run did not take place.
-std::string report(const char* title, const std::vector<RunFigures>& runs, double goal, double bar)
+// One batch's figure, the median of the repetitions: the requests per activity, with the goal and the bar on
+// lines of their own when there are any. Nothing when the batch did not run.
+void report(const bench::RecordingReporter& reporter, const std::string& name, const std::string& title,
+            const std::vector<RunFigures>& runs, std::optional<bench::Target> target)
 {
-    if (runs.empty()) return {};
-    std::vector<double> perActivity, simulated;
-    for (const RunFigures& r : runs) {
-        perActivity.push_back(r.requestsPerActivity());
-        simulated.push_back(r.simulatedSeconds);
-    }
-    const double requests = median(perActivity);
-    std::string out = std::string(title) + ": " + formatFixed(requests, 2) + " requests per activity (median of " +
-                      std::to_string(runs.size()) + "), simulated wall time " + minutes(median(simulated)) +
-                      " for " + std::to_string(activityCount) + " activities\n";
+    const int repetitions = reporter.repetitions(name);
+    if (repetitions == 0 || runs.empty()) return;
+    const double requests = reporter.counter(name, "requests_per_activity");
+    const std::string value = formatFixed(requests, 2) + " requests per activity";
+    const std::string basis = "median of " + std::to_string(repetitions) + "; simulated wall time " +
+                              minutes(reporter.counter(name, "simulated_s")) + " for " +
+                              std::to_string(activityCount) + " activities";
     const RunFigures& last = runs.back();
-    out += "  (" + std::to_string(last.lookups) + " reverse lookups, " + std::to_string(last.searches) + " searches, " +
-           std::to_string(last.areaQueries) + " area queries)\n";
-    if (goal >= 0) out += "  goal <= " + formatFixed(goal, 1) + " requests per activity: " + (requests <= goal ? "met" : "NOT met") + "\n";
-    if (bar >= 0) out += "  bar  <= " + formatFixed(bar, 1) + " requests per activity: " + (requests <= bar ? "met" : "NOT met") + "\n";
-    return out;
+    const std::string detail = "  (" + std::to_string(last.lookups) + " reverse lookups, " +
+                               std::to_string(last.searches) + " searches, " + std::to_string(last.areaQueries) +
+                               " area queries)\n";
+    if (!target) {
+        std::printf("%s: %s  (%s)\n%s", title.c_str(), value.c_str(), basis.c_str(), detail.c_str());
+        return;
+    }
+    const std::string unit = " requests per activity";
+    std::optional<bench::Verdict> bar;
+    if (target->bar) bar = bench::verdictOf(target->better, requests, *target->bar, unit, 1);
+    bench::printVerdicts(title, value, basis, bench::verdictOf(target->better, requests, target->goal, unit, 1), bar);
+    std::fputs(detail.c_str(), stdout);
 }
 
 } // namespace
 
-BENCHMARK(BM_NameWithoutCache)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NameFirstRun)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NameSecondRun)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameWithoutCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameFirstRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameSecondRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    using bench::Better;
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(&argc, argv);
     routes();
-    ridgeloom::bench::RecordingReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::string out = "\n";
-    out += report("without the cache", results.uncached, -1, -1);
-    out += report("first run, empty cache", results.first, 3.0, 6.0);
-    out += report("second run (\"Re-geocode All\"), filled cache", results.second, 0.2, 1.0);
+    std::printf("\n");
+    report(reporter, "BM_NameWithoutCache", "batch naming of 100 activities without the cache", results.uncached, {});
+    report(reporter, "BM_NameFirstRun", "batch naming of 100 activities, first run on an empty cache", results.first,
+           bench::Target{Better::lower, 3.0, 6.0});
+    report(reporter, "BM_NameSecondRun", "batch naming of 100 activities, second run (\"Re-geocode All\") on the filled cache",
+           results.second, bench::Target{Better::lower, 0.2, 1.0});
+    std::string out;
     if (!results.uncached.empty()) {
         const auto& reference = results.uncached.front().names;
         int parks = 0;

@@ -2,7 +2,8 @@
 // way the user meets them: the FIT "lap bomb" picked as a .fit.gz file, the ZIP bomb picked for a bulk import,
 // and a 50 MB answer from the Overpass service. Each run is a fresh process (this program started again with
 // the case's name), so its peak memory is its own; time is the case's own work, from the pick to its end.
-// Goal: at most twice the normal input's memory and time; bar: at most 64 MB more and at most 2 s.
+// Goal: at most twice the normal input's memory and time; bar: at most 64 MB more and at most 2 s. Each is
+// judged on the medians over the repetitions (one fresh process each) of time and peak memory.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -243,10 +244,11 @@ Result runInChild(const char* kind, const QString& target, const QString& folder
     return r;
 }
 
+// A hostile input and its normal counterpart, and the outcome of each one's first run.
 struct Pair {
     std::string title;
     qsizetype hostileBytes = 0, normalBytes = 0;
-    std::vector<Result> hostile, normal;
+    std::string hostileOutcome, normalOutcome;
 };
 std::map<std::string, Pair> pairs;
 
@@ -271,7 +273,8 @@ void measure(benchmark::State& state, Pair& pair, bool hostile, const char* kind
         const Result r = runInChild(kind, target, folder.path());
         state.SetIterationTime(r.seconds);
         state.counters["peak_MB"] = r.peakMB;
-        (hostile ? pair.hostile : pair.normal).push_back(r);
+        std::string& outcome = hostile ? pair.hostileOutcome : pair.normalOutcome;
+        if (outcome.empty()) outcome = r.outcome;
     }
 }
 
@@ -324,13 +327,6 @@ void measureAnswer(benchmark::State& state, bool hostile)
 void BM_NetworkHostile(benchmark::State& state) { measureAnswer(state, true); }
 void BM_NetworkNormal(benchmark::State& state) { measureAnswer(state, false); }
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 std::string sizeText(qsizetype bytes)
 {
     return bytes >= 1'000'000 ? formatFixed(double(bytes) / 1e6, 1) + " MB" : formatFixed(double(bytes) / 1e3, 1) + " KB";
@@ -338,38 +334,45 @@ std::string sizeText(qsizetype bytes)
 
 } // namespace
 
-BENCHMARK(BM_FitLapBomb)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitNormal)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZipBomb)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZipNormal)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NetworkHostile)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NetworkNormal)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitLapBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetworkHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetworkNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--case") return runCase(argc, argv);
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    ridgeloom::bench::RecordingReporter reporter;
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::string out = "\n";
-    for (const auto& [key, p] : pairs) {
-        if (p.hostile.empty() || p.normal.empty()) continue;
-        std::vector<double> ht, hm, nt, nm;
-        for (const Result& r : p.hostile) ht.push_back(r.seconds), hm.push_back(r.peakMB);
-        for (const Result& r : p.normal) nt.push_back(r.seconds), nm.push_back(r.peakMB);
-        const double hs = median(ht), hp = median(hm), ns = median(nt), np = median(nm);
-        out += p.title + " (" + sizeText(p.hostileBytes) + "): " + formatFixed(hs, 3) + " s, peak " + formatFixed(hp, 1) +
-               " MB; " + p.hostile.front().outcome + "\n";
-        out += "  normal input (" + sizeText(p.normalBytes) + "): " + formatFixed(ns, 3) + " s, peak " + formatFixed(np, 1) +
-               " MB; " + p.normal.front().outcome + "\n";
-        const bool goal = hp <= 2 * np && hs <= 2 * std::max(ns, 0.001);
-        const bool bar = hp - np <= 64 && hs <= 2.0;
-        out += "  goal: <= 2x the normal input's memory and time: " + std::string(goal ? "met" : "NOT met") + "\n";
-        out += "  bar: <= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s: " + (bar ? "met" : "NOT met") + "\n";
+    struct Case {
+        const char* pair;
+        const char* hostile;
+        const char* normal;
+    };
+    std::printf("\n");
+    for (const Case& c : {Case{"1 fit", "BM_FitLapBomb", "BM_FitNormal"}, Case{"2 zip", "BM_ZipBomb", "BM_ZipNormal"},
+                          Case{"3 net", "BM_NetworkHostile", "BM_NetworkNormal"}}) {
+        const auto it = pairs.find(c.pair);
+        if (it == pairs.end() || reporter.repetitions(c.hostile) == 0 || reporter.repetitions(c.normal) == 0) continue;
+        const Pair& p = it->second;
+        const double hs = reporter.seconds(c.hostile), hp = reporter.counter(c.hostile, "peak_MB");
+        const double ns = reporter.seconds(c.normal), np = reporter.counter(c.normal, "peak_MB");
+        const auto timeAndPeak = [](double seconds, double peak) {
+            return formatFixed(seconds, 3) + " s, peak " + formatFixed(peak, 1) + " MB";
+        };
+        bench::printVerdicts(
+            p.title + " (" + sizeText(p.hostileBytes) + ")", timeAndPeak(hs, hp),
+            "median of " + std::to_string(reporter.repetitions(c.hostile)) + ", wall time; normal input (" +
+                sizeText(p.normalBytes) + "): " + timeAndPeak(ns, np),
+            {"<= 2 x the normal input's memory and time", hp <= 2 * np && hs <= 2 * std::max(ns, 0.001)},
+            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s", hp - np <= 64 && hs <= 2.0});
+        std::printf("  hostile input: %s\n  normal input: %s\n", p.hostileOutcome.c_str(), p.normalOutcome.c_str());
     }
-    std::fputs(out.c_str(), stdout);
     benchmark::Shutdown();
     return 0;
 }

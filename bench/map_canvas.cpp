@@ -1,6 +1,7 @@
 // Map canvas: the paint time of one frame with a day-long route (86,400 points), 20 highlight runs and 10
 // markers, at three zoom levels, next to the same widget with no content; and the tile cache: a second visit
 // of 50 tiles from a loopback tile server must send no request. Offscreen, tiles in memory as after a visit.
+// Each frame figure is the median of the repetitions' mean wall times.
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -29,7 +30,6 @@ namespace {
 
 QTemporaryDir* home = nullptr;
 test::LoopbackHttpServer* server = nullptr;
-std::map<std::string, std::vector<double>> frameMs; // per benchmark, one entry per painted frame
 std::map<std::string, std::pair<double, double>> settlingMs; // per benchmark: the first two frames at the zoom
 
 QByteArray pngTile()
@@ -98,11 +98,12 @@ MapContent dayRoute()
     return content;
 }
 
-// Loads every tile the canvas shows into memory, as a visit before the measured frames would.
-void settle(MapCanvas& canvas)
+// Loads every tile the canvas shows into memory, as a visit before the measured frames would. False when the
+// tiles did not all come within the wait.
+bool settle(MapCanvas& canvas)
 {
     canvas.grab();
-    QTest::qWaitFor([&] {
+    return QTest::qWaitFor([&] {
         if (!canvas.tileSource().isIdle()) return false;
         canvas.grab();
         return canvas.tileSource().isIdle();
@@ -121,7 +122,10 @@ void paintFrames(benchmark::State& state, const std::string& key, bool withConte
     canvas.zoomBy(zoomIn, QPointF(500, 350));
     if (!withContent) canvas.setContent({});
     canvas.show();
-    settle(canvas);
+    if (!settle(canvas)) {
+        state.SkipWithError("the map tiles did not load");
+        return;
+    }
     QImage frame(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     // The first frame at a zoom simplifies and draws every line; the second, the zoom having settled, draws
     // them into the layer that the following frames copy.
@@ -132,20 +136,16 @@ void paintFrames(benchmark::State& state, const std::string& key, bool withConte
     first.restart();
     canvas.render(&frame);
     settlingMs[key] = {firstMs, double(first.nsecsElapsed()) / 1e6};
-    std::vector<double>& samples = frameMs[key];
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         canvas.render(&frame);
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        samples.push_back(seconds * 1000.0);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
 
-using bench::median;
-
-// 50 tiles through one source, then the same 50 through a fresh source over the same disk cache.
+// 50 tiles through one source, then the same 50 through a fresh source over the same disk cache. -1 when a
+// visit did not complete.
 int secondVisitRequests(double& secondVisitMs)
 {
     std::vector<MapTileKey> keys;
@@ -153,17 +153,17 @@ int secondVisitRequests(double& secondVisitMs)
         for (int y = 0; y < 5; ++y) keys.push_back({14, 8500 + x, 5750 + y});
     auto load = [&](MapTileSource& source) {
         source.request(keys);
-        QTest::qWaitFor([&] { return source.isIdle(); }, 30000);
+        return QTest::qWaitFor([&] { return source.isIdle(); }, 30000);
     };
     {
         MapTileSource first(tileConfiguration(QStringLiteral("visits")));
-        load(first);
+        if (!load(first)) return -1;
     }
     const size_t before = server->requests().size();
     MapTileSource second(tileConfiguration(QStringLiteral("visits")));
     QElapsedTimer timer;
     timer.start();
-    load(second);
+    if (!load(second)) return -1;
     secondVisitMs = double(timer.nsecsElapsed()) / 1e6;
     for (const MapTileKey& k : keys)
         if (second.tile(k).isNull()) return -1;
@@ -203,36 +203,33 @@ int main(int argc, char** argv)
                                      [z, full](benchmark::State& s) { paintFrames(s, full, true, z); })
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
     }
-    benchmark::Initialize(&argc, argv);
-    ridgeloom::bench::RecordingReporter reporter;
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::string out = "\n";
-    bool goalMet = true, barMet = true;
-    bool measured = false;
+    std::printf("\n");
     for (const auto& [label, zoomIn] : zooms) {
-        const double empty = median(frameMs["empty/" + label]);
-        const double full = median(frameMs["route86400/" + label]);
-        if (empty <= 0 || full <= 0) continue;
-        measured = true;
-        out += "frame at zoom " + label + ": median " + formatFixed(full, 2) + " ms with content, " +
-               formatFixed(empty, 2) + " ms empty, ratio " + formatFixed(full / empty, 2) + "\n";
-        const auto settling = settlingMs["route86400/" + label];
-        out += "  first frames at this zoom with content: " + formatFixed(settling.first, 2) + " ms, then " +
-               formatFixed(settling.second, 2) + " ms (lines drawn, then drawn into the layer)\n";
-        goalMet = goalMet && full <= 4.0 && full <= 3.0 * empty;
-        barMet = barMet && full <= 8.0;
-    }
-    if (measured) {
-        out += std::string("goal (every zoom: <= 4 ms per frame and <= 3 x the empty frame, median): ") +
-               (goalMet ? "met" : "NOT met") + "\n";
-        out += std::string("bar (every zoom: <= 8 ms per frame, median): ") + (barMet ? "met" : "NOT met") + "\n";
+        const std::string full = "route86400/" + label;
+        const double emptyMs = reporter.seconds("MapFrame/empty/" + label) * 1000;
+        const double fullMs = reporter.seconds("MapFrame/" + full) * 1000;
+        if (emptyMs <= 0 || fullMs <= 0) continue;
+        const double ratio = fullMs / emptyMs;
+        bench::printVerdicts("map frame at zoom " + label + ", 86,400-point route, 20 runs, 10 markers",
+                             formatFixed(fullMs, 2) + " ms",
+                             "median of " + std::to_string(reporter.repetitions("MapFrame/" + full)) +
+                                 ", wall time; empty frame " + formatFixed(emptyMs, 2) + " ms",
+                             {"<= 4 ms and <= 3 x the empty frame (" + formatFixed(ratio, 2) + " x)",
+                              fullMs <= 4.0 && ratio <= 3.0},
+                             bench::verdictOf(bench::Better::lower, fullMs, 8.0, " ms", 0));
+        const auto settling = settlingMs[full];
+        std::printf("  first frames at this zoom with content: %s ms, then %s ms (lines drawn, then drawn into the "
+                    "layer)\n",
+                    formatFixed(settling.first, 2).c_str(), formatFixed(settling.second, 2).c_str());
     }
     double secondMs = 0;
     const int requests = secondVisitRequests(secondMs);
-    out += "tile cache: second visit of 50 tiles sent " + std::to_string(requests) + " requests in " +
-           formatFixed(secondMs, 1) + " ms (goal: 0 requests): " + (requests == 0 ? "met" : "NOT met") + "\n";
-    std::fputs(out.c_str(), stdout);
+    bench::printVerdicts("tile cache, second visit of 50 tiles", std::to_string(requests) + " requests",
+                         "one visit, " + formatFixed(secondMs, 1) + " ms", {"= 0 requests", requests == 0});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Adding 20 photos of 24 megapixels to an activity through the photos section, offscreen: the longest time
 // the GUI thread does not get to run its event loop during the add, and the wall time from the add to all
-// 20 tiles painted in the strip.
+// 20 tiles painted in the strip. Each figure is the median over the repetitions (one add each).
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -36,7 +36,6 @@ namespace {
 constexpr int photoCount = 20;
 QTemporaryDir* folder = nullptr;
 QStringList paths;
-std::vector<double> gapMs, wallMs;
 
 // A 6000 × 4000 photo with detail enough that its JPEG decodes like a camera's.
 QByteArray cameraJpeg()
@@ -54,13 +53,6 @@ QByteArray cameraJpeg()
     writer.setQuality(90);
     writer.write(image);
     return out;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void BM_AddTwentyPhotos(benchmark::State& state)
@@ -115,8 +107,7 @@ void BM_AddTwentyPhotos(benchmark::State& state)
         const double wall = clock.nsecsElapsed() / 1e6;
         probe.stop();
         state.SetIterationTime(wall / 1000.0);
-        gapMs.push_back(longest / 1e6);
-        wallMs.push_back(wall);
+        state.counters["longest_gap_ms"] = double(longest) / 1e6;
     }
 }
 
@@ -142,22 +133,26 @@ int main(int argc, char** argv)
         paths << path;
     }
 
-    benchmark::RegisterBenchmark("AddPhotos/20x24MP", BM_AddTwentyPhotos)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const std::string name = "AddPhotos/20x24MP";
+    benchmark::RegisterBenchmark(name.c_str(), BM_AddTwentyPhotos)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    bench::initialize(&argc, argv, 5);
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : QThread::idealThreadCount();
-    const double gap = median(gapMs), wall = median(wallMs);
-    std::printf("\nadding %d photos of 24 MP (%s MB each): longest GUI-thread gap median %s ms\n", photoCount,
-                fixed(jpeg.size() / 1048576.0).c_str(), fixed(gap).c_str());
-    std::printf("goal: longest GUI-thread gap at most 50 ms: %s\n", gap <= 50 ? "met" : "NOT met");
-    std::printf("bar: longest GUI-thread gap at most 100 ms: %s\n", gap <= 100 ? "met" : "NOT met");
-    std::printf("wall time to all thumbnails shown: median %s ms on %d cores (%d worker threads)\n",
-                fixed(wall).c_str(), cores, QThread::idealThreadCount());
+    const int repetitions = reporter.repetitions(name);
+    if (repetitions == 0) return 0;
+    std::printf("\n");
+    bench::printFigure("longest GUI-thread gap while adding " + std::to_string(photoCount) + " photos of 24 MP (" +
+                           fixed(double(jpeg.size()) / 1048576.0) + " MB each)",
+                       reporter.counter(name, "longest_gap_ms"), " ms", {bench::Better::lower, 50, 100}, 1,
+                       repetitions);
+    std::printf("wall time to all thumbnails shown: %s ms (median of %d) on %d cores (%d worker threads)\n",
+                fixed(reporter.seconds(name) * 1000).c_str(), repetitions, cores, QThread::idealThreadCount());
     std::printf("peak resident memory: %s MB\n", fixed(bench::peakResidentMB()).c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/WindowRegistry.h"
@@ -55,6 +56,10 @@ public:
 
     // "Quit": closes every window (each keeps its state) and ends the event loop.
     void quit();
+    // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
+    // `milliseconds`. Returns what went wrong, or nothing when everything is saved.
+    std::optional<QString> saveBeforeExit(int milliseconds = quitSaveWaitMilliseconds);
+    static constexpr int quitSaveWaitMilliseconds = 15000;
 
     // The log-level binding handed to the diagnostics view.
     static QString logLevel();

@@ -47,6 +47,12 @@ int main(int argc, char* argv[])
                                             "Window) has the details."));
     }
     const int status = app.exec();
+    // A save still waiting for another program's lock gets one long last try: there is no later retry.
+    if (const auto failure = ridgeloom.saveBeforeExit()) {
+        QMessageBox::critical(nullptr, QStringLiteral("Changes Not Saved"),
+                              QStringLiteral("Ridgeloom could not save your latest changes before quitting, because "
+                                             "another program kept the activity store busy.\n\n") + *failure);
+    }
     // Lines still queued reach the session file before the process ends.
     logger.waitUntilIdle();
     return status;

@@ -165,7 +165,7 @@ bool PersistedRide::storeSeries(const std::vector<T>& list, void (PersistedRide:
         (this->*setter)(std::nullopt);
         return true;
     }
-    auto json = series::encode(std::span<const T>(list));
+    const auto json = series::encodeToThreadBuffer(std::span<const T>(list));
     if (!json) {
         // Never replace a stored series with nothing because one value could not be written.
         PersistentLogger::shared().log(PersistentLogger::Level::error, "Persistence",

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "store/ScratchBuffer.h"
+
 namespace ridgeloom {
 
 namespace {
@@ -30,30 +32,10 @@ libdeflate_decompressor* decompressor()
     return d.get();
 }
 
-// A reusable inflate buffer per thread: raw DEFLATE carries no size, so the output is guessed and doubled
-// until it fits. Kept between calls so decoding the same kind of blob again allocates nothing.
-struct InflateBuffer {
-    std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-    size_t size = 0;
-
-    void reserve(size_t n)
-    {
-        if (n <= capacity) return;
-        data.reset(new char[n]); // uninitialised on purpose: the inflater writes every byte it reports
-        capacity = n;
-    }
-    void releaseIfHuge()
-    {
-        if (capacity > size_t{64} * 1024 * 1024) {
-            data.reset();
-            capacity = 0;
-        }
-    }
-};
-
-// Inflates the payload after the marker into `buf`. False when the stream is broken or too large.
-bool inflate(std::string_view blob, InflateBuffer& buf, size_t limit = blobInflateLimit)
+// Inflates the payload after the marker into `buf`, setting `size` to its length. False when the stream is broken
+// or too large. Raw DEFLATE carries no size, so the room is guessed and doubled until it fits; the buffer is
+// kept between calls, so decoding the same kind of blob again allocates nothing.
+bool inflate(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t limit = blobInflateLimit)
 {
     if (blob.size() < 2) return false;
     libdeflate_decompressor* d = decompressor();
@@ -65,10 +47,10 @@ bool inflate(std::string_view blob, InflateBuffer& buf, size_t limit = blobInfla
     for (;;) {
         buf.reserve(guess);
         size_t produced = 0;
-        const size_t room = std::min(buf.capacity, limit);
-        const libdeflate_result r = libdeflate_deflate_decompress(d, in, inSize, buf.data.get(), room, &produced);
+        const size_t room = std::min(buf.capacity(), limit);
+        const libdeflate_result r = libdeflate_deflate_decompress(d, in, inSize, buf.data(), room, &produced);
         if (r == LIBDEFLATE_SUCCESS) {
-            buf.size = produced;
+            size = produced;
             return true;
         }
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) return false;
@@ -76,9 +58,15 @@ bool inflate(std::string_view blob, InflateBuffer& buf, size_t limit = blobInfla
     }
 }
 
-InflateBuffer& threadBuffer()
+ScratchBuffer& inflateBuffer()
 {
-    thread_local InflateBuffer buffer;
+    thread_local ScratchBuffer buffer;
+    return buffer;
+}
+
+ScratchBuffer& deflateBuffer()
+{
+    thread_local ScratchBuffer buffer;
     return buffer;
 }
 
@@ -90,22 +78,30 @@ std::string compressBlob(std::string_view json)
     if (json.size() < blobCompressionThreshold) return std::string(json);
     libdeflate_compressor* c = compressor();
     if (c == nullptr) return std::string(json);
+    // Compressed into a buffer the thread keeps, then copied once into a blob of its exact size: the bound is
+    // about the size of the JSON, which a blob of its own would otherwise carry as spare capacity.
     const size_t bound = libdeflate_deflate_compress_bound(c, json.size());
+    ScratchBuffer& buf = deflateBuffer();
+    char* const room = buf.reserve(bound);
+    const size_t written = libdeflate_deflate_compress(c, json.data(), json.size(), room, bound);
     std::string out;
-    out.resize(1 + bound);
-    out[0] = marker;
-    const size_t written = libdeflate_deflate_compress(c, json.data(), json.size(), out.data() + 1, bound);
-    if (written == 0) return std::string(json);
-    out.resize(1 + written);
+    if (written == 0) {
+        out = json;
+    } else {
+        out.reserve(1 + written);
+        out.push_back(marker);
+        out.append(room, written);
+    }
+    buf.releaseIfHuge();
     return out;
 }
 
 std::optional<std::string> decompressBlob(std::string_view blob, size_t limit)
 {
-    InflateBuffer& buf = threadBuffer();
-    const bool ok = inflate(blob, buf, limit);
+    ScratchBuffer& buf = inflateBuffer();
+    size_t size = 0;
     std::optional<std::string> out;
-    if (ok) out.emplace(buf.data.get(), buf.size);
+    if (inflate(blob, buf, size, limit)) out.emplace(buf.data(), size);
     buf.releaseIfHuge();
     return out;
 }
@@ -123,12 +119,28 @@ std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob)
     if (blob.empty()) return std::nullopt;
     if (blob.front() != marker) return series::decode<Record>(blob);
     // Decode straight from the inflate buffer: no copy of the JSON text.
-    InflateBuffer& buf = threadBuffer();
+    ScratchBuffer& buf = inflateBuffer();
+    size_t size = 0;
     std::optional<std::vector<Record>> out;
-    if (inflate(blob, buf)) out = series::decode<Record>(std::string_view(buf.data.get(), buf.size));
+    if (inflate(blob, buf, size)) out = series::decode<Record>(std::string_view(buf.data(), size));
     buf.releaseIfHuge();
     return out;
 }
+
+template <class Record>
+std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records)
+{
+    // The JSON goes straight from the encoder's per-thread buffer into the compressor.
+    const auto json = series::encodeToThreadBuffer(std::span<const Record>(records));
+    if (!json) return std::nullopt;
+    return compressBlob(*json);
+}
+
+template std::optional<std::string> encodeSeriesBlob(const std::vector<RoutePoint>&);
+template std::optional<std::string> encodeSeriesBlob(const std::vector<HeartRateSample>&);
+template std::optional<std::string> encodeSeriesBlob(const std::vector<PowerSample>&);
+template std::optional<std::string> encodeSeriesBlob(const std::vector<CadenceSample>&);
+template std::optional<std::string> encodeSeriesBlob(const std::vector<TrailSegment>&);
 
 template std::optional<std::vector<RoutePoint>> decodeSeriesBlob<RoutePoint>(std::string_view);
 template std::optional<std::vector<HeartRateSample>> decodeSeriesBlob<HeartRateSample>(std::string_view);

@@ -14,11 +14,11 @@ namespace ridgeloom {
 
 inline constexpr size_t blobCompressionThreshold = 128;
 // The DEFLATE level blobs are written at. Readers take any raw DEFLATE stream, so it may change freely.
-// Chosen by measurement (bench_blob_codec's level table, bench_import): against level 6, level 4 compresses
-// route JSON in about 0.55-0.6 of the time for blobs 3.5 % larger, which takes the import of a one-hour ride
-// from about 14 ms to under 10; level 1 is faster still but its blobs are 10 % larger, and levels 2 and 3 are
-// no faster than 4 and larger.
-inline constexpr int blobCompressionLevel = 4;
+// Chosen by measurement (bench_blob_codec's level table on a 1-hour and a 10-hour ride, bench_import): the lowest
+// level is the only one with which the import service reaches 100 activities a second on one core (about 110-118
+// against 94-96 at level 4, where three quarters of an import is compression). Its blobs are about 6 % larger
+// than level 4's and 10 % larger than level 6's; levels 2 and 3 are barely faster than 4 and larger.
+inline constexpr int blobCompressionLevel = 1;
 // Inflation stops here: a blob that would expand past it is unreadable rather than a way to exhaust memory.
 inline constexpr size_t blobInflateLimit = size_t{512} * 1024 * 1024;
 
@@ -39,13 +39,13 @@ std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob);
 
 // Encodes and compresses a series; nothing when it cannot be encoded (a non-finite number).
 template <class Record>
-std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records)
-{
-    auto json = series::encode(std::span<const Record>(records));
-    if (!json) return std::nullopt;
-    return compressBlob(*json);
-}
+std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records);
 
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<RoutePoint>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<HeartRateSample>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<PowerSample>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<CadenceSample>&);
+extern template std::optional<std::string> encodeSeriesBlob(const std::vector<TrailSegment>&);
 extern template std::optional<std::vector<RoutePoint>> decodeSeriesBlob<RoutePoint>(std::string_view);
 extern template std::optional<std::vector<HeartRateSample>> decodeSeriesBlob<HeartRateSample>(std::string_view);
 extern template std::optional<std::vector<PowerSample>> decodeSeriesBlob<PowerSample>(std::string_view);

@@ -1,15 +1,163 @@
 #include "store/SeriesCoding.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
+#include "store/ScratchBuffer.h"
 
 namespace ridgeloom::series {
 
 namespace {
 
-// Bytes per element, roughly, so the output buffer grows once.
+// Bytes per element, roughly, so the decoded list is allocated once.
 constexpr size_t routePointBytes = 180;
 constexpr size_t sampleBytes = 80;
+
+// ---- The layout this writer gives each element ----
+//
+// Route points and samples are written field by field in one fixed order. The order is described once, as a
+// walk over a record's fields, and walked by three visitors: one measures the most bytes an element can take,
+// one writes it, one reads it back. The reader takes exactly the bytes the writer gives (keys in that order, no
+// white space); anything else (another writer's order or spacing) is read by the general decoder below, which
+// gives the same records for the same values.
+
+// The longest shortest-form double is 24 characters ("-2.2250738585072014e-308"); room for a few more.
+constexpr size_t numberRoom = 32;
+
+template <class Visitor, class Point>
+    requires std::is_same_v<std::remove_const_t<Point>, RoutePoint>
+bool walk(Visitor& v, Point& p)
+{
+    return v.literal(R"({"id":)") && v.uuid(p.id) && v.literal(R"(,"coordinate":{"latitude":)") &&
+           v.number(p.coordinate.latitude) && v.literal(R"(,"longitude":)") && v.number(p.coordinate.longitude) &&
+           v.literal(R"(},"altitude":)") && v.number(p.altitude) && v.literal(R"(,"timestamp":)") &&
+           v.date(p.timestamp) && v.literal("}");
+}
+
+template <class Sample>
+constexpr std::string_view valueLiteral();
+template <>
+constexpr std::string_view valueLiteral<HeartRateSample>() { return R"(,"bpm":)"; }
+template <>
+constexpr std::string_view valueLiteral<PowerSample>() { return R"(,"watts":)"; }
+template <>
+constexpr std::string_view valueLiteral<CadenceSample>() { return R"(,"spm":)"; }
+
+double& sampleValue(HeartRateSample& s) { return s.bpm; }
+double& sampleValue(PowerSample& s) { return s.watts; }
+double& sampleValue(CadenceSample& s) { return s.spm; }
+double sampleValue(const HeartRateSample& s) { return s.bpm; }
+double sampleValue(const PowerSample& s) { return s.watts; }
+double sampleValue(const CadenceSample& s) { return s.spm; }
+
+template <class Visitor, class Sample>
+    requires(!std::is_same_v<std::remove_const_t<Sample>, RoutePoint>)
+bool walk(Visitor& v, Sample& s)
+{
+    return v.literal(R"({"id":)") && v.uuid(s.id) && v.literal(R"(,"timestamp":)") && v.date(s.timestamp) &&
+           v.literal(valueLiteral<std::remove_const_t<Sample>>()) && v.number(sampleValue(s)) && v.literal("}");
+}
+
+struct Measure {
+    size_t bytes = 0;
+    bool literal(std::string_view text)
+    {
+        bytes += text.size();
+        return true;
+    }
+    bool uuid(const Uuid&)
+    {
+        bytes += 38;
+        return true;
+    }
+    bool number(double)
+    {
+        bytes += numberRoom;
+        return true;
+    }
+    bool date(Date) { return number(0); }
+};
+
+// Writes at `p`, which has room for what `Measure` counted. Byte for byte what JsonWriter writes.
+struct Write {
+    char* p;
+    bool literal(std::string_view text)
+    {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+        return true;
+    }
+    bool uuid(const Uuid& id)
+    {
+        *p++ = '"';
+        p = id.writeTo(p);
+        *p++ = '"';
+        return true;
+    }
+    bool number(double value)
+    {
+        if (!std::isfinite(value)) return false;
+        p = std::to_chars(p, p + numberRoom, value).ptr;
+        return true;
+    }
+    bool date(Date d) { return number(d.timeIntervalSinceReferenceDate()); }
+};
+
+struct Read {
+    JsonCursor& c;
+    bool literal(std::string_view text) { return c.consumeLiteral(text); }
+    bool uuid(Uuid& id) { return c.readUuid(id); }
+    bool number(double& value) { return c.readNumber(value); }
+    bool date(Date& d) { return c.readDate(d); }
+};
+
+ScratchBuffer& encodeBuffer()
+{
+    thread_local ScratchBuffer buffer;
+    return buffer;
+}
+
+template <class Record>
+std::optional<std::string_view> writeLayout(std::span<const Record> records)
+{
+    Measure measure;
+    const Record sample{};
+    walk(measure, sample);
+    ScratchBuffer& buffer = encodeBuffer();
+    buffer.releaseIfHuge();
+    char* const start = buffer.reserve(2 + records.size() * (measure.bytes + 1));
+    Write w{start};
+    *w.p++ = '[';
+    for (const Record& r : records) {
+        if (!walk(w, r)) return std::nullopt;
+        *w.p++ = ',';
+    }
+    if (!records.empty()) --w.p; // the comma after the last element
+    *w.p++ = ']';
+    return std::string_view(start, static_cast<size_t>(w.p - start));
+}
+
+// The list in exactly the writer's layout, or false (with `out` in any state) for anything else.
+template <class Record>
+bool readLayout(std::string_view json, std::vector<Record>& out)
+{
+    JsonCursor c(json);
+    Read read{c};
+    if (!c.consumeLiteral("[")) return false;
+    if (!c.consumeLiteral("]")) {
+        do {
+            if (!walk(read, out.emplace_back())) return false;
+        } while (c.consumeLiteral(","));
+        if (!c.consumeLiteral("]")) return false;
+    }
+    return c.atEnd();
+}
+
+// ---- The general forms ----
 
 template <class Record, class WriteFields>
 std::optional<std::string> encodeArray(std::span<const Record> records, size_t bytesPerRecord, WriteFields write)
@@ -101,47 +249,7 @@ bool readRecord(JsonCursor& c, TrailSegment& s)
 
 #undef RIDGELOOM_FIELD
 
-template <class Sample, double Sample::*Value>
-std::optional<std::string> encodeSamples(std::span<const Sample> samples, std::string_view valueKey)
-{
-    return encodeArray(samples, sampleBytes, [&](JsonWriter& w, const Sample& s) {
-        w.key("id").value(s.id);
-        w.key("timestamp").value(s.timestamp);
-        w.key(valueKey).value(s.*Value);
-    });
-}
-
-} // namespace
-
-std::optional<std::string> encode(std::span<const RoutePoint> points)
-{
-    return encodeArray(points, routePointBytes, [](JsonWriter& w, const RoutePoint& p) {
-        w.key("id").value(p.id);
-        w.key("coordinate").beginObject();
-        w.key("latitude").value(p.coordinate.latitude);
-        w.key("longitude").value(p.coordinate.longitude);
-        w.endObject();
-        w.key("altitude").value(p.altitude);
-        w.key("timestamp").value(p.timestamp);
-    });
-}
-
-std::optional<std::string> encode(std::span<const HeartRateSample> samples)
-{
-    return encodeSamples<HeartRateSample, &HeartRateSample::bpm>(samples, "bpm");
-}
-
-std::optional<std::string> encode(std::span<const PowerSample> samples)
-{
-    return encodeSamples<PowerSample, &PowerSample::watts>(samples, "watts");
-}
-
-std::optional<std::string> encode(std::span<const CadenceSample> samples)
-{
-    return encodeSamples<CadenceSample, &CadenceSample::spm>(samples, "spm");
-}
-
-std::optional<std::string> encode(std::span<const TrailSegment> segments)
+std::optional<std::string> encodeSegments(std::span<const TrailSegment> segments)
 {
     return encodeArray(segments, sampleBytes, [](JsonWriter& w, const TrailSegment& s) {
         w.key("id").value(s.id);
@@ -153,12 +261,47 @@ std::optional<std::string> encode(std::span<const TrailSegment> segments)
 }
 
 template <class Record>
+std::optional<std::string> encodeCopy(std::span<const Record> records)
+{
+    const auto text = writeLayout(records);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+} // namespace
+
+std::optional<std::string> encode(std::span<const RoutePoint> points) { return encodeCopy(points); }
+std::optional<std::string> encode(std::span<const HeartRateSample> samples) { return encodeCopy(samples); }
+std::optional<std::string> encode(std::span<const PowerSample> samples) { return encodeCopy(samples); }
+std::optional<std::string> encode(std::span<const CadenceSample> samples) { return encodeCopy(samples); }
+std::optional<std::string> encode(std::span<const TrailSegment> segments) { return encodeSegments(segments); }
+
+template <class Record>
+std::optional<std::string_view> encodeToThreadBuffer(std::span<const Record> records)
+{
+    if constexpr (std::is_same_v<Record, TrailSegment>) {
+        // Segments are few and short: the general writer, kept per thread like the others.
+        thread_local std::string text;
+        auto json = encodeSegments(records);
+        if (!json) return std::nullopt;
+        text = std::move(*json);
+        return std::string_view(text);
+    } else {
+        return writeLayout(records);
+    }
+}
+
+template <class Record>
 std::optional<std::vector<Record>> decode(std::string_view json)
 {
-    JsonCursor c(json);
     std::vector<Record> out;
     // A rough element count from the size keeps the vector from reallocating on large series.
     out.reserve(json.size() / (std::is_same_v<Record, RoutePoint> ? routePointBytes : sampleBytes) + 1);
+    if constexpr (!std::is_same_v<Record, TrailSegment>) {
+        if (readLayout(json, out)) return out;
+        out.clear();
+    }
+    JsonCursor c(json);
     const bool ok = c.forEachElement([&] {
         Record r{};
         if (!readRecord(c, r)) return false;
@@ -168,6 +311,12 @@ std::optional<std::vector<Record>> decode(std::string_view json)
     if (!ok || !c.atEnd()) return std::nullopt;
     return out;
 }
+
+template std::optional<std::string_view> encodeToThreadBuffer(std::span<const RoutePoint>);
+template std::optional<std::string_view> encodeToThreadBuffer(std::span<const HeartRateSample>);
+template std::optional<std::string_view> encodeToThreadBuffer(std::span<const PowerSample>);
+template std::optional<std::string_view> encodeToThreadBuffer(std::span<const CadenceSample>);
+template std::optional<std::string_view> encodeToThreadBuffer(std::span<const TrailSegment>);
 
 template std::optional<std::vector<RoutePoint>> decode<RoutePoint>(std::string_view);
 template std::optional<std::vector<HeartRateSample>> decode<HeartRateSample>(std::string_view);

@@ -23,8 +23,19 @@ std::optional<std::string> encode(std::span<const PowerSample> samples);
 std::optional<std::string> encode(std::span<const CadenceSample> samples);
 std::optional<std::string> encode(std::span<const TrailSegment> segments);
 
+// The same text as `encode`, written into a buffer the calling thread keeps and valid until that thread encodes
+// again: spares a series on its way to compression an allocation of its own.
+template <class Record>
+std::optional<std::string_view> encodeToThreadBuffer(std::span<const Record> records);
+
 template <class Record>
 std::optional<std::vector<Record>> decode(std::string_view json);
+
+extern template std::optional<std::string_view> encodeToThreadBuffer(std::span<const RoutePoint>);
+extern template std::optional<std::string_view> encodeToThreadBuffer(std::span<const HeartRateSample>);
+extern template std::optional<std::string_view> encodeToThreadBuffer(std::span<const PowerSample>);
+extern template std::optional<std::string_view> encodeToThreadBuffer(std::span<const CadenceSample>);
+extern template std::optional<std::string_view> encodeToThreadBuffer(std::span<const TrailSegment>);
 
 extern template std::optional<std::vector<RoutePoint>> decode<RoutePoint>(std::string_view);
 extern template std::optional<std::vector<HeartRateSample>> decode<HeartRateSample>(std::string_view);

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <future>
+
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
@@ -138,6 +142,52 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
     EXPECT_FALSE(app.mainWindow()->findChild<QStatusBar*>()->isVisible());
     const auto lines = persistenceLines(PersistentLogger::shared());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Save waiting for another connection's lock"), lines.end());
+}
+
+TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+    auto& context = app.modelContainer().mainContext();
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setCity(std::string("Bergen"));
+    ASSERT_FALSE(context.insert(ride));
+
+    // Another program keeps the lock through the whole last try: the changes stay and the failure is said.
+    {
+        data::Database other;
+        ASSERT_FALSE(other.open(path));
+        ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(context.save());
+        const auto failure = app.saveBeforeExit(200);
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(failure->isEmpty());
+        EXPECT_TRUE(context.hasChanges());
+        ASSERT_FALSE(other.exec("COMMIT"));
+    }
+
+    // It lets go while the last try waits: everything reaches the file.
+    std::promise<void> locked;
+    std::thread holder([&] {
+        data::Database other;
+        EXPECT_FALSE(other.open(path));
+        EXPECT_FALSE(other.exec("BEGIN IMMEDIATE"));
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(other.exec("COMMIT"));
+    });
+    locked.get_future().wait();
+    EXPECT_TRUE(context.save());
+    EXPECT_FALSE(app.saveBeforeExit());
+    holder.join();
+    EXPECT_FALSE(context.hasChanges());
+
+    data::Database reader;
+    ASSERT_FALSE(reader.open(path));
+    data::Statement count(reader, "SELECT count(*) FROM \"PersistedRide\"");
+    ASSERT_EQ(count.step(), SQLITE_ROW);
+    EXPECT_EQ(count.columnInt(0), 1);
 }
 
 TEST(RidgeloomMacApp, LogLevelBinding)

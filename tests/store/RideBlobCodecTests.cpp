@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "store/RideBlobCodec.h"
@@ -105,4 +106,25 @@ TEST(RideBlobCodec, InflationStopsAtTheLimit)
     EXPECT_FALSE(decompressBlob(blob, size_t{1} << 20));
     EXPECT_EQ(decompressBlob(blob, size_t{3} << 20).value().size(), zeros.size());
     EXPECT_EQ(decompressBlob(blob).value(), zeros);
+}
+
+// A series blob is the marker and libdeflate's stream of the series' JSON at the store's level, whichever way
+// it is made.
+TEST(RideBlobCodec, SeriesBlobIsTheDeflatedJson)
+{
+    const auto hr = samples(3000);
+    const std::string json = *series::encode(std::span<const HeartRateSample>(hr));
+    libdeflate_compressor* c = libdeflate_alloc_compressor(blobCompressionLevel);
+    std::string bare(libdeflate_deflate_compress_bound(c, json.size()), '\0');
+    bare.resize(libdeflate_deflate_compress(c, json.data(), json.size(), bare.data(), bare.size()));
+    libdeflate_free_compressor(c);
+    ASSERT_FALSE(bare.empty());
+
+    const std::string blob = *encodeSeriesBlob(hr);
+    EXPECT_EQ(blob, std::string(1, '\0') + bare);
+    EXPECT_EQ(compressBlob(json), blob);
+    EXPECT_LT(blob.capacity(), blob.size() + 64) << "a blob carries no spare capacity";
+    const auto back = decodeSeriesBlob<HeartRateSample>(blob);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(series::encode(std::span<const HeartRateSample>(*back)), json);
 }

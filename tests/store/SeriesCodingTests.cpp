@@ -104,3 +104,142 @@ TEST(TrailSegment, EqualityAndHashCoverAllFields)
     std::unordered_set<TrailSegment> set{a, negZero, b};
     EXPECT_EQ(set.size(), 2u);
 }
+
+namespace {
+
+// FNV-1a over the bytes: pins a document without keeping it in the test.
+uint64_t fingerprint(std::string_view bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+// Values of every shape the number writer meets: whole, negative, long fractions, tiny and huge exponents.
+double shapedValue(uint64_t& state, size_t i)
+{
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    switch (i % 7) {
+    case 0: return std::round(unit * 4000.0) - 2000.0;
+    case 1: return unit * 180.0 - 90.0;
+    case 2: return -unit * 1e-9;
+    case 3: return unit * 1e300;
+    case 4: return 0.5 + static_cast<double>(i);
+    case 5: return -0.0;
+    default: return 718000000.0 + static_cast<double>(i) + unit * 0.01;
+    }
+}
+
+Uuid shapedId(uint64_t& state)
+{
+    Uuid::Bytes b{};
+    for (auto& byte : b) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        byte = static_cast<uint8_t>(state >> 56);
+    }
+    return Uuid(b);
+}
+
+struct Fixture {
+    std::vector<RoutePoint> route;
+    std::vector<HeartRateSample> heartRate;
+    std::vector<PowerSample> power;
+    std::vector<CadenceSample> cadence;
+    std::vector<TrailSegment> segments;
+};
+
+Fixture shapedFixture()
+{
+    uint64_t s = 7;
+    Fixture f;
+    for (size_t i = 0; i < 700; ++i) {
+        f.route.push_back({shapedId(s), {shapedValue(s, i), shapedValue(s, i + 1)}, shapedValue(s, i + 2),
+                           Date(shapedValue(s, i + 3))});
+        f.heartRate.push_back({shapedId(s), Date(shapedValue(s, i + 4)), shapedValue(s, i + 5)});
+        f.power.push_back({shapedId(s), Date(shapedValue(s, i + 6)), shapedValue(s, i)});
+        f.cadence.push_back({shapedId(s), Date(shapedValue(s, i + 1)), shapedValue(s, i + 2)});
+    }
+    for (size_t i = 0; i < 20; ++i)
+        f.segments.emplace_back(shapedId(s), "Street \"" + std::to_string(i) + "\" / \xc3\xa9\t",
+                                Date(shapedValue(s, i)), Date(shapedValue(s, i + 3)), shapedValue(s, i + 1));
+    return f;
+}
+
+template <class Record>
+void expectPinnedAndRoundTrips(const std::vector<Record>& records, size_t size, uint64_t hash, const char* what)
+{
+    const auto json = series::encode(std::span<const Record>(records));
+    ASSERT_TRUE(json) << what;
+    EXPECT_EQ(json->size(), size) << what;
+    EXPECT_EQ(fingerprint(*json), hash) << what;
+    const auto back = series::decode<Record>(*json);
+    ASSERT_TRUE(back) << what;
+    ASSERT_EQ(back->size(), records.size()) << what;
+    // Equal as the JSON they write, which tells -0 from 0.
+    EXPECT_EQ(series::encode(std::span<const Record>(*back)), json) << what;
+}
+
+} // namespace
+
+// The text of every series is pinned to the byte: the stored form never changes with the writer's speed.
+TEST(SeriesCoding, EncodedBytesArePinned)
+{
+    const Fixture f = shapedFixture();
+    expectPinnedAndRoundTrips(f.route, 113591, 12590932416678831052ull, "route");
+    expectPinnedAndRoundTrips(f.heartRate, 64157, 13562449092082420843ull, "heart rate");
+    expectPinnedAndRoundTrips(f.power, 65546, 1884800310925235054ull, "power");
+    expectPinnedAndRoundTrips(f.cadence, 64135, 275423121658426955ull, "cadence");
+    expectPinnedAndRoundTrips(f.segments, 3008, 18025456003458274460ull, "segments");
+}
+
+// Other writers space and order the same fields differently, or escape characters this writer never escapes:
+// each form reads as the same records as this writer's own.
+TEST(SeriesCoding, OtherLayoutsReadAsTheSameRecords)
+{
+    const Fixture f = shapedFixture();
+    const std::vector<RoutePoint> route(f.route.begin(), f.route.begin() + 3);
+    const std::string compact = *series::encode(std::span<const RoutePoint>(route));
+    const std::string id0 = route[0].id.uuidString();
+    auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string lowerId = id0;
+    for (char& ch : lowerId) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string escapedId = id0;
+    escapedId.replace(0, 1, "\\u00" + std::string(1, "0123456789abcdef"[id0[0] >> 4]) + "0123456789abcdef"[id0[0] & 15]);
+
+    const std::string variants[] = {
+        replaced(replaced(replaced(compact, ",", ",\n  "), ":", " : "), "{", "{ "),
+        " " + compact + "\n",
+        replaced(compact, R"("altitude":)", R"("extra":[1,{"a":null}],"altitude":)"),
+        replaced(compact, id0, lowerId),
+        replaced(compact, id0, escapedId),
+    };
+    for (const std::string& v : variants) {
+        const auto back = series::decode<RoutePoint>(v);
+        ASSERT_TRUE(back) << v;
+        EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)), compact) << v;
+    }
+
+    // Keys in another order, element by element.
+    std::string reordered = "[";
+    for (const RoutePoint& p : route) {
+        const std::string one = *series::encode(std::span<const RoutePoint>(&p, 1));
+        const size_t coordinate = one.find(R"(,"coordinate")"), altitude = one.find(R"(,"altitude")");
+        reordered += (reordered.size() > 1 ? ",{" : "{") + one.substr(altitude + 1, one.size() - altitude - 3) + "," +
+                     one.substr(2, coordinate - 2) + one.substr(coordinate, altitude - coordinate) + "}";
+    }
+    reordered += "]";
+    ASSERT_NE(reordered.find(R"({"altitude")"), std::string::npos) << reordered;
+    const auto back = series::decode<RoutePoint>(reordered);
+    ASSERT_TRUE(back) << reordered;
+    EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)), compact);
+
+    const std::string spacedSamples = replaced(*series::encode(std::span<const PowerSample>(f.power)), ",", " ,");
+    const auto power = series::decode<PowerSample>(spacedSamples);
+    ASSERT_TRUE(power);
+    EXPECT_EQ(series::encode(std::span<const PowerSample>(*power)), series::encode(std::span<const PowerSample>(f.power)));
+}

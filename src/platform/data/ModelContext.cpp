@@ -551,6 +551,14 @@ std::optional<DataError> ModelContext::save()
     return std::nullopt;
 }
 
+std::optional<DataError> ModelContext::saveWaitingForLock(int milliseconds)
+{
+    db_.setBusyTimeout(milliseconds);
+    auto error = save();
+    db_.setBusyTimeout(lockWaitMilliseconds);
+    return error;
+}
+
 void ModelContext::rollback()
 {
     using S = PersistentModel::State;

@@ -81,6 +81,9 @@ public:
     // stays in the context, so a later save can write it. A save that failed because another connection
     // held the store's lock is tried again from the event loop until it succeeds (see isWaitingToSave).
     std::optional<DataError> save();
+    // Saves what is pending, waiting up to `milliseconds` for another connection's lock. For the last save
+    // before the process ends, when no event loop is left to try again.
+    std::optional<DataError> saveWaitingForLock(int milliseconds);
     // A save met another connection's lock and its changes wait for the next attempt.
     bool isWaitingToSave() const { return waitingToSave_; }
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.

@@ -174,9 +174,20 @@ bool JsonCursor::readString(std::string& out)
 
 bool JsonCursor::readUuid(Uuid& out)
 {
+    if (failed_) return false;
+    skipWhitespace();
+    // The common form first: 36 characters between quotes. A valid identifier holds no quote or backslash, so
+    // this is exactly the string token the long way would read.
+    if (end_ - p_ >= 38 && p_[0] == '"' && p_[37] == '"') {
+        if (const auto u = Uuid::fromString(std::string_view(p_ + 1, 36))) {
+            out = *u;
+            p_ += 38;
+            return true;
+        }
+    }
     std::string_view raw;
     bool escaped = false;
-    if (failed_ || !scanString(raw, escaped)) return fail();
+    if (!scanString(raw, escaped)) return fail();
     std::optional<Uuid> u;
     if (escaped) {
         std::string s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,16 @@ public:
         double s = 0;
         if (!readNumber(s)) return false;
         out = Date(s);
+        return true;
+    }
+
+    // The exact bytes `text` come next, with no white space before them: consumes them and says so; otherwise
+    // consumes nothing. Lets a decoder take the layout it expects at speed and read anything else the long way.
+    bool consumeLiteral(std::string_view text)
+    {
+        if (failed_ || static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
+            return false;
+        p_ += text.size();
         return true;
     }
 

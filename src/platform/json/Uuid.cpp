@@ -1,18 +1,26 @@
 #include "platform/json/Uuid.h"
 
+#include <array>
+#include <cstdint>
 #include <random>
 
 namespace ridgeloom {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each byte's value as a hexadecimal digit of either case, or -1.
+constexpr std::array<int8_t, 256> hexValues = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        t['a' + i] = static_cast<int8_t>(10 + i);
+        t['A' + i] = static_cast<int8_t>(10 + i);
+    }
+    return t;
+}();
+
+int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
 
 constexpr char upperHex[] = "0123456789ABCDEF";
 
@@ -40,33 +48,36 @@ Uuid Uuid::random()
 
 std::optional<Uuid> Uuid::fromString(std::string_view text)
 {
-    if (text.size() != 36) return std::nullopt;
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // Where each byte's two digits start.
+    static constexpr uint8_t at[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     Bytes b{};
-    size_t byte = 0;
-    for (size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int h = hexValue(text[i]);
-        const int l = hexValue(text[i + 1]);
-        if (h < 0 || l < 0) return std::nullopt;
-        b[byte++] = static_cast<uint8_t>((h << 4) | l);
-        i += 2;
+    int invalid = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const int h = hexValue(text[at[i]]);
+        const int l = hexValue(text[at[i] + 1]);
+        invalid |= h | l; // negative when either is not a digit
+        b[i] = static_cast<uint8_t>((static_cast<unsigned>(h) << 4) | static_cast<unsigned>(l));
     }
+    if (invalid < 0) return std::nullopt;
     return Uuid(b);
+}
+
+char* Uuid::writeTo(char* out) const
+{
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+        *out++ = upperHex[bytes_[i] >> 4];
+        *out++ = upperHex[bytes_[i] & 0x0F];
+    }
+    return out;
 }
 
 void Uuid::appendTo(std::string& out) const
 {
     char buf[36];
-    size_t p = 0;
-    for (size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) buf[p++] = '-';
-        buf[p++] = upperHex[bytes_[i] >> 4];
-        buf[p++] = upperHex[bytes_[i] & 0x0F];
-    }
+    writeTo(buf);
     out.append(buf, 36);
 }
 

@@ -28,6 +28,8 @@ public:
     std::string uuidString() const;
     // Appends the 36 upper-case characters.
     void appendTo(std::string& out) const;
+    // Writes the 36 upper-case characters at `out` and returns the end of them.
+    char* writeTo(char* out) const;
 
     const Bytes& bytes() const { return bytes_; }
     bool isNil() const;

@@ -118,6 +118,15 @@ TEST(Uuid, ParsesEitherCaseAndWritesUpperCase)
                             "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg", "0a1b2c3d-4e5f-6071-8293_a4b5c6d7e8f9", ""}) {
         EXPECT_FALSE(Uuid::fromString(bad)) << bad;
     }
+    // Every position is checked: a stray character anywhere is refused.
+    const std::string good = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = good[i] == '-' ? 'a' : 'g';
+        EXPECT_FALSE(Uuid::fromString(bad)) << bad;
+        bad[i] = good[i] == '-' ? 'a' : '-';
+        EXPECT_FALSE(Uuid::fromString(bad)) << bad;
+    }
     const Uuid a = Uuid::random(), b = Uuid::random();
     EXPECT_NE(a, b);
     EXPECT_EQ(a.uuidString()[14], '4');
