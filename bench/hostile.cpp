@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkRequest>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
@@ -29,15 +28,16 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "../tests/interchange/GzipSupport.h"
+#include "../tests/interchange/ZipWriter.h"
 #include "support/LoopbackHttpServer.h"
 #include "BenchSupport.h"
+#include "OverpassAnswer.h"
 #include "NoDialogs.h"
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideImportService.h"
 #include "osm/OverpassClient.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/json/JsonWriter.h"
 #include "platform/json/Numbers.h"
 #include "store/OSMTileName.h"
 #include "store/RidePhoto.h"
@@ -48,6 +48,9 @@
 using namespace ridgeloom;
 using ridgeloom::numbers::formatFixed;
 using ridgeloom::testsupport::FitEncoder;
+using ridgeloom::testsupport::ZipWriter;
+using ridgeloom::bench::AnswerServer;
+using ridgeloom::bench::normalAnswer;
 namespace fit = ridgeloom::testsupport::fit;
 using Clock = std::chrono::steady_clock;
 
@@ -98,106 +101,6 @@ QByteArray gpxFile(qint64 startSeconds, int points)
     return doc + "</trkseg></trk></gpx>\n";
 }
 
-// A ZIP written here: each entry raw DEFLATE, sizes and CRC in the local header, one central directory.
-class ZipWriter {
-public:
-    // An entry of `size` zero bytes, compressed as it is produced (no buffer of its size is ever held).
-    void addZeros(const QByteArray& name, uint32_t size)
-    {
-        z_stream s{};
-        deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-        QByteArray data;
-        const std::vector<Bytef> zeros(1 << 20, 0);
-        std::vector<Bytef> out(1 << 16);
-        uLong crc = crc32(0, nullptr, 0);
-        uint64_t left = size;
-        int flush = Z_NO_FLUSH;
-        do {
-            const uInt slice = uInt(std::min<uint64_t>(left, zeros.size()));
-            crc = crc32(crc, zeros.data(), slice);
-            s.next_in = const_cast<Bytef*>(zeros.data());
-            s.avail_in = slice;
-            left -= slice;
-            flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                s.next_out = out.data();
-                s.avail_out = uInt(out.size());
-                deflate(&s, flush);
-                data.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - s.avail_out));
-            } while (s.avail_out == 0);
-        } while (flush != Z_FINISH);
-        deflateEnd(&s);
-        addEntry(name, data, uint32_t(crc), size);
-    }
-    void addFile(const QByteArray& name, const QByteArray& content)
-    {
-        addEntry(name, testsupport::rawDeflate(content),
-                 uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
-                 uint32_t(content.size()));
-    }
-    QByteArray finish()
-    {
-        QByteArray out = body_;
-        const auto directoryStart = uint32_t(out.size());
-        out += directory_;
-        out += "PK\x05\x06";
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, entries_);
-        le16(out, entries_);
-        le32(out, uint32_t(directory_.size()));
-        le32(out, directoryStart);
-        le16(out, 0);
-        return out;
-    }
-    qsizetype size() const { return body_.size() + directory_.size(); }
-
-private:
-    static void le16(QByteArray& out, uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); }
-    static void le32(QByteArray& out, uint32_t v)
-    {
-        le16(out, uint16_t(v & 0xFFFF));
-        le16(out, uint16_t(v >> 16));
-    }
-    void addEntry(const QByteArray& name, const QByteArray& data, uint32_t crc, uint32_t size)
-    {
-        const auto offset = uint32_t(body_.size());
-        body_ += "PK\x03\x04";
-        le16(body_, 20);
-        le16(body_, 0);
-        le16(body_, 8);
-        le16(body_, 0);
-        le16(body_, 0x21);
-        le32(body_, crc);
-        le32(body_, uint32_t(data.size()));
-        le32(body_, size);
-        le16(body_, uint16_t(name.size()));
-        le16(body_, 0);
-        body_ += name + data;
-        directory_ += "PK\x01\x02";
-        le16(directory_, 0x031E);
-        le16(directory_, 20);
-        le16(directory_, 0);
-        le16(directory_, 8);
-        le16(directory_, 0);
-        le16(directory_, 0x21);
-        le32(directory_, crc);
-        le32(directory_, uint32_t(data.size()));
-        le32(directory_, size);
-        le16(directory_, uint16_t(name.size()));
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le32(directory_, 0100644u << 16);
-        le32(directory_, offset);
-        directory_ += name;
-        ++entries_;
-    }
-    QByteArray body_, directory_;
-    uint16_t entries_ = 0;
-};
-
 // The ZIP bomb: one GPX entry of 3 GiB of zeros (about 3 MB).
 QByteArray zipBomb()
 {
@@ -214,25 +117,6 @@ QByteArray normalZip(qsizetype size)
     for (int i = 0; zip.size() < size; ++i)
         zip.addFile("activities/" + QByteArray::number(i) + ".gpx", gpxFile(start + i * 7200, 3600));
     return zip.finish();
-}
-
-// An Overpass answer of about `size` bytes: town streets of twenty points each, as the service writes them.
-QByteArray normalAnswer(size_t size)
-{
-    JsonWriter w(size + 4096);
-    w.beginObject().key("version").value(0.6).key("elements").beginArray();
-    size_t written = 0;
-    for (int id = 1; written < size; ++id) {
-        w.beginObject().key("type").value("way").key("id").value(id);
-        w.key("tags").beginObject().key("highway").value("residential").key("name").value("Street " + std::to_string(id));
-        w.endObject().key("geometry").beginArray();
-        for (int i = 0; i < 20; ++i)
-            w.beginObject().key("lat").value(51.5 + id * 1e-5 + i * 1e-6).key("lon").value(-0.12 - i * 1e-6).endObject();
-        w.endArray().endObject();
-        written += 40 + 20 * 42;
-    }
-    w.endArray().endObject();
-    return QByteArray::fromStdString(*std::move(w).finish());
 }
 
 // The hostile answer of the same size: one named way of the shortest points there are, every one kept.
@@ -359,33 +243,6 @@ Result runInChild(const char* kind, const QString& target, const QString& folder
     r.peakMB = double(usage.ru_maxrss) / 1024.0;
     return r;
 }
-
-// The server for the network cases runs on a thread of its own in this process, outside the measured one.
-class AnswerServer : public QThread {
-public:
-    explicit AnswerServer(QByteArray body) : body_(std::move(body)) {}
-    QUrl url()
-    {
-        ready_.acquire();
-        return url_;
-    }
-
-protected:
-    void run() override
-    {
-        test::LoopbackHttpServer server;
-        server.respondWith({200, body_});
-        url_ = server.baseUrl();
-        url_.setPath(QStringLiteral("/api/interpreter"));
-        ready_.release();
-        exec();
-    }
-
-private:
-    QByteArray body_;
-    QUrl url_;
-    QSemaphore ready_;
-};
 
 // A hostile input and its normal counterpart, and the outcome of each one's first run.
 struct Pair {

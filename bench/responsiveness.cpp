@@ -2,7 +2,11 @@
 // the longest gap between its ticks from the start of an action to its end. Workloads: "Import Ridgeloom
 // Format…" of one 300-ride archive (one-hour rides, a point a second) into an empty store and again when every
 // ride is a duplicate, "Export" of the same 300 rides as one archive, "Import from Strava…" of 50 picked
-// one-hour GPX files, and typing "error" into the diagnostics window's filter over a 10 MB log.
+// one-hour GPX files, the bulk ZIP import of 300 one-hour GPX files through the main window's path, street and
+// trail detection of a one-hour ride against a 50 MB Overpass answer from a loopback server, the start of batch
+// geocoding over 300 stored rides (to the end of the first ride's lookups, against loopback place services),
+// and typing "error" into the diagnostics window's filter over a 10 MB log, each keystroke until the text pane
+// shows its result. Goal: at most 50 ms each; bar: at most 100 ms; judged on the median.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -20,10 +24,17 @@
 #include <string>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
+#include "../tests/interchange/ZipWriter.h"
+#include "support/PlaceNamingStack.h"
 #include "BenchSupport.h"
 #include "NoDialogs.h"
+#include "OverpassAnswer.h"
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideArchiveExporter.h"
+#include "osm/OSMCacheStore.h"
+#include "osm/StreetTrailDetector.h"
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Numbers.h"
@@ -31,6 +42,7 @@
 #include "store/RideBlobCodec.h"
 #include "store/RidePhoto.h"
 #include "ui/main/ExportActions.h"
+#include "ui/main/GeocodeActions.h"
 #include "ui/main/ImportActions.h"
 #include "ui/main/MainWindowModel.h"
 #include "ui/tools/MacDiagnosticsView.h"
@@ -39,7 +51,6 @@
 using namespace ridgeloom;
 using namespace ridgeloom::data;
 using ridgeloom::numbers::formatFixed;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -90,6 +101,16 @@ QByteArray gpxFile(Date start, int seed)
     return doc + "</trkseg></trk></gpx>\n";
 }
 
+// Runs `start` and the event loop until `done`; the longest gap in milliseconds.
+double gapUntil(const std::function<void()>& start, const bool& done)
+{
+    Pulse pulse;
+    pulse.start();
+    start();
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pulse.stopMs();
+}
+
 struct SaveTo : bench::NoDialogs {
     QString path;
     std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override { return path; }
@@ -122,11 +143,7 @@ struct Window {
     {
         bool done = false;
         const auto connection = QObject::connect(sender, finished, [&] { done = true; });
-        Pulse pulse;
-        pulse.start();
-        start();
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double ms = pulse.stopMs();
+        const double ms = gapUntil(start, done);
         QObject::disconnect(connection);
         return ms;
     }
@@ -147,13 +164,6 @@ void record(benchmark::State& state, const std::string& action, double ms)
     state.SetIterationTime(ms / 1000.0);
     state.counters["longest_gap_ms"] = ms;
     gaps[action].push_back(ms);
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 const QString& archiveFile()
@@ -246,15 +256,133 @@ void BM_DiagnosticsFilter(benchmark::State& state)
             if (path.endsWith("073000.log")) view.model().selectFile(path);
         if (view.model().filteredContent().size() < 1'000'000) std::abort();
         QCoreApplication::processEvents();
+        while (!view.isTextComplete()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         auto* filter = view.findChild<QLineEdit*>();
+        // One keystroke at a time, each when the pane shows the result of the one before.
         double longest = 0;
         for (const char* typed : {"e", "er", "err", "erro", "error"}) {
-            const auto t0 = Clock::now();
-            filter->setText(QString::fromLatin1(typed));
-            QCoreApplication::processEvents();
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            bool done = false;
+            QTimer settled;
+            settled.setInterval(1);
+            QObject::connect(&settled, &QTimer::timeout, [&] { done = view.isTextComplete(); });
+            const auto type = [&] {
+                filter->setText(QString::fromLatin1(typed));
+                settled.start();
+            };
+            longest = std::max(longest, gapUntil(type, done));
         }
         record(state, "diagnostics filter, typing \"error\" over 10 MB", longest);
+    }
+}
+
+// ---- bulk ZIP import ----
+
+const QString& bulkZip()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (!path.isEmpty()) return path;
+    path = dir.filePath("rides.zip");
+    testsupport::ZipWriter zip;
+    for (int i = 0; i < archiveRides; ++i)
+        zip.addFile("activities/" + QByteArray::number(i) + ".gpx", gpxFile(bench::utcDay(2023, 1, 1) + i * 86400.0, i));
+    QFile f(path);
+    const QByteArray bytes = zip.finish();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) std::abort();
+    return path;
+}
+
+void BM_BulkZipImport(benchmark::State& state)
+{
+    const QString zip = bulkZip();
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        Window w(dir, "store.sqlite");
+        const double ms = w.longestGap([&] { w.imports->startBulkImport({zip}, "ZIP Import"); }, w.imports.get(),
+                                       &ImportActions::runFinished);
+        record(state, "bulk ZIP import, 300 one-hour GPX files", ms);
+    }
+}
+
+// ---- street and trail detection ----
+
+constexpr size_t overpassAnswerSize = 50'000'000;
+
+// A one-hour ride through the streets of bench::normalAnswer.
+std::shared_ptr<PersistedRide> rideThroughTheAnswer()
+{
+    std::vector<RoutePoint> route;
+    const Date start = bench::utcDay(2024, 5, 1);
+    for (int i = 0; i < seconds; ++i)
+        route.push_back({Uuid::random(), {51.5 + i * 1e-5, -0.12 - (i % 20) * 1e-6}, 20.0, start + double(i)});
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(start);
+    ride->setDuration(seconds);
+    ride->setDistance(4000);
+    ride->setRouteData(Blob(*encodeSeriesBlob(route)));
+    return ride;
+}
+
+QCoro::Task<> detectStreets(std::shared_ptr<PersistedRide> ride, ModelContext& context, OSMCacheStore& votes, bool& done)
+{
+    const CancellationToken token;
+    auto detection = StreetTrailDetector::detect(std::move(ride), context, token, &votes);
+    const std::optional<StreetTrailDetector::Outcome> outcome = co_await detection;
+    if (!outcome || outcome->kind == StreetTrailDetector::Outcome::Kind::failed) std::abort();
+    done = true;
+}
+
+void BM_StreetTrailDetection(benchmark::State& state)
+{
+    bench::AnswerServer server(bench::normalAnswer(overpassAnswerSize));
+    server.start();
+    QUrl base = server.url();
+    base.setPath(QString());
+    UserDefaults::shared().setString(OverpassClient::baseURLKey, base.toString());
+    for (auto _ : state) {
+        QDir(OverpassClient::defaultCacheDirectory()).removeRecursively(); // the answer comes from the server
+        QTemporaryDir dir;
+        Window w(dir, "store.sqlite");
+        OSMCacheStore votes(dir.filePath("votes.sqlite"));
+        const auto ride = rideThroughTheAnswer();
+        w.container->mainContext().insert(ride);
+        if (w.container->mainContext().save()) std::abort();
+        bool done = false;
+        const double ms = gapUntil([&] { detectStreets(ride, w.container->mainContext(), votes, done); }, done);
+        record(state, "street and trail detection, 50 MB Overpass answer", ms);
+    }
+    server.quit();
+    server.wait();
+}
+
+// ---- batch geocoding ----
+
+void BM_BatchGeocodingStart(benchmark::State& state)
+{
+    test::PlaceWorld world;
+    world.towns = {{"Aarberg", {46.0, 7.0, 48.0, 8.5}}};
+    world.county = "Mittelland County";
+    test::PlaceServiceStandIns standIns(world);
+    geocoding::RequestSpacer spacer(std::chrono::milliseconds(0));
+    const test::PlaceNamingStack::Pause noPause = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+    test::PlaceNamingStack stack(standIns, nullptr, spacer, noPause);
+    GeocodeActions::PlaceNamingServices naming(&stack.services());
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        Window w(dir, "store.sqlite");
+        for (const auto& ride : oneHourRides(archiveRides)) w.container->mainContext().insert(ride);
+        if (w.container->mainContext().save()) std::abort();
+        GeocodeActions::Options o;
+        o.naming = &naming;
+        // The first ride's lookups done: the batch is stopped at its first pause.
+        o.sleep = [](std::chrono::milliseconds, std::optional<TaskHandle> handle) -> QCoro::Task<void> {
+            if (handle) handle->cancel();
+            co_return;
+        };
+        o.showAlert = [](const QString&, const QString&) {};
+        GeocodeActions geocode(*w.model, o);
+        const double ms = w.longestGap([&] { geocode.startBatchGeocode(false); }, &geocode, &GeocodeActions::batchFinished);
+        record(state, "batch geocoding start, 300 rides", ms);
     }
 }
 
@@ -263,24 +391,27 @@ void BM_DiagnosticsFilter(benchmark::State& state)
 BENCHMARK(BM_ArchiveImport)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveExport)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StravaFiles)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkZipImport)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreetTrailDetection)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchGeocodingStart)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiagnosticsFilter)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings, the area cache and the vote store of this run only, never the user's.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.filePath("cache").toLocal8Bit());
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    ridgeloom::bench::RecordingReporter reporter;
+    bench::initialize(&argc, argv);
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::string out = "\n";
-    for (const auto& [action, runs] : gaps) {
-        const double m = median(runs);
-        out += action + ": longest event-loop gap " + formatFixed(m, 1) + " ms (median of " + std::to_string(runs.size()) +
-               ")\n";
-        out += "  goal <= 50 ms: " + std::string(m <= 50 ? "met" : "NOT met") + "\n";
-        out += "  bar <= 100 ms: " + std::string(m <= 100 ? "met" : "NOT met") + "\n";
-    }
-    out += "peak memory: " + formatFixed(bench::peakResidentMB(), 0) + " MB\n";
-    std::fputs(out.c_str(), stdout);
+    std::fputs("\n", stdout);
+    for (const auto& [action, runs] : gaps)
+        bench::printFigure(action + ", longest event-loop gap", bench::median(runs), " ms",
+                           {bench::Better::lower, 50, 100}, 1, int(runs.size()));
+    std::fputs(("peak memory: " + formatFixed(bench::peakResidentMB(), 0) + " MB\n").c_str(), stdout);
     return 0;
 }

@@ -1,8 +1,12 @@
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "StoreTestSupport.h"
 #include "platform/data/LiveQuery.h"
@@ -40,6 +44,49 @@ TEST(ModelContainer, CloudConfigurationFailsHonestly)
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().localizedDescription(), "no cloud sync on this platform");
     EXPECT_TRUE(ModelContainer::make(test::storeSchema(), ModelConfiguration::inMemory()));
+}
+
+// The write-ahead log is copied into the store file by a worker after the saves, not by them; saves in quick
+// succession still keep it bounded, and everything saved is there after a reopen.
+TEST(ModelContainer, TheLogIsCopiedIntoTheStoreInTheBackgroundAndStaysBounded)
+{
+    StoreFile store;
+    const auto sizeOf = [](const std::string& path) { return QFileInfo(QString::fromStdString(path)).size(); };
+    const auto waitForStoreSize = [&](qint64 size) {
+        for (int waited = 0; sizeOf(store.path()) < size && waited < 10'000; waited += 10) QThread::msleep(10);
+        return sizeOf(store.path());
+    };
+    std::mt19937 random(7);
+    std::string blob(400'000, '\0'); // incompressible
+    int saved = 0;
+    const auto save = [&](int count) {
+        for (int i = 0; i < count; ++i, ++saved) {
+            for (char& c : blob) c = char(random());
+            auto ride = insertRide(store.context(), 1000.0 * saved);
+            ride->setRouteData(Blob(blob));
+            ASSERT_FALSE(store.context().save());
+        }
+    };
+    // A log past WalCheckpointer::pagesBeforeCheckpoint, yet short of what a commit copies itself: only the
+    // checkpoint thread copies it.
+    save(12);
+    EXPECT_GE(waitForStoreSize(3'500'000), 3'500'000);
+
+    // 36 MB more at full speed: the log stays bounded (pagesBeforeCommitCheckpoints, and the saves made while a
+    // copy runs), and the copies reach the store file.
+    qint64 largestLog = 0;
+    for (int i = 0; i < 90; ++i) {
+        save(1);
+        largestLog = std::max(largestLog, sizeOf(store.path() + "-wal"));
+    }
+    EXPECT_LT(largestLog, 28'000'000);
+    EXPECT_GE(waitForStoreSize(30'000'000), 30'000'000);
+    store.open();
+    EXPECT_EQ(countRides(store.context()), saved);
+    auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
+    ASSERT_TRUE(rides);
+    for (const auto& r : *rides)
+        if (r->date() == Date(1000.0 * (saved - 1))) EXPECT_EQ(r->routeData()->bytes(), blob);
 }
 
 TEST(ModelContext, EveryPropertySurvivesSaveAndReopen)

@@ -35,6 +35,12 @@ int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* name, int pag
 {
     auto* checkpointer = static_cast<WalCheckpointer*>(self);
     if (pages < pagesBeforeCheckpoint) return SQLITE_OK;
+    // Saves outrunning the thread (or its checkpoints kept failing): this commit copies, as SQLite would, so
+    // the log stays bounded whatever happens on the thread.
+    if (pages >= pagesBeforeCommitCheckpoints) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
     {
         const std::lock_guard lock(checkpointer->mutex_);
         if (!checkpointer->unavailable_) {
@@ -58,7 +64,9 @@ void WalCheckpointer::work()
             requested_ = false;
         }
         if (!connection.isOpen()) {
-            if (connection.open(path_)) {
+            // A fresh connection takes the store for WAL mode only once it has read it; before that its
+            // checkpoint does nothing and still reports success.
+            if (connection.open(path_) || connection.exec("SELECT count(*) FROM sqlite_master")) {
                 const std::lock_guard lock(mutex_);
                 unavailable_ = true;
                 return;

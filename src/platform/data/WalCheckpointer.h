@@ -19,6 +19,8 @@ class WalCheckpointer {
 public:
     // The log length that asks for a checkpoint: SQLite's own default.
     static constexpr int pagesBeforeCheckpoint = 1000;
+    // The log length at which the committing connection checkpoints itself after all.
+    static constexpr int pagesBeforeCommitCheckpoints = 4 * pagesBeforeCheckpoint;
 
     // Takes over checkpointing for `db`, the connection to the store file at `path` in WAL mode.
     WalCheckpointer(Database& db, std::string path);

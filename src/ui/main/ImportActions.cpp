@@ -49,6 +49,7 @@ constexpr size_t maxListingSize = 256'000'000;        // unzip's listing of one 
 constexpr qsizetype namesPerUnzip = 500;              // entry names given to one unzip run
 constexpr double summaryWindow = 300.0; // seconds, strict
 constexpr qint64 archiveSliceMs = 20;    // rides of an archive inserted between two turns of the event loop
+constexpr int cancelCheckMs = 10;        // how often a running unzip looks whether its run was cancelled
 
 // Hands the event loop one turn, so the window redraws between files.
 QCoro::Task<> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
@@ -571,8 +572,13 @@ QCoro::Task<> ImportActions::runArchives(QStringList archives, Run& run)
         } else {
             const QString name = fileName(archive);
             model_.edit([&name](ActionState& a) { a.importUnpacking = name; });
-            unpacked = co_await unpackArchive(archive);
+            unpacked = co_await unpackArchive(archive, run.task.token());
             if (!self) co_return;
+            // Cancelled while unzip ran: it was ended, and what it unpacked goes with `unpacked`.
+            if (run.cancelled()) {
+                model_.edit([](ActionState& a) { a.importUnpacking.clear(); });
+                break;
+            }
             if (unpacked->error) {
                 ++run.errors;
                 reportUnpackFailure(archive, *unpacked->error);
@@ -729,7 +735,8 @@ void ImportActions::reportUnpackFailure(const QString& archive, const QString& d
     model_.presentAlert(AlertKind::importError);
 }
 
-QCoro::Task<ImportActions::UnzipOutcome> ImportActions::runUnzip(QStringList arguments, QString outputFile)
+QCoro::Task<ImportActions::UnzipOutcome> ImportActions::runUnzip(QStringList arguments, QString outputFile,
+                                                                   CancellationToken cancel)
 {
     QPointer<ImportActions> self(this);
     UnzipOutcome outcome;
@@ -757,8 +764,21 @@ QCoro::Task<ImportActions::UnzipOutcome> ImportActions::runUnzip(QStringList arg
     outcome.launched = true;
     if (process.state() != QProcess::NotRunning) {
         runningUnzip_ = &process;
+        // "Cancel" ends unzip where it is instead of waiting for the whole archive.
+        QTimer cancelCheck;
+        cancelCheck.setInterval(cancelCheckMs);
+        QObject::connect(&cancelCheck, &QTimer::timeout, &process, [&process, &cancelCheck, cancel] {
+            if (!cancel.isCancelled()) return;
+            cancelCheck.stop();
+            process.kill();
+        });
+        cancelCheck.start();
         co_await qCoro(&process, &QProcess::finished);
         if (self) runningUnzip_ = nullptr;
+    }
+    if (cancel.isCancelled()) {
+        outcome.error = QStringLiteral("cancelled");
+        co_return outcome;
     }
     // 0: done; 1: done with warnings (entries it refused to write, for example). Anything else failed.
     if (process.exitStatus() != QProcess::NormalExit)
@@ -769,7 +789,7 @@ QCoro::Task<ImportActions::UnzipOutcome> ImportActions::runUnzip(QStringList arg
     co_return outcome;
 }
 
-QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive)
+QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString archive, CancellationToken cancel)
 {
     QPointer<ImportActions> self(this);
     UnpackedArchive result;
@@ -788,7 +808,7 @@ QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString
     // The listing first: the declared size of every entry.
     const QString listing = result.folder->filePath(QStringLiteral(".listing"));
     QStringList listArguments{QStringLiteral("-l"), path};
-    const UnzipOutcome listed = co_await runUnzip(std::move(listArguments), listing);
+    const UnzipOutcome listed = co_await runUnzip(std::move(listArguments), listing, cancel);
     if (!self) co_return result;
     result.launched = listed.launched;
     if (listed.error) {
@@ -835,13 +855,14 @@ QCoro::Task<ImportActions::UnpackedArchive> ImportActions::unpackArchive(QString
         QStringList arguments{QStringLiteral("-o"), path};
         for (const QString& name : wanted.mid(from, namesPerUnzip)) arguments << literalPattern(name);
         arguments << QStringLiteral("-d") << result.folder->path();
-        const UnzipOutcome unpacked = co_await runUnzip(std::move(arguments), QString());
+        const UnzipOutcome unpacked = co_await runUnzip(std::move(arguments), QString(), cancel);
         if (!self) co_return result;
         if (unpacked.error) {
             result.error = unpacked.error;
             break;
         }
     }
+    if (cancel.isCancelled()) co_return result;
     result.files = activityFilesUnder(result.folder->path());
     co_return result;
 }

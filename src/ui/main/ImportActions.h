@@ -99,7 +99,8 @@ public:
         UnpackedArchive& operator=(UnpackedArchive&&) = default;
         ~UnpackedArchive();
     };
-    QCoro::Task<UnpackedArchive> unpackArchive(QString archive);
+    // A cancelled `cancel` ends the unzip running then; `error` says "cancelled" and nothing is listed.
+    QCoro::Task<UnpackedArchive> unpackArchive(QString archive, CancellationToken cancel = {});
     // One line of unzip's listing: the entry's name and its declared unpacked size.
     struct ZipEntry {
         QString name;
@@ -139,8 +140,9 @@ private:
         bool launched = false;
         std::optional<QString> error; // could not start, killed, or exit status over 1
     };
-    // Runs unzip with `arguments`, its standard output into `outputFile` (or discarded when empty).
-    QCoro::Task<UnzipOutcome> runUnzip(QStringList arguments, QString outputFile);
+    // Runs unzip with `arguments`, its standard output into `outputFile` (or discarded when empty). Ends it
+    // within a few milliseconds of `cancel` being cancelled; the outcome's error is then "cancelled".
+    QCoro::Task<UnzipOutcome> runUnzip(QStringList arguments, QString outputFile, CancellationToken cancel);
 
     MainWindowModel& model_;
     ActionDialogs& dialogs_;

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <charconv>
+#include <limits>
 
 namespace ridgeloom {
 
@@ -55,28 +58,45 @@ QString DiagnosticsModel::platformCaption(Platform platform)
     return QStringLiteral("Logs from this computer.");
 }
 
+DiagnosticsModel::LineFilter::LineFilter(QString content, QString filter)
+    : content_(std::move(content)), filter_(std::move(filter))
+{
+}
+
+bool DiagnosticsModel::LineFilter::step(qsizetype budget)
+{
+    if (filter_.isEmpty()) return true;
+    const QStringView text(content_);
+    const qsizetype stop = budget < text.size() - start_ ? start_ + budget : text.size();
+    while (start_ <= text.size()) {
+        if (start_ >= stop && start_ < text.size()) return false; // the rest at the next step
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start_);
+        if (end < 0) end = text.size();
+        const QStringView line = text.mid(start_, end - start_);
+        if (line.contains(filter_, Qt::CaseInsensitive)) {
+            if (!first_) out_ += QLatin1Char('\n');
+            out_ += line;
+            first_ = false;
+        } else if (!line.isEmpty()) {
+            droppedAny_ = true;
+        }
+        start_ = end + 1;
+    }
+    return true;
+}
+
+QString DiagnosticsModel::LineFilter::result() const
+{
+    // No filter, or every line kept: the text as it is, so what is shown need not change.
+    if (filter_.isEmpty()) return content_;
+    return droppedAny_ || first_ ? out_ : content_;
+}
+
 QString DiagnosticsModel::filterLines(const QString& content, const QString& filter)
 {
-    if (filter.isEmpty()) return content;
-    QString out;
-    const QStringView text(content);
-    qsizetype start = 0;
-    bool first = true, droppedAny = false;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0) end = text.size();
-        const QStringView line = text.mid(start, end - start);
-        if (line.contains(filter, Qt::CaseInsensitive)) {
-            if (!first) out += QLatin1Char('\n');
-            out += line;
-            first = false;
-        } else if (!line.isEmpty()) {
-            droppedAny = true;
-        }
-        start = end + 1;
-    }
-    // Every line kept: the text as it is, so what is shown need not change.
-    return droppedAny || first ? out : content;
+    LineFilter f(content, filter);
+    f.step(std::numeric_limits<qsizetype>::max());
+    return f.result();
 }
 
 QString DiagnosticsModel::displayedText() const
@@ -117,16 +137,48 @@ void DiagnosticsModel::refreshCounts()
     totalSize_ = logger_.totalLogSize();
 }
 
-void DiagnosticsModel::refilter() { filtered_ = filterLines(content_, search_); }
+// The text changed: what is filtered now is no base for a narrower filter any more.
+void DiagnosticsModel::refilter()
+{
+    filteredFor_.clear();
+    startFilter(content_);
+}
 
 void DiagnosticsModel::setSearchText(const QString& text)
 {
     if (text == search_) return;
     // A filter that only grows keeps a subset of the lines shown now: those are searched, not the whole file.
-    const bool narrowing = !search_.isEmpty() && text.contains(search_, Qt::CaseInsensitive);
+    const bool narrowing = !filteredFor_.isEmpty() && text.contains(filteredFor_, Qt::CaseInsensitive);
     search_ = text;
-    filtered_ = narrowing ? filterLines(filtered_, search_) : filterLines(content_, search_);
+    startFilter(narrowing ? filtered_ : content_);
     emit changed();
+}
+
+// A slice now; the rest a slice per turn of the event loop, so a large log never holds the window. The text
+// shown so far stays until the whole result is there.
+void DiagnosticsModel::startFilter(const QString& source)
+{
+    filter_.emplace(source, search_);
+    const uint64_t generation = ++filterGeneration_;
+    continueFilter(generation);
+}
+
+bool DiagnosticsModel::continueFilter(uint64_t generation)
+{
+    if (generation != filterGeneration_ || !filter_) return false; // a newer filter or text took over
+    QElapsedTimer slice;
+    slice.start();
+    while (!filter_->step(filterSliceCharacters))
+        if (slice.elapsed() >= filterSliceMs) {
+            QTimer::singleShot(0, this, [this, generation] {
+                if (continueFilter(generation)) emit changed();
+            });
+            return false;
+        }
+    filtered_ = filter_->result();
+    filteredFor_ = search_;
+    filter_.reset();
+    return true;
 }
 
 void DiagnosticsModel::loadLogFiles()

@@ -30,12 +30,32 @@ public:
     // Lines of `content` that contain `filter`, ignoring case; `content` itself for an empty filter.
     static QString filterLines(const QString& content, const QString& filter);
 
+    // filterLines a part at a time: each step reads about `budget` characters more, ending at a line's end.
+    class LineFilter {
+    public:
+        LineFilter(QString content, QString filter);
+        // True once the whole text is read.
+        bool step(qsizetype budget);
+        QString result() const;
+
+    private:
+        QString content_, filter_, out_;
+        qsizetype start_ = 0;
+        bool first_ = true, droppedAny_ = false;
+    };
+    // How much one turn of the event loop filters: slices of this many characters until this much time.
+    static constexpr qsizetype filterSliceCharacters = 262'144;
+    static constexpr qint64 filterSliceMs = 8;
+
     Platform selectedPlatform() const { return platform_; }
     const QStringList& logFiles() const { return files_; }
     const std::optional<QString>& selectedFile() const { return selected_; }
     const QString& logContent() const { return content_; }
     const QString& searchText() const { return search_; }
+    // The lines the search text keeps. While a large log is filtered (isFiltering) it is the result of the
+    // search before, and `changed` comes again when the new result is here.
     const QString& filteredContent() const { return filtered_; }
+    bool isFiltering() const { return filter_.has_value(); }
     // What the text pane shows: the filtered text, or "Empty log".
     QString displayedText() const;
     bool canCopy() const { return !content_.isEmpty(); }
@@ -62,6 +82,9 @@ signals:
 private:
     void refreshCounts();
     void refilter();
+    void startFilter(const QString& source);
+    // True when this call finished the filter of `generation`.
+    bool continueFilter(uint64_t generation);
     static QString readText(const QString& path);
 
     PersistentLogger& logger_;
@@ -71,6 +94,9 @@ private:
     QString content_;
     QString search_;
     QString filtered_;
+    QString filteredFor_;              // the search text `filtered_` is the result of
+    std::optional<LineFilter> filter_; // the filter running, a slice per turn of the event loop
+    uint64_t filterGeneration_ = 0;
     std::array<qsizetype, 3> counts_{};
     int64_t totalSize_ = 0;
 };

@@ -17,6 +17,9 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 
 namespace ridgeloom {
@@ -163,6 +166,7 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     placeholder->setTextFormat(Qt::RichText); // our own fixed text only
     text_ = new QPlainTextEdit(detail_);
     text_->setReadOnly(true);
+    text_->setUndoRedoEnabled(false); // text goes in by the cursor, a slice at a time: nothing to undo
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(11);
@@ -241,9 +245,47 @@ void MacDiagnosticsView::render()
     const QString shown = model_.displayedText();
     if (shown != shown_) {
         shown_ = shown;
-        text_->setPlainText(shown_);
+        showText(shown_);
     }
     rendering_ = false;
+}
+
+namespace {
+constexpr qsizetype textSliceCharacters = 32'768;
+constexpr qint64 textSliceMs = 8;
+} // namespace
+
+// The pane takes the text as setPlainText would, but in slices that end at a line's end: the first now, the
+// rest one a turn of the event loop, so the window keeps drawing while a large log goes in.
+void MacDiagnosticsView::showText(const QString& text)
+{
+    text_->clear();
+    pending_ = text;
+    pendingAt_ = 0;
+    appendPendingText(++textGeneration_);
+}
+
+void MacDiagnosticsView::appendPendingText(uint64_t generation)
+{
+    if (generation != textGeneration_) return; // a newer text took over
+    QElapsedTimer slice;
+    slice.start();
+    QTextCursor end(text_->document());
+    end.movePosition(QTextCursor::End);
+    while (pendingAt_ < pending_.size()) {
+        if (slice.elapsed() >= textSliceMs) {
+            QTimer::singleShot(0, this, [this, generation] { appendPendingText(generation); });
+            return;
+        }
+        qsizetype cut = pending_.indexOf(QLatin1Char('\n'), std::min(pendingAt_ + textSliceCharacters, pending_.size()));
+        cut = cut < 0 ? pending_.size() : cut + 1;
+        const bool first = pendingAt_ == 0;
+        end.insertText(QStringView(pending_).mid(pendingAt_, cut - pendingAt_).toString());
+        pendingAt_ = cut;
+        if (first) text_->moveCursor(QTextCursor::Start); // the top of the text in view, as setPlainText leaves it
+    }
+    pending_.clear();
+    pendingAt_ = 0;
 }
 
 } // namespace ridgeloom

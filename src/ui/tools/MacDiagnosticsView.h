@@ -25,12 +25,16 @@ public:
     // Asks for confirmation, then deletes every log file. Returns whether it deleted.
     bool confirmAndDeleteAll();
     void copyToClipboard();
+    // Whether the text pane holds all of what the model shows (a large text goes in a slice per turn).
+    bool isTextComplete() const { return !model_.isFiltering() && pendingAt_ >= pending_.size(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void render();
+    void showText(const QString& text);
+    void appendPendingText(uint64_t generation);
 
     DiagnosticsModel model_;
     QButtonGroup* platforms_ = nullptr;
@@ -42,6 +46,9 @@ private:
     QStackedWidget* detail_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QString shown_;
+    QString pending_;        // the text going into the pane, a slice per turn of the event loop
+    qsizetype pendingAt_ = 0; // how much of it is in
+    uint64_t textGeneration_ = 0;
     QStringList listed_; // the files the list shows, rebuilt only when they change
     bool rendering_ = false;
 };

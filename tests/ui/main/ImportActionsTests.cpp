@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -7,6 +8,7 @@
 
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
+#include "interchange/ZipWriter.h"
 #include "interchange/RideArchiveExporter.h"
 #include "interchange/RideImportService.h"
 #include "ui/main/ImportActions.h"
@@ -194,6 +196,34 @@ std::vector<std::pair<QString, QByteArray>> manyRides(int count)
     return files;
 }
 
+// Whether the process `pid` has ended (collected or not).
+bool processIsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z"; // ended, not yet collected
+}
+
+// The pid of an unzip this process started and that still runs, if there is one.
+std::optional<qint64> runningUnzip()
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric) continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (close < 0 || fields.size() < 2 || !text.contains("(unzip)")) continue;
+        if (fields[1].toLongLong() == QCoreApplication::applicationPid() && fields[0] != "Z") return pid;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // The pool parses ahead, yet the store, the counts, the failures and the log come out as a one-worker run gives
@@ -292,6 +322,51 @@ TEST_F(ImportActionsTest, cancellingPickedFilesSavesTheActivitiesBeforeIt)
     EXPECT_EQ(storedCount(), 10);
     EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
               QStringLiteral("Cancelled. Imported 10 activities. Skipped 0 duplicates."));
+}
+
+// "Cancel" while unzip unpacks a large archive ends unzip at once, removes what it unpacked, and keeps and saves
+// the activities of the archive imported before it.
+TEST_F(ImportActionsTest, cancelWhileUnzipRunsEndsItPromptlyAndKeepsWhatWasImported)
+{
+    const QString small = zipOf(QStringLiteral("small.zip"), manyRides(60));
+    // Ten entries of 99 MB of zeros, compressed once: about a megabyte that takes unzip seconds to unpack.
+    testsupport::ZipWriter writer;
+    const testsupport::ZipWriter::Entry zeros = testsupport::ZipWriter::zeros(99'000'000);
+    for (int i = 0; i < 10; ++i) writer.addEntry("big/" + QByteArray::number(i) + ".gpx", zeros);
+    const QString big = path(QStringLiteral("big.zip"));
+    writeFile(big, writer.finish());
+
+    std::optional<qint64> unzipAtCancel;
+    QElapsedTimer sinceCancel;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (model->actions().importUnpacking != QStringLiteral("big.zip")) return;
+        // Cancelled once unzip is writing the first entry.
+        const QStringList unpacking = QDir(tempRoot()).entryList({QStringLiteral("ridgeloom-unzip-*")}, QDir::Dirs);
+        if (unpacking.isEmpty() || !QFileInfo(tempRoot() + QLatin1Char('/') + unpacking.front() + QStringLiteral("/big")).isDir())
+            return;
+        unzipAtCancel = runningUnzip();
+        if (!unzipAtCancel) return;
+        watch.stop();
+        sinceCancel.start();
+        model->cancelCard(ProgressCard::importCard);
+    });
+    watch.start(2);
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({small, big}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    ASSERT_TRUE(unzipAtCancel.has_value());
+    EXPECT_LT(sinceCancel.elapsed(), 1000); // unpacking the whole archive takes several seconds
+    EXPECT_TRUE(processIsGone(*unzipAtCancel));
+    EXPECT_TRUE(tempRootIsEmpty());
+    EXPECT_TRUE(model->actions().importUnpacking.isEmpty());
+    EXPECT_FALSE(model->isPresented(AlertKind::importError));
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              QStringLiteral("Cancelled. Imported 60 activities. Skipped 0 duplicates."));
+    EXPECT_FALSE(store.context().hasChanges());
+    auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)->mainContext().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 60);
 }
 
 // Closing the window between two batch saves: the rides inserted since the last save are saved on the way out.
@@ -704,15 +779,6 @@ QByteArray listingOf(int64_t size)
 {
     return "---------  ---------- -----   ----\n" + QByteArray::number(qlonglong(size)) +
            "  2026-12-14 20:49   a.gpx\n---------                     -------\n";
-}
-
-bool processIsGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) == "Z"; // ended, not yet collected
 }
 
 } // namespace

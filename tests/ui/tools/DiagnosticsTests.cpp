@@ -176,6 +176,54 @@ TEST_F(DiagnosticsTest, TheFilterWorksIncrementallyAndLeavesTheFileListAlone)
     }
 }
 
+// A large log is filtered and put into the pane a slice per turn of the event loop; keystrokes and another file
+// arriving meanwhile give exactly what filtering from scratch gives.
+TEST_F(DiagnosticsTest, ALargeLogIsFilteredInSlicesWithTheResultOfAFilterFromScratch)
+{
+    QByteArray big;
+    const char* levels[] = {"INFO", "DEBUG", "WARN", "ERROR"};
+    for (int i = 0; i < 60000; ++i)
+        big += QByteArray("[2024-06-01 07:30:15.042] [") + levels[i % 4] + "] Matched segment number " +
+               QByteArray::number(i) + (i % 7 ? " on Main Street\n" : " erratic\n");
+    write(QStringLiteral("watchOS/session_2024-02-02_080000.log"), big);
+    write(QStringLiteral("watchOS/session_2024-02-01_080000.log"), "small error\nsmall info\n");
+    MacDiagnosticsView view(*logger);
+    view.model().setPlatform(Platform::watchOS);
+    view.model().selectFile(view.model().logFiles().value(0));
+    auto* filter = view.findChild<QLineEdit*>();
+    auto* text = view.findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(filter && text);
+    const auto settle = [&] { return QTest::qWaitFor([&] { return view.isTextComplete(); }, 20000); };
+    ASSERT_TRUE(settle());
+    const QString content = QString::fromUtf8(big);
+    EXPECT_EQ(text->toPlainText(), content);
+
+    // Each row: what is typed one keystroke after another without waiting, then the result once settled.
+    const std::vector<std::vector<const char*>> rows = {{"e", "er", "err"}, {"erro", "error"}, {"er", "x", "xq"},
+                                                        {"erratic"}, {""}, {"ERR", "er", "eRrAtIc"}};
+    for (const auto& typed : rows) {
+        SCOPED_TRACE(typed.back());
+        for (const char* t : typed) filter->setText(QString::fromLatin1(t));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(view.model().filteredContent(), DiagnosticsModel::filterLines(content, QString::fromLatin1(typed.back())));
+        EXPECT_EQ(text->toPlainText(), view.model().displayedText());
+    }
+    // Large enough that one keystroke is not filtered in one go.
+    filter->setText(QStringLiteral("main"));
+    EXPECT_TRUE(view.model().isFiltering());
+    ASSERT_TRUE(settle());
+
+    // Another file picked while the filter runs: its lines, never the other file's.
+    filter->setText(QStringLiteral("error"));
+    view.model().selectFile(view.model().logFiles().value(1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(view.model().filteredContent(), QStringLiteral("small error"));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("small error"));
+    filter->setText(QStringLiteral("errors"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(view.model().displayedText(), QStringLiteral("Empty log"));
+}
+
 // A log folder that cannot be written: the session goes to the first fallback that works, and the window lists
 // it and says where it is.
 TEST_F(DiagnosticsTest, UnwritableLogFolderFallsBackAndTheWindowShowsIt)
