@@ -21,6 +21,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "HourOfGpx.h"
 #include "EventLoopPulse.h"
 #include "NoDialogs.h"
 #include "platform/json/Numbers.h"
@@ -63,21 +64,6 @@ QByteArray fitFile(Date start, uint64_t seed)
     return enc.file();
 }
 
-QByteArray gpxFile(Date start, uint64_t seed)
-{
-    QByteArray doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-    const qint64 t0 = qint64(start.timeIntervalSince1970());
-    double lat = 47.1 + double(seed % 100) * 1e-3;
-    for (int i = 0; i < seconds; ++i) {
-        lat += 0.00002;
-        doc += "<trkpt lat=\"" + QByteArray::number(lat, 'f', 6) + "\" lon=\"8.5\"><ele>" + QByteArray::number(400 + i % 50) +
-               "</ele><time>" + QDateTime::fromSecsSinceEpoch(t0 + i, QTimeZone::utc()).toString(Qt::ISODate).toLatin1() +
-               "</time></trkpt>\n";
-    }
-    return doc + "</trkseg></trk></gpx>\n";
-}
-
-
 // The archive, made once for every run (not timed).
 const QString& archive()
 {
@@ -93,7 +79,7 @@ const QString& archive()
             const bool asFit = i % 2 == 0;
             QFile f(staging + "/activities/" + QString::number(i) + (asFit ? ".fit" : ".gpx"));
             if (!f.open(QIODevice::WriteOnly)) std::abort();
-            f.write(asFit ? fitFile(start, uint64_t(i)) : gpxFile(start, uint64_t(i)));
+            f.write(asFit ? fitFile(start, uint64_t(i)) : bench::hourOfGpx(start, uint64_t(i)));
         }
         zip = dir.filePath("export.zip");
         QProcess zipper;

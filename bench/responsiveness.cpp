@@ -29,6 +29,7 @@
 #include "../tests/interchange/ZipWriter.h"
 #include "support/PlaceNamingStack.h"
 #include "BenchSupport.h"
+#include "HourOfGpx.h"
 #include "NoDialogs.h"
 #include "OverpassAnswer.h"
 #include "diagnostics/PersistentLogger.h"
@@ -85,20 +86,6 @@ std::vector<std::shared_ptr<PersistedRide>> oneHourRides(int count)
         rides.push_back(ride);
     }
     return rides;
-}
-
-QByteArray gpxFile(Date start, int seed)
-{
-    QByteArray doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-    const qint64 t0 = qint64(start.timeIntervalSince1970());
-    double lat = 47.1 + seed * 1e-3;
-    for (int i = 0; i < seconds; ++i) {
-        lat += 0.00002;
-        doc += "<trkpt lat=\"" + QByteArray::number(lat, 'f', 6) + "\" lon=\"8.5\"><ele>" + QByteArray::number(400 + i % 50) +
-               "</ele><time>" + QDateTime::fromSecsSinceEpoch(t0 + i, QTimeZone::utc()).toString(Qt::ISODate).toLatin1() +
-               "</time></trkpt>\n";
-    }
-    return doc + "</trkseg></trk></gpx>\n";
 }
 
 // Runs `start` and the event loop until `done`; the longest gap in milliseconds.
@@ -221,7 +208,7 @@ void BM_StravaFiles(benchmark::State& state)
             const QString path = files.filePath(QString::number(i) + ".gpx");
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly)) std::abort();
-            f.write(gpxFile(bench::utcDay(2024, 3, 1) + i * 86400.0, i));
+            f.write(bench::hourOfGpx(bench::utcDay(2024, 3, 1) + i * 86400.0, i));
             picked << path;
         }
     for (auto _ : state) {
@@ -285,7 +272,7 @@ const QString& bulkZip()
     path = dir.filePath("rides.zip");
     testsupport::ZipWriter zip;
     for (int i = 0; i < archiveRides; ++i)
-        zip.addFile("activities/" + QByteArray::number(i) + ".gpx", gpxFile(bench::utcDay(2023, 1, 1) + i * 86400.0, i));
+        zip.addFile("activities/" + QByteArray::number(i) + ".gpx", bench::hourOfGpx(bench::utcDay(2023, 1, 1) + i * 86400.0, i));
     QFile f(path);
     const QByteArray bytes = zip.finish();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) std::abort();

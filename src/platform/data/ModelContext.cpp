@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/json/Numbers.h"
+
 namespace ridgeloom::data {
 
 namespace {
@@ -208,20 +210,21 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(con
     std::vector<std::shared_ptr<PersistentModel>> out(ids.size());
     if (ids.empty()) return out;
     const EntityDescriptor& e = *ids.front().entity;
-    std::string sql = "SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id IN (?";
-    for (size_t i = 1; i < page; ++i) sql += ", ?";
-    sql += ")";
+    // The same IN over json_each as a predicate's `in`: one statement whatever the page holds.
+    const std::string sql =
+        "SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id IN (SELECT value FROM json_each(?))";
     std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
     for (size_t first = 0; first < ids.size(); first += page) {
         Statement& s = statement(sql);
         if (!s.ok()) return *s.prepareError();
-        for (size_t i = 0; i < page; ++i) {
-            const size_t at = first + i;
-            if (at < ids.size() && ids[at].entity == &e && ids[at].isValid())
-                s.bind(static_cast<int>(i + 1), ids[at].id);
-            else
-                s.bindNull(static_cast<int>(i + 1));
+        std::string json = "[";
+        for (size_t at = first; at < std::min(ids.size(), first + page); ++at) {
+            if (ids[at].entity != &e || !ids[at].isValid()) continue;
+            if (json.size() > 1) json += ',';
+            numbers::appendInteger(json, ids[at].id);
         }
+        json += ']';
+        s.bind(1, std::string_view(json));
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) {
             auto m = adopt(e, s);
