@@ -356,16 +356,23 @@ TEST(RideImportService, anActivityTheStoreCouldNotReadBackIsRefusedWithItsFileAn
 
 TEST(RideImportService, gzipContentOverTheCapIsNamedAsSuch)
 {
-    const std::string tooLarge = "Failed to decompress file: larger than 100 MB when unpacked";
-    const QByteArray atCap(static_cast<qsizetype>(R::gzipMaxOutputSize), ' ');
+    // The rule on a small cap, so that the content stays a few kilobytes.
+    constexpr size_t cap = 4096;
+    const std::string overSmallCap = "Failed to decompress file: larger than 4096 bytes when unpacked";
+    const QByteArray atCap(static_cast<qsizetype>(cap), ' ');
     const QByteArray overCap = atCap + "x";
     // The trailer says so.
-    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap)); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap), cap); }), overSmallCap);
     // The trailer understates it (sizes are kept modulo 2^32): found when the content goes on past the cap.
-    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap, 0, {}, uint32_t(R::gzipMaxOutputSize))); }), tooLarge);
-    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(overCap), "big.gpx.gz"); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap, 0, {}, uint32_t(cap)), cap); }), overSmallCap);
     // Exactly at the cap is still read.
-    EXPECT_EQ(R::gunzipData(gzipMember(atCap)).size(), atCap.size());
+    EXPECT_EQ(R::gunzipData(gzipMember(atCap), cap).size(), atCap.size());
+
+    // The import's own cap of 100 MB, told by trailers that announce one byte past it and exactly it.
+    const QByteArray content("<gpx/>");
+    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(content, 0, {}, uint32_t(R::gzipMaxOutputSize + 1)), "big.gpx.gz"); }),
+              "Failed to decompress file: larger than 100 MB when unpacked");
+    EXPECT_EQ(R::gunzipData(gzipMember(content, 0, {}, uint32_t(R::gzipMaxOutputSize))), content);
 }
 
 TEST(RideImportService, onlyRegularFilesWithinTheLimitAreRead)
