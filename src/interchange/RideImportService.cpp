@@ -134,7 +134,8 @@ template <class Record>
 std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointCount)
 {
     if (records.empty()) return std::nullopt;
-    auto json = series::encode(std::span<const Record>(records));
+    // The JSON goes straight from the encoder's per-thread buffer into the compressor, without a copy of its own.
+    const auto json = series::encodeToThreadBuffer(std::span<const Record>(records));
     if (!json) return std::nullopt;
     if (json->size() > blobInflateLimit) throw RideImportError::tooLargeToStore({}, pointCount);
     return Blob(compressBlob(*json));
