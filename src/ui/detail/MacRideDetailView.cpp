@@ -84,8 +84,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     alerts_ = new DetailAlertPresenter(m, this);
     locationSheets_ = new DetailLocationSheets(m, tiles, this);
     connect(map_, &DetailMapPane::locationButtonClicked, this, [this] {
-        model_->showLocationEditor = true;
-        emit model_->presentationChanged();
+        model_->setShowLocationEditor(true);
     });
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
@@ -117,6 +116,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         refreshChartInputs();
         refreshMapContent();
     });
+    connect(&m, &RideDetailModel::notesChanged, notes_, &NotesBox::refresh);
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
