@@ -1,5 +1,6 @@
 #include "ui/detail/DetailLocationSheets.h"
 
+#include "ui/components/MapScaleUnits.h"
 #include "ui/components/RegeocodeLocationSheet.h"
 #include "platform/geocoding/CachingGeocoder.h"
 #include "ui/detail/LocationPlacement.h"
@@ -24,6 +25,7 @@ void DetailLocationSheets::refresh()
         geocoding::ForwardGeocoder& geocoder = geocoder_ ? *geocoder_ : geocoding::CachingGeocoder::shared();
         picker_ = new LocationPickerSheet({start.latitude, start.longitude}, onCommit, geocoder, tiles_, host_);
         picker_->setAttribute(Qt::WA_DeleteOnClose);
+        followUnitSystem(*picker_->map(), model_.defaults());
         connect(picker_, &QDialog::finished, this, [this] {
             model_.setShowLocationEditor(false);
         });

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/MapTileSource.h"
+#include "ui/components/MapScaleUnits.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailAlerts.h"
@@ -134,6 +135,8 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         region.span = {visible.latitudeSpan, visible.longitudeSpan};
         DetailMap::saveMapRegion(*model_, region);
     });
+    connect(&m, &RideDetailModel::settingsChanged, this, &MacRideDetailView::settingsChanged);
+    followUnitSystem(*map_->canvas(), m.defaults());
     connect(&m, &RideDetailModel::mapPositionChanged, this, &MacRideDetailView::refreshMap);
     connect(&m, &RideDetailModel::detailWidthChanged, this, &MacRideDetailView::refreshWidth);
     refreshWidth();
@@ -211,6 +214,7 @@ void MacRideDetailView::refreshWidth()
 
 void MacRideDetailView::settingsChanged()
 {
+    scheduleRefresh();
     refreshChartInputs();
     refreshMapContent();
     splits_->refresh();

@@ -101,6 +101,12 @@ RideDetailModel::RideDetailModel(data::ModelContext& context, Options options, Q
             entities.contains(QString::fromStdString(RidePhoto::entity().name)))
             storeChanged();
     });
+    connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        static const QString read[] = {
+            QString::fromUtf8(UnitSystem::defaultsKey.data(), qsizetype(UnitSystem::defaultsKey.size())),
+            QStringLiteral("showCadenceOnChart"), QStringLiteral("hideCalloutOnSegmentTap")};
+        if (std::find(std::begin(read), std::end(read), key) != std::end(read)) emit settingsChanged();
+    });
     connect(&context_, &data::ModelContext::remoteChange, this, [this] {
         // Objects the context already holds take another process's values on their next fetch.
         if (ride_ && !loading_) {

@@ -261,6 +261,8 @@ signals:
     void selectionChanged();
     // A load was applied.
     void loaded();
+    // A setting the pane reads changed (the unit system, cadence on the chart, the callout on a segment tap).
+    void settingsChanged();
 
 private:
     void startLoad(std::shared_ptr<PersistedRide> ride);

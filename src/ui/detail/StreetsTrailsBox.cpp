@@ -207,7 +207,7 @@ StreetsTrailsBox::StreetsTrailsBox(RideDetailModel& model, QWidget* parent)
 
     for (auto signal : {&RideDetailModel::rideChanged, &RideDetailModel::selectionChanged,
                         &RideDetailModel::presentationChanged, &RideDetailModel::loaded,
-                        &RideDetailModel::derivedDataChanged})
+                        &RideDetailModel::derivedDataChanged, &RideDetailModel::settingsChanged})
         connect(&model_, signal, this, &StreetsTrailsBox::refresh);
     connect(&model_, &RideDetailModel::presentationChanged, this, &StreetsTrailsBox::syncSheets);
     refresh();
