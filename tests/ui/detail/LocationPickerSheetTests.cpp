@@ -136,7 +136,7 @@ TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)
     EXPECT_EQ(picker->model().commit(), (MapCoordinate{0.0, 0.0}));
     picker->cancelButton()->click();
     QApplication::processEvents();
-    EXPECT_FALSE(pane.model().showLocationEditor);
+    EXPECT_FALSE(pane.model().showLocationEditor());
     EXPECT_FALSE(ride->routeData());
 
     // A search moves the map; the pin's place is handed over and becomes the activity's one point.
@@ -166,7 +166,7 @@ TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Boulder"); }, 30000));
     QApplication::processEvents();
     EXPECT_EQ(button->text(), QStringLiteral("Move Pin"));
-    EXPECT_FALSE(pane.model().showLocationEditor);
+    EXPECT_FALSE(pane.model().showLocationEditor());
 }
 
 } // namespace

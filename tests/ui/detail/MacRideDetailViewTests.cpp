@@ -267,11 +267,10 @@ TEST_F(MacRideDetailViewTest, ChartDrawsTheRideAndSharesItsScrubberWithThePane)
 
     pane->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-pane-chart.png"));
 
-    // Changed settings reach the chart once the pane is told.
+    // Changed settings reach the chart: the pane observes them.
+    QSignalSpy prepared(&chart->model(), &RideChartModel::plotChanged);
     defaults.setBool(QStringLiteral("showCadenceOnChart"), true);
     defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("imperial"));
-    QSignalSpy prepared(&chart->model(), &RideChartModel::plotChanged);
-    pane->settingsChanged();
     EXPECT_TRUE(chart->model().inputs().showCadence);
     EXPECT_EQ(chart->model().inputs().unitSystem, UnitSystem::imperial);
     EXPECT_TRUE(prepared.wait(30000));
@@ -385,15 +384,14 @@ TEST_F(MacRideDetailViewTest, SplitsBoxPicksALengthAndSelectsRows)
     QWidget* row = box->row(1);
     ASSERT_TRUE(row);
     QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_EQ(m.selectedSplitNumber, 2);
+    EXPECT_EQ(m.selectedSplitNumber(), 2);
     EXPECT_EQ(row->palette().color(QPalette::Window).alpha(), 64);
     QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_FALSE(m.selectedSplitNumber);
+    EXPECT_FALSE(m.selectedSplitNumber());
     QTest::mouseClick(row, Qt::LeftButton);
 
     // Metric offers other lengths; the stored 1000m stays chosen but highlights none of them.
     defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
-    pane->settingsChanged();
     EXPECT_EQ(pickerTexts(), (QStringList{"Kilometer", "400m", "1600m", "\u00BC Mile"}));
     EXPECT_EQ(box->headerLabel()->text(), QStringLiteral("1000m"));
     QApplication::processEvents();

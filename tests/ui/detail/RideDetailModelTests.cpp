@@ -108,13 +108,13 @@ TEST_F(RideDetailModelTest, ChosenSplitLengthAndSelectionCarryOverToTheNextRide)
     const auto second = addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 400)); });
     show(*model, first);
     model->setSelectedSplitDistance(SplitDistance::quarterMile);
-    model->selectedSplitNumber = 2;
+    model->setSelectedSplitNumber(2);
     model->setScrubberProgress(0.4);
     model->resizeDivider(1000, 50);
     show(*model, second);
     EXPECT_EQ(model->ride(), second);
     EXPECT_EQ(model->effectiveSplitDistance(), SplitDistance::quarterMile);
-    EXPECT_EQ(model->selectedSplitNumber, 2);
+    EXPECT_EQ(model->selectedSplitNumber(), 2);
     EXPECT_EQ(model->detailWidth(), 350);
     EXPECT_FALSE(model->scrubberProgress()); // the load resets the scrubber
     // The second ride's splits were cut at the chosen length: 399 gaps of 40 m make 39 quarter miles and a
@@ -303,13 +303,13 @@ TEST_F(RideDetailModelTest, ActionsMenu)
 
     // Trim without a scrubber asks for one; with one it asks to confirm.
     model->perform(A::trim);
-    EXPECT_TRUE(model->showTrimNeedsScrubber);
-    EXPECT_FALSE(model->showTrimConfirm);
+    EXPECT_TRUE(model->showTrimNeedsScrubber());
+    EXPECT_FALSE(model->showTrimConfirm());
     model->setScrubberProgress(0.5);
     model->perform(A::trim);
-    EXPECT_TRUE(model->showTrimConfirm);
+    EXPECT_TRUE(model->showTrimConfirm());
     model->perform(A::regeocode);
-    EXPECT_TRUE(model->showRegeocodeSheet);
+    EXPECT_TRUE(model->showRegeocodeSheet());
 
     // The revert is saved at once.
     model->perform(A::revertNames);
@@ -360,6 +360,35 @@ TEST_F(RideDetailModelTest, ActivityTypeAndNotesAreSavedAtOnce)
     model->setNotes(QStringLiteral("kept"));
     EXPECT_EQ(model->notesText(), QStringLiteral("kept"));
     EXPECT_EQ(logText().count(QStringLiteral("PersistedRideEdit save failed \u2014 ")), 1);
+}
+
+// A notes keystroke is saved at once and announced as a notes change only: nothing that feeds the chart, the
+// map or the other boxes is signalled.
+TEST_F(RideDetailModelTest, ANotesKeystrokeSavesWithoutRedrawingTheChartOrTheMap)
+{
+    auto model = makeModel();
+    const auto ride = addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 3)); });
+    show(*model, ride);
+    QSignalSpy notes(model.get(), &RideDetailModel::notesChanged);
+    std::vector<std::unique_ptr<QSignalSpy>> others;
+    for (auto signal : {&RideDetailModel::rideChanged, &RideDetailModel::derivedDataChanged,
+                        &RideDetailModel::splitsChanged, &RideDetailModel::mapPositionChanged,
+                        &RideDetailModel::scrubberChanged, &RideDetailModel::selectionChanged,
+                        &RideDetailModel::presentationChanged})
+        others.push_back(std::make_unique<QSignalSpy>(model.get(), signal));
+
+    for (const QString& text : {QStringLiteral("W"), QStringLiteral("Wi"), QString()}) {
+        model->setNotes(text);
+        EXPECT_FALSE(store.context().hasChanges());
+        EXPECT_EQ(model->notesText(), text);
+    }
+    EXPECT_EQ(notes.count(), 3);
+    for (const auto& spy : others) EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+
+    // A save made elsewhere is still announced.
+    ride->setCity(std::string("Basel"));
+    ASSERT_FALSE(store.context().save());
+    EXPECT_EQ(others.front()->count(), 1);
 }
 
 TEST_F(RideDetailModelTest, FollowsEditsOfTheShownRideMadeElsewhere)
