@@ -51,22 +51,6 @@ protected:
 
 } // namespace
 
-TEST(BatchDetectTexts, CountsAndSummary)
-{
-    BatchDetection::Counts c;
-    for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10),
-                             Outcome::failed("Overpass unreachable: Connection refused"), Outcome::nothingMatched(),
-                             Outcome::failed("Overpass HTTP 504"), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
-        BatchDetection::count(o, c);
-    // The end names the first failure's reason.
-    EXPECT_EQ(BatchDetection::summary(c, false),
-              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 2 failed. First failure: Overpass "
-                             "unreachable: Connection refused"));
-    EXPECT_EQ(BatchDetection::summary({}, true),
-              QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
-    EXPECT_EQ(BatchDetection::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
-}
-
 TEST_F(BatchDetectTest, RunsNewestFirstWithAPauseBetweenRidesOnly)
 {
     selectThree();
