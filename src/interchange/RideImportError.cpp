@@ -16,7 +16,8 @@ RideImportError::RideImportError(Kind kind, std::string payload, size_t pointCou
         message_ = "Failed to parse file: " + payload_;
         break;
     case Kind::decompressFailed:
-        message_ = "Failed to decompress file: " + payload_;
+        // Never a colon followed by nothing: a reason left empty by a decoder still reads as one.
+        message_ = "Failed to decompress file: " + (payload_.empty() ? std::string("the compressed data is damaged") : payload_);
         break;
     case Kind::noTrackpoints:
         message_ = "No GPS trackpoints found in the file.";

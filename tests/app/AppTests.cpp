@@ -331,7 +331,7 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
     check(main, QStringLiteral("window-main-one-activity"));
     QLocale::setDefault(before);
     main->model().setSelectedRides({ids[0], ids[1], ids[2]});
-    main->model().edit([](ActionState& a) {
+    main->model().detectionState().edit([](DetectionFields& a) {
         a.isBatchDetecting = true;
         a.batchTask.emplace();
         a.batchTotal = 3;
@@ -339,7 +339,7 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
         a.batchProgress = QStringLiteral("Detecting 1 of 3\u2026");
     });
     check(main, QStringLiteral("window-main-three-activities"));
-    main->model().edit([](ActionState& a) { a.isBatchDetecting = false; });
+    main->model().detectionState().edit([](DetectionFields& a) { a.isBatchDetecting = false; });
 
     app.openSettings();
     check(app.windows().window(QStringLiteral("settings")), QStringLiteral("window-settings"));

@@ -15,6 +15,7 @@ TEST(RideImportError, messages)
         {RideImportError::parsingFailed("FIT: undefined local message type 3"),
          "Failed to parse file: FIT: undefined local message type 3"},
         {RideImportError::decompressFailed("Not a gzip file"), "Failed to decompress file: Not a gzip file"},
+        {RideImportError::decompressFailed(""), "Failed to decompress file: the compressed data is damaged"},
         {RideImportError::noTrackpoints(), "No GPS trackpoints found in the file."},
     };
     for (const auto& c : cases) {

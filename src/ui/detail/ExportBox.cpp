@@ -1,119 +1,22 @@
 #include "ui/detail/ExportBox.h"
 
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cmath>
-
 #include "diagnostics/PersistentLogger.h"
-#include "interchange/GPXExporter.h"
-#include "interchange/RideArchiveExporter.h"
 #include "platform/ui/Sheet.h"
 #include "store/PersistedRide.h"
-#include "store/RideBlobCodec.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom {
-
-namespace RideExport {
-
-QString fileStamp(Date date, const QTimeZone& zone)
-{
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(std::floor(date.timeIntervalSince1970())), zone);
-    return QLocale::c().toString(local, QStringLiteral("yyyyMMddHHmm"));
-}
-
-QString proposedName(Format format, Date date, const QTimeZone& zone)
-{
-    const QString stamp = fileStamp(date, zone);
-    return format == Format::gpx ? stamp + QStringLiteral(".gpx") : QStringLiteral("Ridgeloom_") + stamp + QStringLiteral(".json");
-}
-
-QString filter(Format format)
-{
-    return format == Format::gpx ? QStringLiteral("GPX files (*.gpx)") : QStringLiteral("JSON files (*.json)");
-}
-
-QString defaultSuffix(Format format) { return format == Format::gpx ? QStringLiteral("gpx") : QStringLiteral("json"); }
-
-namespace {
-
-template <class T>
-std::optional<std::vector<T>> decodedOrEmpty(const std::optional<data::Blob>& blob)
-{
-    if (!blob || blob->empty()) return std::vector<T>{};
-    return decodeSeriesBlob<T>(blob->view());
-}
-
-} // namespace
-
-Job makeJob(const PersistedRide& ride, Format format, const QString& path)
-{
-    Job job;
-    job.format = format;
-    job.path = path;
-    if (format == Format::gpx) {
-        GPXExporter::RideInput input;
-        input.date = ride.date();
-        input.duration = ride.duration();
-        input.activeTime = ride.activeTime();
-        input.activity = ride.activity();
-        job.encode = [input = std::move(input), route = ride.routeData(),
-                      heartRate = ride.heartRateData()](QString& error) mutable -> std::optional<QByteArray> {
-            auto points = decodedOrEmpty<RoutePoint>(route);
-            auto samples = decodedOrEmpty<HeartRateSample>(heartRate);
-            if (!points || !samples) {
-                error = QStringLiteral("The activity's recorded data could not be read.");
-                return std::nullopt;
-            }
-            input.routePoints = std::move(*points);
-            input.heartRateSamples = std::move(*samples);
-            return QByteArray::fromStdString(GPXExporter::exportGPX(input));
-        };
-    } else {
-        RideArchiveExporter::Archive archive;
-        archive.exportDate = Date::now();
-        archive.rides.push_back(RideArchiveExporter::archivedRide(ride));
-        job.encode = [archive = std::move(archive)](QString& error) -> std::optional<QByteArray> {
-            try {
-                return QByteArray::fromStdString(RideArchiveExporter::encode(archive));
-            } catch (const RideArchiveExporter::EncodingError& e) {
-                error = QString::fromStdString(e.localizedDescription());
-                return std::nullopt;
-            }
-        };
-    }
-    return job;
-}
-
-QString run(const Job& job)
-{
-    QString error;
-    const auto bytes = job.encode(error);
-    if (!bytes) return error;
-    QSaveFile file(job.path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(*bytes) != bytes->size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) return file.errorString();
-    return {};
-}
-
-} // namespace RideExport
 
 namespace {
 

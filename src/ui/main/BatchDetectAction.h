@@ -3,98 +3,44 @@
 #include <QObject>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
-
-#include <memory>
-#include <optional>
-#include <vector>
-
-#include "osm/CancellationToken.h"
-#include "osm/StreetTrailDetector.h"
-#include "ui/main/ActionPause.h"
 #include "ui/main/MainWindowModel.h"
+#include "usecases/BatchDetection.h"
 
 namespace ridgeloom {
 
-class OSMCacheStore;
-
-// Street and trail detection over every ride of the multi-selection, newest first, one at a time with a
-// 1 s pause between rides, on the main thread. Progress goes to the window's batch fields (the card shows
-// them); the run ends with "Detect Complete" and a one-line summary. The detector saves each ride itself;
-// the batch writes nothing to the store. The card's "Cancel" cancels the task in `batchTask`.
+// The window's "Detect Streets & Trails (N)": runs BatchDetection over the multi-selection and raises
+// "Detect Complete" when it ends. The card's "Cancel" cancels the task in `batchTask`.
 class BatchDetectAction : public QObject {
     Q_OBJECT
 public:
-    // One detection as the batch uses it. No outcome means the detection was cancelled or its ride vanished,
-    // and nothing was written.
-    class Detector {
-    public:
-        virtual ~Detector() = default;
-        virtual QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
-        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) = 0;
-    };
-
-    // The street and trail detector, teaching `votes` (the shared vote store when null).
-    class StreetTrailDetection final : public Detector {
-    public:
-        explicit StreetTrailDetection(OSMCacheStore* votes = nullptr) : votes_(votes) {}
-        QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
-        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) override;
-
-    private:
-        OSMCacheStore* votes_;
-    };
-
-    struct Options {
-        Detector* detector = nullptr; // the street and trail detector with the shared vote store when null
-        ActionSleeper sleep;          // pauseUnlessCancelled when empty
-    };
-
-    struct Counts {
-        int detected = 0;
-        int fromCache = 0;
-        int skipped = 0;
-        int failed = 0;
-        QString firstFailure; // the reason of the first failed detection, told in the summary
-    };
-
-    static constexpr std::chrono::milliseconds pauseBetweenRides{1000};
+    using Detector = BatchDetection::Detector;
+    using StreetTrailDetection = BatchDetection::StreetTrailDetection;
+    using Options = BatchDetection::Options;
+    using Counts = BatchDetection::Counts;
+    static constexpr std::chrono::milliseconds pauseBetweenRides = BatchDetection::pauseBetweenRides;
 
     // Answers the window's "Detect Streets & Trails (N)" (MainWindowModel::startBatchDetectRequested).
     explicit BatchDetectAction(MainWindowModel& model, QObject* parent = nullptr);
     BatchDetectAction(MainWindowModel& model, Options options, QObject* parent = nullptr);
-    ~BatchDetectAction() override;
 
     // Replace the detector (the street and trail detector with the shared vote store when null) or the pause.
     // For a window whose actions were made before the test could give them.
-    void setDetector(Detector* detector);
-    void setSleeper(ActionSleeper sleep) { sleep_ = std::move(sleep); }
+    void setDetector(Detector* detector) { run_.setDetector(detector); }
+    void setSleeper(ActionSleeper sleep) { run_.setSleeper(std::move(sleep)); }
 
-    // Builds the batch from the selection and starts its task; returns at once. A selection without a stored
-    // ride changes nothing.
-    void startBatchDetect();
+    // Builds the batch from the selection and starts its task; returns at once.
+    void startBatchDetect() { run_.start(model_.selectedRides()); }
 
-    // The counter an outcome adds to.
-    static void count(const StreetTrailDetector::Outcome& outcome, Counts& counts);
-    // "[Cancelled. ]<d> detected · <c> from cache · <s> skipped · <f> failed."
-    static QString summary(const Counts& counts, bool cancelled);
-    // "Detecting <i> of <n>…"
-    static QString progressText(int current, int total);
+    static QString summary(const Counts& counts, bool cancelled) { return BatchDetection::summary(counts, cancelled); }
+    static QString progressText(int current, int total) { return BatchDetection::progressText(current, total); }
 
 signals:
     // The task has set the summary and raised the alert.
     void batchFinished();
 
 private:
-    QCoro::Task<> runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
-    QCoro::Task<void> pause(std::chrono::milliseconds duration, const TaskHandle& handle);
-    void showProgress(int current, int total);
-    void finish(const Counts& counts, bool cancelled);
-
     MainWindowModel& model_;
-    Detector* detector_;
-    std::unique_ptr<StreetTrailDetection> ownDetector_;
-    ActionSleeper sleep_;
+    BatchDetection run_;
 };
 
 } // namespace ridgeloom

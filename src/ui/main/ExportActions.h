@@ -14,14 +14,15 @@
 #include "platform/data/PersistentModel.h"
 #include "store/PersistedRide.h"
 #include "ui/main/MainWindowModel.h"
+#include "usecases/ExportRun.h"
 
 namespace ridgeloom {
 
 class ActionDialogs;
 
 // The Export menu's actions: GPX files (one per activity, under "RidgeloomExport/activities" of a chosen folder)
-// and archives in Ridgeloom Format (one file for the selection or a year, or one file per year). Documents are
-// made on the main thread; each file is written atomically on a worker thread and awaited before the next.
+// and archives in Ridgeloom Format (one file for the selection or a year, or one file per year). These pick the
+// activities and the place and name the files; ExportRun encodes and writes them off the main thread.
 class ExportActions : public QObject {
     Q_OBJECT
 public:
@@ -49,39 +50,21 @@ public:
     std::optional<int64_t> chooseExportYear();
 
     // Names and texts.
-    QString gpxBaseName(const PersistedRide& ride) const;             // "yyyyMMddHHmm" of the start
     QString proposedArchiveName(const std::vector<std::shared_ptr<PersistedRide>>& rides) const;
-    static QString megabytesText(size_t bytes);                       // "2.3"
 
 signals:
     // The end of every export task, after its alert was raised or its failure reported.
     void exportFinished();
 
-public:
-    // An archive document encoded on a worker, or why it could not be.
-    struct EncodedArchive {
-        QByteArray bytes;
-        std::optional<QString> error;
-    };
-
 private:
-    QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
-    QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle);
-    QCoro::Task<> runYearArchives(QString folder, int total, TaskHandle handle);
-    // The rides' document: their records gathered here a slice at a time (the store is read on this thread),
-    // each counted in `done`, then encoded on a worker. Nothing when cancelled or when this went away.
-    QCoro::Task<std::optional<EncodedArchive>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
-                                                             TaskHandle handle, int done, int total);
-    void finishArchiveExport(int exported, bool cancelled);
     std::optional<std::vector<std::shared_ptr<PersistedRide>>> liveRides();
     std::vector<std::shared_ptr<PersistedRide>> selectedLiveRides();
-    void startExport(int total);
-    void reportArchiveFailure(const QString& description);
     QString format(Date date, const QString& pattern) const;
 
     MainWindowModel& model_;
     ActionDialogs& dialogs_;
     Options options_;
+    ExportRun run_;
 };
 
 } // namespace ridgeloom

@@ -1,156 +1,45 @@
 #include "ui/main/GeocodeActions.h"
 
 #include <QMessageBox>
-#include <QPointer>
-#include <QTimer>
 
-#include "analysis/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
-#include "diagnostics/SaveLogged.h"
 #include "store/PersistedRide.h"
 
 namespace ridgeloom {
 
 namespace {
 
-constexpr const char* batchSaveLabel = "batch geocode";
-constexpr const char* selectedSaveLabel = "re-geocode selected";
+BatchGeocoding::Options runOptions(const GeocodeActions::Options& options)
+{
+    BatchGeocoding::Options o;
+    o.naming = options.naming;
+    o.sleep = options.sleep;
+    return o;
+}
 
 } // namespace
-
-// ---- place services ----
-
-// Sits between the naming services and the geocoder and search: notes the first failed request, and once a
-// request could not reach the service, answers the rest of that activity's requests with the same failure
-// at once instead of waiting for each to time out.
-class GeocodeActions::PlaceNamingServices::Recorder final : public geocoding::ReverseGeocoder,
-                                                             public geocoding::PlaceSearch {
-public:
-    explicit Recorder(ParkDetectionService::Services& inner) : inner_(inner), services{*this, *this, inner.pause} {}
-
-    QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
-    {
-        if (unreachable_) co_return *unreachable_;
-        geocoding::PlacemarksOutcome outcome = co_await inner_.geocoder.reverseGeocode(coordinate);
-        if (!outcome) note(outcome.error());
-        co_return outcome;
-    }
-
-    QCoro::Task<geocoding::MapItemsOutcome> search(std::string query, geocoding::Region region) override
-    {
-        if (unreachable_) co_return *unreachable_;
-        geocoding::MapItemsOutcome outcome = co_await inner_.search.search(std::move(query), region);
-        if (!outcome) note(outcome.error());
-        co_return outcome;
-    }
-
-    std::optional<LookupFailure> take()
-    {
-        std::optional<LookupFailure> failure;
-        if (first_) {
-            const bool connection = isConnectionFailure(*first_);
-            QString reason = QString::fromStdString(first_->message);
-            if (reason.isEmpty()) reason = connection ? QStringLiteral("no connection") : QStringLiteral("no answer");
-            failure = LookupFailure{reason, connection};
-        }
-        first_.reset();
-        unreachable_.reset();
-        return failure;
-    }
-
-private:
-    static bool isConnectionFailure(const geocoding::GeocodingError& e)
-    {
-        using Kind = geocoding::GeocodingError::Kind;
-        return e.kind == Kind::transfer || e.kind == Kind::timedOut;
-    }
-    void note(const geocoding::GeocodingError& error)
-    {
-        if (!first_) first_ = error;
-        if (isConnectionFailure(error)) unreachable_ = error;
-    }
-
-    ParkDetectionService::Services& inner_;
-    std::optional<geocoding::GeocodingError> first_;
-    std::optional<geocoding::GeocodingError> unreachable_;
-
-public:
-    ParkDetectionService::Services services;
-};
-
-GeocodeActions::PlaceNamingServices::PlaceNamingServices(ParkDetectionService::Services* services)
-    : services_(services)
-{
-}
-
-GeocodeActions::PlaceNamingServices::~PlaceNamingServices() = default;
-
-ParkDetectionService::Services& GeocodeActions::PlaceNamingServices::services()
-{
-    if (!recorder_)
-        recorder_ = std::make_unique<Recorder>(services_ ? *services_ : ParkDetectionService::Services::standard());
-    return recorder_->services;
-}
-
-QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::detectPark(std::vector<RoutePoint> route)
-{
-    return ParkDetectionService::detectPark(std::move(route), services());
-}
-
-QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::cityName(std::vector<RoutePoint> route)
-{
-    return LocationNamingService::cityName(std::move(route), services());
-}
-
-QCoro::Task<std::optional<std::string>> GeocodeActions::PlaceNamingServices::bestLocationName(std::vector<RoutePoint> route)
-{
-    return LocationNamingService::bestLocationName(std::move(route), services());
-}
-
-std::optional<GeocodeActions::LookupFailure> GeocodeActions::PlaceNamingServices::takeFailure()
-{
-    return recorder_ ? recorder_->take() : std::nullopt;
-}
-
-// ---- the actions ----
 
 GeocodeActions::GeocodeActions(MainWindowModel& model, QObject* parent) : GeocodeActions(model, Options{}, parent) {}
 
 GeocodeActions::GeocodeActions(MainWindowModel& model, Options options, QObject* parent)
-    : QObject(parent), model_(model), sleep_(std::move(options.sleep)), showAlert_(std::move(options.showAlert))
+    : QObject(parent),
+      model_(model),
+      run_(model.modelContext(), model.log(), model.geocodingState(), runOptions(options)),
+      showAlert_(std::move(options.showAlert))
 {
-    setPlaceNaming(options.naming);
+    connect(&run_, &BatchGeocoding::namesChanged, &model_, &MainWindowModel::loadYearSummaries);
+    connect(&run_, &BatchGeocoding::stopped, this, [this](const QString& text) {
+        // A stop is said where it cannot be missed.
+        if (showAlert_) showAlert_(QStringLiteral("Geocoding Stopped"), text);
+    });
+    connect(&run_, &BatchGeocoding::batchFinished, this, &GeocodeActions::batchFinished);
+    connect(&run_, &BatchGeocoding::selectedFinished, this, &GeocodeActions::selectedFinished);
 }
 
-GeocodeActions::~GeocodeActions() = default;
-
-void GeocodeActions::setPlaceNaming(PlaceNaming* naming)
+void GeocodeActions::regeocodeSelected()
 {
-    if (!naming && !ownNaming_) ownNaming_ = std::make_unique<PlaceNamingServices>();
-    naming_ = naming ? naming : ownNaming_.get();
-}
-
-QString GeocodeActions::startText(bool regeocodeAll)
-{
-    return regeocodeAll ? QStringLiteral("Re-geocoding all activities\u2026")
-                        : QStringLiteral("Scanning for activities without location\u2026");
-}
-
-QString GeocodeActions::progressText(int current, int total)
-{
-    return QStringLiteral("Geocoding ") + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
-           QStringLiteral("\u2026");
-}
-
-QString GeocodeActions::doneText(int processed)
-{
-    return QStringLiteral("Done \u2014 geocoded ") + QString::number(processed) + QStringLiteral(" ride") +
-           (processed == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
-}
-
-QString GeocodeActions::stoppedText(const QString& reason)
-{
-    return QStringLiteral("Stopped \u2014 the geocoder cannot be reached (") + reason + QStringLiteral(").");
+    const std::shared_ptr<PersistedRide> ride = model_.selectedRide();
+    if (ride) run_.regeocode(*ride);
 }
 
 QString GeocodeActions::helpTitle() { return QStringLiteral("Geocode Missing"); }
@@ -174,235 +63,6 @@ void GeocodeActions::showGeocodeHelp()
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(helpText());
     box.exec();
-}
-
-bool GeocodeActions::owns(uint64_t generation, const TaskHandle& handle) const
-{
-    return generation == generation_ && !handle.isCancelled();
-}
-
-void GeocodeActions::editIfOwner(uint64_t generation, const TaskHandle& handle,
-                                 const std::function<void(ActionState&)>& change)
-{
-    if (owns(generation, handle)) model_.edit(change);
-}
-
-// A new run: it alone writes the geocoding fields from now on.
-uint64_t GeocodeActions::begin(const QString& text, const TaskHandle& handle)
-{
-    const uint64_t generation = ++generation_;
-    model_.edit([&](ActionState& a) {
-        a.isGeocoding = true;
-        a.geocodeCurrent = 0;
-        a.geocodeTotal = 0;
-        a.geocodeProgress = text;
-        a.geocodeTask = handle;
-    });
-    return generation;
-}
-
-QCoro::Task<void> GeocodeActions::pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle)
-{
-    if (sleep_) return sleep_(duration, std::move(handle));
-    return pauseUnlessCancelled(duration, std::move(handle));
-}
-
-// ---- batch ----
-
-void GeocodeActions::startBatchGeocode(bool regeocodeAll)
-{
-    TaskHandle handle;
-    const uint64_t generation = begin(startText(regeocodeAll), handle);
-    runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle); // runs on by itself
-}
-
-// The activities of the mode, newest first, that have route data. The query tests the route's presence: no
-// route is loaded, let alone decoded.
-std::vector<data::PersistentIdentifier> GeocodeActions::ridesToGeocode(Mode mode, bool& failed)
-{
-    using R = PersistedRide::Attr;
-    data::FetchDescriptor<PersistedRide> d;
-    const auto live = R::deletedAt.isNull() && R::routeData.isNotNull();
-    d.predicate = mode == Mode::missing ? R::city.isNull() && live : live;
-    d.sortBy = {R::date.descending()};
-    const auto fetched = model_.modelContext().fetch(d);
-    failed = !fetched;
-    std::vector<data::PersistentIdentifier> ids;
-    if (!fetched) return ids;
-    for (const auto& ride : *fetched) ids.push_back(ride->persistentModelID());
-    return ids;
-}
-
-QCoro::Task<> GeocodeActions::runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle)
-{
-    QPointer<GeocodeActions> self(this);
-    // Like any task started from a menu item, the batch begins once the click has been handled.
-    co_await nextEventLoopTurn();
-    if (!self) co_return;
-
-    bool fetchFailed = false;
-    const std::vector<data::PersistentIdentifier> rides = ridesToGeocode(mode, fetchFailed);
-    if (fetchFailed) {
-        editIfOwner(generation, handle, [](ActionState& a) {
-            a.isGeocoding = false;
-            a.geocodeProgress.clear();
-        });
-        emit batchFinished();
-        co_return;
-    }
-    const int total = static_cast<int>(rides.size());
-    if (total == 0) {
-        reportNothingToGeocode(generation, handle);
-        co_return;
-    }
-    editIfOwner(generation, handle, [total](ActionState& a) { a.geocodeTotal = total; });
-
-    int processed = 0, named = 0, unreachableInARow = 0;
-    std::optional<QString> stopReason;
-    for (const data::PersistentIdentifier& id : rides) {
-        if (handle.isCancelled()) break;
-        // Looked up at its turn: it may have been deleted meanwhile.
-        const std::shared_ptr<PersistedRide> ride = model_.modelContext().model<PersistedRide>(id);
-        if (!ride || ride->isDeleted()) continue;
-        std::vector<RoutePoint> route = *ride->routePoints();
-        if (route.empty()) continue;
-        reportGeocodeProgress(generation, handle, processed, total);
-        const Date date = ride->date();
-
-        naming_->takeFailure(); // only this activity's failures count
-        std::optional<std::string> name = co_await naming_->detectPark(route);
-        if (!self) co_return;
-        if (!name) {
-            name = co_await naming_->cityName(std::move(route));
-            if (!self) co_return;
-        }
-        const std::optional<LookupFailure> failure = naming_->takeFailure();
-        ++processed;
-        if (name) {
-            storeName(id, *name, batchSaveLabel);
-            ++named;
-        } else if (failure) {
-            model_.log().log(PersistentLogger::Level::warn, QStringLiteral("Geocode"),
-                             QStringLiteral("No location for the activity of ") +
-                                 QString::fromStdString(time::iso8601(date)) + QStringLiteral(": ") + failure->reason);
-        }
-        unreachableInARow = !name && failure && failure->connection ? unreachableInARow + 1 : 0;
-        if (unreachableInARow >= connectionFailuresToStop) {
-            stopReason = failure->reason;
-            break;
-        }
-
-        co_await pause(pauseAfterRide, handle);
-        if (!self) co_return;
-    }
-    finishBatchGeocode(generation, handle, named, stopReason);
-}
-
-void GeocodeActions::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
-{
-    const bool owner = owns(generation, handle);
-    editIfOwner(generation, handle, [](ActionState& a) {
-        a.geocodeProgress = QStringLiteral("All activities already have locations.");
-        a.isGeocoding = false;
-    });
-    if (owner) clearLater(nothingMessageTime, generation, handle);
-    emit batchFinished();
-}
-
-void GeocodeActions::reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total)
-{
-    editIfOwner(generation, handle, [&](ActionState& a) {
-        a.geocodeCurrent = processed + 1;
-        a.geocodeProgress = progressText(processed + 1, total);
-    });
-}
-
-// Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
-void GeocodeActions::storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label)
-{
-    const std::shared_ptr<PersistedRide> ride = model_.modelContext().model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return;
-    ride->setCity(name);
-    saveLogged(model_.modelContext(), label, model_.log());
-}
-
-// `named` counts only the activities that got a name.
-void GeocodeActions::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
-                                        const std::optional<QString>& stopReason)
-{
-    if (stopReason)
-        model_.log().log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
-                         QStringLiteral("Stopped after ") + QString::number(connectionFailuresToStop) +
-                             QStringLiteral(" activities in a row could not reach the geocoder: ") + *stopReason);
-    model_.log().log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
-                     QStringLiteral("Geocoded ") + QString::number(named) + QStringLiteral(" ride(s)"));
-    const bool owner = owns(generation, handle);
-    editIfOwner(generation, handle, [named](ActionState& a) {
-        a.geocodeProgress = doneText(named);
-        a.isGeocoding = false;
-    });
-    model_.loadYearSummaries();
-    if (owner) clearLater(doneMessageTime, generation, handle);
-    // A stop is said where it cannot be missed.
-    if (stopReason && owner && showAlert_) {
-        const QString text = stoppedText(*stopReason);
-        QTimer::singleShot(0, this, [this, text] { showAlert_(QStringLiteral("Geocoding Stopped"), text); });
-    }
-    emit batchFinished();
-}
-
-QCoro::Task<> GeocodeActions::clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle)
-{
-    QPointer<GeocodeActions> self(this);
-    co_await pause(delay, std::nullopt);
-    if (!self) co_return;
-    editIfOwner(generation, handle, [](ActionState& a) { a.geocodeProgress.clear(); });
-}
-
-// ---- the selected activity ----
-
-void GeocodeActions::regeocodeSelected()
-{
-    const std::shared_ptr<PersistedRide> ride = model_.selectedRide();
-    if (!ride) return;
-    std::vector<RoutePoint> route = *ride->routePoints();
-    if (route.empty()) return;
-    TaskHandle handle;
-    const uint64_t generation = begin(QStringLiteral("Geocoding selected activity\u2026"), handle);
-    runRegeocodeSelected(ride->persistentModelID(), std::move(route), generation, handle);
-}
-
-QCoro::Task<> GeocodeActions::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
-                                                   uint64_t generation, TaskHandle handle)
-{
-    QPointer<GeocodeActions> self(this);
-    const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
-    if (!self) co_return;
-    if (name) storeName(ride, *name, selectedSaveLabel);
-    showSelectedResult(generation, handle, name);
-    // "Abort" ends the showing of the result at once.
-    co_await pause(selectedResultTime, handle);
-    if (!self) co_return;
-    finishSelected(generation, handle);
-}
-
-void GeocodeActions::showSelectedResult(uint64_t generation, const TaskHandle& handle,
-                                        const std::optional<std::string>& name)
-{
-    editIfOwner(generation, handle, [&](ActionState& a) {
-        a.geocodeProgress = name ? QStringLiteral("Location: ") + QString::fromStdString(*name)
-                                 : QStringLiteral("No location found");
-    });
-}
-
-void GeocodeActions::finishSelected(uint64_t generation, const TaskHandle& handle)
-{
-    editIfOwner(generation, handle, [](ActionState& a) {
-        a.isGeocoding = false;
-        a.geocodeProgress.clear();
-    });
-    model_.loadYearSummaries();
-    emit selectedFinished();
 }
 
 } // namespace ridgeloom

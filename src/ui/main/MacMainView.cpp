@@ -237,11 +237,14 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
         applySelection();
         updateDetail();
     });
-    connect(&m, &MainWindowModel::actionsChanged, this, [this] {
-        updateStatusBar();
+    // Each long action redraws only what shows it: the cards, the multi-selection's button, the status bar.
+    connect(&m, &MainWindowModel::actionsChanged, this, &MacMainView::updateCards);
+    connect(&m.exportState(), &ExportState::changed, this, &MacMainView::updateCards);
+    connect(&m.detectionState(), &DetectionState::changed, this, [this] {
         updateCards();
         updateDetail();
     });
+    connect(&m.geocodingState(), &GeocodingState::changed, this, &MacMainView::updateStatusBar);
     connect(&m, &MainWindowModel::alertsChanged, this, &MacMainView::updateAlerts);
 
     emptyState_->setVisible(false);
@@ -316,7 +319,7 @@ void MacMainView::buildGeocodeMenu()
         selectedDivider->setVisible(offered);
         selected->setVisible(offered);
     };
-    connect(model_.get(), &MainWindowModel::actionsChanged, m, update);
+    connect(&model_->geocodingState(), &GeocodingState::changed, m, update);
     connect(model_.get(), &MainWindowModel::selectionChanged, m, update);
     connect(m, &QMenu::aboutToShow, m, update);
     update();
@@ -530,7 +533,7 @@ void MacMainView::updateDetail()
 
 void MacMainView::updateStatusBar()
 {
-    const ActionState& a = model_->actions();
+    const GeocodingFields& a = model_->geocodingState().fields();
     geocodingRow_->setVisible(a.isGeocoding);
     geocodeText_->setText(a.geocodeProgress);
     geocodeBar_->setVisible(a.geocodeTotal >= 1);

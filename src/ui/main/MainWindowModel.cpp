@@ -184,25 +184,26 @@ void MainWindowModel::edit(const std::function<void(ActionState&)>& change)
 
 void MainWindowModel::abortGeocoding()
 {
-    if (actions_.geocodeTask) actions_.geocodeTask->cancel();
-    actions_.geocodeTask.reset();
-    actions_.isGeocoding = false;
-    actions_.geocodeProgress.clear();
-    actions_.geocodeCurrent = 0;
-    actions_.geocodeTotal = 0;
-    emit actionsChanged();
+    geocodingState_.edit([](GeocodingFields& g) {
+        if (g.geocodeTask) g.geocodeTask->cancel();
+        g.geocodeTask.reset();
+        g.isGeocoding = false;
+        g.geocodeProgress.clear();
+        g.geocodeCurrent = 0;
+        g.geocodeTotal = 0;
+    });
 }
 
 void MainWindowModel::cancelBatchDetect()
 {
-    if (actions_.batchTask) actions_.batchTask->cancel();
+    if (const auto& task = detectionState_.fields().batchTask) task->cancel();
 }
 
 void MainWindowModel::cancelCard(ProgressCard card)
 {
-    const std::optional<TaskHandle>& task = card == ProgressCard::exportCard   ? actions_.exportTask
+    const std::optional<TaskHandle>& task = card == ProgressCard::exportCard   ? exportState_.fields().exportTask
                                             : card == ProgressCard::importCard ? actions_.importTask
-                                                                               : actions_.batchTask;
+                                                                               : detectionState_.fields().batchTask;
     if (task) task->cancel();
 }
 
@@ -256,10 +257,12 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
                QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
                (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.') +
                failuresText(actions_.importFailures);
-    case AlertKind::exportComplete:
-        return QStringLiteral("Exported ") + activities(actions_.exportCount) + QLatin1Char('.') +
-               (actions_.exportError ? QLatin1Char(' ') + *actions_.exportError : QString());
-    case AlertKind::detectComplete: return actions_.batchSummary;
+    case AlertKind::exportComplete: {
+        const ExportFields& e = exportState_.fields();
+        return QStringLiteral("Exported ") + activities(e.exportCount) + QLatin1Char('.') +
+               (e.exportError ? QLatin1Char(' ') + *e.exportError : QString());
+    }
+    case AlertKind::detectComplete: return detectionState_.fields().batchSummary;
     }
     return {};
 }
@@ -287,9 +290,10 @@ std::vector<CardState> MainWindowModel::visibleCards() const
     };
     std::vector<CardState> cards;
     const ActionState& a = actions_;
-    if (a.isExporting)
-        cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0,
-                         a.exportTask.has_value()});
+    const ExportFields& e = exportState_.fields();
+    if (e.isExporting)
+        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, "Exporting "), e.exportProgress, 1.0,
+                         e.exportTask.has_value()});
     if (a.isImporting) {
         // While an archive is unpacked the card says so; the bar follows the total as it grows.
         const QString label = !a.importUnpacking.isEmpty()
@@ -299,9 +303,10 @@ std::vector<CardState> MainWindowModel::visibleCards() const
         const double value = a.importTotal >= 1 ? std::min(double(a.importCurrent) / a.importTotal, 1.0) : a.importProgress;
         cards.push_back({ProgressCard::importCard, label, value, 1.0, a.importTask.has_value()});
     }
-    if (a.isBatchDetecting)
-        cards.push_back({ProgressCard::batchDetectCard, a.batchProgress, double(a.batchCurrent),
-                         double(std::max(a.batchTotal, 1)), true});
+    const DetectionFields& d = detectionState_.fields();
+    if (d.isBatchDetecting)
+        cards.push_back({ProgressCard::batchDetectCard, d.batchProgress, double(d.batchCurrent),
+                         double(std::max(d.batchTotal, 1)), true});
     return cards;
 }
 

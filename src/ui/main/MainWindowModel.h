@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "analysis/UnitSystem.h"
-#include "osm/CancellationToken.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RideHistoryQuery.h"
+#include "usecases/BatchDetection.h"
+#include "usecases/BatchGeocoding.h"
+#include "usecases/ExportRun.h"
+#include "usecases/TaskHandle.h"
 
 namespace ridgeloom {
 
@@ -29,27 +32,9 @@ class UserDefaults;
 
 using RideSelection = std::unordered_set<data::PersistentIdentifier>;
 
-// The handle of a running long action. Cancelling only asks: the action notices at its next check, and
-// work it hands the token to (a detection) sees the request the moment it is made.
-class TaskHandle {
-public:
-    void cancel() const { token_.cancel(); }
-    bool isCancelled() const { return token_.isCancelled(); }
-    const CancellationToken& token() const { return token_; }
-
-private:
-    CancellationToken token_;
-};
-
-// Everything the long actions of the window share: running flags, counters and the texts they show.
+// The import's fields: running flags, counters and the texts its card and alerts show. The other long actions
+// each keep their own state (ExportState, DetectionState, GeocodingState) beside it.
 struct ActionState {
-    bool isBatchDetecting = false;
-    QString batchProgress;
-    int batchCurrent = 0;
-    int batchTotal = 0;
-    std::optional<TaskHandle> batchTask;
-    QString batchSummary;
-
     std::optional<QString> importError;
     bool isImporting = false;
     double importProgress = 0;
@@ -62,20 +47,6 @@ struct ActionState {
     std::optional<TaskHandle> importTask; // the running ZIP, Garmin or archive run
     bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
     bool showArchivePicker = false;
-
-    int exportCount = 0;
-    bool isExporting = false;
-    double exportProgress = 0;
-    int exportTotal = 0;
-    int exportCurrent = 0;
-    std::optional<TaskHandle> exportTask;
-    std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
-
-    bool isGeocoding = false;
-    QString geocodeProgress;
-    int geocodeCurrent = 0;
-    int geocodeTotal = 0;
-    std::optional<TaskHandle> geocodeTask;
 };
 
 // The four alerts that end the long actions, in the order they are attached to the window.
@@ -160,9 +131,16 @@ public:
     using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
     bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
 
-    // The actions' fields. `edit` changes them and redraws what depends on them.
+    // The import's fields. `edit` changes them and tells `actionsChanged`.
     const ActionState& actions() const { return actions_; }
     void edit(const std::function<void(ActionState&)>& change);
+    // The other long actions' states, each with its own `changed`.
+    ExportState& exportState() { return exportState_; }
+    const ExportState& exportState() const { return exportState_; }
+    DetectionState& detectionState() { return detectionState_; }
+    const DetectionState& detectionState() const { return detectionState_; }
+    GeocodingState& geocodingState() { return geocodingState_; }
+    const GeocodingState& geocodingState() const { return geocodingState_; }
     void abortGeocoding();
     void cancelBatchDetect();
     // "Cancel" on a progress card: asks the card's action to stop after the activity in hand.
@@ -188,7 +166,7 @@ public:
     static QString yearText(int64_t year);
     QString multiSelectionTitle() const;
     QString batchDetectButtonText() const;
-    bool batchDetectButtonEnabled() const { return !actions_.isBatchDetecting; }
+    bool batchDetectButtonEnabled() const { return !detectionState_.fields().isBatchDetecting; }
 
 signals:
     void summariesChanged();
@@ -219,6 +197,9 @@ private:
     bool hasLoaded_ = false;
     bool initialLoadScheduled_ = false;
     ActionState actions_;
+    ExportState exportState_;
+    DetectionState detectionState_;
+    GeocodingState geocodingState_;
     std::deque<AlertKind> alerts_;
     std::map<int64_t, std::unique_ptr<MacYearRidesView>> yearLists_;
 };

@@ -306,29 +306,6 @@ TEST_F(DetailActionsTest, SplitLengthIsRememberedPerActivityAndRecomputesTheSpli
 
 // ---- exports ----
 
-TEST(RideExportTest, ProposedNamesUseA24HourWesternStampInTheUsersZone)
-{
-    const Date afternoon(818867045.0); // 13 Dec 2026 15:04:05 UTC
-    struct Case {
-        QTimeZone zone;
-        const char* gpx;
-    };
-    const Case cases[] = {
-        {QTimeZone::utc(), "202612131504.gpx"},
-        {QTimeZone("America/Los_Angeles"), "202612130704.gpx"},
-        {QTimeZone("Asia/Tokyo"), "202612140004.gpx"},
-    };
-    const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt)); // other digits must not leak in
-    for (const Case& c : cases)
-        EXPECT_EQ(RideExport::proposedName(RideExport::Format::gpx, afternoon, c.zone), c.gpx) << c.gpx;
-    EXPECT_EQ(RideExport::proposedName(RideExport::Format::archive, afternoon, QTimeZone::utc()),
-              "Ridgeloom_202612131504.json");
-    QLocale::setDefault(before);
-    EXPECT_EQ(RideExport::defaultSuffix(RideExport::Format::gpx), "gpx");
-    EXPECT_EQ(RideExport::defaultSuffix(RideExport::Format::archive), "json");
-}
-
 TEST_F(DetailActionsTest, ExportsWriteFilesTheReadersTakeBackAndFailWithoutLeavingAPartialFile)
 {
     const auto ride = rideWithPause();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/main/ActionPause.h"
+#include "usecases/ActionPause.h"
 #include "ui/main/BatchDetectAction.h"
 #include "ui/main/GeocodeActions.h"
 #include "ui/main/MainWindowTestSupport.h"
@@ -53,7 +53,7 @@ public:
 private:
     static QCoro::Task<void> pause(FakePauses* self, milliseconds d, std::optional<TaskHandle> handle)
     {
-        const ActionState& a = self->model_.actions();
+        const GeocodingFields& a = self->model_.geocodingState().fields();
         self->pauses.push_back({d, handle.has_value(), a.geocodeProgress, a.isGeocoding});
         if (self->onPause) self->onPause(self->pauses.size() - 1);
         if (handle && handle->isCancelled()) co_return;
@@ -75,12 +75,12 @@ public:
     {
         const size_t i = calls.size();
         calls.push_back(ride->date());
-        progressAtCall.push_back(model->actions().batchProgress);
+        progressAtCall.push_back(model->detectionState().fields().batchProgress);
         co_await nextEventLoopTurn();
         if (during) {
             during(i);
             // A cancel requested just now reaches the token within the batch's check interval.
-            if (model->actions().batchTask && model->actions().batchTask->isCancelled())
+            if (model->detectionState().fields().batchTask && model->detectionState().fields().batchTask->isCancelled())
                 for (int n = 0; n < 200 && !token.isCancelled(); ++n) co_await QCoro::sleepFor(milliseconds(5));
         }
         if (token.isCancelled() && !ignoreToken) co_return std::nullopt;

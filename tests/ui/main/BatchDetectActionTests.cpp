@@ -51,33 +51,17 @@ protected:
 
 } // namespace
 
-TEST(BatchDetectTexts, CountsAndSummary)
-{
-    BatchDetectAction::Counts c;
-    for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10),
-                             Outcome::failed("Overpass unreachable: Connection refused"), Outcome::nothingMatched(),
-                             Outcome::failed("Overpass HTTP 504"), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
-        BatchDetectAction::count(o, c);
-    // The end names the first failure's reason.
-    EXPECT_EQ(BatchDetectAction::summary(c, false),
-              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 2 failed. First failure: Overpass "
-                             "unreachable: Connection refused"));
-    EXPECT_EQ(BatchDetectAction::summary({}, true),
-              QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
-    EXPECT_EQ(BatchDetectAction::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
-}
-
 TEST_F(BatchDetectTest, RunsNewestFirstWithAPauseBetweenRidesOnly)
 {
     selectThree();
     detector.outcomes = {Outcome::detected(3), Outcome::offline(1, 50), Outcome::notEnoughGPS()};
     emit model.startBatchDetectRequested();
     // The start state is set at once; the detections begin after the click has been handled.
-    EXPECT_TRUE(model.actions().isBatchDetecting);
-    EXPECT_EQ(model.actions().batchProgress, QStringLiteral("Starting\u2026"));
-    EXPECT_EQ(model.actions().batchTotal, 3);
-    EXPECT_EQ(model.actions().batchCurrent, 0);
-    EXPECT_TRUE(model.actions().batchTask.has_value());
+    EXPECT_TRUE(model.detectionState().fields().isBatchDetecting);
+    EXPECT_EQ(model.detectionState().fields().batchProgress, QStringLiteral("Starting\u2026"));
+    EXPECT_EQ(model.detectionState().fields().batchTotal, 3);
+    EXPECT_EQ(model.detectionState().fields().batchCurrent, 0);
+    EXPECT_TRUE(model.detectionState().fields().batchTask.has_value());
     EXPECT_TRUE(detector.calls.empty());
     EXPECT_FALSE(model.batchDetectButtonEnabled());
 
@@ -90,7 +74,7 @@ TEST_F(BatchDetectTest, RunsNewestFirstWithAPauseBetweenRidesOnly)
     EXPECT_EQ(pauses.durations(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000)}));
     EXPECT_TRUE(pauses.pauses[0].cancellable);
 
-    const ActionState& a = model.actions();
+    const DetectionFields& a = model.detectionState().fields();
     EXPECT_FALSE(a.isBatchDetecting);
     EXPECT_FALSE(a.batchTask.has_value());
     EXPECT_EQ(a.batchCurrent, 3);
@@ -140,8 +124,8 @@ TEST_F(BatchDetectTest, CancelAtEachStage)
         ASSERT_TRUE(finished.wait(30000));
         EXPECT_EQ(detector.calls.size(), c.detections);
         EXPECT_EQ(pauses.pauses.size(), c.pauses);
-        EXPECT_EQ(model.actions().batchSummary, QString::fromUtf16(c.summary));
-        EXPECT_FALSE(model.actions().isBatchDetecting);
+        EXPECT_EQ(model.detectionState().fields().batchSummary, QString::fromUtf16(c.summary));
+        EXPECT_FALSE(model.detectionState().fields().isBatchDetecting);
         EXPECT_EQ(model.currentAlert(), AlertKind::detectComplete);
     }
 }
@@ -154,12 +138,12 @@ TEST_F(BatchDetectTest, ASelectionWithoutStoredRidesDoesNothing)
     ASSERT_FALSE(store.context().save());
     for (const RideSelection& selection : {RideSelection{}, RideSelection{goneID}}) {
         model.setSelectedRides(selection);
-        QSignalSpy changed(&model, &MainWindowModel::actionsChanged);
+        QSignalSpy changed(&model.detectionState(), &DetectionState::changed);
         emit model.startBatchDetectRequested();
         QApplication::processEvents();
         EXPECT_EQ(changed.count(), 0);
-        EXPECT_FALSE(model.actions().isBatchDetecting);
-        EXPECT_TRUE(model.actions().batchProgress.isEmpty());
+        EXPECT_FALSE(model.detectionState().fields().isBatchDetecting);
+        EXPECT_TRUE(model.detectionState().fields().batchProgress.isEmpty());
         EXPECT_FALSE(model.currentAlert().has_value());
         EXPECT_TRUE(detector.calls.empty());
     }
@@ -176,7 +160,7 @@ TEST_F(BatchDetectTest, ARideDeletedDuringTheBatchIsSkipped)
     };
     runToTheEnd();
     EXPECT_EQ(detector.calls, (std::vector<Date>{at(2024, 6, 3), at(2024, 6, 1)}));
-    EXPECT_EQ(model.actions().batchSummary, QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+    EXPECT_EQ(model.detectionState().fields().batchSummary, QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
 }
 
 // The real detector against a loopback Overpass server, started from the window's button.

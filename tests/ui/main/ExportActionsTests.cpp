@@ -70,8 +70,8 @@ TEST_F(ExportActionsTest, gpxFilesOfOneMinuteGetNumberedNamesAndOverwriteNothing
     }
     EXPECT_EQ(filesIn(path(QStringLiteral("out/RidgeloomExport/activities"))),
               (QStringList{"202403050709.gpx", "202403050709_2.gpx", "202403050709_3.gpx", "202403050709_4.gpx"}));
-    EXPECT_EQ(model->actions().exportCount, 2);
-    EXPECT_EQ(model->actions().exportProgress, 1.0);
+    EXPECT_EQ(model->exportState().fields().exportCount, 2);
+    EXPECT_EQ(model->exportState().fields().exportProgress, 1.0);
     EXPECT_EQ(model->alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 2 activities."));
 }
 
@@ -96,10 +96,10 @@ TEST_F(ExportActionsTest, proposedArchiveNamesAndSizes)
     ASSERT_EQ(dialogs.listsShown.size(), 1u);
     EXPECT_EQ(dialogs.listsShown[0], (std::vector<std::pair<QString, int64_t>>{{"2024 (1 rides)", 2024}, {"2023 (3 rides)", 2023}}));
     EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Ridgeloom_2024.json"));
-    EXPECT_FALSE(model->actions().isExporting);
+    EXPECT_FALSE(model->exportState().fields().isExporting);
 
-    EXPECT_EQ(ExportActions::megabytesText(2'345'678), QStringLiteral("2.3"));
-    EXPECT_EQ(ExportActions::megabytesText(999'999), QStringLiteral("1.0"));
+    EXPECT_EQ(ExportRun::megabytesText(2'345'678), QStringLiteral("2.3"));
+    EXPECT_EQ(ExportRun::megabytesText(999'999), QStringLiteral("1.0"));
     EXPECT_EQ(ExportActions::exportSelectedTitle(3), QStringLiteral("Export Selected (3)"));
 }
 
@@ -116,19 +116,21 @@ TEST_F(ExportActionsTest, archivesByYearReplaceTheirFilesAndAFailedWriteKeepsThe
     waitForExport(finished);
     EXPECT_EQ(filesIn(out), (QStringList{"Ridgeloom_2023.json", "Ridgeloom_2024.json"}));
     EXPECT_GT(QFileInfo(out + QStringLiteral("/Ridgeloom_2023.json")).size(), 100);
-    EXPECT_EQ(model->actions().exportCount, 2);
+    EXPECT_EQ(model->exportState().fields().exportCount, 2);
 
-    // Now the folder cannot take new files. Root writes anywhere, so there the export goes where nothing can be
-    // created instead, and only the report is checked.
+    // Now neither the folder nor the file can be written (a writable file in a folder that takes no new files
+    // is written in place). Root writes anywhere, so there the export goes where nothing can be created
+    // instead, and only the report is checked.
     const bool root = ::geteuid() == 0;
     writeFile(out + QStringLiteral("/Ridgeloom_2024.json"), "previous");
+    QFile::setPermissions(out + QStringLiteral("/Ridgeloom_2024.json"), QFileDevice::ReadOwner);
     QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     dialogs.folders.push_back(root ? QStringLiteral("/proc/ridgeloom-nowhere") : out);
     actions->exportAllArchivesByYear();
     waitForExport(finished, 2);
     QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    EXPECT_FALSE(model->actions().isExporting);
+    EXPECT_FALSE(model->exportState().fields().isExporting);
     ASSERT_EQ(dialogs.asked.back().kind, QStringLiteral("notify"));
     EXPECT_EQ(dialogs.asked.back().title, QStringLiteral("Export Failed"));
     EXPECT_TRUE(dialogs.asked.back().text.startsWith(QStringLiteral("Ridgeloom Format export failed: Ridgeloom_2024.json: ")));
@@ -146,8 +148,8 @@ TEST_F(ExportActionsTest, cancellingArchivesByYearKeepsTheFilesWrittenAndWritesN
     const QString out = path(QStringLiteral("years"));
     QDir().mkpath(out);
     bool cancelShown = false;
-    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
-        if (!model->actions().isExporting || filesIn(out).size() != 1 || cancelShown) return;
+    QObject::connect(&model->exportState(), &ExportState::changed, [&] {
+        if (!model->exportState().fields().isExporting || filesIn(out).size() != 1 || cancelShown) return;
         for (const CardState& c : model->visibleCards())
             if (c.card == ProgressCard::exportCard) cancelShown = c.hasCancel;
         model->cancelCard(ProgressCard::exportCard);
@@ -158,8 +160,8 @@ TEST_F(ExportActionsTest, cancellingArchivesByYearKeepsTheFilesWrittenAndWritesN
     waitForExport(finished);
     EXPECT_TRUE(cancelShown);
     EXPECT_EQ(filesIn(out).size(), 1);
-    EXPECT_EQ(model->actions().exportCount, 1);
-    EXPECT_FALSE(model->actions().isExporting);
+    EXPECT_EQ(model->exportState().fields().exportCount, 1);
+    EXPECT_FALSE(model->exportState().fields().isExporting);
     EXPECT_EQ(model->alertMessage(AlertKind::exportComplete),
               QStringLiteral("Exported 1 activity. Cancelled: nothing more was written."));
 }
@@ -174,7 +176,7 @@ TEST_F(ExportActionsTest, gpxWritesThatFailAreCountedOutAndReported)
     dialogs.folders.push_back(path(QStringLiteral("blocked")));
     actions->exportAllGPX();
     waitForExport(finished);
-    EXPECT_EQ(model->actions().exportCount, 0);
+    EXPECT_EQ(model->exportState().fields().exportCount, 0);
     EXPECT_TRUE(model->alertMessage(AlertKind::exportComplete)
                     .startsWith(QStringLiteral("Exported 0 activities. 1 could not be written (202403051200.gpx: ")));
 }

@@ -66,10 +66,10 @@ protected:
 
 TEST(GeocodeTexts, DoneMessageAndHelp)
 {
-    EXPECT_EQ(GeocodeActions::doneText(0), QStringLiteral("Done \u2014 geocoded 0 rides."));
-    EXPECT_EQ(GeocodeActions::doneText(1), QStringLiteral("Done \u2014 geocoded 1 ride."));
-    EXPECT_EQ(GeocodeActions::doneText(2), QStringLiteral("Done \u2014 geocoded 2 rides."));
-    EXPECT_EQ(GeocodeActions::progressText(3, 1200), QStringLiteral("Geocoding 3 of 1200\u2026"));
+    EXPECT_EQ(BatchGeocoding::doneText(0), QStringLiteral("Done \u2014 geocoded 0 rides."));
+    EXPECT_EQ(BatchGeocoding::doneText(1), QStringLiteral("Done \u2014 geocoded 1 ride."));
+    EXPECT_EQ(BatchGeocoding::doneText(2), QStringLiteral("Done \u2014 geocoded 2 rides."));
+    EXPECT_EQ(BatchGeocoding::progressText(3, 1200), QStringLiteral("Geocoding 3 of 1200\u2026"));
     EXPECT_EQ(GeocodeActions::helpText(),
               QStringLiteral("Geocode Missing processes only those activities that currently do not have location "
                              "information. Activities that already have a location (city or park name) will be "
@@ -92,8 +92,8 @@ TEST_F(GeocodeTest, AnEmptyBatchSaysSoAndClearsAfterTwoSeconds)
         pauses.pauses.clear();
         QSignalSpy reloads(&model, &MainWindowModel::summariesChanged);
         actions->startBatchGeocode(all);
-        EXPECT_TRUE(model.actions().isGeocoding);
-        EXPECT_EQ(model.actions().geocodeProgress, all ? QStringLiteral("Re-geocoding all activities\u2026")
+        EXPECT_TRUE(model.geocodingState().fields().isGeocoding);
+        EXPECT_EQ(model.geocodingState().fields().geocodeProgress, all ? QStringLiteral("Re-geocoding all activities\u2026")
                                                        : QStringLiteral("Scanning for activities without location\u2026"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !pauses.pauses.empty(); }));
         ASSERT_EQ(pauses.pauses.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(GeocodeTest, AnEmptyBatchSaysSoAndClearsAfterTwoSeconds)
         EXPECT_FALSE(pauses.pauses[0].cancellable);
         EXPECT_EQ(pauses.pauses[0].geocodeProgress, QStringLiteral("All activities already have locations."));
         EXPECT_FALSE(pauses.pauses[0].isGeocoding);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.actions().geocodeProgress.isEmpty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.geocodingState().fields().geocodeProgress.isEmpty(); }));
         EXPECT_EQ(reloads.count(), 0);
         EXPECT_TRUE(naming.calls.empty());
     }
@@ -122,8 +122,8 @@ TEST_F(GeocodeTest, MissingAndAllPickTheirRidesNewestFirst)
 
     QSignalSpy reloads(&model, &MainWindowModel::summariesChanged);
     std::vector<QString> progress;
-    QObject::connect(&model, &MainWindowModel::actionsChanged, [&] {
-        if (progress.empty() || progress.back() != model.actions().geocodeProgress) progress.push_back(model.actions().geocodeProgress);
+    QObject::connect(&model.geocodingState(), &GeocodingState::changed, [&] {
+        if (progress.empty() || progress.back() != model.geocodingState().fields().geocodeProgress) progress.push_back(model.geocodingState().fields().geocodeProgress);
     });
     runBatch(false);
     EXPECT_EQ(naming.calls, (std::vector<std::pair<std::string, double>>{{"park", 50}, {"park", 10}, {"city", 10}}));
@@ -139,8 +139,8 @@ TEST_F(GeocodeTest, MissingAndAllPickTheirRidesNewestFirst)
     EXPECT_EQ(progress, (std::vector<QString>{QStringLiteral("Scanning for activities without location\u2026"),
                                               QStringLiteral("Geocoding 1 of 2\u2026"), QStringLiteral("Geocoding 2 of 2\u2026"),
                                               QStringLiteral("Done \u2014 geocoded 1 ride."), QString()}));
-    EXPECT_EQ(model.actions().geocodeTotal, 2);
-    EXPECT_EQ(model.actions().geocodeCurrent, 2);
+    EXPECT_EQ(model.geocodingState().fields().geocodeTotal, 2);
+    EXPECT_EQ(model.geocodingState().fields().geocodeCurrent, 2);
     EXPECT_EQ(reloads.count(), 1);
     EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 1 ride(s)"}));
 
@@ -191,7 +191,7 @@ TEST_F(GeocodeTest, AbortDuringAPauseFinishesWithTheCountSoFar)
     EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 1 ride(s)"}));
     EXPECT_EQ(reloads.count(), 1);
     // "Abort" reset the row; the aborted run writes nothing over it.
-    const ActionState& a = model.actions();
+    const GeocodingFields& a = model.geocodingState().fields();
     EXPECT_FALSE(a.isGeocoding);
     EXPECT_TRUE(a.geocodeProgress.isEmpty());
     EXPECT_EQ(a.geocodeCurrent, 0);
@@ -212,17 +212,17 @@ TEST_F(GeocodeTest, AnAbortedBatchLeavesTheNextOneAlone)
         model.abortGeocoding();
         actions->startBatchGeocode(true);
     };
-    std::vector<ActionState> atEnds;
-    QObject::connect(actions.get(), &GeocodeActions::batchFinished, [&] { atEnds.push_back(model.actions()); });
+    std::vector<GeocodingFields> atEnds;
+    QObject::connect(actions.get(), &GeocodeActions::batchFinished, [&] { atEnds.push_back(model.geocodingState().fields()); });
     actions->startBatchGeocode(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return atEnds.size() == 2; }, 30000));
     // The old batch ended first, while the new one ran: the row still showed the new batch.
     EXPECT_TRUE(atEnds[0].isGeocoding);
-    EXPECT_NE(atEnds[0].geocodeProgress, GeocodeActions::doneText(1));
-    EXPECT_EQ(atEnds[1].geocodeProgress, GeocodeActions::doneText(1)); // the second ride got no name
+    EXPECT_NE(atEnds[0].geocodeProgress, BatchGeocoding::doneText(1));
+    EXPECT_EQ(atEnds[1].geocodeProgress, BatchGeocoding::doneText(1)); // the second ride got no name
     EXPECT_FALSE(atEnds[1].isGeocoding);
     EXPECT_EQ(first->city(), std::optional<std::string>("Lafayette")); // the aborted lookup's name is kept
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.actions().geocodeProgress.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.geocodingState().fields().geocodeProgress.isEmpty(); }));
     EXPECT_EQ(geocodeLines(), (std::vector<std::string>{"Geocoded 1 ride(s)", "Geocoded 1 ride(s)"}));
 }
 
@@ -237,15 +237,15 @@ TEST_F(GeocodeTest, TheLastBatchsClearingLeavesANewBatchAlone)
         if (pauses.pauses[i].duration == milliseconds(3000) && pauses.pauses.size() == 3) actions->startBatchGeocode(true);
     };
     std::vector<QString> shownInLookups;
-    naming.during = [&](size_t) { shownInLookups.push_back(model.actions().geocodeProgress); };
+    naming.during = [&](size_t) { shownInLookups.push_back(model.geocodingState().fields().geocodeProgress); };
     std::vector<QString> ends;
     QObject::connect(actions.get(), &GeocodeActions::batchFinished,
-                     [&] { ends.push_back(model.actions().geocodeProgress); });
+                     [&] { ends.push_back(model.geocodingState().fields().geocodeProgress); });
     actions->startBatchGeocode(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, 30000));
     ASSERT_EQ(shownInLookups.size(), 8u);
-    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(shownInLookups[i], GeocodeActions::progressText(i < 6 ? 1 : 2, 2)) << i;
-    EXPECT_EQ(ends[1], GeocodeActions::doneText(2));
+    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(shownInLookups[i], BatchGeocoding::progressText(i < 6 ? 1 : 2, 2)) << i;
+    EXPECT_EQ(ends[1], BatchGeocoding::doneText(2));
 }
 
 TEST_F(GeocodeTest, RegeocodeSelected)
@@ -277,9 +277,9 @@ TEST_F(GeocodeTest, RegeocodeSelected)
         QSignalSpy done(actions.get(), &GeocodeActions::selectedFinished);
         const std::optional<std::string> before = r->city();
         actions->regeocodeSelected();
-        EXPECT_TRUE(model.actions().isGeocoding);
-        EXPECT_EQ(model.actions().geocodeProgress, QStringLiteral("Geocoding selected activity\u2026"));
-        EXPECT_TRUE(model.actions().geocodeTask.has_value());
+        EXPECT_TRUE(model.geocodingState().fields().isGeocoding);
+        EXPECT_EQ(model.geocodingState().fields().geocodeProgress, QStringLiteral("Geocoding selected activity\u2026"));
+        EXPECT_TRUE(model.geocodingState().fields().geocodeTask.has_value());
         ASSERT_TRUE(done.wait(30000));
         ASSERT_EQ(pauses.pauses.size(), 1u);
         EXPECT_EQ(pauses.pauses[0].duration, milliseconds(2000));
@@ -288,8 +288,8 @@ TEST_F(GeocodeTest, RegeocodeSelected)
         EXPECT_EQ(pauses.pauses[0].geocodeProgress, QString::fromUtf16(c.shown));
         EXPECT_EQ(r->city(), c.found ? c.found : before);
         EXPECT_FALSE(store.context().hasChanges());
-        EXPECT_FALSE(model.actions().isGeocoding);
-        EXPECT_TRUE(model.actions().geocodeProgress.isEmpty());
+        EXPECT_FALSE(model.geocodingState().fields().isGeocoding);
+        EXPECT_TRUE(model.geocodingState().fields().geocodeProgress.isEmpty());
         EXPECT_EQ(reloads.count(), 1);
     }
 }
@@ -301,10 +301,10 @@ TEST_F(GeocodeTest, RegeocodeSelectedNeedsOneSelectedRideWithARoute)
     for (const RideSelection& s : {RideSelection{}, RideSelection{a->persistentModelID(), b->persistentModelID()},
                                    RideSelection{b->persistentModelID()}}) {
         model.setSelectedRides(s);
-        QSignalSpy changed(&model, &MainWindowModel::actionsChanged);
+        QSignalSpy changed(&model.geocodingState(), &GeocodingState::changed);
         actions->regeocodeSelected();
         EXPECT_EQ(changed.count(), 0);
-        EXPECT_FALSE(model.actions().isGeocoding);
+        EXPECT_FALSE(model.geocodingState().fields().isGeocoding);
     }
     EXPECT_TRUE(naming.calls.empty());
 }
@@ -333,7 +333,7 @@ TEST_F(GeocodeTest, TheWindowsGeocodeMenu)
     view.model().setSelectedRides({a->persistentModelID(), b->persistentModelID()});
     EXPECT_EQ(shown(), withoutSelected);
 
-    view.model().edit([](ActionState& s) { s.isGeocoding = true; });
+    view.model().geocodingState().edit([](GeocodingFields& s) { s.isGeocoding = true; });
     for (QAction* act : menu->actions()) {
         if (!act->isSeparator()) {
             EXPECT_EQ(act->isEnabled(), act->text() == QStringLiteral("What is Geocode Missing?"));

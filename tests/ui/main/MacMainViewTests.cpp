@@ -153,7 +153,7 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     // "&" is shown as it stands, never taken as a mnemonic marker.
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detect Streets & Trails (2)")));
     EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
-    view->model().edit([](ActionState& s) { s.isBatchDetecting = true; });
+    view->model().detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(button->isEnabled());
 
     EXPECT_EQ(view->rideDetail(), nullptr); // the pane ended with the single selection
@@ -307,7 +307,7 @@ TEST_F(MacMainViewTest, LiveUpdatesWhileScrolledKeepTheSelectionAndTheScroll)
 TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
 {
     auto view = shownView();
-    view->model().edit([](ActionState& s) { s.exportCount = 3; });
+    view->model().exportState().edit([](ExportFields& s) { s.exportCount = 3; });
     view->model().presentAlert(AlertKind::importError);
     view->model().presentAlert(AlertKind::exportComplete);
     QMessageBox* first = view->presentedAlert();
@@ -332,11 +332,13 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
 TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
 {
     auto view = shownView();
-    view->model().edit([](ActionState& s) {
+    view->model().detectionState().edit([](DetectionFields& s) {
         s.isBatchDetecting = true;
         s.batchTask.emplace();
         s.batchTotal = 4;
         s.batchProgress = QStringLiteral("Detecting 1 of 4\u2026");
+    });
+    view->model().edit([](ActionState& s) {
         s.isImporting = true;
         s.importTotal = 10;
         s.importTask.emplace();
@@ -351,9 +353,11 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     auto* bar = card->findChild<QProgressBar*>();
 
     QTest::mousePress(cancel, Qt::LeftButton);
-    view->model().edit([](ActionState& s) {
+    view->model().detectionState().edit([](DetectionFields& s) {
         s.batchCurrent = 2;
         s.batchProgress = QStringLiteral("Detecting 3 of 4\u2026");
+    });
+    view->model().edit([](ActionState& s) {
         s.importCurrent = 5;
         s.importProgress = 0.5;
     });
@@ -362,7 +366,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     EXPECT_EQ(bar->value(), 500);
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
     QTest::mouseRelease(cancel, Qt::LeftButton);
-    EXPECT_TRUE(view->model().actions().batchTask->isCancelled());
+    EXPECT_TRUE(view->model().detectionState().fields().batchTask->isCancelled());
     // The import card has its own "Cancel", which reaches the import's handle only.
     auto* cancelImport = importCard->findChild<QPushButton*>(QStringLiteral("cancelImport"));
     ASSERT_NE(cancelImport, nullptr);
@@ -370,10 +374,8 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     QTest::mouseClick(cancelImport, Qt::LeftButton);
     EXPECT_TRUE(view->model().actions().importTask->isCancelled());
 
-    view->model().edit([](ActionState& s) {
-        s.isBatchDetecting = false;
-        s.isImporting = false;
-    });
+    view->model().detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = false; });
+    view->model().edit([](ActionState& s) { s.isImporting = false; });
     EXPECT_FALSE(card->isVisible());
     EXPECT_FALSE(importCard->isVisible());
     EXPECT_FALSE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));

@@ -97,7 +97,7 @@ TEST_F(MainWindowModelTest, SelectedRideIsLookedUpByIdentifierAndMustBeLive)
     EXPECT_EQ(model->multiSelectionTitle(), QStringLiteral("2 Activities Selected"));
     EXPECT_EQ(model->batchDetectButtonText(), QStringLiteral("Detect Streets & Trails (2)"));
     EXPECT_TRUE(model->batchDetectButtonEnabled());
-    model->edit([](ActionState& s) { s.isBatchDetecting = true; });
+    model->detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(model->batchDetectButtonEnabled());
 }
 
@@ -242,15 +242,13 @@ TEST_F(MainWindowModelTest, AlertTexts)
         });
         EXPECT_EQ(model.alertMessage(AlertKind::importComplete), QString::fromUtf8(c.message));
     }
-    model.edit([](ActionState& s) { s.exportCount = 1; });
+    model.exportState().edit([](ExportFields& s) { s.exportCount = 1; });
     EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 1 activity."));
-    model.edit([](ActionState& s) { s.exportCount = 2; });
+    model.exportState().edit([](ExportFields& s) { s.exportCount = 2; });
     EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 2 activities."));
     EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("Unknown error"));
-    model.edit([](ActionState& s) {
-        s.importError = QStringLiteral("No GPS trackpoints found in the file.");
-        s.batchSummary = QStringLiteral("Detected 3 of 4 %d");
-    });
+    model.edit([](ActionState& s) { s.importError = QStringLiteral("No GPS trackpoints found in the file."); });
+    model.detectionState().edit([](DetectionFields& s) { s.batchSummary = QStringLiteral("Detected 3 of 4 %d"); });
     EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("No GPS trackpoints found in the file."));
     EXPECT_EQ(model.alertMessage(AlertKind::detectComplete), QStringLiteral("Detected 3 of 4 %d"));
     EXPECT_EQ(MainWindowModel::alertTitle(AlertKind::detectComplete), QStringLiteral("Detect Complete"));
@@ -278,7 +276,7 @@ TEST_F(MainWindowModelTest, ProgressCards)
 {
     MainWindowModel model(store.context(), options());
     EXPECT_TRUE(model.visibleCards().empty());
-    model.edit([](ActionState& s) {
+    model.detectionState().edit([](DetectionFields& s) {
         s.isBatchDetecting = true;
         s.batchProgress = QStringLiteral("Detecting 0 of 0");
     });
@@ -288,9 +286,11 @@ TEST_F(MainWindowModelTest, ProgressCards)
     EXPECT_EQ(cards[0].total, 1);
     EXPECT_TRUE(cards[0].hasCancel);
 
-    model.edit([](ActionState& s) {
+    model.detectionState().edit([](DetectionFields& s) {
         s.batchTotal = 5;
         s.batchCurrent = 3;
+    });
+    model.exportState().edit([](ExportFields& s) {
         s.isExporting = true;
         s.exportCurrent = 2;
         s.exportTotal = 5;
@@ -305,9 +305,9 @@ TEST_F(MainWindowModelTest, ProgressCards)
     EXPECT_EQ(cards[1].card, ProgressCard::batchDetectCard); // on top
     EXPECT_EQ(cards[1].value / cards[1].total, 0.6);
 
+    model.exportState().edit([](ExportFields& s) { s.isExporting = false; });
+    model.detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = false; });
     model.edit([](ActionState& s) {
-        s.isExporting = false;
-        s.isBatchDetecting = false;
         s.isImporting = true;
         s.importCurrent = 1;
         s.importTotal = 3;
@@ -342,17 +342,17 @@ TEST_F(MainWindowModelTest, CancelAndAbort)
     MainWindowModel model(store.context(), options());
     model.cancelBatchDetect(); // no task: nothing happens
     const TaskHandle batch;
-    model.edit([&](ActionState& s) {
+    model.detectionState().edit([&](DetectionFields& s) {
         s.isBatchDetecting = true;
         s.batchTask = batch;
     });
     model.cancelBatchDetect();
     model.cancelBatchDetect();
     EXPECT_TRUE(batch.isCancelled());
-    EXPECT_TRUE(model.actions().isBatchDetecting); // the card stays until the batch ends
+    EXPECT_TRUE(model.detectionState().fields().isBatchDetecting); // the card stays until the batch ends
 
     const TaskHandle geocode;
-    model.edit([&](ActionState& s) {
+    model.geocodingState().edit([&](GeocodingFields& s) {
         s.isGeocoding = true;
         s.geocodeProgress = QStringLiteral("Geocoding 1 of 4");
         s.geocodeCurrent = 1;
@@ -361,7 +361,7 @@ TEST_F(MainWindowModelTest, CancelAndAbort)
     });
     model.abortGeocoding();
     EXPECT_TRUE(geocode.isCancelled());
-    const ActionState& a = model.actions();
+    const GeocodingFields& a = model.geocodingState().fields();
     EXPECT_FALSE(a.isGeocoding);
     EXPECT_TRUE(a.geocodeProgress.isEmpty());
     EXPECT_EQ(a.geocodeCurrent, 0);

@@ -6,11 +6,11 @@
 #include <functional>
 #include <optional>
 
-#include "ui/main/MainWindowModel.h"
+#include "usecases/TaskHandle.h"
 
 namespace ridgeloom {
 
-// How the window's long actions wait between activities and before clearing a message. A pause given a task
+// How the long actions wait between activities and before clearing a message. A pause given a task
 // handle ends at once when that handle is cancelled; without one it always runs its full length. Tests pass
 // their own to skip the real waits.
 using ActionSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, std::optional<TaskHandle>)>;

@@ -1,4 +1,4 @@
-#include "ui/main/ActionPause.h"
+#include "usecases/ActionPause.h"
 
 #include <qcoro/qcorotimer.h>
 

@@ -1,0 +1,146 @@
+#include "usecases/BatchDetection.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "store/PersistedRide.h"
+
+namespace ridgeloom {
+
+
+QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
+BatchDetection::StreetTrailDetection::detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
+                                                CancellationToken token)
+{
+    return StreetTrailDetector::detect(std::move(ride), context, token, votes_);
+}
+
+BatchDetection::BatchDetection(data::ModelContext& context, DetectionState& state, Options options, QObject* parent)
+    : QObject(parent), context_(context), state_(state), sleep_(std::move(options.sleep))
+{
+    setDetector(options.detector);
+}
+
+BatchDetection::~BatchDetection() = default;
+
+void BatchDetection::setDetector(Detector* detector)
+{
+    if (!detector && !ownDetector_) ownDetector_ = std::make_unique<StreetTrailDetection>();
+    detector_ = detector ? detector : ownDetector_.get();
+}
+
+void BatchDetection::start(const std::unordered_set<data::PersistentIdentifier>& selection)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (const data::PersistentIdentifier& id : selection) {
+        auto ride = context_.model<PersistedRide>(id);
+        if (ride && !ride->isDeleted()) rides.push_back(std::move(ride));
+    }
+    // Newest first; equal dates keep the selection's order.
+    std::stable_sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
+    if (rides.empty()) return;
+
+    std::vector<data::PersistentIdentifier> ids;
+    ids.reserve(rides.size());
+    for (const auto& ride : rides) ids.push_back(ride->persistentModelID());
+
+    TaskHandle handle;
+    const int total = static_cast<int>(ids.size());
+    state_.edit([&](DetectionFields& a) {
+        a.isBatchDetecting = true;
+        a.batchTotal = total;
+        a.batchCurrent = 0;
+        a.batchProgress = QStringLiteral("Starting\u2026");
+        a.batchTask = handle;
+    });
+    runBatch(std::move(ids), handle); // runs on by itself; "Cancel" reaches it through the handle
+}
+
+QCoro::Task<> BatchDetection::runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle)
+{
+    QPointer<BatchDetection> self(this);
+    // Like any task started from a click, the batch begins once the click has been handled.
+    co_await nextEventLoopTurn();
+    if (!self) co_return;
+
+    data::ModelContext& context = context_;
+    const CancellationToken& token = handle.token();
+    Counts counts;
+    const int total = static_cast<int>(rides.size());
+    for (int i = 0; i < total; ++i) {
+        if (handle.isCancelled()) break;
+        // Looked up again at its turn: the ride may have been deleted while earlier ones were detected.
+        std::shared_ptr<PersistedRide> ride = context.model<PersistedRide>(rides[static_cast<size_t>(i)]);
+        if (!ride || ride->isDeleted()) continue;
+        showProgress(i + 1, total);
+        const std::optional<StreetTrailDetector::Outcome> outcome =
+            co_await detector_->detect(std::move(ride), context, token);
+        if (!self) co_return;
+        // A detection cancelled half-way wrote nothing and is not counted.
+        if (outcome) count(*outcome, counts);
+        if (i + 1 < total) {
+            co_await pause(pauseBetweenRides, handle);
+            if (!self) co_return;
+        }
+    }
+    finish(counts, handle.isCancelled());
+}
+
+QCoro::Task<void> BatchDetection::pause(std::chrono::milliseconds duration, const TaskHandle& handle)
+{
+    if (sleep_) return sleep_(duration, handle);
+    return pauseUnlessCancelled(duration, handle);
+}
+
+void BatchDetection::showProgress(int current, int total)
+{
+    state_.edit([&](DetectionFields& a) {
+        a.batchCurrent = current;
+        a.batchProgress = progressText(current, total);
+    });
+}
+
+void BatchDetection::finish(const Counts& counts, bool cancelled)
+{
+    state_.edit([&](DetectionFields& a) {
+        a.isBatchDetecting = false;
+        a.batchTask.reset();
+        a.batchSummary = summary(counts, cancelled);
+    });
+    emit finished();
+}
+
+void BatchDetection::count(const StreetTrailDetector::Outcome& outcome, Counts& counts)
+{
+    using Kind = StreetTrailDetector::Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::detected: ++counts.detected; return;
+    case Kind::offline: ++counts.fromCache; return;
+    case Kind::failed:
+        if (++counts.failed == 1) counts.firstFailure = QString::fromStdString(outcome.error);
+        return;
+    case Kind::nothingMatched:
+    case Kind::notEnoughGPS: ++counts.skipped; return;
+    }
+}
+
+QString BatchDetection::summary(const Counts& counts, bool cancelled)
+{
+    const QString dot = QStringLiteral(" \u00B7 ");
+    return (cancelled ? QStringLiteral("Cancelled. ") : QString()) + QString::number(counts.detected) +
+           QStringLiteral(" detected") + dot + QString::number(counts.fromCache) + QStringLiteral(" from cache") + dot +
+           QString::number(counts.skipped) + QStringLiteral(" skipped") + dot + QString::number(counts.failed) +
+           QStringLiteral(" failed.") +
+           (counts.failed > 0 && !counts.firstFailure.isEmpty() ? QStringLiteral(" First failure: ") + counts.firstFailure
+                                                                  : QString());
+}
+
+QString BatchDetection::progressText(int current, int total)
+{
+    return QStringLiteral("Detecting ") + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
+           QStringLiteral("\u2026");
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "osm/CancellationToken.h"
+#include "osm/StreetTrailDetector.h"
+#include "platform/data/ModelContext.h"
+#include "usecases/ActionPause.h"
+#include "usecases/RunState.h"
+#include "usecases/TaskHandle.h"
+
+namespace ridgeloom {
+
+class OSMCacheStore;
+
+// The fields of batch street and trail detection: what the batch-detect card and "Detect Complete" show.
+struct DetectionFields {
+    bool isBatchDetecting = false;
+    QString batchProgress;
+    int batchCurrent = 0;
+    int batchTotal = 0;
+    std::optional<TaskHandle> batchTask;
+    QString batchSummary;
+};
+using DetectionState = RunState<DetectionFields>;
+
+// Street and trail detection over a set of rides, newest first, one at a time with a 1 s pause between
+// rides, on the main thread, without a window. Progress goes to `state` (the batch-detect card shows it); the
+// run ends with a one-line summary and `finished`. The detector saves each ride itself; the batch writes
+// nothing to the store. Cancelling the task in `batchTask` stops it at its next check.
+class BatchDetection : public QObject {
+    Q_OBJECT
+public:
+    // One detection as the batch uses it. No outcome means the detection was cancelled or its ride vanished,
+    // and nothing was written.
+    class Detector {
+    public:
+        virtual ~Detector() = default;
+        virtual QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
+        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) = 0;
+    };
+
+    // The street and trail detector, teaching `votes` (the shared vote store when null).
+    class StreetTrailDetection final : public Detector {
+    public:
+        explicit StreetTrailDetection(OSMCacheStore* votes = nullptr) : votes_(votes) {}
+        QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
+        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) override;
+
+    private:
+        OSMCacheStore* votes_;
+    };
+
+    struct Options {
+        Detector* detector = nullptr; // the street and trail detector with the shared vote store when null
+        ActionSleeper sleep;          // pauseUnlessCancelled when empty
+    };
+
+    struct Counts {
+        int detected = 0;
+        int fromCache = 0;
+        int skipped = 0;
+        int failed = 0;
+        QString firstFailure; // the reason of the first failed detection, told in the summary
+    };
+
+    static constexpr std::chrono::milliseconds pauseBetweenRides{1000};
+
+    BatchDetection(data::ModelContext& context, DetectionState& state, Options options, QObject* parent = nullptr);
+    ~BatchDetection() override;
+
+    // Replace the detector (the street and trail detector with the shared vote store when null) or the pause.
+    // For a window whose actions were made before the test could give them.
+    void setDetector(Detector* detector);
+    void setSleeper(ActionSleeper sleep) { sleep_ = std::move(sleep); }
+
+    // Builds the batch from the stored live rides among `selection` and starts its task; returns at once. A
+    // selection without a stored ride changes nothing.
+    void start(const std::unordered_set<data::PersistentIdentifier>& selection);
+
+    // The counter an outcome adds to.
+    static void count(const StreetTrailDetector::Outcome& outcome, Counts& counts);
+    // "[Cancelled. ]<d> detected · <c> from cache · <s> skipped · <f> failed."
+    static QString summary(const Counts& counts, bool cancelled);
+    // "Detecting <i> of <n>…"
+    static QString progressText(int current, int total);
+
+signals:
+    // The task has set the summary; "Detect Complete" is due.
+    void finished();
+
+private:
+    QCoro::Task<> runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
+    QCoro::Task<void> pause(std::chrono::milliseconds duration, const TaskHandle& handle);
+    void showProgress(int current, int total);
+    void finish(const Counts& counts, bool cancelled);
+
+    data::ModelContext& context_;
+    DetectionState& state_;
+    Detector* detector_;
+    std::unique_ptr<StreetTrailDetection> ownDetector_;
+    ActionSleeper sleep_;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/ParkDetectionService.h"
+#include "store/RoutePoint.h"
+#include "platform/data/ModelContext.h"
+#include "usecases/ActionPause.h"
+#include "usecases/RunState.h"
+#include "usecases/TaskHandle.h"
+
+namespace ridgeloom {
+
+class PersistedRide;
+class PersistentLogger;
+
+// The fields of geocoding: what the status bar's geocoding row shows.
+struct GeocodingFields {
+    bool isGeocoding = false;
+    QString geocodeProgress;
+    int geocodeCurrent = 0;
+    int geocodeTotal = 0;
+    std::optional<TaskHandle> geocodeTask;
+};
+using GeocodingState = RunState<GeocodingFields>;
+
+// Naming the place (a park or a city) of every activity without one, of every activity, or of one activity,
+// without a window. The runs go on the main thread, one activity at a time, and show their progress in
+// `state` (the status bar's row); cancelling the task in `geocodeTask` stops them at their next check.
+//
+// Every run carries a generation number. Only the newest run writes the geocoding fields, and only until it
+// is aborted: an older run still stores the names it finds, logs and reloads the year summaries, but never
+// overwrites the state of a newer one, and its delayed clearing never empties a newer text.
+class BatchGeocoding : public QObject {
+    Q_OBJECT
+public:
+    // Why a lookup gave no name although a name may exist: a request failed. `connection` when the service
+    // could not be reached at all (no connection, a time-out), as opposed to an answer it could not give.
+    struct LookupFailure {
+        QString reason;
+        bool connection = false;
+    };
+
+    // The place lookups the actions use. A failed lookup is an answer without a name; the first request
+    // failure since the last `takeFailure` tells why.
+    class PlaceNaming {
+    public:
+        virtual ~PlaceNaming() = default;
+        virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
+        virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
+        virtual QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) = 0;
+        // The first request failure since the last call, which clears it.
+        virtual std::optional<LookupFailure> takeFailure() { return std::nullopt; }
+    };
+
+    // Park detection and location naming over the given place services (the app's own when null).
+    class PlaceNamingServices final : public PlaceNaming {
+    public:
+        explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr);
+        ~PlaceNamingServices() override;
+        QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
+        QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
+        QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
+        std::optional<LookupFailure> takeFailure() override;
+
+    private:
+        class Recorder;
+        ParkDetectionService::Services& services();
+        ParkDetectionService::Services* services_;
+        std::unique_ptr<Recorder> recorder_;
+    };
+
+    // A batch stops after this many activities in a row whose lookups could not reach the service.
+    static constexpr int connectionFailuresToStop = 3;
+
+    struct Options {
+        PlaceNaming* naming = nullptr; // the app's place services when null
+        ActionSleeper sleep;           // pauseUnlessCancelled when empty
+    };
+
+    enum class Mode { missing, all };
+
+    static constexpr std::chrono::milliseconds pauseAfterRide{1000};
+    static constexpr std::chrono::milliseconds doneMessageTime{3000};
+    static constexpr std::chrono::milliseconds nothingMessageTime{2000};
+    static constexpr std::chrono::milliseconds selectedResultTime{2000};
+
+    BatchGeocoding(data::ModelContext& context, PersistentLogger& log, GeocodingState& state, Options options,
+                   QObject* parent = nullptr);
+    ~BatchGeocoding() override;
+
+    // Replace the place lookups (the app's place services when null) or the pause. For a window whose actions
+    // were made before the test could give them.
+    void setPlaceNaming(PlaceNaming* naming);
+    void setSleeper(ActionSleeper sleep) { sleep_ = std::move(sleep); }
+
+    // "Geocode Missing" (false) and "Re-geocode All" (true): sets the start state and starts the batch;
+    // returns at once.
+    void startBatchGeocode(bool regeocodeAll);
+    // "Re-geocode Selected": one lookup for `ride`; nothing when its route is empty.
+    void regeocode(const PersistedRide& ride);
+
+    static QString startText(bool regeocodeAll);
+    static QString progressText(int current, int total); // "Geocoding <i> of <n>…"
+    static QString doneText(int processed);              // "Done — geocoded <n> ride(s)."
+    static QString stoppedText(const QString& reason);   // "Stopped — the geocoder cannot be reached (<reason>)."
+
+signals:
+    // Names were stored (or a batch ended): the year summaries are due for a reload.
+    void namesChanged();
+    // A batch stopped because the service could not be reached; `text` says so (stoppedText), for an alert.
+    void stopped(const QString& text);
+    // A batch ran its end step (also when it was aborted), or found nothing to do, or its fetch failed.
+    void batchFinished();
+    // The re-geocode of the selection has reset its state after showing its result.
+    void selectedFinished();
+
+private:
+    QCoro::Task<> runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle);
+    QCoro::Task<> runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
+                                       uint64_t generation, TaskHandle handle);
+    QCoro::Task<> clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle);
+    QCoro::Task<void> pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
+
+    // The run of this generation, with this handle, may still write the geocoding fields.
+    bool owns(uint64_t generation, const TaskHandle& handle) const;
+    void editIfOwner(uint64_t generation, const TaskHandle& handle, const std::function<void(GeocodingFields&)>& change);
+    uint64_t begin(const QString& text, const TaskHandle& handle);
+
+    std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
+    void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
+    void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
+    void storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
+    void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
+                            const std::optional<QString>& stopReason);
+    void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name);
+    void finishSelected(uint64_t generation, const TaskHandle& handle);
+
+    data::ModelContext& context_;
+    PersistentLogger& log_;
+    GeocodingState& state_;
+    PlaceNaming* naming_;
+    std::unique_ptr<PlaceNamingServices> ownNaming_;
+    ActionSleeper sleep_;
+    uint64_t generation_ = 0;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/data/ModelContext.h"
+#include "store/PersistedRide.h"
+#include "store/RideHistoryQuery.h"
+#include "usecases/RunState.h"
+#include "usecases/TaskHandle.h"
+
+namespace ridgeloom {
+
+class PersistentLogger;
+
+// The fields of the Export menu's runs: what the export card and "Export Complete" show.
+struct ExportFields {
+    int exportCount = 0;
+    bool isExporting = false;
+    double exportProgress = 0;
+    int exportTotal = 0;
+    int exportCurrent = 0;
+    std::optional<TaskHandle> exportTask;
+    std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
+};
+using ExportState = RunState<ExportFields>;
+
+// The Export menu's runs, without a window: GPX files (one per activity, under "RidgeloomExport/activities"
+// of a folder) and archives in Ridgeloom Format (one file for a list of activities, or one file per year).
+// Each activity's document is encoded on a worker thread and written there through the one writer, awaited
+// before the next; the store is read on this thread a slice at a time. Progress goes to `state`.
+class ExportRun : public QObject {
+    Q_OBJECT
+public:
+    ExportRun(data::ModelContext& context, PersistentLogger& log, ExportState& state,
+              RideHistoryQuery::Calendar calendar, QObject* parent = nullptr);
+
+    // Each sets the start state and starts its task; returns at once.
+    void exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder);
+    void exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path);
+    void exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years);
+
+    static QString megabytesText(size_t bytes); // "2.3"
+
+signals:
+    // The run ended with its counts in the state; "Export Complete" is due.
+    void completed();
+    // The run stopped with this text ("Ridgeloom Format export failed: …"), already logged.
+    void failed(const QString& text);
+    // The end of every run, after `completed` or `failed`.
+    void finished();
+
+private:
+    // An archive document encoded on a worker, or why it could not be.
+    struct EncodedArchive {
+        QByteArray bytes;
+        std::optional<QString> error;
+    };
+
+    TaskHandle start(int total);
+    QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
+    QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle);
+    QCoro::Task<> runYearArchives(QString folder, std::vector<RideHistoryQuery::YearCount> years, int total,
+                                  TaskHandle handle);
+    // The rides' document: their records gathered here a slice at a time (the store is read on this thread),
+    // each counted in `done`, then encoded on a worker. Nothing when cancelled or when this went away.
+    QCoro::Task<std::optional<EncodedArchive>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
+                                                             TaskHandle handle, int done, int total);
+    void showProgress(int current, int total);
+    void finishArchiveExport(int exported, bool cancelled);
+    void reportArchiveFailure(const QString& description);
+
+    data::ModelContext& context_;
+    PersistentLogger& log_;
+    ExportState& state_;
+    RideHistoryQuery::Calendar calendar_;
+};
+
+} // namespace ridgeloom

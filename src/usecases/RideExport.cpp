@@ -1,0 +1,142 @@
+#include "usecases/RideExport.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "interchange/GPXExporter.h"
+#include "interchange/RideArchiveExporter.h"
+#include "store/PersistedRide.h"
+#include "store/RideBlobCodec.h"
+
+namespace ridgeloom::RideExport {
+
+QString fileStamp(Date date, const QTimeZone& zone)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(std::floor(date.timeIntervalSince1970())), zone);
+    return QLocale::c().toString(local, QStringLiteral("yyyyMMddHHmm"));
+}
+
+QString proposedName(Format format, Date date, const QTimeZone& zone)
+{
+    const QString stamp = fileStamp(date, zone);
+    return format == Format::gpx ? stamp + QStringLiteral(".gpx") : QStringLiteral("Ridgeloom_") + stamp + QStringLiteral(".json");
+}
+
+QString filter(Format format)
+{
+    return format == Format::gpx ? QStringLiteral("GPX files (*.gpx)") : QStringLiteral("JSON files (*.json)");
+}
+
+QString defaultSuffix(Format format) { return format == Format::gpx ? QStringLiteral("gpx") : QStringLiteral("json"); }
+
+QString unreadableDataText() { return QStringLiteral("The activity's recorded data could not be read."); }
+
+QString diskFullText() { return QStringLiteral("The disk is full."); }
+
+namespace {
+
+template <class T>
+std::optional<std::vector<T>> decodedOrEmpty(const std::optional<data::Blob>& blob)
+{
+    if (!blob || blob->empty()) return std::vector<T>{};
+    return decodeSeriesBlob<T>(blob->view());
+}
+
+// What a failed call on `file` means to a user. `code` is errno taken right after the call: Qt's own text is
+// empty or "Unknown error" for some failures (a full disk met while closing), and says nothing of a full disk
+// in words a user reads as such.
+QString failureText(const QFileDevice& file, int code)
+{
+    if (code == ENOSPC || code == EDQUOT) return diskFullText();
+    const QString unknown = QStringLiteral("Unknown error");
+    QString text = file.errorString();
+    if ((text.isEmpty() || text == unknown) && code != 0) text = QString::fromStdString(std::generic_category().message(code));
+    if (text.isEmpty() || text == unknown) text = QStringLiteral("The file could not be written.");
+    return text;
+}
+
+} // namespace
+
+Job makeJob(const PersistedRide& ride, Format format, const QString& path)
+{
+    Job job;
+    job.format = format;
+    job.path = path;
+    if (format == Format::gpx) {
+        GPXExporter::RideInput input;
+        input.date = ride.date();
+        input.duration = ride.duration();
+        input.activeTime = ride.activeTime();
+        input.activity = ride.activity();
+        job.encode = [input = std::move(input), route = ride.routeData(),
+                      heartRate = ride.heartRateData()](QString& error) mutable -> std::optional<QByteArray> {
+            auto points = decodedOrEmpty<RoutePoint>(route);
+            auto samples = decodedOrEmpty<HeartRateSample>(heartRate);
+            if (!points || !samples) {
+                error = unreadableDataText();
+                return std::nullopt;
+            }
+            input.routePoints = std::move(*points);
+            input.heartRateSamples = std::move(*samples);
+            return QByteArray::fromStdString(GPXExporter::exportGPX(input));
+        };
+    } else {
+        RideArchiveExporter::Archive archive;
+        archive.exportDate = Date::now();
+        archive.rides.push_back(RideArchiveExporter::archivedRide(ride));
+        job.encode = [archive = std::move(archive)](QString& error) -> std::optional<QByteArray> {
+            try {
+                return QByteArray::fromStdString(RideArchiveExporter::encode(archive));
+            } catch (const RideArchiveExporter::EncodingError& e) {
+                error = QString::fromStdString(e.localizedDescription());
+                return std::nullopt;
+            }
+        };
+    }
+    return job;
+}
+
+QString run(const Job& job)
+{
+    QString error;
+    const auto bytes = job.encode(error);
+    if (!bytes) return error;
+    return writeFile(job.path, *bytes).value_or(QString());
+}
+
+std::optional<QString> writeInto(QFileDevice& file, const QByteArray& bytes)
+{
+    errno = 0;
+    if (file.write(bytes) == bytes.size() && file.flush()) return std::nullopt;
+    const int code = errno;
+    return failureText(file, code);
+}
+
+std::optional<QString> writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    // A folder that takes no new file (no room for the temporary) may still hold a file the user may replace.
+    file.setDirectWriteFallback(true);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) {
+        const int code = errno;
+        return failureText(file, code);
+    }
+    if (auto error = writeInto(file, bytes)) {
+        file.cancelWriting();
+        return error;
+    }
+    errno = 0;
+    if (!file.commit()) {
+        const int code = errno;
+        return failureText(file, code);
+    }
+    return std::nullopt;
+}
+
+} // namespace ridgeloom::RideExport

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTimeZone>
+
+#include <functional>
+#include <optional>
+
+#include "platform/time/Date.h"
+
+class QFileDevice;
+
+namespace ridgeloom {
+
+class PersistedRide;
+
+// The export of one activity, without widgets: the proposed names, the encoding that runs off the GUI thread,
+// and the one writer every export goes through. The detail pane's "Export" box and the Export menu's runs
+// both use it, so a file is encoded, written and explained the same way whichever asked for it.
+namespace RideExport {
+
+enum class Format { gpx, archive };
+
+// The start time as twelve Western digits, "yyyyMMddHHmm" on a 24-hour Gregorian clock, in `zone`.
+QString fileStamp(Date date, const QTimeZone& zone);
+// "202612131504.gpx" or "Ridgeloom_202612131504.json".
+QString proposedName(Format format, Date date, const QTimeZone& zone);
+// The save panel's filter and default suffix.
+QString filter(Format format);
+QString defaultSuffix(Format format);
+
+// Everything an export needs, copied off the ride on the GUI thread so the encoding can run elsewhere.
+struct Job {
+    Format format = Format::gpx;
+    QString path;
+    std::function<std::optional<QByteArray>(QString& error)> encode; // nothing on failure, with the reason
+};
+Job makeJob(const PersistedRide& ride, Format format, const QString& path);
+
+// Encodes and writes the file (see `writeFile`). Empty on success, else the reason. Runs on any thread.
+QString run(const Job& job);
+
+// Writes `bytes` to `path`. Where the folder takes a new file, through a temporary beside it that replaces
+// the old file only when complete, so a failed write leaves the previous file as it was; where the folder
+// takes no new file but the file itself may be written, in place. The reason on failure, in words a user
+// understands. Runs on any thread.
+std::optional<QString> writeFile(const QString& path, const QByteArray& bytes);
+// The bytes into an open file, flushed; the reason on failure. What `writeFile` does between open and commit.
+std::optional<QString> writeInto(QFileDevice& file, const QByteArray& bytes);
+
+// The reasons every export gives.
+QString unreadableDataText(); // a stored series that does not decode
+QString diskFullText();
+
+} // namespace RideExport
+} // namespace ridgeloom

@@ -1,0 +1,128 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/PersistentLogger.h"
+#include "store/StoreTestSupport.h"
+#include "usecases/BatchDetection.h"
+#include "usecases/BatchGeocoding.h"
+
+namespace ridgeloom::test {
+namespace {
+
+using Outcome = StreetTrailDetector::Outcome;
+using std::chrono::milliseconds;
+
+// Pauses that take no time.
+QCoro::Task<void> noPause(milliseconds, std::optional<TaskHandle>) { co_await nextEventLoopTurn(); }
+
+// Answers each detection with "detected", recording the order.
+class CountingDetector final : public BatchDetection::Detector {
+public:
+    QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
+                                               CancellationToken) override
+    {
+        dates.push_back(ride->date());
+        co_await nextEventLoopTurn();
+        co_return Outcome::detected(2);
+    }
+    std::vector<Date> dates;
+};
+
+// Names every route "Lakeside" as a city, no park.
+class LakesideNaming final : public BatchGeocoding::PlaceNaming {
+public:
+    QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
+    {
+        co_return std::string("Lakeside");
+    }
+    QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
+    {
+        co_return std::string("Lakeside");
+    }
+};
+
+std::shared_ptr<PersistedRide> addRide(data::ModelContext& context, double secondsSince1970)
+{
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date::fromTimeIntervalSince1970(secondsSince1970));
+    ride->setRoutePoints({{Uuid::random(), {47.0, 8.0}, 400.0, ride->date()}});
+    context.insert(ride);
+    EXPECT_FALSE(context.save());
+    return ride;
+}
+
+} // namespace
+
+TEST(BatchDetectTexts, CountsAndSummary)
+{
+    BatchDetection::Counts c;
+    for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10),
+                             Outcome::failed("Overpass unreachable: Connection refused"), Outcome::nothingMatched(),
+                             Outcome::failed("Overpass HTTP 504"), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
+        BatchDetection::count(o, c);
+    // The end names the first failure's reason.
+    EXPECT_EQ(BatchDetection::summary(c, false),
+              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 2 failed. First failure: Overpass "
+                             "unreachable: Connection refused"));
+    EXPECT_EQ(BatchDetection::summary({}, true),
+              QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+    EXPECT_EQ(BatchDetection::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
+}
+
+TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
+{
+    StoreFile store;
+    DetectionState state;
+    CountingDetector detector;
+    BatchDetection run(store.context(), state, BatchDetection::Options{&detector, noPause});
+    const auto older = addRide(store.context(), 1717228800);
+    const auto newer = addRide(store.context(), 1717315200);
+    std::vector<QString> progress;
+    QObject::connect(&state, &DetectionState::changed, [&] { progress.push_back(state.fields().batchProgress); });
+    QSignalSpy finished(&run, &BatchDetection::finished);
+    run.start({older->persistentModelID(), newer->persistentModelID()});
+    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+
+    EXPECT_EQ(detector.dates, (std::vector<Date>{newer->date(), older->date()}));
+    EXPECT_EQ(progress, (std::vector<QString>{QStringLiteral("Starting\u2026"), QStringLiteral("Detecting 1 of 2\u2026"),
+                                              QStringLiteral("Detecting 2 of 2\u2026"),
+                                              QStringLiteral("Detecting 2 of 2\u2026")}));
+    EXPECT_FALSE(state.fields().isBatchDetecting);
+    EXPECT_FALSE(state.fields().batchTask);
+    EXPECT_EQ(state.fields().batchSummary,
+              QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+}
+
+TEST(BatchRunsTest, GeocodingRunsWithoutAWindowAndTellsItsState)
+{
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    GeocodingState state;
+    LakesideNaming naming;
+    BatchGeocoding run(store.context(), logger, state, BatchGeocoding::Options{&naming, noPause});
+    addRide(store.context(), 1717228800);
+    addRide(store.context(), 1717315200);
+    std::vector<QString> texts;
+    QObject::connect(&state, &GeocodingState::changed, [&] {
+        if (texts.empty() || texts.back() != state.fields().geocodeProgress) texts.push_back(state.fields().geocodeProgress);
+    });
+    QSignalSpy namesChanged(&run, &BatchGeocoding::namesChanged);
+    QSignalSpy finished(&run, &BatchGeocoding::batchFinished);
+    run.startBatchGeocode(false);
+    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+
+    EXPECT_EQ(namesChanged.count(), 1);
+    EXPECT_EQ(texts, (std::vector<QString>{BatchGeocoding::startText(false), BatchGeocoding::progressText(1, 2),
+                                           BatchGeocoding::progressText(2, 2), BatchGeocoding::doneText(2)}));
+    EXPECT_FALSE(state.fields().isGeocoding);
+    const auto rides = store.context().fetch<PersistedRide>();
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 2u);
+    for (const auto& ride : *rides) EXPECT_EQ(ride->city(), std::optional<std::string>("Lakeside"));
+}
+
+} // namespace ridgeloom::test
