@@ -519,6 +519,8 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
         updateCards();
         updateDetail();
     });
+    // The import's progress moves only its card.
+    connect(&m, &MainWindowModel::importChanged, this, &MacMainView::updateCards);
     connect(&m, &MainWindowModel::alertsChanged, this, &MacMainView::updateAlerts);
 
     emptyState_->setVisible(false);
@@ -558,8 +560,8 @@ void MacMainView::buildImportMenu()
             [this] { importActions_->showStravaExportHelp(); });
     connect(m->addAction(QStringLiteral("How to Export from Garmin")), &QAction::triggered, this,
             [this] { importActions_->showGarminExportHelp(); });
-    const auto update = [this, archive] { archive->setEnabled(!model_->actions().isImporting); };
-    connect(model_.get(), &MainWindowModel::actionsChanged, archive, update);
+    const auto update = [this, archive] { archive->setEnabled(!model_->importState().isImporting); };
+    connect(model_.get(), &MainWindowModel::importChanged, archive, update);
     update();
 }
 

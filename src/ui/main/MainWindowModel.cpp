@@ -177,6 +177,12 @@ void MainWindowModel::edit(const std::function<void(ActionState&)>& change)
     emit actionsChanged();
 }
 
+void MainWindowModel::editImport(const std::function<void(ImportState&)>& change)
+{
+    change(import_);
+    emit importChanged();
+}
+
 void MainWindowModel::abortGeocoding()
 {
     if (actions_.geocodeTask) actions_.geocodeTask->cancel();
@@ -196,7 +202,7 @@ void MainWindowModel::cancelBatchDetect()
 void MainWindowModel::cancelCard(ProgressCard card)
 {
     const std::optional<TaskHandle>& task = card == ProgressCard::exportCard   ? actions_.exportTask
-                                            : card == ProgressCard::importCard ? actions_.importTask
+                                            : card == ProgressCard::importCard ? import_.importTask
                                                                                : actions_.batchTask;
     if (task) task->cancel();
 }
@@ -245,12 +251,25 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
         return QString::number(n) + QStringLiteral(" activit") + (n == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
     };
     switch (kind) {
-    case AlertKind::importError: return actions_.importError.value_or(QStringLiteral("Unknown error"));
-    case AlertKind::importComplete:
-        return (actions_.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
-               QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
-               (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.') +
-               failuresText(actions_.importFailures);
+    case AlertKind::importError: return import_.importError.value_or(QStringLiteral("Unknown error"));
+    case AlertKind::importComplete: {
+        const ImportState& i = import_;
+        QString text = (i.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") +
+                       activities(i.importCount) + QLatin1Char('.');
+        if (i.importTestedDuplicates) {
+            // Activities the user deleted count as duplicates, so a deleted one is not brought back by an
+            // archive; they are told apart, with the way back.
+            const int duplicates = i.importSkipped - i.importSkippedDeleted;
+            text += QStringLiteral(" Skipped ") + QString::number(duplicates) + QStringLiteral(" duplicate") +
+                    (duplicates == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+            if (i.importSkippedDeleted > 0)
+                text += QStringLiteral(" Skipped ") + QString::number(i.importSkippedDeleted) +
+                        (i.importSkippedDeleted == 1 ? QStringLiteral(" activity that was deleted")
+                                                     : QStringLiteral(" activities that were deleted")) +
+                        QStringLiteral(": to bring one back, import its file with \u201cImport from Strava\u2026\u201d.");
+        }
+        return text + failuresText(i.importFailures);
+    }
     case AlertKind::exportComplete:
         return QStringLiteral("Exported ") + activities(actions_.exportCount) + QLatin1Char('.') +
                (actions_.exportError ? QLatin1Char(' ') + *actions_.exportError : QString());
@@ -282,17 +301,18 @@ std::vector<CardState> MainWindowModel::visibleCards() const
     };
     std::vector<CardState> cards;
     const ActionState& a = actions_;
+    const ImportState& i = import_;
     if (a.isExporting)
         cards.push_back({ProgressCard::exportCard, of(a.exportCurrent, a.exportTotal, "Exporting "), a.exportProgress, 1.0,
                          a.exportTask.has_value()});
-    if (a.isImporting) {
+    if (i.isImporting) {
         // While an archive is unpacked the card says so; the bar follows the total as it grows.
-        const QString label = !a.importUnpacking.isEmpty()
-                                  ? QStringLiteral("Unpacking ") + a.importUnpacking + QStringLiteral("\u2026")
-                              : a.importTotal == 0 && a.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
-                                                                           : of(a.importCurrent, a.importTotal, "Importing ");
-        const double value = a.importTotal >= 1 ? std::min(double(a.importCurrent) / a.importTotal, 1.0) : a.importProgress;
-        cards.push_back({ProgressCard::importCard, label, value, 1.0, a.importTask.has_value()});
+        const QString label = !i.importUnpacking.isEmpty()
+                                  ? QStringLiteral("Unpacking ") + i.importUnpacking + QStringLiteral("\u2026")
+                              : i.importTotal == 0 && i.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
+                                                                           : of(i.importCurrent, i.importTotal, "Importing ");
+        const double value = i.importTotal >= 1 ? std::min(double(i.importCurrent) / i.importTotal, 1.0) : i.importProgress;
+        cards.push_back({ProgressCard::importCard, label, value, 1.0, i.importTask.has_value()});
     }
     if (a.isBatchDetecting)
         cards.push_back({ProgressCard::batchDetectCard, a.batchProgress, double(a.batchCurrent),

@@ -41,7 +41,26 @@ private:
     CancellationToken token_;
 };
 
-// Everything the long actions of the window share: running flags, counters and the texts they show.
+// The import action's fields: its running flag, counters and the texts it shows. Observed through
+// `importChanged`.
+struct ImportState {
+    std::optional<QString> importError;
+    bool isImporting = false;
+    double importProgress = 0;
+    int importTotal = 0;
+    int importCurrent = 0;
+    int importCount = 0;
+    int importSkipped = 0;        // every activity the finished bulk run skipped as a duplicate
+    int importSkippedDeleted = 0; // of those, the ones that match only activities the user deleted
+    bool importTestedDuplicates = true; // false for picked files, which are imported without the test
+    QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
+    QString importUnpacking;    // the archive being opened now; its files are not counted yet
+    std::optional<TaskHandle> importTask; // the running import
+    bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
+    bool showArchivePicker = false;
+};
+
+// Everything the other long actions of the window share: running flags, counters and the texts they show.
 struct ActionState {
     bool isBatchDetecting = false;
     QString batchProgress;
@@ -49,19 +68,6 @@ struct ActionState {
     int batchTotal = 0;
     std::optional<TaskHandle> batchTask;
     QString batchSummary;
-
-    std::optional<QString> importError;
-    bool isImporting = false;
-    double importProgress = 0;
-    int importTotal = 0;
-    int importCurrent = 0;
-    int importCount = 0;
-    int importSkipped = 0;
-    QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
-    QString importUnpacking;    // the archive being unpacked now; its files are not counted yet
-    std::optional<TaskHandle> importTask; // the running ZIP, Garmin or archive run
-    bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
-    bool showArchivePicker = false;
 
     int exportCount = 0;
     bool isExporting = false;
@@ -163,6 +169,8 @@ public:
     // The actions' fields. `edit` changes them and redraws what depends on them.
     const ActionState& actions() const { return actions_; }
     void edit(const std::function<void(ActionState&)>& change);
+    const ImportState& importState() const { return import_; }
+    void editImport(const std::function<void(ImportState&)>& change);
     void abortGeocoding();
     void cancelBatchDetect();
     // "Cancel" on a progress card: asks the card's action to stop after the activity in hand.
@@ -197,6 +205,7 @@ signals:
     void listRebuilt();
     void yearListChanged(qint64 year);
     void actionsChanged();
+    void importChanged();
     void alertsChanged();
     void startBatchDetectRequested();
 
@@ -219,6 +228,7 @@ private:
     bool hasLoaded_ = false;
     bool initialLoadScheduled_ = false;
     ActionState actions_;
+    ImportState import_;
     std::deque<AlertKind> alerts_;
     std::map<int64_t, std::unique_ptr<MacYearRidesView>> yearLists_;
 };
