@@ -514,6 +514,9 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
             if (!self) co_return false;
             saveLogged(context_, "bulk import batch", log_);
             runPending_ = false;
+            // The save (and the live lists it re-runs) took this turn: the next slice starts on a fresh one.
+            co_await yieldToEventLoop();
+            if (!self) co_return false;
             slice.restart();
         }
     }
