@@ -143,7 +143,7 @@ TEST_F(ZipArchiveTest, whatIsNotARegularZipFileIsRefusedWithAReason)
 {
     EXPECT_EQ(ZipArchive::open(dir.filePath(QStringLiteral("missing.zip"))).error, QStringLiteral("No such file or directory"));
     EXPECT_EQ(ZipArchive::open(dir.path()).error, QStringLiteral("Not a regular file"));
-    const auto broken = ZipArchive::open(write(QStringLiteral("b.zip"), QByteArray("PK\x03\x04 not a zip", 17)));
+    const auto broken = ZipArchive::open(write(QStringLiteral("b.zip"), QByteArray("PK\x03\x04 not a zip")));
     ASSERT_TRUE(broken.error.has_value());
     EXPECT_TRUE(broken.error->startsWith(QStringLiteral("the archive could not be read: "))) << broken.error->toStdString();
 }
