@@ -1,9 +1,10 @@
 // The main window's ZIP import end to end: one ZIP of 2,000 generated one-hour activities (FIT and GPX, one
 // point a second) imported through ImportActions into a store of 5,000 rides, with the current year's live
-// list open, once with one parse worker and once with one per core. Figures (medians of the repetitions, wall
-// time): activities per second from the pick to "Import Complete" with one worker per core, that rate against
-// the one-worker rate of the same process, and the longest time the event loop was kept from running; then
-// the time spent unpacking, the live list's re-runs against the number of saves, and the peak memory.
+// list open, with 1, 2, 4 and 8 parse workers reading the entries straight from the archive. Figures (medians
+// of the repetitions, wall time): activities per second from the pick to "Import Complete" for each worker
+// count, the 8-worker rate against the one-worker rate of the same process, and the longest time the event
+// loop was kept from running with 8 workers; then the time spent opening the archive, the live list's
+// re-runs against the number of saves, and the peak memory.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -138,10 +139,10 @@ void BM_BulkImportZip(benchmark::State& state)
         bool running = true;
         QObject::connect(&ctx, &ModelContext::didSave, [&] { saves += running; });
         QObject::connect(&model, &MainWindowModel::yearListChanged, [&](qint64) { reruns += running; });
-        // The end of unpacking: the archive's files are counted.
+        // The archive opened and listed: its files are counted.
         std::optional<Clock::time_point> unpacked;
-        QObject::connect(&model, &MainWindowModel::actionsChanged, [&] {
-            if (!unpacked && model.actions().importTotal > 0) unpacked = Clock::now();
+        QObject::connect(&model, &MainWindowModel::importChanged, [&] {
+            if (!unpacked && model.importState().importTotal > 0) unpacked = Clock::now();
         });
 
         bench::Pulse pulse;
@@ -159,7 +160,7 @@ void BM_BulkImportZip(benchmark::State& state)
         state.counters["activities/s"] = fileCount / elapsed;
         state.counters["block_ms"] = longestMs;
         state.counters["unpack_s"] = unpacked ? std::chrono::duration<double>(*unpacked - t0).count() : 0.0;
-        state.counters["imported"] = model.actions().importCount;
+        state.counters["imported"] = model.importState().importCount;
         state.counters["saves"] = saves;
         state.counters["list_reruns"] = reruns;
         logger.waitUntilIdle();
@@ -176,8 +177,8 @@ std::string loadAverage()
 
 } // namespace
 
-// Arg 1: one parse worker; arg 0: one per core.
-BENCHMARK(BM_BulkImportZip)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The argument: parse workers.
+BENCHMARK(BM_BulkImportZip)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -188,28 +189,33 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     using bench::Better;
-    const std::string one = "BM_BulkImportZip/1", all = "BM_BulkImportZip/0";
+    const std::string one = "BM_BulkImportZip/1", all = "BM_BulkImportZip/8";
     const int cores = QThread::idealThreadCount();
     const int repetitions = reporter.repetitions(all);
     // A run's rate is its files over its wall time, so the median time gives the median rate.
-    const double oneRate = reporter.seconds(one) > 0 ? fileCount / reporter.seconds(one) : 0;
-    const double rate = reporter.seconds(all) > 0 ? fileCount / reporter.seconds(all) : 0;
-    const std::string workers = std::to_string(cores) + " workers";
-    bench::printFigure("bulk ZIP import, " + workers, rate, " activities/s",
+    const auto rateOf = [&](const std::string& name) { return reporter.seconds(name) > 0 ? fileCount / reporter.seconds(name) : 0.0; };
+    std::string rates;
+    for (int workers : {1, 2, 4, 8}) {
+        const double r = rateOf("BM_BulkImportZip/" + std::to_string(workers));
+        if (r > 0) rates += (rates.empty() ? "" : ", ") + std::to_string(workers) + ": " + formatFixed(r, 1);
+    }
+    if (!rates.empty()) std::printf("bulk ZIP import, activities/s by workers: %s\n", rates.c_str());
+    const double oneRate = rateOf(one), rate = rateOf(all);
+    bench::printFigure("bulk ZIP import, 8 workers", rate, " activities/s",
                        {Better::higher, 300, cores >= 4 ? std::optional<double>(150) : std::nullopt}, 1, repetitions,
-                       cores >= 4 ? std::to_string(cores) + " cores" : "the bar applies on 4 or more cores");
+                       std::to_string(cores) + " cores");
     if (oneRate > 0)
-        bench::printFigure("bulk ZIP import, " + workers + " against one", rate / oneRate, " x one worker",
-                           {Better::higher, 0.7 * cores, std::nullopt}, 2, repetitions,
-                           "one worker: " + formatFixed(oneRate, 1) + " activities/s");
-    bench::printFigure("longest event-loop block, bulk ZIP import with " + workers, reporter.counter(all, "block_ms"),
+        bench::printFigure("bulk ZIP import, 8 workers against one", rate / oneRate, " x one worker",
+                           {Better::higher, 5, 4}, 2, repetitions,
+                           "one worker: " + formatFixed(oneRate, 1) + " activities/s; " + std::to_string(cores) + " cores");
+    bench::printFigure("longest event-loop block, bulk ZIP import with 8 workers", reporter.counter(all, "block_ms"),
                        " ms", {Better::lower, 50, 100}, 1, repetitions,
                        "one worker: " + formatFixed(reporter.counter(one, "block_ms"), 1) + " ms");
 
     std::string out;
     if (rate > 0) {
         out += "imported: " + formatFixed(reporter.counter(all, "imported"), 0) + " of " + std::to_string(fileCount) +
-               "; unpacking took " + formatFixed(reporter.counter(all, "unpack_s"), 2) + " s of " +
+               "; opening the archive took " + formatFixed(reporter.counter(all, "unpack_s"), 2) + " s of " +
                formatFixed(reporter.seconds(all), 2) + " s (one worker: " +
                formatFixed(reporter.counter(one, "unpack_s"), 2) + " s of " + formatFixed(reporter.seconds(one), 2) +
                " s)\n";

@@ -1,6 +1,7 @@
 // Inputs built to cost far more than their size, each next to a normal input of the same size, measured the
-// way the user meets them: the FIT "lap bomb" picked as a .fit.gz file, the ZIP bomb picked for a bulk import,
-// and a 50 MB answer from the Overpass service. Each run is a fresh process (this program started again with
+// way the user meets them: the FIT "lap bomb" picked as a .fit.gz file, the ZIP bomb, the ZIP liar (an entry
+// declaring 1,000 bytes that inflates to 3 GiB) and a ZIP with an entry named "-d<folder>/x.gpx" picked for a
+// bulk import, and a 50 MB answer from the Overpass service. Each run is a fresh process (this program started again with
 // the case's name), so its peak memory is its own; time is the case's own work, from the pick to its end.
 // Goal: at most twice the normal input's memory and time; bar: at most 64 MB more and at most 2 s. Each is
 // judged on the medians over the repetitions (one fresh process each) of time and peak memory.
@@ -101,11 +102,28 @@ QByteArray gpxFile(qint64 startSeconds, int points)
     return doc + "</trkseg></trk></gpx>\n";
 }
 
-// The ZIP bomb: one GPX entry of 3 GiB of zeros (about 3 MB).
+// 3 GiB of zeros, compressed once (about 3 MB).
+const ZipWriter::Entry& threeGiB()
+{
+    static const ZipWriter::Entry entry = ZipWriter::zeros(uint32_t(3) << 30);
+    return entry;
+}
+
+// The ZIP bomb: one GPX entry of 3 GiB of zeros that says so.
 QByteArray zipBomb()
 {
     ZipWriter zip;
-    zip.addZeros("activities/ride.gpx", uint32_t(3) << 30);
+    zip.addEntry("activities/ride.gpx", threeGiB());
+    return zip.finish();
+}
+
+// The liar: the same entry declaring 1,000 bytes.
+QByteArray liarZip()
+{
+    ZipWriter zip;
+    ZipWriter::Entry liar = threeGiB();
+    liar.size = 1000;
+    zip.addEntry("activities/ride.gpx", liar);
     return zip.finish();
 }
 
@@ -171,9 +189,11 @@ std::string importZip(const QString& path, const QString& folder)
     actions.startBulkImport({path}, QStringLiteral("ZIP Import"));
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     logger.waitUntilIdle();
-    std::string outcome = std::to_string(model.actions().importCount) + " imported";
+    std::string outcome = std::to_string(model.importState().importCount) + " imported";
     if (model.isPresented(AlertKind::importError)) outcome += ", " + model.alertMessage(AlertKind::importError).toStdString();
-    return outcome;
+    if (!model.importState().importFailures.isEmpty()) outcome += ", " + model.importState().importFailures.join(", ").toStdString();
+    const qsizetype written = QDir(io.temporaryRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size();
+    return outcome + "; " + std::to_string(written) + " files in the temporary folder";
 }
 
 // Ways fetched from the service at `url`, as the detector asks for them.
@@ -282,7 +302,7 @@ struct FitInputs {
     QString bomb, normal;
 } fitInputs;
 struct ZipInputs {
-    QString bomb, normal;
+    QString bomb, normal, liar, liarNormal, dash, dashNormal;
 } zipInputs;
 
 void BM_FitLapBomb(benchmark::State& state)
@@ -308,6 +328,39 @@ void BM_ZipBomb(benchmark::State& state)
     measure(state, p, true, "zip", zipInputs.bomb);
 }
 void BM_ZipNormal(benchmark::State& state) { measure(state, pairs["2 zip"], false, "zip", zipInputs.normal); }
+
+void BM_ZipLiar(benchmark::State& state)
+{
+    Pair& p = pairs["4 liar"];
+    if (zipInputs.liar.isEmpty()) {
+        const QByteArray liar = liarZip(), normal = normalZip(liar.size());
+        zipInputs.liar = writeInput("liar.zip", liar);
+        zipInputs.liarNormal = writeInput("rides-liar.zip", normal);
+        p = {"ZIP liar (declares 1,000 bytes, inflates to 3 GiB)", liar.size(), normal.size(), {}, {}};
+    }
+    measure(state, p, true, "zip", zipInputs.liar);
+}
+void BM_ZipLiarNormal(benchmark::State& state) { measure(state, pairs["4 liar"], false, "zip", zipInputs.liarNormal); }
+
+// Where the "-d" entry would have written, were its name taken as an option.
+QString outsideFolder() { return scratch().filePath("outside"); }
+
+void BM_ZipDashEntry(benchmark::State& state)
+{
+    Pair& p = pairs["5 dash"];
+    if (zipInputs.dash.isEmpty()) {
+        ZipWriter zip;
+        const qint64 start = QDateTime(QDate(2024, 6, 1), QTime(6, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        zip.addFile("-d" + QFile::encodeName(outsideFolder()) + "/x.gpx", gpxFile(start, 600));
+        zip.addFile("payload.gpx", gpxFile(start + 7200, 600));
+        const QByteArray dash = zip.finish(), normal = normalZip(dash.size());
+        zipInputs.dash = writeInput("dash.zip", dash);
+        zipInputs.dashNormal = writeInput("rides-dash.zip", normal);
+        p = {"ZIP with an entry named -d<folder>/x.gpx", dash.size(), normal.size(), {}, {}};
+    }
+    measure(state, p, true, "zip", zipInputs.dash);
+}
+void BM_ZipDashNormal(benchmark::State& state) { measure(state, pairs["5 dash"], false, "zip", zipInputs.dashNormal); }
 
 constexpr size_t answerSize = 50'000'000;
 
@@ -338,6 +391,10 @@ BENCHMARK(BM_FitLapBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_FitNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipBomb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipLiar)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipLiarNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipDashEntry)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipDashNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetworkHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetworkNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -356,7 +413,8 @@ int main(int argc, char** argv)
     };
     std::printf("\n");
     for (const Case& c : {Case{"1 fit", "BM_FitLapBomb", "BM_FitNormal"}, Case{"2 zip", "BM_ZipBomb", "BM_ZipNormal"},
-                          Case{"3 net", "BM_NetworkHostile", "BM_NetworkNormal"}}) {
+                          Case{"3 net", "BM_NetworkHostile", "BM_NetworkNormal"},
+                          Case{"4 liar", "BM_ZipLiar", "BM_ZipLiarNormal"}, Case{"5 dash", "BM_ZipDashEntry", "BM_ZipDashNormal"}}) {
         const auto it = pairs.find(c.pair);
         if (it == pairs.end() || reporter.repetitions(c.hostile) == 0 || reporter.repetitions(c.normal) == 0) continue;
         const Pair& p = it->second;
@@ -365,12 +423,20 @@ int main(int argc, char** argv)
         const auto timeAndPeak = [](double seconds, double peak) {
             return formatFixed(seconds, 3) + " s, peak " + formatFixed(peak, 1) + " MB";
         };
+        // The "-d" entry must leave nothing outside; every case leaves nothing in the temporary folder (no
+        // entry is unpacked to disk), so disk use is bounded as memory is.
+        const bool dash = std::string(c.pair) == "5 dash";
+        const bool outside = dash && QFileInfo::exists(outsideFolder());
+        const bool diskFree = p.hostileOutcome.find("; 0 files in the temporary folder") != std::string::npos;
+        const std::string extra = dash ? (outside ? ", something written outside" : ", nothing written outside") : "";
         bench::printVerdicts(
             p.title + " (" + sizeText(p.hostileBytes) + ")", timeAndPeak(hs, hp),
             "median of " + std::to_string(reporter.repetitions(c.hostile)) + ", wall time; normal input (" +
                 sizeText(p.normalBytes) + "): " + timeAndPeak(ns, np),
-            {"<= 2 x the normal input's memory and time", hp <= 2 * np && hs <= 2 * std::max(ns, 0.001)},
-            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s", hp - np <= 64 && hs <= 2.0});
+            {"<= 2 x the normal input's memory and time, nothing on disk" + extra,
+             hp <= 2 * np && hs <= 2 * std::max(ns, 0.001) && diskFree && !outside},
+            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s, nothing on disk" + extra,
+                           hp - np <= 64 && hs <= 2.0 && diskFree && !outside});
         std::printf("  hostile input: %s\n  normal input: %s\n", p.hostileOutcome.c_str(), p.normalOutcome.c_str());
     }
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include "../tests/interchange/ExifWriter.h"
 #include "../tests/interchange/FitEncoder.h"
 #include "../tests/interchange/GzipSupport.h"
+#include "../tests/interchange/ZipWriter.h"
 #include "interchange/GPXExporter.h"
 #include "interchange/RideArchiveExporter.h"
 #include "osm/OSMMatchCache.h"
@@ -84,6 +85,18 @@ int main(int argc, char** argv)
         seed("import", ("plain" + std::to_string(kind)).c_str(), char(kind) + files[kind]);
         seed("import", ("gzip" + std::to_string(kind)).c_str(), char(kind + 3) + testsupport::gzipMember(files[kind]));
     }
+    // A ZIP of the three files, one gzip-wrapped, a folder, a link, a liar and a name that climbs out.
+    testsupport::ZipWriter zip;
+    zip.addFile("activities/ride.fit", files[0]);
+    zip.addFile("activities/ride.gpx.gz", testsupport::gzipMember(gpx));
+    zip.addFile("-dx/ride.tcx", tcx);
+    zip.addFile("activities/", "");
+    zip.addEntry("link.gpx", {testsupport::rawDeflate("/etc/passwd"), 0, 11}, 0120777u);
+    testsupport::ZipWriter::Entry liar = testsupport::ZipWriter::zeros(100'000);
+    liar.size = 1000;
+    zip.addEntry("liar.gpx", liar);
+    zip.addFile("../up.gpx", gpx);
+    seed("zip", "activities.zip", zip.finish());
     seed("fit", "ride.fit", files[0]);
     seed("gpx", "ride.gpx", gpx);
     seed("tcx", "ride.tcx", tcx);

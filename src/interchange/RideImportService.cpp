@@ -1,4 +1,5 @@
 #include "interchange/RideImportService.h"
+#include "interchange/ImportFormats.h"
 
 #include "interchange/FITParser.h"
 #include "interchange/GPXParser.h"
@@ -148,19 +149,23 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
 {
     const QString name = QString::fromUtf8(fileName.data(), static_cast<qsizetype>(fileName.size()));
     QString extension = lowerExtension(name);
+    const ImportFormats::Format* format = ImportFormats::forExtension(extension);
     QByteArray unwrapped;
-    if (extension == QLatin1String("gz")) {
+    if (format && format->kind == ImportFormats::Kind::gzip) {
         extension = lowerExtension(withoutExtension(name));
+        format = ImportFormats::forExtension(extension);
         unwrapped = gunzipData(data);
         data = unwrapped;
     }
-    if (extension == QLatin1String("gpx") || extension == QLatin1String("tcx")) data = stripLeadingWhitespace(data);
+    using ImportFormats::Kind;
+    const std::optional<Kind> kind = format ? std::optional(format->kind) : std::nullopt;
+    if (kind == Kind::gpx || kind == Kind::tcx) data = stripLeadingWhitespace(data);
 
     ImportedActivity activity;
     const std::string file(fileName);
-    if (extension == QLatin1String("gpx")) activity = GPXParser::parse(data);
-    else if (extension == QLatin1String("tcx")) activity = TCXParser::parse(data);
-    else if (extension == QLatin1String("fit")) activity = FITParser::parse(data);
+    if (kind == Kind::gpx) activity = GPXParser::parse(data);
+    else if (kind == Kind::tcx) activity = TCXParser::parse(data);
+    else if (kind == Kind::fit) activity = FITParser::parse(data);
     else throw RideImportError::unsupportedFileType(extension.toStdString());
     unwrapped.clear();
 

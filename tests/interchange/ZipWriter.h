@@ -60,7 +60,8 @@ public:
                         uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
                         uint32_t(content.size())});
     }
-    void addEntry(const QByteArray& name, const Entry& entry)
+    // `mode`: the Unix file type and permissions the entry claims (a link is 0120777).
+    void addEntry(const QByteArray& name, const Entry& entry, uint32_t mode = 0100644u)
     {
         const auto offset = uint32_t(body_.size());
         body_ += "PK\x03\x04";
@@ -90,7 +91,7 @@ public:
         le16(directory_, 0);
         le16(directory_, 0);
         le16(directory_, 0);
-        le32(directory_, 0100644u << 16);
+        le32(directory_, mode << 16);
         le32(directory_, offset);
         directory_ += name;
         ++entries_;

@@ -238,7 +238,7 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
         updateDetail();
     });
     // Each long action redraws only what shows it: the cards, the multi-selection's button, the status bar.
-    connect(&m, &MainWindowModel::actionsChanged, this, &MacMainView::updateCards);
+    connect(&m, &MainWindowModel::importChanged, this, &MacMainView::updateCards);
     connect(&m.exportState(), &ExportState::changed, this, &MacMainView::updateCards);
     connect(&m.detectionState(), &DetectionState::changed, this, [this] {
         updateCards();
@@ -284,8 +284,8 @@ void MacMainView::buildImportMenu()
             [this] { importActions_->showStravaExportHelp(); });
     connect(m->addAction(QStringLiteral("How to Export from Garmin")), &QAction::triggered, this,
             [this] { importActions_->showGarminExportHelp(); });
-    const auto update = [this, archive] { archive->setEnabled(!model_->actions().isImporting); };
-    connect(model_.get(), &MainWindowModel::actionsChanged, archive, update);
+    const auto update = [this, archive] { archive->setEnabled(!model_->importState().isImporting); };
+    connect(model_.get(), &MainWindowModel::importChanged, archive, update);
     update();
 }
 

@@ -176,10 +176,10 @@ bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, 
 
 // ---- actions ----
 
-void MainWindowModel::edit(const std::function<void(ActionState&)>& change)
+void MainWindowModel::editImport(const std::function<void(ImportState&)>& change)
 {
-    change(actions_);
-    emit actionsChanged();
+    change(import_);
+    emit importChanged();
 }
 
 void MainWindowModel::abortGeocoding()
@@ -202,7 +202,7 @@ void MainWindowModel::cancelBatchDetect()
 void MainWindowModel::cancelCard(ProgressCard card)
 {
     const std::optional<TaskHandle>& task = card == ProgressCard::exportCard   ? exportState_.fields().exportTask
-                                            : card == ProgressCard::importCard ? actions_.importTask
+                                            : card == ProgressCard::importCard ? import_.importTask
                                                                                : detectionState_.fields().batchTask;
     if (task) task->cancel();
 }
@@ -251,12 +251,25 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
         return QString::number(n) + QStringLiteral(" activit") + (n == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
     };
     switch (kind) {
-    case AlertKind::importError: return actions_.importError.value_or(QStringLiteral("Unknown error"));
-    case AlertKind::importComplete:
-        return (actions_.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") + activities(actions_.importCount) + QStringLiteral(". Skipped ") +
-               QString::number(actions_.importSkipped) + QStringLiteral(" duplicate") +
-               (actions_.importSkipped == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.') +
-               failuresText(actions_.importFailures);
+    case AlertKind::importError: return import_.importError.value_or(QStringLiteral("Unknown error"));
+    case AlertKind::importComplete: {
+        const ImportState& i = import_;
+        QString text = (i.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") +
+                       activities(i.importCount) + QLatin1Char('.');
+        if (i.importTestedDuplicates) {
+            // Activities the user deleted count as duplicates, so a deleted one is not brought back by an
+            // archive; they are told apart, with the way back.
+            const int duplicates = i.importSkipped - i.importSkippedDeleted;
+            text += QStringLiteral(" Skipped ") + QString::number(duplicates) + QStringLiteral(" duplicate") +
+                    (duplicates == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+            if (i.importSkippedDeleted > 0)
+                text += QStringLiteral(" Skipped ") + QString::number(i.importSkippedDeleted) +
+                        (i.importSkippedDeleted == 1 ? QStringLiteral(" activity that was deleted")
+                                                     : QStringLiteral(" activities that were deleted")) +
+                        QStringLiteral(": to bring one back, import its file with \u201cImport from Strava\u2026\u201d.");
+        }
+        return text + failuresText(i.importFailures);
+    }
     case AlertKind::exportComplete: {
         const ExportFields& e = exportState_.fields();
         return QStringLiteral("Exported ") + activities(e.exportCount) + QLatin1Char('.') +
@@ -289,19 +302,19 @@ std::vector<CardState> MainWindowModel::visibleCards() const
                QStringLiteral("\u2026");
     };
     std::vector<CardState> cards;
-    const ActionState& a = actions_;
     const ExportFields& e = exportState_.fields();
     if (e.isExporting)
         cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, "Exporting "), e.exportProgress, 1.0,
                          e.exportTask.has_value()});
-    if (a.isImporting) {
+    const ImportState& i = import_;
+    if (i.isImporting) {
         // While an archive is unpacked the card says so; the bar follows the total as it grows.
-        const QString label = !a.importUnpacking.isEmpty()
-                                  ? QStringLiteral("Unpacking ") + a.importUnpacking + QStringLiteral("\u2026")
-                              : a.importTotal == 0 && a.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
-                                                                           : of(a.importCurrent, a.importTotal, "Importing ");
-        const double value = a.importTotal >= 1 ? std::min(double(a.importCurrent) / a.importTotal, 1.0) : a.importProgress;
-        cards.push_back({ProgressCard::importCard, label, value, 1.0, a.importTask.has_value()});
+        const QString label = !i.importUnpacking.isEmpty()
+                                  ? QStringLiteral("Unpacking ") + i.importUnpacking + QStringLiteral("\u2026")
+                              : i.importTotal == 0 && i.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
+                                                                           : of(i.importCurrent, i.importTotal, "Importing ");
+        const double value = i.importTotal >= 1 ? std::min(double(i.importCurrent) / i.importTotal, 1.0) : i.importProgress;
+        cards.push_back({ProgressCard::importCard, label, value, 1.0, i.importTask.has_value()});
     }
     const DetectionFields& d = detectionState_.fields();
     if (d.isBatchDetecting)

@@ -32,19 +32,21 @@ class UserDefaults;
 
 using RideSelection = std::unordered_set<data::PersistentIdentifier>;
 
-// The import's fields: running flags, counters and the texts its card and alerts show. The other long actions
-// each keep their own state (ExportState, DetectionState, GeocodingState) beside it.
-struct ActionState {
+// The import action's fields: its running flag, counters and the texts it shows. Observed through
+// `importChanged`.
+struct ImportState {
     std::optional<QString> importError;
     bool isImporting = false;
     double importProgress = 0;
     int importTotal = 0;
     int importCurrent = 0;
     int importCount = 0;
-    int importSkipped = 0;
+    int importSkipped = 0;        // every activity the finished bulk run skipped as a duplicate
+    int importSkippedDeleted = 0; // of those, the ones that match only activities the user deleted
+    bool importTestedDuplicates = true; // false for picked files, which are imported without the test
     QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
-    QString importUnpacking;    // the archive being unpacked now; its files are not counted yet
-    std::optional<TaskHandle> importTask; // the running ZIP, Garmin or archive run
+    QString importUnpacking;    // the archive being opened now; its files are not counted yet
+    std::optional<TaskHandle> importTask; // the running import
     bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
     bool showArchivePicker = false;
 };
@@ -131,10 +133,9 @@ public:
     using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
     bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
 
-    // The import's fields. `edit` changes them and tells `actionsChanged`.
-    const ActionState& actions() const { return actions_; }
-    void edit(const std::function<void(ActionState&)>& change);
-    // The other long actions' states, each with its own `changed`.
+    // The import's fields, told by `importChanged`. The other long actions' states, each with its own `changed`.
+    const ImportState& importState() const { return import_; }
+    void editImport(const std::function<void(ImportState&)>& change);
     ExportState& exportState() { return exportState_; }
     const ExportState& exportState() const { return exportState_; }
     DetectionState& detectionState() { return detectionState_; }
@@ -174,7 +175,7 @@ signals:
     void selectionChanged();
     void listRebuilt();
     void yearListChanged(qint64 year);
-    void actionsChanged();
+    void importChanged();
     void alertsChanged();
     void startBatchDetectRequested();
 
@@ -196,7 +197,7 @@ private:
     QUuid listRefreshID_ = QUuid::createUuid();
     bool hasLoaded_ = false;
     bool initialLoadScheduled_ = false;
-    ActionState actions_;
+    ImportState import_;
     ExportState exportState_;
     DetectionState detectionState_;
     GeocodingState geocodingState_;

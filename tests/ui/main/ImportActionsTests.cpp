@@ -26,8 +26,8 @@ protected:
         ImportActions::Options o;
         o.temporaryRoot = tempRoot();
         actions = std::make_unique<ImportActions>(*model, dialogs, o);
-        QObject::connect(model.get(), &MainWindowModel::actionsChanged, [this] {
-            const ActionState& a = model->actions();
+        QObject::connect(model.get(), &MainWindowModel::importChanged, [this] {
+            const ImportState& a = model->importState();
             if (progress.empty() || progress.back() != std::pair(a.importCurrent, a.importTotal))
                 progress.emplace_back(a.importCurrent, a.importTotal);
         });
@@ -109,7 +109,7 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     // What the import card shows at each step.
     std::vector<std::pair<QString, int>> shown;
-    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
+    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
         for (const CardState& c : model->visibleCards()) {
             if (c.card != ProgressCard::importCard) continue;
             const std::pair<QString, int> now{c.label, int(std::lround(c.value / c.total * 100))};
@@ -118,7 +118,7 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
     });
     dialogs.files.push_back({first, second});
     actions->importFromZIP();
-    EXPECT_TRUE(model->actions().isImporting);
+    EXPECT_TRUE(model->importState().isImporting);
     waitForRun(finished);
 
     const std::vector<std::pair<int, int>> expected{{0, 0}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 5}, {4, 5}, {5, 5}};
@@ -134,9 +134,9 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
         {QStringLiteral("Importing 5 of 5\u2026"), 100}};
     EXPECT_EQ(shown, cards);
     EXPECT_EQ(storedCount(), 5);
-    EXPECT_FALSE(model->actions().isImporting);
-    EXPECT_EQ(model->actions().importCount, 5);
-    EXPECT_EQ(model->actions().importSkipped, 0);
+    EXPECT_FALSE(model->importState().isImporting);
+    EXPECT_EQ(model->importState().importCount, 5);
+    EXPECT_EQ(model->importState().importSkipped, 0);
     EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
     EXPECT_TRUE(tempRootIsEmpty());
     const auto imports = lines("Import");
@@ -162,9 +162,18 @@ TEST_F(ImportActionsTest, duplicatesWithinAnArchiveAreImportedAcrossArchivesAndA
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->startBulkImport({a, b}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
-    EXPECT_EQ(model->actions().importCount, 2);
-    EXPECT_EQ(model->actions().importSkipped, 2);
+    EXPECT_EQ(model->importState().importCount, 2);
+    EXPECT_EQ(model->importState().importSkipped, 2);
     EXPECT_EQ(storedCount(), 3);
+    // The skipped copy of the deleted activity is told apart from the duplicate, with the way back.
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
+              QStringLiteral("Imported 2 activities. Skipped 1 duplicate. Skipped 1 activity that was deleted: to bring "
+                             "one back, import its file with \u201cImport from Strava\u2026\u201d."));
+    // Which brings it back.
+    writeFile(path(QStringLiteral("gone.gpx")), gpxFile(day(9)));
+    actions->importActivityFiles({path(QStringLiteral("gone.gpx"))}, QStringLiteral("Strava"));
+    waitForRun(finished, 2);
+    EXPECT_EQ(storedCount(true), 3);
 }
 
 TEST_F(ImportActionsTest, savesEveryFiftyRidesAndOnceAtTheEnd)
@@ -193,34 +202,6 @@ std::vector<std::pair<QString, QByteArray>> manyRides(int count)
         files.emplace_back(QStringLiteral("r") + QString::number(i) + QStringLiteral(".gpx"),
                            gpxFile(day(1) + (i - 2000) * 7200.0, 20));
     return files;
-}
-
-// Whether the process `pid` has ended (collected or not).
-bool processIsGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) == "Z"; // ended, not yet collected
-}
-
-// The pid of an unzip this process started and that still runs, if there is one.
-std::optional<qint64> runningUnzip()
-{
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric) continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (close < 0 || fields.size() < 2 || !text.contains("(unzip)")) continue;
-        if (fields[1].toLongLong() == QCoreApplication::applicationPid() && fields[0] != "Z") return pid;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -261,9 +242,9 @@ TEST_F(ImportActionsTest, aParallelImportOfAMixedZipGivesExactlyTheSequentialRes
         const auto stored = store.context().fetch<PersistedRide>().value();
         for (const auto& r : stored)
             out.rides.emplace_back(r->date().timeIntervalSince1970(), r->importSource().value_or(""));
-        out.imported = model->actions().importCount;
-        out.skipped = model->actions().importSkipped;
-        out.failures = model->actions().importFailures;
+        out.imported = model->importState().importCount;
+        out.skipped = model->importState().importSkipped;
+        out.failures = model->importState().importFailures;
         const auto all = lines("Import");
         out.log.assign(all.begin() + std::ptrdiff_t(logged), all.end());
         // Gone for good, so the next run starts from the same empty store.
@@ -284,8 +265,8 @@ TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
 {
     const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
     bool cancelShown = false;
-    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
-        if (model->actions().importCurrent != 70) return;
+    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
+        if (model->importState().importCurrent != 70) return;
         for (const CardState& c : model->visibleCards())
             if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
         model->cancelCard(ProgressCard::importCard);
@@ -294,8 +275,8 @@ TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
     actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
     EXPECT_TRUE(cancelShown);
-    EXPECT_EQ(model->actions().importCount, 70);
-    EXPECT_FALSE(model->actions().importTask.has_value());
+    EXPECT_EQ(model->importState().importCount, 70);
+    EXPECT_FALSE(model->importState().importTask.has_value());
     EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 70 activities.")));
     // Saved: another connection to the file sees every one of them.
     auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
@@ -311,51 +292,37 @@ TEST_F(ImportActionsTest, cancellingPickedFilesSavesTheActivitiesBeforeIt)
         writeFile(path(name), bytes);
         picked << path(name);
     }
-    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
-        if (model->actions().importCurrent == 10) model->cancelCard(ProgressCard::importCard);
+    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
+        if (model->importState().importCurrent == 10) model->cancelCard(ProgressCard::importCard);
     });
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->importActivityFiles(picked, QStringLiteral("Strava"));
     waitForRun(finished);
     EXPECT_FALSE(store.context().hasChanges());
     EXPECT_EQ(storedCount(), 10);
-    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
-              QStringLiteral("Cancelled. Imported 10 activities. Skipped 0 duplicates."));
+    // Picked files are not tested for duplicates, so the summary says nothing of them.
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete), QStringLiteral("Cancelled. Imported 10 activities."));
 }
 
-// "Cancel" while unzip unpacks a large archive ends unzip at once, removes what it unpacked, and keeps and saves
-// the activities of the archive imported before it.
-TEST_F(ImportActionsTest, cancelWhileUnzipRunsEndsItPromptlyAndKeepsWhatWasImported)
+// "Cancel" while the next archive is being opened: nothing of it is read, and the activities of the archive
+// imported before it are kept and saved.
+TEST_F(ImportActionsTest, cancelWhileAnArchiveIsOpenedKeepsWhatWasImported)
 {
     const QString small = zipOf(QStringLiteral("small.zip"), manyRides(60));
-    // Ten entries of 99 MB of zeros, compressed once: about a megabyte that takes unzip seconds to unpack.
     testsupport::ZipWriter writer;
-    const testsupport::ZipWriter::Entry zeros = testsupport::ZipWriter::zeros(99'000'000);
+    const testsupport::ZipWriter::Entry zeros = testsupport::ZipWriter::zeros(99'000);
     for (int i = 0; i < 10; ++i) writer.addEntry("big/" + QByteArray::number(i) + ".gpx", zeros);
     const QString big = path(QStringLiteral("big.zip"));
     writeFile(big, writer.finish());
 
-    std::optional<qint64> unzipAtCancel;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (model->actions().importUnpacking != QStringLiteral("big.zip")) return;
-        // Cancelled once unzip is writing the first entry.
-        const QStringList unpacking = QDir(tempRoot()).entryList({QStringLiteral("ridgeloom-unzip-*")}, QDir::Dirs);
-        if (unpacking.isEmpty() || !QFileInfo(tempRoot() + QLatin1Char('/') + unpacking.front() + QStringLiteral("/big")).isDir())
-            return;
-        unzipAtCancel = runningUnzip();
-        if (!unzipAtCancel) return;
-        watch.stop();
-        model->cancelCard(ProgressCard::importCard);
+    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
+        if (model->importState().importUnpacking == QStringLiteral("big.zip")) model->cancelCard(ProgressCard::importCard);
     });
-    watch.start(2);
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->startBulkImport({small, big}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
-    ASSERT_TRUE(unzipAtCancel.has_value());
-    EXPECT_TRUE(processIsGone(*unzipAtCancel));
     EXPECT_TRUE(tempRootIsEmpty());
-    EXPECT_TRUE(model->actions().importUnpacking.isEmpty());
+    EXPECT_TRUE(model->importState().importUnpacking.isEmpty());
     EXPECT_FALSE(model->isPresented(AlertKind::importError));
     EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
               QStringLiteral("Cancelled. Imported 60 activities. Skipped 0 duplicates."));
@@ -370,8 +337,8 @@ TEST_F(ImportActionsTest, closingDuringABulkImportLosesNothing)
 {
     const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
     int importedAtClose = -1;
-    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
-        if (model->actions().importCurrent != 72 || importedAtClose >= 0) return;
+    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
+        if (model->importState().importCurrent != 72 || importedAtClose >= 0) return;
         importedAtClose = 71; // the 72nd is being handled: 71 are in the context, 50 of them saved
         QTimer::singleShot(0, [this] { actions.reset(); });
     });
@@ -404,17 +371,15 @@ TEST_F(ImportActionsTest, aCorruptArchiveIsReportedAndAGzipPickedAsArchiveIsImpo
     EXPECT_TRUE(tempRootIsEmpty());
 }
 
-TEST_F(ImportActionsTest, unzipThatCannotBeStartedCountsOneError)
+// A pipe picked as an archive is refused without waiting on it: one error, nothing imported.
+TEST_F(ImportActionsTest, aPipeNamedLikeAnArchiveCountsOneError)
 {
-    ImportActions::Options o;
-    o.temporaryRoot = tempRoot();
-    o.unzipProgram = path(QStringLiteral("no-such-unzip"));
-    ImportActions broken(*model, dialogs, o);
-    const QString zip = zipOf(QStringLiteral("a.zip"), {{QStringLiteral("x.gpx"), gpxFile(day(1))}});
-    QSignalSpy finished(&broken, &ImportActions::runFinished);
-    broken.startBulkImport({zip}, QStringLiteral("Strava"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("a.zip"))).constData(), 0600), 0);
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("Strava"));
     waitForRun(finished);
     EXPECT_EQ(storedCount(), 0);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), QStringLiteral("a.zip: Not a regular file"));
     EXPECT_EQ(lines("Import").back(), "Strava import: 0 imported, 0 skipped, 1 errors");
     EXPECT_TRUE(tempRootIsEmpty());
 }
@@ -444,14 +409,14 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("a.gpx")), path(QStringLiteral("bad.gpx")), path(QStringLiteral("b.gpx.gz"))});
     actions->importFromStrava();
-    EXPECT_TRUE(model->actions().isImporting);
+    EXPECT_TRUE(model->importState().isImporting);
     waitForRun(finished);
     EXPECT_EQ(progress.back(), std::pair(3, 3));
     EXPECT_EQ(storedCount(), 2);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
     EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
-              "Imported 2 activities. Skipped 0 duplicates.\n\nCould not import 1 file:\n"
+              "Imported 2 activities.\n\nCould not import 1 file:\n"
               "bad.gpx: No GPS trackpoints found in the file.");
     model->dismissCurrentAlert();
     auto imports = lines("Import");
@@ -553,7 +518,7 @@ TEST_F(ImportActionsTest, garminChecksTheFolderAndAsksBeforeImporting)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.asked.back().kind == QStringLiteral("confirm"); }));
     EXPECT_EQ(dialogs.asked.back().text,
               QStringLiteral("Found 1 ZIP file with activity data.\n\nImport now? [Replace existing activities]"));
-    EXPECT_FALSE(model->actions().isImporting);
+    EXPECT_FALSE(model->importState().isImporting);
 }
 
 TEST_F(ImportActionsTest, garminSummariesFillWithinThreeHundredSecondsTheEarlierWins)
@@ -608,12 +573,12 @@ TEST_F(ImportActionsTest, garminReplaceExistingDecidesBetweenSkippingAndReplacin
 
         const auto rides = store.context().fetch<PersistedRide>().value();
         if (!replace) {
-            EXPECT_EQ(model->actions().importSkipped, 2);
-            EXPECT_EQ(model->actions().importCount, 0);
+            EXPECT_EQ(model->importState().importSkipped, 2);
+            EXPECT_EQ(model->importState().importCount, 0);
             EXPECT_EQ(rides.size(), 2u);
         } else {
-            EXPECT_EQ(model->actions().importSkipped, 0);
-            EXPECT_EQ(model->actions().importCount, 2);
+            EXPECT_EQ(model->importState().importSkipped, 0);
+            EXPECT_EQ(model->importState().importCount, 2);
             ASSERT_EQ(rides.size(), 2u); // both stored rides gone for good, both files in
             for (const auto& r : rides) EXPECT_EQ(r->importSource(), "Garmin (FIT)");
         }
@@ -655,7 +620,7 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("one.json")), path(QStringLiteral("bad.json")), path(QStringLiteral("two.json"))});
     actions->chooseArchivesToImport();
-    EXPECT_FALSE(model->actions().showArchivePicker);
+    EXPECT_FALSE(model->importState().showArchivePicker);
     waitForRun(finished);
 
     std::vector<int> currents;
@@ -664,9 +629,9 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     std::vector<int> expected(20);
     for (int i = 0; i < 20; ++i) expected[size_t(i)] = i + 1;
     EXPECT_EQ(currents, expected);
-    EXPECT_EQ(model->actions().importTotal, 20);
-    EXPECT_EQ(model->actions().importCount, 16);
-    EXPECT_EQ(model->actions().importSkipped, 4);
+    EXPECT_EQ(model->importState().importTotal, 20);
+    EXPECT_EQ(model->importState().importCount, 16);
+    EXPECT_EQ(model->importState().importSkipped, 4);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
     EXPECT_TRUE(model->alertMessage(AlertKind::importError).startsWith(QStringLiteral("bad.json: ")));
     EXPECT_TRUE(model->isPresented(AlertKind::importComplete));
@@ -693,8 +658,8 @@ TEST_F(ImportActionsTest, cancellingAnArchiveImportKeepsAndSavesTheRidesBeforeIt
     writeFile(path(QStringLiteral("year.json")), QByteArray::fromStdString(archiveOf(rides)));
     writeFile(path(QStringLiteral("next.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 3})));
     bool cancelShown = false;
-    QObject::connect(model.get(), &MainWindowModel::actionsChanged, [&] {
-        if (model->actions().importCurrent != 60 || cancelShown) return;
+    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
+        if (model->importState().importCurrent != 60 || cancelShown) return;
         for (const CardState& c : model->visibleCards())
             if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
         model->cancelCard(ProgressCard::importCard);
@@ -703,8 +668,8 @@ TEST_F(ImportActionsTest, cancellingAnArchiveImportKeepsAndSavesTheRidesBeforeIt
     actions->handleArchivePick({path(QStringLiteral("year.json")), path(QStringLiteral("next.json"))});
     waitForRun(finished);
     EXPECT_TRUE(cancelShown);
-    EXPECT_EQ(model->actions().importCount, 60);
-    EXPECT_EQ(model->actions().importTotal, 120);
+    EXPECT_EQ(model->importState().importCount, 60);
+    EXPECT_EQ(model->importState().importTotal, 120);
     EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 60 activities.")));
     EXPECT_FALSE(store.context().hasChanges());
     auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
@@ -734,118 +699,49 @@ TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorRea
     EXPECT_TRUE(tempRootIsEmpty());
 }
 
-TEST_F(ImportActionsTest, parsesUnzipListingsAndMakesLiteralPatterns)
-{
-    const QByteArray listing = "Archive:  t.zip\n"
-                               "  Length      Date    Time    Name\n"
-                               "---------  ---------- -----   ----\n"
-                               "        2  2026-12-14 20:49   c?.fit\n"
-                               "        0  2026-12-14 20:49   sub/\n"
-                               "3000000000  12-14-2026 20:49    leading space.gpx\n"
-                               "---------                     -------\n"
-                               "3000000002                    3 files\n";
-    const auto entries = ImportActions::parseZipListing(listing);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].name, QStringLiteral("c?.fit"));
-    EXPECT_EQ(entries[0].size, 2);
-    EXPECT_EQ(entries[2].name, QStringLiteral(" leading space.gpx"));
-    EXPECT_EQ(entries[2].size, 3'000'000'000);
-    EXPECT_EQ(ImportActions::literalPattern(QStringLiteral("a[1]*?\\.gpx")), QStringLiteral("a[[]1][*][?]\\\\.gpx"));
-}
-
 namespace {
 
-// A stand-in for unzip: lists `listing` for -l and records every call; for -o it unpacks nothing, or, when a
-// file "hang" is in `folder`, writes its pid and waits.
-QString fakeUnzip(const QString& folder, const QByteArray& listing)
+// An entry that declares `size` bytes but holds one byte: read, it would fail as a liar.
+testsupport::ZipWriter::Entry declaring(uint32_t size)
 {
-    const QString script = folder + QStringLiteral("/fake-unzip");
-    writeFile(folder + QStringLiteral("/listing.txt"), listing);
-    writeFile(script, "#!/bin/sh\n"
-                      "echo \"$1\" >> '" + QFile::encodeName(folder) + "/calls'\n"
-                      "if [ \"$1\" = -l ]; then cat '" + QFile::encodeName(folder) + "/listing.txt'; exit 0; fi\n"
-                      "[ -e '" + QFile::encodeName(folder) + "/hang' ] || exit 0\n"
-                      "echo $$ > '" + QFile::encodeName(folder) + "/pid'\n"
-                      "exec sleep 60\n");
-    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return script;
-}
-
-QByteArray listingOf(int64_t size)
-{
-    return "---------  ---------- -----   ----\n" + QByteArray::number(qlonglong(size)) +
-           "  2026-12-14 20:49   a.gpx\n---------                     -------\n";
+    testsupport::ZipWriter::Entry entry;
+    entry.data = testsupport::rawDeflate("x");
+    entry.size = size;
+    return entry;
 }
 
 } // namespace
 
+// The caps are the run's parameters: one entry over the entry cap is left out and told; an archive whose
+// activity files declare more than the archive cap is refused before any entry is read.
 TEST_F(ImportActionsTest, anArchiveOverTheUnpackedLimitIsRefusedBeforeAnythingIsUnpacked)
 {
-    writeFile(path(QStringLiteral("a.zip")), "PK");
     ImportActions::Options o;
     o.temporaryRoot = tempRoot();
-    o.unzipProgram = fakeUnzip(dir.path(), "---------  ---------- -----   ----\n"
-                                           "90000000  2026-12-14 20:49   a.gpx\n"
-                                           "19999999999  2026-12-14 20:49   b.fit\n"
-                                           "---------                     -------\n");
+    o.zip = {1'000'000, 20'000'000};
+    testsupport::ZipWriter one;
+    one.addFile("a.gpx", gpxFile(day(1)));
+    one.addEntry("b.fit", declaring(1'000'001));
+    writeFile(path(QStringLiteral("a.zip")), one.finish());
     ImportActions limited(*model, dialogs, o);
     QSignalSpy finished(&limited, &ImportActions::runFinished);
     limited.startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
-    // b.fit alone is over the file limit and left out; a.gpx and the rest fit, so nothing is refused yet.
-    EXPECT_EQ(lines("Import").front(), "Import failed for b.fit: larger than 100 MB when unpacked");
+    // b.fit alone is over the file limit and left out; a.gpx fits, so nothing is refused as a whole.
+    EXPECT_EQ(lines("Import").front(), "Import failed for b.fit: larger than 1 MB when unpacked");
+    EXPECT_EQ(model->importState().importCount, 1);
 
-    QFile::remove(path(QStringLiteral("calls")));
-    QByteArray many = "---------  ---------- -----   ----\n";
-    for (int i = 0; i < 300; ++i) many += "99000000  2026-12-14 20:49   r" + QByteArray::number(i) + ".gpx\n";
-    o.unzipProgram = fakeUnzip(dir.path(), many + "---------                     -------\n");
+    testsupport::ZipWriter many;
+    for (int i = 0; i < 30; ++i) many.addEntry("r" + QByteArray::number(i) + ".gpx", declaring(990'000));
+    writeFile(path(QStringLiteral("b.zip")), many.finish());
     ImportActions refusing(*model, dialogs, o);
     QSignalSpy refused(&refusing, &ImportActions::runFinished);
-    refusing.startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
+    refusing.startBulkImport({path(QStringLiteral("b.zip"))}, QStringLiteral("ZIP Import"));
     waitForRun(refused);
     EXPECT_EQ(model->alertMessage(AlertKind::importError),
-              QStringLiteral("a.zip: its activity files would take 29700 MB unpacked, more than the limit of 20000 MB"));
-    QFile calls(path(QStringLiteral("calls")));
-    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    EXPECT_EQ(calls.readAll(), QByteArray("-l\n")); // listed, never unpacked
+              QStringLiteral("b.zip: its activity files would take 30 MB unpacked, more than the limit of 20 MB"));
+    // Never read: a read entry would have failed as larger than it declares.
+    EXPECT_TRUE(model->importState().importFailures.isEmpty());
+    EXPECT_EQ(model->importState().importCount, 0);
     EXPECT_TRUE(tempRootIsEmpty());
-}
-
-TEST_F(ImportActionsTest, unzipEndsWithTheActionsAndStaleFoldersOfEndedRunsAreSwept)
-{
-    writeFile(path(QStringLiteral("a.zip")), "PK");
-    ImportActions::Options o;
-    o.temporaryRoot = tempRoot();
-    o.unzipProgram = fakeUnzip(dir.path(), listingOf(1000));
-    writeFile(path(QStringLiteral("hang")), "");
-    auto running = std::make_unique<ImportActions>(*model, dialogs, o);
-    running->startBulkImport({path(QStringLiteral("a.zip"))}, QStringLiteral("ZIP Import"));
-    const QString pidFile = path(QStringLiteral("pid"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
-    QFile f(pidFile);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const qint64 pid = f.readAll().trimmed().toLongLong();
-    ASSERT_GT(pid, 0);
-    EXPECT_FALSE(processIsGone(pid));
-    running.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return processIsGone(pid); }, 30000));
-    QTest::qWait(100); // the run sees its actions gone and ends
-    // The folder of this process stays until its run removes it; one of an ended process goes at the next start.
-    QProcess ended;
-    ended.start(QStringLiteral("/bin/true"));
-    ASSERT_TRUE(ended.waitForFinished(5000));
-    const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 999'999'999;
-    const QString mine = tempRoot() + QStringLiteral("/ridgeloom-unzip-") + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-keep");
-    const QString stale = tempRoot() + QStringLiteral("/ridgeloom-unzip-") + QString::number(endedPid) + QStringLiteral("-abcdef");
-    const QString older = tempRoot() + QStringLiteral("/ridgeloom-unzip-Xy12ab");
-    for (const QString& folder : {mine, stale, older}) writeFile(folder + QStringLiteral("/sub/a.gpx"), "x");
-    QFile::setPermissions(stale + QStringLiteral("/sub"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    writeFile(tempRoot() + QStringLiteral("/other-folder/keep"), "x");
-    ImportActions::sweepStaleFolders(tempRoot());
-    EXPECT_TRUE(QFileInfo::exists(mine));
-    EXPECT_FALSE(QFileInfo::exists(stale));
-    EXPECT_FALSE(QFileInfo::exists(older));
-    EXPECT_TRUE(QFileInfo::exists(tempRoot() + QStringLiteral("/other-folder/keep")));
-    QDir(mine).removeRecursively();
-    QDir(tempRoot() + QStringLiteral("/other-folder")).removeRecursively();
 }

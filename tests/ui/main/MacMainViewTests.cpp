@@ -338,7 +338,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
         s.batchTotal = 4;
         s.batchProgress = QStringLiteral("Detecting 1 of 4\u2026");
     });
-    view->model().edit([](ActionState& s) {
+    view->model().editImport([](ImportState& s) {
         s.isImporting = true;
         s.importTotal = 10;
         s.importTask.emplace();
@@ -357,7 +357,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
         s.batchCurrent = 2;
         s.batchProgress = QStringLiteral("Detecting 3 of 4\u2026");
     });
-    view->model().edit([](ActionState& s) {
+    view->model().editImport([](ImportState& s) {
         s.importCurrent = 5;
         s.importProgress = 0.5;
     });
@@ -372,15 +372,15 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     ASSERT_NE(cancelImport, nullptr);
     EXPECT_TRUE(cancelImport->isVisible());
     QTest::mouseClick(cancelImport, Qt::LeftButton);
-    EXPECT_TRUE(view->model().actions().importTask->isCancelled());
+    EXPECT_TRUE(view->model().importState().importTask->isCancelled());
 
     view->model().detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = false; });
-    view->model().edit([](ActionState& s) { s.isImporting = false; });
+    view->model().editImport([](ImportState& s) { s.isImporting = false; });
     EXPECT_FALSE(card->isVisible());
     EXPECT_FALSE(importCard->isVisible());
     EXPECT_FALSE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
     // The next run shows the same card again.
-    view->model().edit([](ActionState& s) { s.isImporting = true; });
+    view->model().editImport([](ImportState& s) { s.isImporting = true; });
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
     EXPECT_TRUE(view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-card.png")));

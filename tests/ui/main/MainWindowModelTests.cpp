@@ -230,15 +230,25 @@ TEST_F(MainWindowModelTest, AlertTexts)
 {
     MainWindowModel model(store.context(), options());
     const struct {
-        int imported, skipped;
+        int imported, skipped, deleted = 0;
+        bool tested = true;
         const char* message;
-    } imports[] = {{1, 1, "Imported 1 activity. Skipped 1 duplicate."},
-                   {0, 0, "Imported 0 activities. Skipped 0 duplicates."},
-                   {12, 2, "Imported 12 activities. Skipped 2 duplicates."}};
+    } imports[] = {{1, 1, 0, true, "Imported 1 activity. Skipped 1 duplicate."},
+                   {0, 0, 0, true, "Imported 0 activities. Skipped 0 duplicates."},
+                   {12, 2, 0, true, "Imported 12 activities. Skipped 2 duplicates."},
+                   // Copies of deleted activities are told apart, with the way back.
+                   {0, 5, 5, true, "Imported 0 activities. Skipped 0 duplicates. Skipped 5 activities that were deleted: "
+                                   "to bring one back, import its file with \u201cImport from Strava\u2026\u201d."},
+                   {2, 3, 1, true, "Imported 2 activities. Skipped 2 duplicates. Skipped 1 activity that was deleted: "
+                                   "to bring one back, import its file with \u201cImport from Strava\u2026\u201d."},
+                   // Picked files are not tested for duplicates: nothing is said of them.
+                   {2, 0, 0, false, "Imported 2 activities."}};
     for (const auto& c : imports) {
-        model.edit([&](ActionState& s) {
+        model.editImport([&](ImportState& s) {
             s.importCount = c.imported;
             s.importSkipped = c.skipped;
+            s.importSkippedDeleted = c.deleted;
+            s.importTestedDuplicates = c.tested;
         });
         EXPECT_EQ(model.alertMessage(AlertKind::importComplete), QString::fromUtf8(c.message));
     }
@@ -247,7 +257,7 @@ TEST_F(MainWindowModelTest, AlertTexts)
     model.exportState().edit([](ExportFields& s) { s.exportCount = 2; });
     EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 2 activities."));
     EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("Unknown error"));
-    model.edit([](ActionState& s) { s.importError = QStringLiteral("No GPS trackpoints found in the file."); });
+    model.editImport([](ImportState& s) { s.importError = QStringLiteral("No GPS trackpoints found in the file."); });
     model.detectionState().edit([](DetectionFields& s) { s.batchSummary = QStringLiteral("Detected 3 of 4 %d"); });
     EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("No GPS trackpoints found in the file."));
     EXPECT_EQ(model.alertMessage(AlertKind::detectComplete), QStringLiteral("Detected 3 of 4 %d"));
@@ -307,7 +317,7 @@ TEST_F(MainWindowModelTest, ProgressCards)
 
     model.exportState().edit([](ExportFields& s) { s.isExporting = false; });
     model.detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = false; });
-    model.edit([](ActionState& s) {
+    model.editImport([](ImportState& s) {
         s.isImporting = true;
         s.importCurrent = 1;
         s.importTotal = 3;
@@ -318,22 +328,22 @@ TEST_F(MainWindowModelTest, ProgressCards)
 
     // The archive import: the first file's six rides are done when the second file adds three more. The bar
     // follows the grown total instead of staying full.
-    model.edit([](ActionState& s) {
+    model.editImport([](ImportState& s) {
         s.importCurrent = 6;
         s.importTotal = 6;
         s.importProgress = 1.0;
     });
-    model.edit([](ActionState& s) { s.importTotal += 3; });
+    model.editImport([](ImportState& s) { s.importTotal += 3; });
     cards = model.visibleCards();
     EXPECT_EQ(cards[0].label, QStringLiteral("Importing 6 of 9\u2026"));
     EXPECT_DOUBLE_EQ(cards[0].value / cards[0].total, 6.0 / 9.0);
     // Before anything is counted the card says what it does.
-    model.edit([](ActionState& s) {
+    model.editImport([](ImportState& s) {
         s.importCurrent = 0;
         s.importTotal = 0;
     });
     EXPECT_EQ(model.visibleCards()[0].label, QStringLiteral("Preparing import\u2026"));
-    model.edit([](ActionState& s) { s.importUnpacking = QStringLiteral("export_12345.zip"); });
+    model.editImport([](ImportState& s) { s.importUnpacking = QStringLiteral("export_12345.zip"); });
     EXPECT_EQ(model.visibleCards()[0].label, QStringLiteral("Unpacking export_12345.zip\u2026"));
 }
 

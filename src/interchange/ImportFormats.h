@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <span>
+
+namespace ridgeloom {
+
+// Every kind of file the Import menu takes, in one table: the reader each extension goes to, and the filters
+// of the file dialogs that offer them. Extensions are matched without regard to case.
+namespace ImportFormats {
+
+enum class Kind {
+    gpx,      // an activity file, read by GPXParser
+    tcx,      // an activity file, read by TCXParser
+    fit,      // an activity file, read by FITParser
+    gzip,     // one activity file wrapped in gzip; the extension before ".gz" picks its reader
+    zip,      // a ZIP of activity files (a Strava bulk export, a Garmin upload archive)
+    archive,  // the application's own "Ridgeloom Format" archive
+};
+
+struct Format {
+    const char* extension; // lower case, without the dot
+    Kind kind;
+};
+
+std::span<const Format> all();
+
+// The format of a lower- or upper-cased extension (without the dot), or null.
+const Format* forExtension(const QString& extension);
+// The format of a file by the last extension of its name, or null.
+const Format* forFileName(const QString& name);
+
+// An activity file the import pipeline reads whole: a GPX, TCX or FIT file, or one wrapped in gzip.
+bool isActivityFile(const QString& name);
+
+// "<label> (*.a *.b *.A *.B)": the dialog filter offering every format of `kinds`, in the order given.
+QString dialogFilter(const QString& label, std::initializer_list<Kind> kinds);
+
+// The dialogs' filter lists.
+QStringList activityAndExportFilters(); // picked activity files and bulk exports, and any file
+QStringList zipFilters();               // ZIP archives, and gzip-wrapped activity files
+QStringList archiveFilters();           // "Ridgeloom Format"
+
+} // namespace ImportFormats
+} // namespace ridgeloom

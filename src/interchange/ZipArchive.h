@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+struct zip;
+
+namespace ridgeloom {
+
+// The caps of one ZIP archive, on the bytes actually inflated.
+struct ZipLimits {
+    int64_t maxEntrySize = 100'000'000;      // one entry
+    int64_t maxArchiveSize = 20'000'000'000; // every entry read from one archive
+};
+
+// A ZIP archive read in this process. Opening lists the entries and judges their names here: folders,
+// links and other special entries are left out, and a name that is absolute or climbs out with ".." is
+// refused (a name is only ever a name: nothing is written to disk). Entries are inflated into memory with
+// the bytes actually produced counted against the caps, whatever sizes the archive declares. Several threads
+// may read entries at once; each read takes a handle of its own on the file.
+class ZipArchive {
+public:
+    using Limits = ZipLimits;
+
+    struct Entry {
+        uint64_t index = 0;
+        QString name;             // as stored: a path inside the archive
+        int64_t declaredSize = 0; // what the archive says it inflates to
+    };
+
+    // The archive, or why it cannot be read. Only a regular file is opened (never waited on).
+    struct Opened {
+        std::shared_ptr<ZipArchive> archive;
+        std::optional<QString> error;
+    };
+    static Opened open(const QString& path, Limits limits = {});
+
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Regular file entries with acceptable names, in the archive's order.
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Names refused because they are absolute or lead outside the archive.
+    const QStringList& unsafeNames() const { return unsafeNames_; }
+    const Limits& limits() const { return limits_; }
+
+    // One entry's content, or why it could not be read. `cancelled` is asked between chunks of inflation.
+    struct Read {
+        QByteArray bytes;
+        std::optional<QString> error;
+        bool archiveOverLimit = false; // the archive as a whole passed maxArchiveSize: nothing more is read
+        bool cancelled = false;
+    };
+    Read read(const Entry& entry, const std::function<bool()>& cancelled = {}) const;
+
+    // Bytes inflated from this archive so far, by every reader.
+    int64_t inflated() const { return inflated_.load(std::memory_order_relaxed); }
+
+    static QString tooLargeText(int64_t limit); // "larger than 100 MB when unpacked"
+
+private:
+    ZipArchive(QString path, Limits limits);
+    struct Handle;
+    std::unique_ptr<Handle> acquire(QString* error) const;
+    void release(std::unique_ptr<Handle> handle) const;
+
+    QString path_;
+    Limits limits_;
+    std::vector<Entry> entries_;
+    QStringList unsafeNames_;
+    mutable dev_t device_ = 0; // the file first opened; every handle opens the same one
+    mutable ino_t inode_ = 0;
+    mutable std::atomic<int64_t> inflated_{0};
+    mutable std::mutex mutex_;
+    mutable std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+} // namespace ridgeloom

@@ -1,0 +1,588 @@
+#include "usecases/ImportRunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <cerrno>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <limits>
+
+#include "diagnostics/PersistentLogger.h"
+#include "diagnostics/SaveLogged.h"
+#include "interchange/ImportFormats.h"
+#include "interchange/RideArchiveImporter.h"
+#include "interchange/RideImportError.h"
+#include "interchange/RideImportService.h"
+#include "platform/data/ModelContext.h"
+#include "store/PersistedRide.h"
+
+namespace ridgeloom {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Level = PersistentLogger::Level;
+
+constexpr int saveBatch = 50;
+constexpr size_t maxArchiveFileSize = 1'000'000'000; // a Ridgeloom Format file, read whole
+constexpr double summaryWindow = 300.0; // seconds, strict
+constexpr qint64 applySliceMs = 20;      // results applied between two turns of the event loop
+
+// Hands the event loop one turn, so the window redraws between slices.
+QCoro::Task<> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The description of anything the import pipeline or a reader throws.
+QString errorText(const std::exception& e)
+{
+    if (const auto* r = dynamic_cast<const RideImportError*>(&e)) return QString::fromStdString(r->errorDescription());
+    return QString::fromUtf8(e.what());
+}
+
+// One activity file to read: a file on disk, or an entry of a ZIP archive.
+struct ActivitySource {
+    QString name; // the file's own name, without folders: the reader's choice and the failure lines
+    QString path;
+    std::shared_ptr<const ZipArchive> archive;
+    ZipArchive::Entry entry;
+};
+
+// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed.
+struct ParsedFile {
+    std::shared_ptr<PersistedRide> ride;
+    std::optional<QString> failure;
+    bool archiveOverLimit = false;
+};
+
+// How far the parse workers' scheduling priority sits below this thread's (nice steps; Linux sets them per
+// thread). With one worker per core at equal priority, the GUI thread took turns with them for a core: each
+// batch save took twice as long, the workers ran out of files to parse behind it, and the window froze for
+// 100 ms and more. Lower, they give way the moment this thread has work; they still take every core it
+// leaves idle.
+constexpr int parseWorkerNicenessStep = 5;
+
+ParsedFile parseActivity(const ActivitySource& item, const std::string& source, const CancellationToken& cancel)
+{
+    // Once per pool thread (the pool is only for parsing): lowering one's own priority needs no privilege.
+    thread_local const bool lowered = [] {
+        const pid_t thread = ::gettid();
+        return ::setpriority(PRIO_PROCESS, id_t(thread), ::getpriority(PRIO_PROCESS, id_t(thread)) + parseWorkerNicenessStep) == 0;
+    }();
+    (void)lowered;
+    ParsedFile out;
+    try {
+        QByteArray bytes;
+        if (item.archive) {
+            const auto cancelled = [&cancel] { return cancel.isCancelled(); };
+            ZipArchive::Read read = item.archive->read(item.entry, cancelled);
+            if (read.error) {
+                out.failure = *read.error;
+                out.archiveOverLimit = read.archiveOverLimit;
+                return out;
+            }
+            bytes = std::move(read.bytes);
+        } else {
+            bytes = RideImportService::readImportFile(item.path);
+        }
+        out.ride = RideImportService::importRide(bytes, item.name.toStdString(), std::string_view(source));
+    } catch (const std::exception& e) {
+        out.failure = errorText(e);
+    }
+    return out;
+}
+
+// Reads and parses files on a pool ahead of the one being applied; the results come back in the files' order.
+// The window is deep enough that the workers keep busy while the GUI thread is held by a batch save (tens of
+// milliseconds, more on a loaded machine). Each waiting result is one parsed ride (its blobs already
+// compressed), a few hundred kilobytes. Files not started when this goes away are dropped; those started
+// finish on their own.
+class ParseAhead {
+public:
+    static constexpr size_t filesPerWorker = 8;
+    static constexpr size_t minimumDepth = 16;
+
+    ParseAhead(QThreadPool& pool, std::vector<ActivitySource> items, std::string source, CancellationToken cancel)
+        : pool_(pool), items_(std::move(items)), source_(std::move(source)), cancel_(std::move(cancel)),
+          depth_(std::max(size_t(std::max(pool.maxThreadCount(), 1)) * filesPerWorker, minimumDepth))
+    {
+    }
+    ParseAhead(const ParseAhead&) = delete;
+    ParseAhead& operator=(const ParseAhead&) = delete;
+    ~ParseAhead()
+    {
+        for (QFuture<ParsedFile>& f : ahead_) f.cancel();
+    }
+
+    size_t size() const { return items_.size(); }
+    const ActivitySource& item(size_t i) const { return items_[i]; }
+
+    // The next file's result, to be awaited.
+    QFuture<ParsedFile> next()
+    {
+        for (; ahead_.size() < depth_ && started_ < items_.size(); ++started_)
+            ahead_.push_back(QtConcurrent::run(&pool_, parseActivity, items_[started_], source_, cancel_));
+        QFuture<ParsedFile> f = ahead_.front();
+        ahead_.pop_front();
+        return f;
+    }
+
+private:
+    QThreadPool& pool_;
+    const std::vector<ActivitySource> items_;
+    const std::string source_;
+    const CancellationToken cancel_;
+    const size_t depth_;
+    std::deque<QFuture<ParsedFile>> ahead_;
+    size_t started_ = 0;
+};
+
+std::vector<ActivitySource> filesOnDisk(const QStringList& paths)
+{
+    std::vector<ActivitySource> items;
+    for (const QString& p : paths) items.push_back({fileName(p), p, nullptr, {}});
+    return items;
+}
+
+// A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read.
+struct DecodedArchive {
+    std::optional<RideArchiveImporter::Archive> archive;
+    std::optional<QString> failure;
+};
+
+std::shared_ptr<DecodedArchive> decodeArchive(const QString& path)
+{
+    auto out = std::make_shared<DecodedArchive>();
+    try {
+        const QByteArray bytes = RideImportService::readImportFile(path, maxArchiveFileSize);
+        out->archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (const RideImportError& e) {
+        out->failure = QString::fromStdString(e.errorDescription());
+    } catch (const RideArchiveImporter::DecodingError& e) {
+        out->failure = QString::fromStdString(e.localizedDescription());
+    }
+    return out;
+}
+
+// A gzip stream starts with 1F 8B, whatever its name.
+bool isGzipFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) return false; // a pipe is never opened here: it could block
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(2);
+    return head.size() == 2 && uchar(head[0]) == 0x1F && uchar(head[1]) == 0x8B;
+}
+
+// The duplicate test's overlap rule for one stored ride: more than half of the shorter duration.
+bool overlaps(Date start, double duration, const PersistedRide& ride)
+{
+    const double s1 = start.timeIntervalSince1970(), e1 = s1 + duration;
+    const double s2 = ride.date().timeIntervalSince1970(), e2 = s2 + ride.duration();
+    const double overlap = std::min(e1, e2) - std::max(s1, s2);
+    const double shorter = std::min(duration, ride.duration());
+    return overlap > 0 && shorter > 0 && overlap / shorter > 0.5;
+}
+
+// Lets the owner remove a folder, even one an archive marked read-only.
+void makeRemovable(const QString& root)
+{
+    std::error_code ec;
+    const fs::path base(QFile::encodeName(root).toStdString());
+    fs::permissions(base, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (it->is_directory(statError) && !it->is_symlink(statError))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, statError);
+    }
+}
+
+ZipArchive::Opened openZip(const QString& path, ZipArchive::Limits limits) { return ZipArchive::open(path, limits); }
+
+} // namespace
+
+// Totals of one bulk run, shared by its archives.
+struct ImportRunner::Run {
+    QString source;
+    const std::vector<GarminActivity>* summaries = nullptr; // Garmin only
+    bool replaceExisting = false;
+    int imported = 0, skipped = 0, skippedDeleted = 0, errors = 0, supplemented = 0, handled = 0;
+    QStringList failures; // "file: reason"
+    CancellationToken cancel;
+    bool cancelled() const { return cancel.isCancelled(); }
+};
+
+ImportRunner::ImportRunner(data::ModelContext& context, PersistentLogger& log, ImportObserver& observer,
+                           Options options, QObject* parent)
+    : QObject(parent), context_(context), log_(log), observer_(observer), options_(options)
+{
+    parsePool_.setMaxThreadCount(options_.parseWorkers > 0 ? options_.parseWorkers : QThread::idealThreadCount());
+    // Quitting while a run is between two batch saves keeps what it inserted.
+    if (QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ImportRunner::savePendingImport);
+}
+
+ImportRunner::~ImportRunner() { savePendingImport(); }
+
+void ImportRunner::savePendingImport()
+{
+    if (!runPending_) return;
+    runPending_ = false;
+    saveLogged(context_, "bulk import save on close", log_);
+}
+
+void ImportRunner::sweepStaleFolders(const QString& root)
+{
+    const QString prefix = QStringLiteral("ridgeloom-unzip-");
+    const QFileInfoList folders =
+        QDir(root).entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (folder.isSymLink()) continue;
+        const QString rest = folder.fileName().mid(prefix.size());
+        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+        if (dash > 0) {
+            bool ok = false;
+            const qlonglong pid = rest.left(dash).toLongLong(&ok);
+            if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
+            // Still running (or another user's): not ours to remove.
+            if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        }
+        makeRemovable(folder.filePath());
+        QDir(folder.filePath()).removeRecursively();
+    }
+}
+
+// One file the run could not import: logged, and listed in "Import Complete".
+void ImportRunner::noteFailure(QStringList& failures, const QString& name, const QString& description)
+{
+    failures << name + QStringLiteral(": ") + description;
+    log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
+}
+
+// ---- picked activity files ----
+
+// Parsed on the pool, inserted here in the files' order, saved once at the end.
+QCoro::Task<> ImportRunner::importActivityFiles(QStringList paths, QString source, CancellationToken cancel)
+{
+    QPointer<ImportRunner> self(this);
+    ImportSummary summary;
+    summary.kind = ImportSummary::Kind::pickedFiles;
+    observer_.importCounted(int(paths.size()));
+    ParseAhead parser(parsePool_, filesOnDisk(paths), source.toStdString(), cancel);
+    for (size_t i = 0; i < parser.size(); ++i) {
+        if (cancel.isCancelled()) break;
+        QFuture<ParsedFile> parsing = parser.next();
+        ParsedFile parsed = co_await parsing;
+        if (!self) co_return;
+        observer_.importHandling(summary.imported + int(summary.failures.size()) + 1);
+        if (!parsed.failure) {
+            if (const auto error = context_.insert(parsed.ride)) parsed.failure = QString::fromStdString(error->message);
+        }
+        if (parsed.failure) {
+            noteFailure(summary.failures, parser.item(i).name, *parsed.failure);
+            continue;
+        }
+        ++summary.imported;
+        runPending_ = true;
+    }
+    if (summary.imported > 0) {
+        const int inserted = summary.imported;
+        if (const auto error = context_.save())
+            log_.log(Level::error, QStringLiteral("Import"),
+                     QStringLiteral("Failed to save imported activities: ") + QString::fromStdString(error->localizedDescription()));
+        else
+            log_.log(Level::info, QStringLiteral("Import"),
+                     QStringLiteral("Imported ") + QString::number(inserted) +
+                         (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
+    }
+    runPending_ = false;
+    summary.cancelled = cancel.isCancelled();
+    observer_.importFinished(summary);
+}
+
+// ---- ZIP archives and the Garmin export ----
+
+// Every archive in turn: open and list it, count its activity files, import them; then the final save and the
+// summary. A cancelled run stops before its next file and keeps and saves what it imported.
+QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource bulk, CancellationToken cancel)
+{
+    QPointer<ImportRunner> self(this);
+    Run run;
+    run.source = bulk.source;
+    run.summaries = bulk.isGarmin ? &bulk.summaries : nullptr;
+    run.replaceExisting = bulk.replaceExisting;
+    run.cancel = cancel;
+
+    for (const QString& path : archives) {
+        if (run.cancelled()) break;
+        const QString name = fileName(path);
+        std::shared_ptr<const ZipArchive> archive;
+        std::vector<ZipArchive::Entry> entries;
+        QStringList looseFiles;
+        int count = 0;
+        if (isGzipFile(path)) {
+            // A gzip-wrapped activity file picked as an archive: the pipeline reads it as a file.
+            looseFiles << path;
+            count = 1;
+        } else {
+            observer_.importOpening(name);
+            const ZipArchive::Limits limits = options_.zip;
+            ZipArchive::Opened opened = co_await QtConcurrent::run(openZip, path, limits);
+            if (!self) co_return;
+            const auto failArchive = [&](const QString& description) {
+                ++run.errors;
+                log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Failed to unzip ") + name + QStringLiteral(": ") + description);
+                observer_.importFailed(name + QStringLiteral(": ") + description);
+            };
+            if (opened.error) {
+                failArchive(*opened.error);
+                observer_.importCounted(0);
+                continue;
+            }
+            if (run.cancelled()) {
+                observer_.importCounted(0);
+                break;
+            }
+            // Only the activity files; one alone over the entry cap is left out and told.
+            std::vector<ZipArchive::Entry> wanted;
+            QStringList refused;
+            int64_t total = 0;
+            for (const ZipArchive::Entry& entry : opened.archive->entries()) {
+                if (!ImportFormats::isActivityFile(entry.name)) continue;
+                if (entry.declaredSize > limits.maxEntrySize) {
+                    refused << entry.name;
+                    continue;
+                }
+                wanted.push_back(entry);
+                total += entry.declaredSize;
+            }
+            const QString tooLarge = ZipArchive::tooLargeText(limits.maxEntrySize);
+            for (const QString& entry : refused) {
+                ++run.errors;
+                log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Import failed for ") + entry + QStringLiteral(": ") + tooLarge);
+            }
+            // Shown, not only counted: the user learns which file was left out and why.
+            if (!refused.isEmpty()) observer_.importFailed(name + QStringLiteral(": ") + refused.front() + QStringLiteral(" is ") + tooLarge);
+            for (const QString& entry : opened.archive->unsafeNames()) {
+                if (!ImportFormats::isActivityFile(entry)) continue;
+                ++run.errors;
+                noteFailure(run.failures, entry, QStringLiteral("its name leads outside the archive"));
+            }
+            if (total > limits.maxArchiveSize) {
+                const auto megabytes = [](int64_t bytes) { return QString::number((bytes + 999'999) / 1'000'000); };
+                failArchive(QStringLiteral("its activity files would take ") + megabytes(total) +
+                            QStringLiteral(" MB unpacked, more than the limit of ") + megabytes(limits.maxArchiveSize) + QStringLiteral(" MB"));
+                observer_.importCounted(0);
+                continue;
+            }
+            archive = std::move(opened.archive);
+            entries = std::move(wanted);
+            count = int(entries.size());
+        }
+        co_await yieldToEventLoop();
+        if (!self) co_return;
+        observer_.importCounted(count);
+        if (!co_await importEntries(std::move(archive), std::move(entries), std::move(looseFiles), run)) co_return;
+    }
+
+    co_await yieldToEventLoop();
+    if (!self) co_return;
+    if (run.imported >= 1) saveLogged(context_, "bulk import final save", log_);
+    runPending_ = false;
+    if (bulk.isGarmin)
+        log_.log(Level::info, QStringLiteral("Import"),
+                 QStringLiteral("Garmin import: ") + QString::number(run.imported) + QStringLiteral(" imported (") +
+                     QString::number(run.supplemented) + QStringLiteral(" supplemented from JSON), ") +
+                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) + QStringLiteral(" errors"));
+    else
+        log_.log(Level::info, QStringLiteral("Import"),
+                 bulk.source + QStringLiteral(" import: ") + QString::number(run.imported) + QStringLiteral(" imported, ") +
+                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) + QStringLiteral(" errors"));
+    ImportSummary summary;
+    summary.kind = ImportSummary::Kind::bulk;
+    summary.imported = run.imported;
+    summary.skipped = run.skipped;
+    summary.skippedDeleted = run.skippedDeleted;
+    summary.failures = run.failures;
+    summary.cancelled = run.cancelled();
+    observer_.importFinished(summary);
+}
+
+// The files of one archive against the rides stored when the archive starts. False when the runner went away.
+// The pool reads and parses files ahead; this thread takes their results in the files' order, so duplicates,
+// errors and batches come out as a one-by-one run would give them. Results already parsed are applied a
+// slice of time at a time between turns of the event loop.
+QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> archive,
+                                              std::vector<ZipArchive::Entry> entries, QStringList looseFiles, Run& run)
+{
+    QPointer<ImportRunner> self(this);
+    // Fetched once per archive: rides inserted from this archive are not in it, soft-deleted ones are (and
+    // are kept apart too, to tell a skipped copy of a deleted activity from a duplicate).
+    std::vector<std::shared_ptr<PersistedRide>> existing, live;
+    if (auto rides = context_.fetch<PersistedRide>()) existing = std::move(*rides);
+    for (const auto& r : existing)
+        if (!r->deletedAt()) live.push_back(r);
+
+    std::vector<ActivitySource> items = filesOnDisk(looseFiles);
+    for (ZipArchive::Entry& entry : entries) items.push_back({fileName(entry.name), QString(), archive, std::move(entry)});
+    ParseAhead parser(parsePool_, std::move(items), run.source.toStdString(), run.cancel);
+    QElapsedTimer slice;
+    slice.start();
+    for (size_t i = 0; i < parser.size(); ++i) {
+        if (slice.elapsed() >= applySliceMs) {
+            co_await yieldToEventLoop();
+            if (!self) co_return false;
+            slice.restart();
+        }
+        if (run.cancelled()) co_return true;
+        QFuture<ParsedFile> parsing = parser.next();
+        if (!parsing.isFinished()) {
+            // Waiting for a worker hands the event loop its turn anyway.
+            ParsedFile waited = co_await parsing;
+            (void)waited;
+            if (!self) co_return false;
+            slice.restart();
+            if (run.cancelled()) co_return true;
+        }
+        ParsedFile parsed = parsing.result();
+        const int current = ++run.handled;
+        observer_.importHandling(current);
+
+        std::shared_ptr<PersistedRide> ride = std::move(parsed.ride);
+        if (parsed.failure) {
+            ++run.errors;
+            noteFailure(run.failures, parser.item(i).name, *parsed.failure);
+            continue;
+        }
+
+        const bool replacing = RideImportService::isDuplicateImport(ride->date(), ride->duration(), existing);
+        if (replacing && !run.replaceExisting) {
+            ++run.skipped;
+            // A duplicate only of activities the user deleted is told apart: importing its file alone brings it back.
+            if (!RideImportService::isDuplicateImport(ride->date(), ride->duration(), live)) ++run.skippedDeleted;
+            continue;
+        }
+
+        if (run.summaries) {
+            const double start = ride->date().timeIntervalSince1970();
+            for (const GarminActivity& s : *run.summaries) {
+                if (!(std::abs(s.startTimestamp.timeIntervalSince1970() - start) < summaryWindow)) continue;
+                if (!ride->activityType() || *ride->activityType() == "other") {
+                    ride->setActivityType(std::string(GarminImportService::activityType(s.activityType).rawValue()));
+                    ++run.supplemented;
+                }
+                if (ride->averageHeartRate() == 0 && s.avgHR > 0) ride->setAverageHeartRate(s.avgHR);
+                if (ride->maxHeartRate() == 0 && s.maxHR > 0) ride->setMaxHeartRate(s.maxHR);
+                if (ride->calories() == 0 && s.calories > 0) ride->setCalories(s.calories);
+                if (ride->elevationGain() == 0 && s.elevationGain > 0) ride->setElevationGain(s.elevationGain);
+                break;
+            }
+        }
+
+        if (const auto error = context_.insert(ride)) {
+            // The store could not give the ride an identifier: nothing of it is kept, and what it would
+            // have replaced stays.
+            log_.log(Level::error, QStringLiteral("Persistence"),
+                     QStringLiteral("Import could not add a ride: ") + QString::fromStdString(error->message));
+            ++run.errors;
+            continue;
+        }
+        runPending_ = true;
+        if (replacing) {
+            // Replacing: every stored ride the new one duplicates goes for good, with its photos.
+            for (const auto& old : existing)
+                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) context_.deleteModel(*old);
+        }
+        if (++run.imported % saveBatch == 0) {
+            co_await yieldToEventLoop();
+            if (!self) co_return false;
+            saveLogged(context_, "bulk import batch", log_);
+            runPending_ = false;
+            // The save (and the live lists it re-runs) took this turn: the next slice starts on a fresh one.
+            co_await yieldToEventLoop();
+            if (!self) co_return false;
+            slice.restart();
+        }
+    }
+    co_return true;
+}
+
+// ---- archives in Ridgeloom Format ----
+
+QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken cancel)
+{
+    QPointer<ImportRunner> self(this);
+    int totalImported = 0, totalSkipped = 0;
+    QStringList failures;
+
+    for (const QString& path : paths) {
+        if (cancel.isCancelled()) break;
+        const QString name = fileName(path);
+        // Read and decoded on a worker; this thread only inserts, a slice of rides at a time.
+        std::shared_ptr<DecodedArchive> decoded = co_await QtConcurrent::run(decodeArchive, path);
+        if (!self) co_return;
+        std::optional<QString> failure = decoded->failure;
+        if (decoded->archive) {
+            const RideArchiveImporter::Archive& archive = *decoded->archive;
+            observer_.importCounted(int(archive.rides.size()));
+            auto importer = RideArchiveImporter::Importer::begin(archive, context_);
+            std::optional<data::DataError> error;
+            if (!importer) error = importer.error();
+            while (!error && !importer->done() && !cancel.isCancelled()) {
+                co_await yieldToEventLoop();
+                if (!self) co_return;
+                QElapsedTimer slice;
+                slice.start();
+                while (!error && !importer->done() && !cancel.isCancelled() && slice.elapsed() < applySliceMs) {
+                    observer_.importHandling(totalImported + totalSkipped + importer->position() + 1);
+                    error = importer->step();
+                }
+            }
+            if (!error) error = importer->finish();
+            if (!error) {
+                totalImported += importer->counts().imported;
+                totalSkipped += importer->counts().skipped;
+                continue;
+            }
+            failure = QString::fromStdString(error->localizedDescription());
+        }
+        co_await yieldToEventLoop();
+        if (!self) co_return;
+        const QString text = name + QStringLiteral(": ") + *failure;
+        observer_.importFailed(text);
+        failures << text;
+        log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Archive import failed for ") + text);
+    }
+
+    co_await yieldToEventLoop();
+    if (!self) co_return;
+    log_.log(Level::info, QStringLiteral("Import"),
+             QStringLiteral("Archive import: ") + QString::number(totalImported) + QStringLiteral(" imported, ") +
+                 QString::number(totalSkipped) + QStringLiteral(" skipped") +
+                 (cancel.isCancelled() ? QStringLiteral(" (cancelled)") : QString()));
+    ImportSummary summary;
+    summary.kind = ImportSummary::Kind::archives;
+    summary.imported = totalImported;
+    summary.skipped = totalSkipped;
+    summary.failures = failures;
+    summary.cancelled = cancel.isCancelled();
+    observer_.importFinished(summary);
+}
+
+} // namespace ridgeloom

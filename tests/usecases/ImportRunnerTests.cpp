@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include "diagnostics/PersistentLogger.h"
+#include "interchange/FixtureFile.h"
+#include "interchange/ZipWriter.h"
+#include "store/StoreTestSupport.h"
+#include "usecases/ImportRunner.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+// Every report of a run, as text, in order.
+class RecordingObserver : public ImportObserver {
+public:
+    QStringList events;
+    std::optional<ImportSummary> summary;
+
+    void importOpening(const QString& name) override { events << QStringLiteral("opening ") + name; }
+    void importCounted(int count) override { events << QStringLiteral("counted ") + QString::number(count); }
+    void importHandling(int current) override { events << QStringLiteral("handling ") + QString::number(current); }
+    void importFailed(const QString& text) override { events << QStringLiteral("failed ") + text; }
+    void importFinished(const ImportSummary& s) override
+    {
+        events << QStringLiteral("finished");
+        summary = s;
+    }
+};
+
+Date day(int d) { return Date::fromTimeIntervalSince1970(double(QDateTime(QDate(2024, 3, d), QTime(8, 0), QTimeZone::utc()).toSecsSinceEpoch())); }
+
+// A GPX track of half an hour starting at `start`.
+QByteArray gpx(Date start)
+{
+    QByteArray doc = "<gpx version=\"1.1\"><trk><trkseg>";
+    for (int i = 0; i <= 30; ++i) {
+        const QString time = QDateTime::fromSecsSinceEpoch(qint64(start.timeIntervalSince1970()) + i * 60, QTimeZone::utc())
+                                 .toString(Qt::ISODate);
+        doc += "<trkpt lat=\"" + QByteArray::number(47.0 + i * 1e-3, 'f', 6) + "\" lon=\"8.5\"><time>" + time.toUtf8() +
+               "</time></trkpt>";
+    }
+    return doc + "</trkseg></trk></gpx>";
+}
+
+class ImportRunnerTest : public ::testing::Test {
+protected:
+    ImportRunnerTest() : logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}) {}
+
+    QString write(const QString& name, const QByteArray& bytes) { return testsupport::writeFileIn(QDir(dir.path()), name, bytes); }
+    void waitForEnd() { ASSERT_TRUE(QTest::qWaitFor([&] { return observer.summary.has_value(); }, 60000)); }
+
+    QTemporaryDir dir;
+    test::StoreFile store;
+    PersistentLogger logger;
+    RecordingObserver observer;
+};
+
+} // namespace
+
+// A bulk run without any window: the entries are read straight from the archive by the workers, reported in
+// order, and an activity matching only a deleted one is counted apart from the duplicates.
+TEST_F(ImportRunnerTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
+{
+    auto deleted = std::make_shared<PersistedRide>();
+    deleted->setDate(day(9));
+    deleted->setDuration(1800);
+    deleted->setDeletedAt(day(10));
+    store.context().insert(deleted);
+    ASSERT_FALSE(store.context().save());
+
+    testsupport::ZipWriter zip;
+    zip.addFile("a/one.gpx", gpx(day(1)));
+    zip.addFile("two.GPX", gpx(day(2)));
+    zip.addFile("copy/one.gpx", gpx(day(1)));
+    zip.addFile("gone.gpx", gpx(day(9)));
+    zip.addFile("notes.txt", "not an activity");
+    zip.addFile("../escape.gpx", gpx(day(3)));
+    const QString archive = write(QStringLiteral("export.zip"), zip.finish());
+
+    ImportRunner runner(store.context(), logger, observer, {});
+    ImportRunner::BulkSource source;
+    source.source = QStringLiteral("ZIP Import");
+    CancellationToken cancel;
+    runner.importZipArchives({archive}, std::move(source), cancel);
+    waitForEnd();
+
+    EXPECT_EQ(observer.events, (QStringList{"opening export.zip", "counted 4", "handling 1", "handling 2", "handling 3",
+                                            "handling 4", "finished"}));
+    EXPECT_EQ(observer.summary->imported, 3); // duplicates within one archive are all imported
+    EXPECT_EQ(observer.summary->skipped, 1);
+    EXPECT_EQ(observer.summary->skippedDeleted, 1);
+    EXPECT_EQ(observer.summary->failures, QStringList{QStringLiteral("../escape.gpx: its name leads outside the archive")});
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 4);
+}
+
+// Picked files are imported as they are, duplicates too, and saved once.
+TEST_F(ImportRunnerTest, pickedFilesAreImportedWithoutADuplicateTest)
+{
+    const QString a = write(QStringLiteral("a.gpx"), gpx(day(1)));
+    const QString b = write(QStringLiteral("b.gpx"), gpx(day(1)));
+    ImportRunner runner(store.context(), logger, observer, {});
+    CancellationToken cancel;
+    runner.importActivityFiles({a, b}, QStringLiteral("Strava"), cancel);
+    waitForEnd();
+    EXPECT_EQ(observer.events, (QStringList{"counted 2", "handling 1", "handling 2", "finished"}));
+    EXPECT_EQ(observer.summary->kind, ImportSummary::Kind::pickedFiles);
+    EXPECT_EQ(observer.summary->imported, 2);
+    EXPECT_EQ(observer.summary->skipped, 0);
+    EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 2);
+}
+
+// Folders that earlier versions unpacked archives into: one of an ended process goes, one of a running
+// process (this one) stays, and so does everything else.
+TEST_F(ImportRunnerTest, staleUnpackFoldersOfEndedRunsAreSwept)
+{
+    const QString root = dir.filePath(QStringLiteral("tmp"));
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 999'999'999;
+    const QString mine = root + QStringLiteral("/ridgeloom-unzip-") + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-keep");
+    const QString stale = root + QStringLiteral("/ridgeloom-unzip-") + QString::number(endedPid) + QStringLiteral("-abcdef");
+    const QString older = root + QStringLiteral("/ridgeloom-unzip-Xy12ab");
+    for (const QString& folder : {mine, stale, older}) {
+        QDir().mkpath(folder + QStringLiteral("/sub"));
+        write(QDir(dir.path()).relativeFilePath(folder + QStringLiteral("/sub/a.gpx")), "x");
+    }
+    QFile::setPermissions(stale + QStringLiteral("/sub"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(root + QStringLiteral("/other-folder"));
+    write(QStringLiteral("tmp/other-folder/keep"), "x");
+    ImportRunner::sweepStaleFolders(root);
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/other-folder/keep")));
+}
