@@ -14,10 +14,10 @@ export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$ho
 pid=$!
 # The start-up work logs this line once the main window is shown.
 for _ in $(seq 200); do
-  grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/macOS/*.log && break
+  grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/Linux/*.log && break
   sleep 0.05
 done
-grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/macOS/*.log || { echo "never started"; kill -9 $pid; exit 1; }
+grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/Linux/*.log || { echo "never started"; kill -9 $pid; exit 1; }
 sleep 0.3
 
 start=$(date +%s%N)
