@@ -234,15 +234,15 @@ void RidgeloomMacApp::openSettings()
             });
             return settings;
         },
-        QSize(400, 420));
+        QSize(400, 420), mainWindow_);
 }
 
 void RidgeloomMacApp::openWindow(const QString& identifier)
 {
     if (identifier == diagnosticsIdentifier)
-        windows_.open(identifier, [] { return new MacDiagnosticsView(); }, QSize(900, 600));
+        windows_.open(identifier, [] { return new MacDiagnosticsView(); }, QSize(900, 600), mainWindow_);
     else if (identifier == mapMatchDebugIdentifier)
-        windows_.open(identifier, [] { return new MapMatchDebugView(); }, QSize(1100, 820));
+        windows_.open(identifier, [] { return new MapMatchDebugView(); }, QSize(1100, 820), mainWindow_);
 }
 
 QString RidgeloomMacApp::logLevel()

@@ -120,22 +120,32 @@ struct PersistentLogger::State {
         return path;
     }
 
+    // The folders whose ".log" files belong to a platform: this computer's own, then the one older versions wrote.
+    QStringList platformFolders(Platform platform) const
+    {
+        QStringList folders{platformFolder(platform)};
+        if (platform == Platform::macOS) {
+            const std::string_view legacy = legacyDesktopFolder;
+            folders << logsRoot() + QLatin1Char('/') + QString::fromLatin1(legacy.data(), qsizetype(legacy.size()));
+        }
+        return folders;
+    }
+
     QStringList logFiles(Platform platform) const
     {
-        const QString folder = platformFolder(platform);
-        // Without QDir::Hidden, hidden files are skipped; a missing folder lists nothing.
-        QStringList names = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const QString& name) {
-                                       // The extension must be exactly "log": "x.LOG" is not a log file.
-                                       return QFileInfo(name).suffix() != QLatin1String("log");
-                                   }),
-                    names.end());
-        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return b < a; });
+        std::vector<std::pair<QString, QString>> named; // (name, path)
+        for (const QString& folder : platformFolders(platform)) {
+            // Without QDir::Hidden, hidden files are skipped; a missing folder lists nothing.
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
+                // The extension must be exactly "log": "x.LOG" is not a log file.
+                if (QFileInfo(name).suffix() == QLatin1String("log")) named.emplace_back(name, folder + QLatin1Char('/') + name);
+            }
+        }
+        std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
         QStringList paths;
-        paths.reserve(names.size());
-        for (const QString& name : names)
-            paths.append(folder + QLatin1Char('/') + name);
+        paths.reserve(qsizetype(named.size()));
+        for (const auto& entry : named)
+            paths.append(entry.second);
         return paths;
     }
 
@@ -260,9 +270,9 @@ std::string_view PersistentLogger::text(Platform platform)
     case Platform::watchOS:
         return "watchOS";
     case Platform::macOS:
-        return "macOS";
+        return "Linux";
     }
-    return "macOS";
+    return "Linux";
 }
 
 QString PersistentLogger::fileTimestamp(const QDateTime& time)

@@ -20,7 +20,7 @@ namespace ridgeloom {
 class UserDefaults;
 
 // The process-wide logger. Each accepted event becomes one line of this launch's session file
-// (Logs/macOS/session_<local start time>.log) and is mirrored to the system log. The logger also owns the
+// (Logs/Linux/session_<local start time>.log) and is mirrored to the system log. The logger also owns the
 // Diagnostics folder beside the platform folders and, once per launch, removes log and diagnostics files
 // created more than 7 days ago.
 //
@@ -36,7 +36,9 @@ public:
         error = 3,
     };
 
-    // The platforms of the application family, each with a log folder. The desktop writes only `macOS`.
+    // The platforms of the application family, each with a log folder. The desktop writes only `macOS`, which
+    // stands for this computer: its folder and its tag are "Linux", and the files an earlier version kept under
+    // "macOS" are listed, measured, aged out and deleted with it.
     enum class Platform {
         iOS,
         watchOS,
@@ -50,8 +52,10 @@ public:
     static std::string_view text(Level level);
     // Only an exact, case-sensitive level text gives a level.
     static std::optional<Level> level(std::string_view text);
-    // "iOS", "watchOS", "macOS": also the name of the platform's log folder.
+    // "iOS", "watchOS", "Linux": also the name of the platform's log folder.
     static std::string_view text(Platform platform);
+    // The folder this computer's logs were kept in before they were named for the system they run on.
+    static constexpr std::string_view legacyDesktopFolder = "macOS";
 
     // What the logger takes from its surroundings. Every field left empty gets the real thing.
     struct Environment {

@@ -139,11 +139,11 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
 {
     QPointer<data::ModelContext> context(&contextRef);
     if (backfillRunning) {
-        log(Level::info, std::string("TileNameHistoryService: Mac backfill skipped ") + emDash + " already running");
+        log(Level::info, std::string("TileNameHistoryService: backfill skipped ") + emDash + " already running");
         co_return 0;
     }
     if (auto existing = context->fetchCount(data::FetchDescriptor<TileNameHistory>{}); existing && *existing > 0) {
-        log(Level::info, std::string("TileNameHistoryService: Mac backfill skipped ") + emDash + " " + number(*existing) +
+        log(Level::info, std::string("TileNameHistoryService: backfill skipped ") + emDash + " " + number(*existing) +
                              " rows already present");
         co_return 0;
     }
@@ -153,7 +153,7 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
     } reset;
 
     const int64_t total = static_cast<int64_t>(rides.size());
-    log(Level::info, std::string("TileNameHistoryService: Mac backfill starting ") + emDash + " " + number(total) + " rides");
+    log(Level::info, std::string("TileNameHistoryService: backfill starting ") + emDash + " " + number(total) + " rides");
 
     // The rides are held by identifier across the pauses: one deleted meanwhile adds nothing.
     std::vector<data::PersistentIdentifier> ids;
@@ -207,7 +207,7 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
             paused = true;
             if (!context) co_return 0;
             if (cancel.isCancelled()) {
-                log(Level::info, std::string("TileNameHistoryService: Mac backfill cancelled ") + emDash + " " +
+                log(Level::info, std::string("TileNameHistoryService: backfill cancelled ") + emDash + " " +
                                      number(processed) + " of " + number(total) + " rides scanned, nothing written");
                 co_return 0;
             }
@@ -233,10 +233,10 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
     const int64_t pairs = static_cast<int64_t>(tally.size());
     if (!error) error = context->save();
     if (error) {
-        log(Level::error, std::string("TileNameHistoryService: Mac backfill save failed ") + emDash + " " +
+        log(Level::error, std::string("TileNameHistoryService: backfill save failed ") + emDash + " " +
                               error->localizedDescription());
     } else {
-        log(Level::info, std::string("TileNameHistoryService: Mac backfill complete ") + emDash + " " + number(pairs) +
+        log(Level::info, std::string("TileNameHistoryService: backfill complete ") + emDash + " " + number(pairs) +
                              " (tile, name) pairs from " + number(total) + " rides");
     }
     co_return pairs;

@@ -294,7 +294,7 @@ protected:
     {
         logger->waitUntilIdle();
         QString text;
-        const QDir folder(dir.filePath(QStringLiteral("Logs/macOS")));
+        const QDir folder(dir.filePath(QStringLiteral("Logs/Linux")));
         for (const QString& name : folder.entryList({QStringLiteral("*.log")})) {
             QFile f(folder.filePath(name));
             if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());

@@ -8,6 +8,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,30 @@ TEST(RidgeloomMacApp, MapMatchDebugShortcutOpensOneWindow)
 
     app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
     EXPECT_EQ(app.windows().window(RidgeloomMacApp::diagnosticsIdentifier)->size(), QSize(900, 600));
+}
+
+// Settings and the tool windows open over the main window, wherever it stands, not in a corner of the screen,
+// and stay on the screen.
+TEST(RidgeloomMacApp, ToolWindowsOpenOverTheMainWindow)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    const QRect screen = app.mainWindow()->screen()->availableGeometry();
+    app.mainWindow()->resize(screen.width() * 3 / 4, screen.height() * 3 / 4);
+    app.mainWindow()->move(screen.topLeft() + QPoint(screen.width() / 2, screen.height() / 4)); // off to one side
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    app.openSettings();
+    QWidget* settings = app.windows().window(QStringLiteral("settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(app.mainWindow()->frameGeometry().contains(settings->frameGeometry().center()));
+    EXPECT_TRUE(screen.contains(settings->frameGeometry().center()));
+
+    app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
+    QWidget* diagnostics = app.windows().window(RidgeloomMacApp::diagnosticsIdentifier);
+    ASSERT_NE(diagnostics, nullptr);
+    EXPECT_TRUE(app.mainWindow()->frameGeometry().contains(diagnostics->frameGeometry().center()));
+    EXPECT_TRUE(screen.contains(diagnostics->frameGeometry().topLeft()));
 }
 
 TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)

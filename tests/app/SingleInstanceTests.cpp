@@ -40,7 +40,7 @@ public:
     // Lines with `text` in every session log of every launch so far.
     int logLinesWith(const QString& text) const
     {
-        const QDir logs(dir_.filePath(QStringLiteral("data/Ridgeloom/Logs/macOS")));
+        const QDir logs(dir_.filePath(QStringLiteral("data/Ridgeloom/Logs/Linux")));
         int n = 0;
         for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
             QFile f(logs.filePath(name));

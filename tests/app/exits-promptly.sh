@@ -14,10 +14,10 @@ export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$ho
 pid=$!
 # The start-up work logs this line once the main window is shown.
 deadline=$((SECONDS + 120))
-until grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/macOS/*.log || [ $SECONDS -ge $deadline ]; do
+until grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/Linux/*.log || [ $SECONDS -ge $deadline ]; do
   sleep 0.05 # paces the poll
 done
-grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/macOS/*.log || { echo "never started"; kill -9 $pid; exit 1; }
+grep -qs "CrashReportingService started" "$home"/data/Ridgeloom/Logs/Linux/*.log || { echo "never started"; kill -9 $pid; exit 1; }
 
 start=$(date +%s%N)
 kill -TERM $pid

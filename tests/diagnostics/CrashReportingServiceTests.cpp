@@ -27,7 +27,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         std::vector<std::string> out;
         for (const QByteArray& line : f.readAll().split('\n')) {
-            const int at = line.indexOf("] [macOS] ");
+            const int at = line.indexOf("] [Linux] ");
             if (at >= 0 && line.contains("[MetricKit]")) out.push_back(line.mid(at + 10).toStdString());
         }
         return out;

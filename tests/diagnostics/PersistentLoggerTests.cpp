@@ -48,7 +48,7 @@ void writeFile(const QString& path, const QByteArray& contents = "x")
 
 std::string banner(const std::string& version = "unknown")
 {
-    return "=== Ridgeloom Log Session Started ===\n    Platform: macOS | Version: " + version
+    return "=== Ridgeloom Log Session Started ===\n    Platform: Linux | Version: " + version
         + " | Build: " RIDGELOOM_EXPECTED_BUILD "\n";
 }
 
@@ -92,7 +92,7 @@ protected:
 
     QString sessionPath(const QString& stamp = QStringLiteral("2024-06-01_073015")) const
     {
-        return root + QStringLiteral("/macOS/session_") + stamp + QStringLiteral(".log");
+        return root + QStringLiteral("/Linux/session_") + stamp + QStringLiteral(".log");
     }
 
     QString folder(Platform platform) const
@@ -160,8 +160,8 @@ TEST_F(PersistentLoggerTest, WritesBannerThenOneLinePerEvent)
         logger->waitUntilIdle();
         EXPECT_EQ(readFile(sessionPath()),
                   banner(expected)
-                      + "[2024-06-01 07:30:15.042] [macOS] [INFO] [MetricKit] CrashReportingService started\n"
-                        "[2024-06-01 07:30:15.042] [macOS] [ERROR] [Geocode] Caf\xC3\xA9 \xE2\x80\x94 none\n");
+                      + "[2024-06-01 07:30:15.042] [Linux] [INFO] [MetricKit] CrashReportingService started\n"
+                        "[2024-06-01 07:30:15.042] [Linux] [ERROR] [Geocode] Caf\xC3\xA9 \xE2\x80\x94 none\n");
     }
     QCoreApplication::setApplicationVersion(QString());
 }
@@ -218,8 +218,8 @@ TEST_F(PersistentLoggerTest, LinesKeepCallOrderAndCallTime)
     logger->waitUntilIdle();
     const std::string contents = readFile(sessionPath());
     EXPECT_EQ(messages(contents), expected);
-    EXPECT_NE(contents.find("[2024-12-31 23:59:59.999] [macOS] [INFO] [Test] first\n"
-                            "[2025-01-01 00:00:00.007] [macOS] [INFO] [Test] second\n"),
+    EXPECT_NE(contents.find("[2024-12-31 23:59:59.999] [Linux] [INFO] [Test] first\n"
+                            "[2025-01-01 00:00:00.007] [Linux] [INFO] [Test] second\n"),
               std::string::npos);
 }
 
@@ -229,7 +229,7 @@ TEST_F(PersistentLoggerTest, MessageWithLineBreaksIsWrittenUnchanged)
     logger->log(Level::warn, "Import", "line one\nline two\n  [indented]");
     logger->waitUntilIdle();
     EXPECT_EQ(readFile(sessionPath()),
-              banner() + "[2024-06-01 07:30:15.042] [macOS] [WARN] [Import] line one\nline two\n  [indented]\n");
+              banner() + "[2024-06-01 07:30:15.042] [Linux] [WARN] [Import] line one\nline two\n  [indented]\n");
 }
 
 TEST_F(PersistentLoggerTest, ListsLogFilesNewestFirst)
@@ -273,7 +273,7 @@ TEST_F(PersistentLoggerTest, FoldersFollowTheDataHomeOnEveryUse)
         auto logger = makeLogger();
         logger->waitUntilIdle();
         EXPECT_EQ(logger->logsRootDirectory(), first.path() + QStringLiteral("/Ridgeloom/Logs"));
-        EXPECT_TRUE(QFileInfo::exists(first.path() + QStringLiteral("/Ridgeloom/Logs/macOS/session_2024-06-01_073015.log")));
+        EXPECT_TRUE(QFileInfo::exists(first.path() + QStringLiteral("/Ridgeloom/Logs/Linux/session_2024-06-01_073015.log")));
 
         qputenv("XDG_DATA_HOME", second.path().toUtf8());
         const QString diagnostics = second.path() + QStringLiteral("/Ridgeloom/Logs/Diagnostics");
@@ -369,8 +369,30 @@ TEST_F(PersistentLoggerTest, DeleteAllLogsStartsAFreshSession)
     EXPECT_THAT(logger->logFiles(Platform::macOS), ElementsAre(fresh));
     EXPECT_THAT(logger->logFiles(Platform::iOS), IsEmpty());
     EXPECT_THAT(logger->logFiles(Platform::watchOS), IsEmpty());
-    EXPECT_EQ(readFile(fresh), banner() + "[2024-06-01 08:00:00.500] [macOS] [INFO] [Test] after\n");
+    EXPECT_EQ(readFile(fresh), banner() + "[2024-06-01 08:00:00.500] [Linux] [INFO] [Test] after\n");
     EXPECT_TRUE(QFileInfo::exists(payload));
+}
+
+// Sessions an earlier version wrote under "macOS" belong to this computer: listed with its own, newest first,
+// counted in the storage total and deleted with the rest.
+TEST_F(PersistentLoggerTest, EarlierDesktopFolderIsReadAsThisComputer)
+{
+    const QString legacy = root + QStringLiteral("/macOS");
+    const QString older = legacy + QStringLiteral("/session_2024-05-30_080000.log");
+    const QString newer = legacy + QStringLiteral("/session_2024-06-02_080000.log");
+    writeFile(older, "1234");
+    writeFile(newer, "12");
+
+    auto logger = makeLogger();
+    logger->waitUntilIdle();
+    EXPECT_THAT(logger->logFiles(Platform::macOS), ElementsAre(newer, sessionPath(), older));
+    EXPECT_EQ(logger->totalLogSize(), 4 + 2 + static_cast<int64_t>(banner().size()));
+
+    logger->deleteAllLogs();
+    logger->waitUntilIdle();
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_FALSE(QFileInfo::exists(newer));
+    EXPECT_THAT(logger->logFiles(Platform::macOS), ElementsAre(sessionPath()));
 }
 
 TEST_F(PersistentLoggerTest, DestroyedLoggerLeavesOnlyWholeLines)
@@ -409,7 +431,7 @@ TEST_F(PersistentLoggerTest, SaveLoggedReportsFailuresUnderPersistence)
     logger->waitUntilIdle();
     EXPECT_EQ(readFile(sessionPath()),
               banner()
-                  + "[2024-06-01 07:30:15.042] [macOS] [ERROR] [Persistence] Save failed (photo import) \xE2\x80\x94 "
+                  + "[2024-06-01 07:30:15.042] [Linux] [ERROR] [Persistence] Save failed (photo import) \xE2\x80\x94 "
                     "The disk is full.\n");
 }
 

@@ -125,12 +125,17 @@ public:
 };
 
 // The message shown for a failed request.
+// A sentence for the person, never the detail kept for the log ("search answer is not a JSON array").
 inline std::string describe(const GeocodingError& error)
 {
-    if (!error.message.empty()) return error.message;
-    if (error.kind == GeocodingError::Kind::rateLimited) return "Too many requests; try again later.";
-    if (error.kind == GeocodingError::Kind::http) return "The geocoder answered with HTTP status " + std::to_string(error.status) + ".";
-    return "The geocoder could not be reached.";
+    switch (error.kind) {
+    case GeocodingError::Kind::rateLimited: return "Too many requests; try again later.";
+    case GeocodingError::Kind::http: return "The geocoder answered with HTTP status " + std::to_string(error.status) + ".";
+    case GeocodingError::Kind::unreadable: return "The geocoder sent an answer that could not be read.";
+    case GeocodingError::Kind::timedOut: return "The geocoder did not answer in time.";
+    case GeocodingError::Kind::transfer: break;
+    }
+    return error.message.empty() ? std::string("The geocoder could not be reached.") : error.message;
 }
 
 } // namespace ridgeloom::geocoding

@@ -24,6 +24,13 @@ namespace ridgeloom::geocoding {
 
 namespace {
 
+// A query value as a form-decoding server reads it back: QUrlQuery leaves "+" alone, which such a server
+// reads as a space, so it goes as "%2B".
+QString queryValue(const std::string& text)
+{
+    return QString::fromStdString(text).replace(QLatin1Char('+'), QStringLiteral("%2B"));
+}
+
 QNetworkAccessManager& networkAccessManager()
 {
     static QPointer<QNetworkAccessManager> manager;
@@ -219,7 +226,7 @@ QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region 
     url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/search"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
-    query.addQueryItem(QStringLiteral("q"), QString::fromStdString(text));
+    query.addQueryItem(QStringLiteral("q"), queryValue(text));
     query.addQueryItem(QStringLiteral("viewbox"),
                        number(box.west) + ',' + number(box.north) + ',' + number(box.east) + ',' + number(box.south));
     query.addQueryItem(QStringLiteral("bounded"), QStringLiteral("1"));
@@ -237,7 +244,7 @@ QCoro::Task<PlacemarksOutcome> NominatimGeocoder::geocodeAddress(std::string tex
     url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/search"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
-    query.addQueryItem(QStringLiteral("q"), QString::fromStdString(text));
+    query.addQueryItem(QStringLiteral("q"), queryValue(text));
     query.addQueryItem(QStringLiteral("limit"), QStringLiteral("1"));
     url.setQuery(query);
 

@@ -27,11 +27,12 @@ enum class Shape {
 
 struct Entry {
     const char* name;
-    const char* file; // below the theme's scalable/ folder
+    const char* file; // below the theme's scalable/ folder, or one of our own glyphs (":/symbols/…")
     Shape shape = Shape::plain;
 };
 
-// Adwaita has no sports or vehicle figures; the nearest shapes stand in for them.
+// Adwaita has no sports or vehicle figures: the nearest shapes stand in for most, and glyphs of our own for
+// those that would otherwise share one (a bus, a boat and a ship are not a car; swimming is not a person standing).
 constexpr Entry table[] = {
     // Activity kinds.
     {"bicycle", "categories/emoji-activities-symbolic.svg"},
@@ -41,16 +42,16 @@ constexpr Entry table[] = {
     {"figure.walk", "legacy/preferences-desktop-accessibility-symbolic.svg"},
     {"figure.walk.motion", "legacy/preferences-desktop-accessibility-symbolic.svg"},
     {"figure.hiking", "legacy/preferences-desktop-accessibility-symbolic.svg"},
-    {"figure.pool.swim", "legacy/preferences-desktop-accessibility-symbolic.svg"},
+    {"figure.pool.swim", ":/symbols/swimming-symbolic.svg"},
     {"figure.water.fitness", "legacy/preferences-desktop-accessibility-symbolic.svg"},
     {"figure.run.treadmill", "legacy/preferences-desktop-accessibility-symbolic.svg"},
     {"figure.mixed.cardio", "legacy/preferences-desktop-accessibility-symbolic.svg"},
     {"car.fill", "categories/emoji-travel-symbolic.svg"},
-    {"bus.fill", "categories/emoji-travel-symbolic.svg"},
+    {"bus.fill", ":/symbols/bus-symbolic.svg"},
     {"truck.box.fill", "mimetypes/package-x-generic-symbolic.svg"},
-    {"sailboat", "categories/emoji-travel-symbolic.svg"},
+    {"sailboat", ":/symbols/sailboat-symbolic.svg"},
     {"airplane", "status/airplane-mode-symbolic.svg"},
-    {"ferry.fill", "categories/emoji-travel-symbolic.svg"},
+    {"ferry.fill", ":/symbols/ship-symbolic.svg"},
     // Weather.
     {"thermometer", "status/weather-severe-alert-symbolic.svg"},
     {"sun.max.fill", "status/weather-clear-symbolic.svg"},
@@ -131,6 +132,8 @@ QString themeFolder()
     return folder;
 }
 
+bool ownGlyph(const QString& file) { return file.startsWith(QLatin1String(":/")); }
+
 // Parsed once per file; null when the file is missing or not a readable SVG.
 QSvgRenderer* renderer(const Entry& entry)
 {
@@ -139,9 +142,9 @@ QSvgRenderer* renderer(const Entry& entry)
     const auto it = renderers.constFind(file);
     if (it != renderers.constEnd()) return it->get();
     std::shared_ptr<QSvgRenderer> r;
-    const QString folder = themeFolder();
-    if (!folder.isEmpty()) {
-        r = std::make_shared<QSvgRenderer>(QDir(folder).filePath(QStringLiteral("scalable/") + file));
+    const QString path = ownGlyph(file) ? file : themeFolder().isEmpty() ? QString() : QDir(themeFolder()).filePath(QStringLiteral("scalable/") + file);
+    if (!path.isEmpty()) {
+        r = std::make_shared<QSvgRenderer>(path);
         if (!r->isValid()) r.reset();
     }
     renderers.insert(file, r);
@@ -214,7 +217,8 @@ QString SymbolIcons::filePath(const QString& name)
 {
     const Entry* e = find(name);
     if (!e || !renderer(*e)) return {};
-    return QDir(themeFolder()).filePath(QStringLiteral("scalable/") + QString::fromLatin1(e->file));
+    const QString file = QString::fromLatin1(e->file);
+    return ownGlyph(file) ? file : QDir(themeFolder()).filePath(QStringLiteral("scalable/") + file);
 }
 
 void SymbolIcons::paint(QPainter& painter, const QRectF& target, const QString& name, const QColor& tint,

@@ -52,6 +52,8 @@ QCoro::Task<void> LocationPickerModel::search()
         co_return;
     }
     const geocoding::Coordinate found = *answer->front().coordinate;
+    // The pin stands on the place found, even where the map cannot centre it exactly.
+    currentCenter_ = {found.latitude, found.longitude};
     cameraPosition_ = regionAround({found.latitude, found.longitude});
     emit cameraPositionChanged();
 }

@@ -57,7 +57,8 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     auto* bar = new QWidget(column);
     bar->setObjectName(QStringLiteral("searchBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#searchBar { background: rgba(248, 248, 248, 245); border-radius: 10px; }"));
+    // The fill follows the palette, so the search text (the palette's text colour) stays readable in a dark one.
+    bar->setStyleSheet(QStringLiteral("#searchBar { background: palette(base); border-radius: 10px; }"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(8);
@@ -102,9 +103,17 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     connect(&model_, &LocationPickerModel::searchTextChanged, this, &LocationPickerSheet::refreshSearch);
     connect(&model_, &LocationPickerModel::searchErrorChanged, this, &LocationPickerSheet::refreshSearch);
     connect(&model_, &LocationPickerModel::cameraPositionChanged, this, [this] {
+        userMovedMap_ = false;
         if (model_.cameraPosition()) map_->setRegion(*model_.cameraPosition());
     });
-    connect(map_, &MapCanvas::cameraChangeEnded, &model_, &LocationPickerModel::cameraMoveEnded);
+    // The pin follows the map only where the user moved it. A camera the sheet set itself ends where the map can
+    // show it (the map stops at 85.05° north and south), which must not move an untouched pin.
+    map_->installEventFilter(this);
+    connect(map_, &MapCanvas::cameraChangeEnded, this, [this](const MapRegion& visible) {
+        if (!userMovedMap_) return;
+        userMovedMap_ = false;
+        model_.cameraMoveEnded(visible);
+    });
     refreshSearch();
 }
 
@@ -122,6 +131,20 @@ bool LocationPickerSheet::eventFilter(QObject* watched, QEvent* event)
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             auto detached = model_.search();
             return true;
+        }
+    }
+    if (watched == map_) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::Gesture:
+        case QEvent::NativeGesture:
+        case QEvent::TouchBegin:
+            userMovedMap_ = true;
+            break;
+        default:
+            break;
         }
     }
     return Sheet::eventFilter(watched, event);

@@ -43,6 +43,7 @@ private:
     QLineEdit* field_ = nullptr;
     QToolButton* clear_ = nullptr;
     QLabel* error_ = nullptr;
+    bool userMovedMap_ = false; // since the sheet last set the camera
 };
 
 } // namespace ridgeloom

@@ -29,6 +29,15 @@ RegeocodeLocationModel::RegeocodeLocationModel(data::ModelContext& context, std:
     : QObject(parent), context_(context), ride_(std::move(ride)),
       logger_(options.logger ? options.logger : &PersistentLogger::shared()), services_(options.services)
 {
+    shownCity_ = currentCity();
+    const auto follow = [this] {
+        const auto city = currentCity();
+        if (city == shownCity_) return;
+        shownCity_ = city;
+        emit currentCityChanged();
+    };
+    connect(&context_, &data::ModelContext::didSave, this, follow);
+    connect(&context_, &data::ModelContext::remoteChange, this, follow);
 }
 
 void RegeocodeLocationModel::setCustomName(const QString& text)
@@ -48,7 +57,7 @@ std::optional<QString> RegeocodeLocationModel::currentCity() const
 bool RegeocodeLocationModel::isCurrent(const LocationCandidate& candidate) const
 {
     const auto city = ride_->city();
-    return city && *city == candidate.name;
+    return city && placenames::comparisonKey(*city) == placenames::comparisonKey(candidate.name);
 }
 
 bool RegeocodeLocationModel::canUseCustomName() const { return !customName_.trimmed().isEmpty(); }

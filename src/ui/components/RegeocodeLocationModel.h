@@ -38,7 +38,8 @@ public:
 
     // The "Current" section's name: the activity's city when it is a non-empty text.
     std::optional<QString> currentCity() const;
-    // Whether the candidate's name is the activity's city, character for character.
+    // Whether the candidate's name is the activity's city, compared in canonical form (a decomposed "Zürich" is
+    // the composed one).
     bool isCurrent(const LocationCandidate& candidate) const;
     // "Use Custom Name" is enabled: the custom name holds more than white space.
     bool canUseCustomName() const;
@@ -55,6 +56,8 @@ public:
 signals:
     void candidatesChanged();
     void customNameChanged();
+    // The activity's city changed while the sheet is open (a save here or another program's commit).
+    void currentCityChanged();
     // A choice was written (or its save failed and was logged): the sheet closes.
     void dismissRequested();
 
@@ -70,6 +73,7 @@ private:
     bool isLoading_ = true;
     bool loadStarted_ = false;
     QString customName_;
+    std::optional<QString> shownCity_; // the city the sheet last showed
 };
 
 } // namespace ridgeloom

@@ -43,10 +43,10 @@ RegeocodeLocationSheet::RegeocodeLocationSheet(data::ModelContext& context, std:
     currentColumn->addWidget(sectionTitle(QStringLiteral("Current")));
     auto* currentRow = new QHBoxLayout;
     currentRow->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), green, this));
-    auto* cityLabel = new QLabel(current_);
-    cityLabel->setObjectName(QStringLiteral("currentCity"));
-    cityLabel->setTextFormat(Qt::PlainText);
-    currentRow->addWidget(cityLabel, 1);
+    currentCity_ = new QLabel(current_);
+    currentCity_->setObjectName(QStringLiteral("currentCity"));
+    currentCity_->setTextFormat(Qt::PlainText);
+    currentRow->addWidget(currentCity_, 1);
     clear_ = new QPushButton(QStringLiteral("Clear"), current_);
     clear_->setFlat(true);
     clear_->setAutoDefault(false);
@@ -56,9 +56,7 @@ RegeocodeLocationSheet::RegeocodeLocationSheet(data::ModelContext& context, std:
     currentRow->addWidget(clear_);
     currentColumn->addLayout(currentRow);
     content->addWidget(current_);
-    const auto currentCity = model_.currentCity();
-    current_->setVisible(currentCity.has_value());
-    cityLabel->setText(currentCity.value_or(QString()));
+    connect(&model_, &RegeocodeLocationModel::currentCityChanged, this, &RegeocodeLocationSheet::refreshCurrent);
     connect(clear_, &QPushButton::clicked, &model_, &RegeocodeLocationModel::clearCity);
 
     // Suggestions
@@ -101,8 +99,18 @@ RegeocodeLocationSheet::RegeocodeLocationSheet(data::ModelContext& context, std:
     setCancelButton(QStringLiteral("Cancel"));
     connect(&model_, &RegeocodeLocationModel::candidatesChanged, this, &RegeocodeLocationSheet::refreshSuggestions);
     connect(&model_, &RegeocodeLocationModel::dismissRequested, this, &QDialog::accept);
+    refreshCurrent();
     refreshSuggestions();
     model_.loadCandidates();
+}
+
+void RegeocodeLocationSheet::refreshCurrent()
+{
+    const auto currentCity = model_.currentCity();
+    current_->setVisible(currentCity.has_value());
+    currentCity_->setText(currentCity.value_or(QString()));
+    for (size_t i = 0; i < marks_.size() && i < model_.candidates().size(); ++i)
+        marks_[i]->setVisible(model_.isCurrent(model_.candidates()[i]));
 }
 
 QLabel* RegeocodeLocationSheet::sectionTitle(const QString& text)
@@ -133,11 +141,11 @@ void RegeocodeLocationSheet::refreshSuggestions()
         auto* name = new QLabel(QString::fromStdString(candidate.name), row);
         name->setTextFormat(Qt::PlainText);
         line->addWidget(name, 1);
-        if (model_.isCurrent(candidate)) {
-            QLabel* check = symbolLabel(QStringLiteral("checkmark"), secondary(this), row);
-            check->setObjectName(QStringLiteral("currentMark"));
-            line->addWidget(check);
-        }
+        QLabel* check = symbolLabel(QStringLiteral("checkmark"), secondary(this), row);
+        check->setObjectName(QStringLiteral("currentMark"));
+        check->setVisible(model_.isCurrent(candidate));
+        line->addWidget(check);
+        marks_.push_back(check);
         row->setMinimumHeight(line->sizeHint().height());
         connect(row, &QPushButton::clicked, &model_, [this, candidate] { model_.applyCandidate(candidate); });
         rowsLayout_->addWidget(row);

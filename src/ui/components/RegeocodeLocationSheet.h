@@ -30,15 +30,18 @@ public:
 
 private:
     void refreshSuggestions();
+    void refreshCurrent();
     QLabel* sectionTitle(const QString& text);
 
     RegeocodeLocationModel model_;
     QWidget* current_ = nullptr;
     QPushButton* clear_ = nullptr;
+    QLabel* currentCity_ = nullptr;
     QWidget* loading_ = nullptr;
     QLabel* empty_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     std::vector<QPushButton*> rows_;
+    std::vector<QLabel*> marks_; // each row's check mark, shown on the row that is the current city
     QLineEdit* custom_ = nullptr;
     QPushButton* useCustom_ = nullptr;
 };

@@ -30,19 +30,25 @@ bool samePlotInputs(const RideChartInputs& a, const RideChartInputs& b)
            sameSeries(a.routePoints, b.routePoints, [](const RoutePoint& p) { return p.altitude; });
 }
 
-// The smallest and largest value of a series (list order, no sorting); nothing for an empty one.
+// The smallest and largest finite value of a series (list order, no sorting); nothing when it has none. A value
+// that is not finite (a broken sample, wherever it stands) never becomes a bound.
 template <class Sample, class Value>
 std::optional<std::pair<double, double>> extent(const std::vector<Sample>& series, Value value)
 {
-    if (series.empty()) return std::nullopt;
-    double low = value(series.front());
-    double high = low;
+    std::optional<std::pair<double, double>> range;
     for (const Sample& s : series) {
-        low = std::min(low, value(s));
-        high = std::max(high, value(s));
+        const double v = value(s);
+        if (!std::isfinite(v)) continue;
+        if (!range) range = std::pair{v, v};
+        range->first = std::min(range->first, v);
+        range->second = std::max(range->second, v);
     }
-    return std::pair{low, high};
+    return range;
 }
+
+// Further than this above or below sea level an altitude is a broken value, not a place on a route: it is left
+// out of the elevation line, so one bad fix neither flattens the profile nor widens the axis labels.
+constexpr double plausibleAltitudeMeters = 100'000.0;
 
 // The whole part of a tick value, truncated toward zero. A value that arithmetic left a hair below a whole
 // number (89.99999999999999 for a tick meant at 90) counts as that whole number.
@@ -121,7 +127,8 @@ void RideChartModel::preparePlot()
         color = ChartLineColor::blue;
     } else {
         left.reserve(in.routePoints.size());
-        for (const RoutePoint& p : in.routePoints) left.push_back({minutes(p.timestamp), p.altitude * factor});
+        for (const RoutePoint& p : in.routePoints)
+            if (std::abs(p.altitude) <= plausibleAltitudeMeters) left.push_back({minutes(p.timestamp), p.altitude * factor});
         unit = imperial ? QStringLiteral("ft") : QStringLiteral("m");
         color = ChartLineColor::primary;
     }
@@ -152,8 +159,9 @@ void RideChartModel::preparePlot()
 
     // Cadence, rescaled into the left range (or the heart-rate range without a left series).
     std::vector<PlotPoint> cadence;
-    if (in.showCadence && !in.cadenceSamples.empty()) {
-        const auto range = *extent(in.cadenceSamples, [](const CadenceSample& s) { return s.spm; });
+    const auto cadenceRange = extent(in.cadenceSamples, [](const CadenceSample& s) { return s.spm; });
+    if (in.showCadence && cadenceRange) {
+        const auto range = *cadenceRange;
         const double cadLow = range.first - cadenceMargin;
         const double cadHigh = range.second + cadenceMargin;
         const double targetLow = hasLeft ? leftMin : hrLow;

@@ -1,5 +1,7 @@
 #include "ui/components/RidePhotosModel.h"
 
+#include "platform/ui/DataSizeText.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -119,6 +121,9 @@ void RidePhotosModel::setRide(std::shared_ptr<PersistedRide> ride)
         emit photosChanged();
         return;
     }
+    // Tiles are kept for the activity shown: browsing many activities must not keep every one of theirs.
+    tiles_.clear();
+    ++tileGeneration_;
     if (viewerIndex_) {
         viewerIndex_.reset();
         emit viewerChanged();
@@ -190,6 +195,11 @@ void RidePhotosModel::confirmDelete()
         if (!photo->isDeleted()) context_.deleteModel(*photo);
         saveLogged(context_, "delete photo", *logger_);
         closeViewer();
+        // The message was about an earlier import; it does not outlive what the user did since.
+        if (importError_ && importsRunning_ == 0) {
+            importError_.reset();
+            emit importStateChanged();
+        }
         emit photosChanged();
     }
     cancelDelete();
@@ -294,9 +304,7 @@ PreparedPhoto RidePhotosModel::prepare(const QString& path, double devicePixelRa
         return out;
     }
     if (file.size() > maxFileBytes) {
-        out.error = QStringLiteral("%1 is too large to import (%2 MB).")
-                        .arg(quotedName(path))
-                        .arg(file.size() / (1024 * 1024));
+        out.error = QStringLiteral("%1 is too large to import (%2).").arg(quotedName(path), dataSizeText(file.size()));
         return out;
     }
     const QByteArray bytes = file.readAll();
@@ -366,12 +374,13 @@ QCoro::Task<> RidePhotosModel::makeTileOffThread(Uuid photoID, data::Blob thumbn
 {
     QPointer<RidePhotosModel> self(this);
     const double ratio = devicePixelRatio_;
+    const uint64_t generation = tileGeneration_;
     const auto make = [thumbnail, ratio] { return makeTile(QByteArrayView(thumbnail.data(), qsizetype(thumbnail.size())), ratio); };
     QFuture<QImage> future = QtConcurrent::run(&workPool(), make);
     QImage tile = co_await future;
     if (!self) co_return;
     tilesPending_.erase(photoID);
-    if (ratio != devicePixelRatio_) co_return;
+    if (ratio != devicePixelRatio_ || generation != tileGeneration_) co_return; // another activity by now
     tiles_[photoID] = std::move(tile);
     emit tileReady(photoID);
 }

@@ -119,6 +119,7 @@ public:
     // follows) and returns nothing. A photo whose thumbnail is missing or does not decode gets a null image:
     // the placeholder.
     std::optional<QImage> tile(const RidePhoto& photo);
+    size_t cachedTileCount() const { return tiles_.size(); }
     double devicePixelRatio() const { return devicePixelRatio_; }
     void setDevicePixelRatio(double ratio);
 
@@ -151,7 +152,8 @@ private:
     std::shared_ptr<RidePhoto> pendingDelete_;
     QCoro::Task<> makeTileOffThread(Uuid photoID, data::Blob thumbnail);
 
-    std::unordered_map<Uuid, QImage> tiles_;
+    std::unordered_map<Uuid, QImage> tiles_; // the shown activity's only
+    uint64_t tileGeneration_ = 0;           // counts activity changes: a tile made for an earlier one is dropped
     std::unordered_set<Uuid> tilesPending_;
 };
 

@@ -1,5 +1,8 @@
 #include "ui/components/RidePhotosSection.h"
 
+#include "platform/defaults/RememberedFolders.h"
+#include "platform/defaults/UserDefaults.h"
+
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -66,13 +69,16 @@ PhotoPicker fileDialogPhotoPicker()
 {
     return [](QWidget* parent, int /*maxCount*/, std::function<void(QStringList)> done) {
         auto* dialog = new QFileDialog(parent, QStringLiteral("Add Photos"),
-                                       QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                                       RememberedFolders::startFolder(RememberedFolders::Use::photos, UserDefaults::shared()),
                                        imageNameFilter());
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+            if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                RememberedFolders::rememberFileFolder(RememberedFolders::Use::photos, dialog->selectedFiles().constFirst(),
+                                                      UserDefaults::shared());
             done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
         });
         dialog->open();

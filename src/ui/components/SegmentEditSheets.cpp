@@ -226,7 +226,9 @@ SplitSegmentSheet::SplitSegmentSheet(TrailSegment segment, UnitSystem units, dou
     section->addWidget(label(QStringLiteral("Split point"), this, true));
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName(QStringLiteral("splitSlider"));
-    slider_->setRange(0, sliderSteps);
+    const double seconds = std::round(model_.duration());
+    sliderSteps_ = seconds >= 1.0 ? int(std::min(seconds, 100'000'000.0)) : 1;
+    slider_->setRange(0, sliderSteps_);
     section->addWidget(slider_);
     splitAt_ = secondary(new QLabel(this));
     splitAt_->setObjectName(QStringLiteral("splitAt"));
@@ -251,8 +253,8 @@ SplitSegmentSheet::SplitSegmentSheet(TrailSegment segment, UnitSystem units, dou
     contentLayout()->addStretch(1);
 
     connect(slider_, &QSlider::valueChanged, this, [this](int value) {
-        const double f = double(value) / sliderSteps;
-        if (std::lround(model_.fraction * sliderSteps) == value) return; // set from the host
+        const double f = double(value) / sliderSteps_;
+        if (std::lround(model_.fraction * sliderSteps_) == value) return; // set from the host
         model_.fraction = f;
         refresh();
         emit fractionChanged(f);
@@ -272,7 +274,7 @@ void SplitSegmentSheet::setFraction(double fraction)
 
 void SplitSegmentSheet::refresh()
 {
-    const int position = std::isfinite(model_.fraction) ? int(std::lround(model_.fraction * sliderSteps)) : 0;
+    const int position = std::isfinite(model_.fraction) ? int(std::lround(model_.fraction * sliderSteps_)) : 0;
     if (slider_->value() != position) slider_->setValue(position);
     splitAt_->setText(model_.splitAtText());
     firstDuration_->setText(model_.firstDurationText());

@@ -81,7 +81,9 @@ private:
 class SplitSegmentSheet : public SegmentEditSheet {
     Q_OBJECT
 public:
-    static constexpr int sliderSteps = 1000;
+    // One slider step a second of the segment, so every whole-second split point is reachable (at least one
+    // step; at most what a slider holds).
+    int sliderSteps() const { return sliderSteps_; }
 
     SplitSegmentSheet(TrailSegment segment, UnitSystem units, double fraction, QWidget* parent);
     const SplitSegmentSheetModel& model() const { return model_; }
@@ -97,6 +99,7 @@ private:
     void refresh();
     SplitSegmentSheetModel model_;
     QSlider* slider_ = nullptr;
+    int sliderSteps_ = 1;
     QLabel* splitAt_ = nullptr;
     QLabel* firstDuration_ = nullptr;
     QLabel* firstDistance_ = nullptr;

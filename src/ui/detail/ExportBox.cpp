@@ -1,5 +1,8 @@
 #include "ui/detail/ExportBox.h"
 
+#include "platform/defaults/RememberedFolders.h"
+#include "platform/defaults/UserDefaults.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -27,9 +30,12 @@ QString defaultSavePanel(QWidget* parent, const QString& proposedName, const QSt
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(suffix);
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    // The folder of the last export, from here or from the main window.
+    dialog.setDirectory(RememberedFolders::startFolder(RememberedFolders::Use::exporting, UserDefaults::shared()));
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    RememberedFolders::rememberFileFolder(RememberedFolders::Use::exporting, dialog.selectedFiles().constFirst(),
+                                          UserDefaults::shared());
     return dialog.selectedFiles().constFirst();
 }
 

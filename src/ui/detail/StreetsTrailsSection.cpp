@@ -54,12 +54,32 @@ QString mergeErrorName(RideSegmentMergeService::MergeError error)
     return {};
 }
 
-// An edit that could not be made: logged at error, and the text the sheet shows.
-QString failed(RideDetailModel& model, const QString& edit, const QString& reason)
+// The same failure in words for the person who made the edit.
+QString mergeErrorReason(RideSegmentMergeService::MergeError error)
 {
-    const QString message = edit + QStringLiteral(" failed: ") + reason;
-    model.logger().log(PersistentLogger::Level::error, QStringLiteral("SegmentEdit"), message);
-    return message;
+    using E = RideSegmentMergeService::MergeError;
+    switch (error) {
+    case E::emptyRange: return QStringLiteral("the activity has no streets or trails");
+    case E::rangeOutOfBounds: return QStringLiteral("a chosen segment is no longer stored");
+    case E::emptyTargetName: return QStringLiteral("the name is empty");
+    case E::splitTimestampOutsideSegment: return QStringLiteral("the split point lies outside the segment");
+    case E::splitTimestampAtBoundary: return QStringLiteral("the split point is at the segment's start or end");
+    }
+    return {};
+}
+
+// An edit that could not be made: logged at error with its reason (for a merge error, the error's name), and the
+// text the sheet shows, in words.
+QString failed(RideDetailModel& model, const QString& edit, const QString& reason, const QString& shownReason = {})
+{
+    const QString prefix = edit + QStringLiteral(" failed: ");
+    model.logger().log(PersistentLogger::Level::error, QStringLiteral("SegmentEdit"), prefix + reason);
+    return prefix + (shownReason.isEmpty() ? reason : shownReason) + QLatin1Char('.');
+}
+
+QString failed(RideDetailModel& model, const QString& edit, RideSegmentMergeService::MergeError error)
+{
+    return failed(model, edit, mergeErrorName(error), mergeErrorReason(error));
 }
 
 } // namespace
@@ -167,7 +187,7 @@ std::optional<QString> applyCombine(RideDetailModel& model, const QString& name,
 
     const auto outcome = RideSegmentMergeService::combine(*ride, (long long)indices.front(),
                                                           (long long)indices.back(), name.toStdString());
-    if (!outcome) return failed(model, edit, mergeErrorName(outcome.error()));
+    if (!outcome) return failed(model, edit, outcome.error());
     finishEdit(model, outcome.value(), "combine segments", QStringLiteral("after combine \u2192 ") + name);
     return std::nullopt;
 }
@@ -179,7 +199,7 @@ std::optional<QString> applyRename(RideDetailModel& model, const TrailSegment& t
     const auto i = indexOf(*ride->segments(), target.id);
     if (!i) return std::nullopt; // the segment is gone
     const auto outcome = RideSegmentMergeService::combine(*ride, (long long)*i, (long long)*i, name.toStdString());
-    if (!outcome) return failed(model, QStringLiteral("Rename"), mergeErrorName(outcome.error()));
+    if (!outcome) return failed(model, QStringLiteral("Rename"), outcome.error());
     finishEdit(model, outcome.value(), "rename segment", QStringLiteral("after rename \u2192 ") + name);
     return std::nullopt;
 }
@@ -191,7 +211,7 @@ std::optional<QString> applySplit(RideDetailModel& model, const TrailSegment& ta
     const auto i = indexOf(*ride->segments(), target.id);
     if (!i) return std::nullopt;
     const auto outcome = RideSegmentMergeService::split(*ride, (long long)*i, instant);
-    if (!outcome) return failed(model, QStringLiteral("Split"), mergeErrorName(outcome.error()));
+    if (!outcome) return failed(model, QStringLiteral("Split"), outcome.error());
     finishEdit(model, outcome.value(), "split segment",
                QStringLiteral("after split @ ") + DateText::timeWithSeconds(instant, QLocale(), model.timeZone()));
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "ui/main/ActionDialogs.h"
 
+#include "platform/defaults/RememberedFolders.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -34,9 +36,9 @@ QString shownText(const QString& widgetText)
 
 namespace {
 
-QString folderKey(ActionDialogs::FileUse use)
+RememberedFolders::Use folderUse(ActionDialogs::FileUse use)
 {
-    return use == ActionDialogs::FileUse::importing ? QStringLiteral("lastImportFolder") : QStringLiteral("lastExportFolder");
+    return use == ActionDialogs::FileUse::importing ? RememberedFolders::Use::importing : RememberedFolders::Use::exporting;
 }
 
 QMessageBox* alertBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
@@ -71,13 +73,9 @@ QtActionDialogs::QtActionDialogs(QWidget* parent, UserDefaults* defaults)
 {
 }
 
-QString QtActionDialogs::startFolder(FileUse use) const
-{
-    const QString folder = defaults_->stringValue(folderKey(use));
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
-}
+QString QtActionDialogs::startFolder(FileUse use) const { return RememberedFolders::startFolder(folderUse(use), *defaults_); }
 
-void QtActionDialogs::remember(FileUse use, const QString& folder) { defaults_->setString(folderKey(use), folder); }
+void QtActionDialogs::remember(FileUse use, const QString& folder) { RememberedFolders::remember(folderUse(use), folder, *defaults_); }
 
 QStringList QtActionDialogs::chooseFiles(const QString& message, const QStringList& nameFilters)
 {

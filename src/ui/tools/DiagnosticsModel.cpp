@@ -113,6 +113,21 @@ QString DiagnosticsModel::platformLabel(Platform platform) const
 
 QString DiagnosticsModel::storageText() const { return QStringLiteral("Storage: ") + formatBytes(totalSize_); }
 
+std::pair<QString, QString> DiagnosticsModel::placeholder() const
+{
+    if (platform_ == Platform::macOS || !files_.isEmpty())
+        return {QStringLiteral("Select a Log File"), QStringLiteral("Choose a log file from the sidebar to view its contents.")};
+    const bool phone = platform_ == Platform::iOS;
+    const QString device = phone ? QStringLiteral("iPhone") : QStringLiteral("Apple Watch");
+    const std::string_view folderName = PersistentLogger::text(platform_);
+    const QString folder = QDir::toNativeSeparators(logger_.logsRootDirectory() + QLatin1Char('/') +
+                                                    QString::fromLatin1(folderName.data(), qsizetype(folderName.size())));
+    return {QStringLiteral("No %1 Logs").arg(device),
+            QStringLiteral("%1 logs reach a computer only through iCloud, which this computer does not have. "
+                           "Log files copied into %2 are listed here.")
+                .arg(device, folder)};
+}
+
 std::optional<QString> DiagnosticsModel::folderNote() const
 {
     if (!logger_.usesFallbackRoot()) return std::nullopt;

@@ -63,6 +63,9 @@ public:
     QString platformLabel(Platform platform) const;
     // "Storage: 1.2 MB".
     QString storageText() const;
+    // What the text pane says while no file is selected: a title and a sentence. A phone or watch folder that
+    // holds nothing says why: no log of theirs reaches this computer by itself.
+    std::pair<QString, QString> placeholder() const;
     // Where the logs are when the usual folder could not be written at start; nothing otherwise.
     std::optional<QString> folderNote() const;
 

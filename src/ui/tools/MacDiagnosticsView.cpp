@@ -160,10 +160,22 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     top->addWidget(copy_);
     detail->addLayout(top);
     detail_ = new QStackedWidget(detailPane);
-    auto* placeholder = new QLabel(QStringLiteral("<b>Select a Log File</b><br>Choose a log file from the sidebar to view its contents."),
-                                   detail_);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setTextFormat(Qt::RichText); // our own fixed text only
+    auto* placeholder = new QWidget(detail_);
+    auto* placeholderLayout = new QVBoxLayout(placeholder);
+    placeholderTitle_ = new QLabel(placeholder);
+    QFont titleFont = placeholderTitle_->font();
+    titleFont.setBold(true);
+    placeholderTitle_->setFont(titleFont);
+    placeholderText_ = new QLabel(placeholder);
+    placeholderText_->setWordWrap(true);
+    for (QLabel* label : {placeholderTitle_, placeholderText_}) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setTextFormat(Qt::PlainText); // the sentence names a folder, which is outside text
+    }
+    placeholderLayout->addStretch(1);
+    placeholderLayout->addWidget(placeholderTitle_);
+    placeholderLayout->addWidget(placeholderText_);
+    placeholderLayout->addStretch(1);
     text_ = new QPlainTextEdit(detail_);
     text_->setReadOnly(true);
     text_->setUndoRedoEnabled(false); // text goes in by the cursor, a slice at a time: nothing to undo
@@ -241,6 +253,9 @@ void MacDiagnosticsView::render()
 
     copy_->setVisible(model_.canCopy());
     detail_->setCurrentIndex(model_.selectedFile() ? 1 : 0);
+    const auto [placeholderTitle, placeholderText] = model_.placeholder();
+    placeholderTitle_->setText(placeholderTitle);
+    placeholderText_->setText(placeholderText);
     // Plain text only: lines written by other devices are never interpreted as markup.
     const QString shown = model_.displayedText();
     if (shown != shown_) {

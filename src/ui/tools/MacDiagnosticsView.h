@@ -44,6 +44,8 @@ private:
     QLineEdit* filter_ = nullptr;
     QPushButton* copy_ = nullptr;
     QStackedWidget* detail_ = nullptr;
+    QLabel* placeholderTitle_ = nullptr;
+    QLabel* placeholderText_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QString shown_;
     QString pending_;        // the text going into the pane, a slice per turn of the event loop

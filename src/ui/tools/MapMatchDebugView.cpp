@@ -1,5 +1,8 @@
 #include "ui/tools/MapMatchDebugView.h"
 
+#include "platform/defaults/RememberedFolders.h"
+#include "platform/defaults/UserDefaults.h"
+
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QFrame>
@@ -438,8 +441,10 @@ void MapMatchDebugView::selectRide(const QString& id)
 
 void MapMatchDebugView::chooseExportFolder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Choose"));
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Choose"), RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()));
     if (folder.isEmpty()) return;
+    RememberedFolders::remember(RememberedFolders::Use::debugArchives, folder, UserDefaults::shared());
     auto detached = model_->scan(folder);
 }
 

@@ -153,3 +153,17 @@ TEST(SymbolIcons, PixmapsFollowTheDevicePixelRatioAndIconsOfferSeveralSizes)
     const QIcon icon = SymbolIcons::icon(QStringLiteral("folder"), Qt::black);
     EXPECT_GE(icon.availableSizes().size(), 3);
 }
+
+// Activity kinds that are different things are told apart: vehicles on water and on the road, and swimming
+// against standing figures.
+TEST(SymbolIcons, DifferentVehiclesAndSwimmingHaveGlyphsOfTheirOwn)
+{
+    const QStringList distinct = {QStringLiteral("car.fill"), QStringLiteral("bus.fill"), QStringLiteral("sailboat"),
+                                  QStringLiteral("ferry.fill"), QStringLiteral("figure.pool.swim"),
+                                  QStringLiteral("figure.walk")};
+    QStringList files;
+    for (const QString& name : distinct) files << SymbolIcons::filePath(name);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        for (qsizetype j = i + 1; j < files.size(); ++j)
+            EXPECT_NE(files[i], files[j]) << distinct[i].toStdString() << " and " << distinct[j].toStdString();
+}

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "ui/components/RideChartModel.h"
 
 using namespace ridgeloom;
@@ -183,6 +186,42 @@ TEST(RideChartModelTest, LongSeriesAreThinnedButRangesComeFromEverySample)
     EXPECT_EQ(model.hrAxisHigh(), 209);
     EXPECT_EQ(model.yMax(), 120);
     EXPECT_NEAR(model.xMax(), 35760 / 60.0, 1e-9); // the last kept index is 240 × 149
+}
+
+// A broken value (not finite, or an altitude far beyond any route) bounds neither axis, wherever it stands.
+TEST(RideChartModelTest, BrokenValuesDoNotBoundTheAxes)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<RoutePoint> route;
+        std::vector<HeartRateSample> hr;
+    };
+    const Case cases[] = {
+        {"first altitude not a number", route({{0, nan}, {60, 100}, {120, 200}}), {}},
+        {"an absurd altitude", route({{0, 100}, {60, 1.0e15}, {120, 200}}), {}},
+        {"first heart rate not a number", route({{0, 100}, {120, 200}}), heartRate({{0, nan}, {60, 120}, {120, 150}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RideChartInputs in = inputs();
+        in.routePoints = c.route;
+        in.samples = c.hr;
+        RideChartModel model;
+        model.setInputs(in);
+        model.preparePlot();
+        ASSERT_TRUE(model.hasLeftData());
+        EXPECT_EQ(model.leftPlot().size(), 2u);
+        EXPECT_LT(model.yMin(), 100.0);
+        EXPECT_GT(model.yMax(), 200.0);
+        EXPECT_LT(model.yMax(), 1000.0);
+        EXPECT_TRUE(std::isfinite(model.hrAxisLow()) && std::isfinite(model.hrAxisHigh()));
+        if (!c.hr.empty()) {
+            EXPECT_EQ(model.hrAxisLow(), 120 - 10);
+            EXPECT_EQ(model.hrAxisHigh(), 150 + 10);
+        }
+        EXPECT_LE(model.leadingLabel(model.yMax()).size(), 6); // "260 m", never 19 digits
+    }
 }
 
 TEST(RideChartModelTest, DecimateSeriesTable)

@@ -1,5 +1,7 @@
 // The photos of an activity: import from real image files into a real store file, the limit, the order,
 // the location suggestion, refused files, delete with its confirmation, the strip and the viewer.
+#include <QFileDialog>
+#include <QDir>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <numeric>
 #include <zlib.h>
 
 #include <qcoro/qcorotask.h>
@@ -19,6 +23,8 @@
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/ExifWriter.h"
 #include "store/StoreTestSupport.h"
+#include "platform/defaults/RememberedFolders.h"
+#include "platform/defaults/UserDefaults.h"
 #include "ui/components/RidePhotosSection.h"
 
 namespace ridgeloom::test {
@@ -335,6 +341,12 @@ TEST_F(PhotosFixture, aFullActivityShowsTheCaptionAndSaysThatNothingWasAdded)
 
 TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
 {
+    const auto sparse = [this](const char* name, qint64 size) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size));
+        return path;
+    };
     struct Case {
         const char* name;
         QString path;
@@ -351,6 +363,8 @@ TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
          QStringLiteral("Could not process one of the photos: \u201Ccut.jpg\u201D is incomplete.")},
         {"decompression bomb", file("bomb.png", decompressionBomb()),
          QStringLiteral("\u201Cbomb.png\u201D is too large to import (30000 \u00D7 30000 pixels).")},
+        {"a file over the size limit (sparse: it takes no disk)", sparse("huge.jpg", 300'000'000),
+         QStringLiteral("\u201Chuge.jpg\u201D is too large to import (300.0 MB).")},
         {"missing", dir.filePath(QStringLiteral("gone.jpg")),
          QStringLiteral("Could not read \u201Cgone.jpg\u201D: No such file or directory.")},
     };
@@ -394,6 +408,62 @@ TEST_F(PhotosFixture, deleteAsksFirstReturnNeverConfirmsAndAConfirmedDeleteClose
     ASSERT_TRUE(section.viewer());
     EXPECT_EQ(section.viewer()->currentIndex(), 1);
     EXPECT_EQ(storedPhotos(ride).size(), 3u);
+}
+
+// A refused file's message belongs to that import: a delete made afterwards takes it away.
+TEST_F(PhotosFixture, anImportMessageDoesNotOutliveALaterDelete)
+{
+    const auto ride = addRide();
+    RidePhotosModel model(store.context(), modelOptions());
+    model.setRide(ride);
+    importAndWait(model, {file("notes.jpg", "these are not pixels"), file("good.jpg", jpeg(Qt::green))});
+    ASSERT_TRUE(model.importError());
+    model.requestDelete(model.photos().front());
+    model.confirmDelete();
+    EXPECT_TRUE(storedPhotos(ride).empty());
+    EXPECT_FALSE(model.importError());
+}
+
+// Tiles are kept for the activity shown only: after browsing several, the cache holds the last one's.
+TEST_F(PhotosFixture, tilesAreKeptForTheShownActivityOnly)
+{
+    RidePhotosModel model(store.context(), modelOptions());
+    const auto tilesOf = [&](const std::shared_ptr<PersistedRide>& ride) {
+        model.setRide(ride);
+        const auto photos = model.photos();
+        return waitFor([&] {
+            bool all = true;
+            for (const auto& p : photos) all = model.tile(*p).has_value() && all;
+            return all;
+        });
+    };
+    for (size_t count : {3u, 5u, 2u}) {
+        const auto ride = addRide();
+        std::vector<int64_t> orders(count);
+        std::iota(orders.begin(), orders.end(), 0);
+        addStoredPhotos(ride, orders);
+        ASSERT_TRUE(tilesOf(ride));
+        EXPECT_EQ(model.cachedTileCount(), count);
+    }
+}
+
+// "Add Photos" opens in the folder photos were last added from, and remembers the one chosen now.
+TEST_F(PhotosFixture, thePhotoDialogStartsInTheLastFolderUsed)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("holiday")));
+    const QString holiday = dir.filePath(QStringLiteral("holiday"));
+    RememberedFolders::remember(RememberedFolders::Use::photos, dir.path(), UserDefaults::shared());
+    QWidget parent;
+    std::optional<QStringList> picked;
+    fileDialogPhotoPicker()(&parent, 20, [&](QStringList files) { picked = files; });
+    auto* dialog = parent.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir(dir.path()).absolutePath());
+    const QString chosen = file("holiday/beach.jpg", jpeg(Qt::blue));
+    dialog->selectFile(chosen);
+    static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept, as its Open button does
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(RememberedFolders::startFolder(RememberedFolders::Use::photos, UserDefaults::shared()), holiday);
 }
 
 TEST_F(PhotosFixture, confirmedDeleteRemovesTheRowAndClosesTheViewer)

@@ -276,7 +276,8 @@ TEST(SegmentEditSheets, SplitFollowsTheSliderAndConfirmsTheShownInstant)
     SplitSegmentSheet sheet(s, UnitSystem::metric, 0.5, &host);
     EXPECT_EQ(sheet.splitAtLabel()->text(), "Split at 05:00 / 1.5 km");
     QSignalSpy fraction(&sheet, &SplitSegmentSheet::fractionChanged);
-    sheet.slider()->setValue(250);
+    EXPECT_EQ(sheet.slider()->maximum(), 600); // a step a second
+    sheet.slider()->setValue(150);
     ASSERT_EQ(fraction.size(), 1);
     EXPECT_DOUBLE_EQ(fraction[0][0].toDouble(), 0.25);
     EXPECT_EQ(sheet.splitAtLabel()->text(), "Split at 02:30 / 0.8 km");
@@ -291,6 +292,21 @@ TEST(SegmentEditSheets, SplitFollowsTheSliderAndConfirmsTheShownInstant)
     sheet.show();
     QApplication::processEvents();
     sheet.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/split-sheet.png"));
+}
+
+// Every whole second of a long segment is a split point the slider reaches: the first and the last that split.
+TEST(SegmentEditSheets, SplitReachesEverySecondOfAnHour)
+{
+    QWidget host;
+    const TrailSegment s = seg("Elm", 10000, 0, 3600);
+    SplitSegmentSheet sheet(s, UnitSystem::metric, 0.5, &host);
+    ASSERT_EQ(sheet.slider()->maximum(), 3600);
+    for (const int second : {1, 2, 3599}) {
+        SCOPED_TRACE(second);
+        sheet.slider()->setValue(second);
+        EXPECT_EQ(sheet.model().splitOffset(), double(second));
+        EXPECT_TRUE(sheet.defaultButton()->isEnabled());
+    }
 }
 
 } // namespace

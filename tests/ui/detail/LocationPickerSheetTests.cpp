@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -30,6 +31,7 @@ protected:
             const QString q = QUrlQuery(QUrl(QString::fromUtf8(r.target)).query()).queryItemValue(
                 QStringLiteral("q"), QUrl::FullyDecoded);
             if (q == QStringLiteral("broken")) return {500, "busy"};
+            if (q == QStringLiteral("portal")) return {200, "<html><body>Sign in to continue</body></html>"};
             if (q == QStringLiteral("Boulder"))
                 return {200, R"([{"lat":"40.015","lon":"-105.27","name":"Boulder"},{"lat":"1","lon":"2","name":"Other"}])"};
             return {200, "[]"};
@@ -69,8 +71,11 @@ TEST_F(LocationPickerTest, SearchMovesTheCameraOrSaysWhyNot)
         {QStringLiteral("  Nowhere \n"), QStringLiteral("No matches for \"Nowhere\"."), MapCoordinate{0.0, 0.0}, 1},
         {QStringLiteral("   "), QStringLiteral("No matches for \"Nowhere\"."), MapCoordinate{0.0, 0.0}, 1}, // no request
         {QStringLiteral("broken"), QString(), MapCoordinate{0.0, 0.0}, 2}, // the failure's description
-        {QStringLiteral("Boulder"), std::nullopt, MapCoordinate{40.015, -105.27}, 3},
-        {QStringLiteral(" Boulder"), std::nullopt, MapCoordinate{40.015, -105.27}, 3}, // the answer cache's
+        // A page where JSON was due: a sentence for the person, not the reader's detail.
+        {QStringLiteral("portal"), QStringLiteral("The geocoder sent an answer that could not be read."),
+         MapCoordinate{0.0, 0.0}, 3},
+        {QStringLiteral("Boulder"), std::nullopt, MapCoordinate{40.015, -105.27}, 4},
+        {QStringLiteral(" Boulder"), std::nullopt, MapCoordinate{40.015, -105.27}, 4}, // the answer cache's
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.text.toStdString());
@@ -94,6 +99,18 @@ TEST_F(LocationPickerTest, SearchMovesTheCameraOrSaysWhyNot)
         EXPECT_EQ(picker.cameraPosition()->latitudeSpan, 0.05);
         EXPECT_EQ(nominatim.requests().size(), s.requests);
     }
+    // A "+" reaches a form-decoding server as a plus, not a space.
+    picker.setSearchText(QStringLiteral("Rock+Roll Hall"));
+    bool sent = false;
+    const auto plus = [&]() -> QCoro::Task<void> {
+        co_await picker.search();
+        sent = true;
+    };
+    auto plusSearch = plus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent; }, 5000));
+    const QByteArray target = nominatim.requests().back().target;
+    EXPECT_TRUE(target.contains("q=Rock%2BRoll%20Hall")) << target.toStdString();
+
     // The centre follows the map once it has moved; the clear button leaves the camera alone.
     picker.cameraMoveEnded({{40.0151, -105.2702}, 0.05, 0.05});
     EXPECT_EQ(picker.commit(), (MapCoordinate{40.0151, -105.2702}));
@@ -104,6 +121,43 @@ TEST_F(LocationPickerTest, SearchMovesTheCameraOrSaysWhyNot)
     EXPECT_EQ(picker.searchText(), QString());
     EXPECT_FALSE(picker.searchError());
     EXPECT_EQ(picker.cameraPosition()->center, (MapCoordinate{40.015, -105.27}));
+}
+
+// The map cannot centre beyond 85.05°: a start further north stays what an untouched pin hands back, and only a
+// move of the user's own makes the pin follow the map.
+TEST_F(LocationPickerTest, AnUntouchedPinHandsBackTheStartBeyondTheMapsEdge)
+{
+    QWidget host;
+    host.resize(800, 600);
+    host.show();
+    std::optional<MapCoordinate> committed;
+    auto* sheet = new LocationPickerSheet({89.5, 10.0}, [&](MapCoordinate c) { committed = c; }, *cached, tiles, &host);
+    QSignalSpy ended(sheet->map(), &MapCanvas::cameraChangeEnded);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(!ended.isEmpty() || ended.wait(30000)); // the first end may come while the window is exposed
+    EXPECT_LT(ended.last().at(0).value<MapRegion>().center.latitude, 85.06); // where the map could go
+    EXPECT_EQ(sheet->model().commit(), (MapCoordinate{89.5, 10.0}));
+
+    // A drag downwards moves the map south under the pin.
+    MapCanvas* map = sheet->map();
+    const QPoint from = map->rect().center();
+    QTest::mousePress(map, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 4; ++step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, 20 * step)), map->mapToGlobal(QPointF(from + QPoint(0, 20 * step))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(map, &move);
+    }
+    const qsizetype before = ended.size();
+    QTest::mouseRelease(map, Qt::LeftButton, {}, from + QPoint(0, 80));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() > before; }, 30000));
+    const MapCoordinate moved = sheet->model().commit();
+    EXPECT_LT(moved.latitude, 85.06);
+    EXPECT_NEAR(moved.latitude, ended.last().at(0).value<MapRegion>().center.latitude, 1e-9);
+
+    sheet->defaultButton()->click();
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(*committed, moved);
 }
 
 TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)

@@ -42,8 +42,11 @@ protected:
     {
         QStringList out;
         for (QPushButton* row : sheet.candidateRows())
+        {
+            const QLabel* mark = row->findChild<QLabel*>(QStringLiteral("currentMark"));
             out << row->findChildren<QLabel*>().value(1)->text() +
-                       (row->findChild<QLabel*>(QStringLiteral("currentMark")) ? QStringLiteral(" \u2713") : QString());
+                       (mark && !mark->isHidden() ? QStringLiteral(" \u2713") : QString());
+        }
         return out;
     }
 
@@ -81,6 +84,35 @@ TEST_F(RegeocodeLocationSheetTest, ListsParksThenCitiesAndStoresTheChosenOne)
         EXPECT_EQ(storedCity(ride), std::optional<std::string>("Chautauqua Open Space"));
         EXPECT_FALSE(sheet->isVisible());
     }
+}
+
+// The check mark compares names in canonical form, and "Current" follows a change saved while the sheet is open.
+TEST_F(RegeocodeLocationSheetTest, CurrentFollowsTheStoredCityInCanonicalForm)
+{
+    const auto decomposed = walk(std::string("Zu\u0308rich"));
+    auto sheet = sheetFor(decomposed);
+    EXPECT_TRUE(sheet->model().isCurrent({"Z\u00fcrich", LocationCandidate::Kind::city}));
+    EXPECT_FALSE(sheet->model().isCurrent({"Zurich", LocationCandidate::Kind::city}));
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(sheet->model().waitForCandidates());
+
+    const auto ride = walk(std::string("Boulder"));
+    sheet = sheetFor(ride);
+    ASSERT_TRUE(sheet->model().waitForCandidates());
+    EXPECT_EQ(rowTexts(*sheet), (QStringList{QStringLiteral("Chautauqua Open Space"), QStringLiteral("Boulder \u2713")}));
+    auto* current = sheet->findChild<QLabel*>(QStringLiteral("currentCity"));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->text(), QStringLiteral("Boulder"));
+
+    ride->setCity(std::string("Chautauqua Open Space"));
+    ASSERT_FALSE(store.context().save());
+    EXPECT_EQ(current->text(), QStringLiteral("Chautauqua Open Space"));
+    EXPECT_EQ(rowTexts(*sheet), (QStringList{QStringLiteral("Chautauqua Open Space \u2713"), QStringLiteral("Boulder")}));
+
+    ride->setCity(std::nullopt);
+    ASSERT_FALSE(store.context().save());
+    EXPECT_FALSE(sheet->clearButton()->isVisibleTo(sheet.get()));
+    EXPECT_EQ(rowTexts(*sheet), (QStringList{QStringLiteral("Chautauqua Open Space"), QStringLiteral("Boulder")}));
 }
 
 TEST_F(RegeocodeLocationSheetTest, ClearAndCustomNames)

@@ -244,20 +244,20 @@ TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
     const std::vector<Case> cases = {
         {"a blank name from a list",
          [&] { return applyCombine(*model, "   ", ids(*model, {1, 2})); },
-         "Combine failed: emptyTargetName"},
+         "Combine failed: the name is empty."},
         {"a chosen segment no longer stored",
          [&] { return applyCombine(*model, "X", {segments[1].id, gone.id}); },
-         "Combine failed: a chosen segment is no longer stored"},
+         "Combine failed: a chosen segment is no longer stored."},
         {"the chosen segments no longer adjacent",
          [&] { return applyCombine(*model, "X", {segments[1].id, segments[3].id}); },
-         "Combine failed: the chosen segments are no longer next to each other"},
+         "Combine failed: the chosen segments are no longer next to each other."},
         {"none of the chosen segments left", [&] { return applyCombine(*model, "X", {gone.id}); }, std::nullopt},
-        {"rename a blank name", [&] { return applyRename(*model, segments[1], " "); }, "Rename failed: emptyTargetName"},
+        {"rename a blank name", [&] { return applyRename(*model, segments[1], " "); }, "Rename failed: the name is empty."},
         {"rename a segment that is gone", [&] { return applyRename(*model, gone, "X"); }, std::nullopt},
         {"split at the boundary", [&] { return applySplit(*model, segments[1], segments[1].startTime); },
-         "Split failed: splitTimestampAtBoundary"},
+         "Split failed: the split point is at the segment's start or end."},
         {"split outside", [&] { return applySplit(*model, segments[1], Date(start + 5000)); },
-         "Split failed: splitTimestampOutsideSegment"},
+         "Split failed: the split point lies outside the segment."},
         {"split a segment that is gone", [&] { return applySplit(*model, gone, Date(start + 5)); }, std::nullopt},
     };
     select(*model, {1, 2});
@@ -437,8 +437,9 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
     ASSERT_TRUE(box->splitSheet());
     EXPECT_TRUE(box->splitSheet()->isVisible());
     EXPECT_EQ(box->splitSheet()->windowModality(), Qt::WindowModal);
-    box->splitSheet()->slider()->setValue(400);
-    EXPECT_DOUBLE_EQ(m.splitSliderFraction(), 0.4);
+    QSlider* slider = box->splitSheet()->slider();
+    slider->setValue(slider->maximum() * 2 / 5);
+    EXPECT_NEAR(m.splitSliderFraction(), 0.4, 1.0 / slider->maximum());
     box->splitSheet()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/split-sheet-pane.png"));
     box->splitSheet()->defaultButton()->click();
     EXPECT_FALSE(m.isSplitSheetPresented());
@@ -539,7 +540,7 @@ TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChang
     EXPECT_EQ(box->combineSheet(), sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(m.isCombineSheetPresented());
-    EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: a chosen segment is no longer stored");
+    EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: a chosen segment is no longer stored.");
     EXPECT_TRUE(sheet->failureLabel()->isVisible());
     EXPECT_EQ(ride->segmentsData(), stored);
     EXPECT_EQ(m.selectedSegmentIDs(), selection);

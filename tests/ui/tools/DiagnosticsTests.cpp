@@ -104,8 +104,15 @@ TEST_F(DiagnosticsTest, PlatformsFilesAndSelection)
     EXPECT_FALSE(model.canCopy());
     EXPECT_EQ(model.displayedText(), QStringLiteral("Empty log"));
 
+    EXPECT_EQ(model.placeholder().first, QStringLiteral("Select a Log File"));
+
+    // No watch log reaches this computer by itself: the empty tab says so, and where copied files would go.
     model.setPlatform(Platform::watchOS);
     EXPECT_TRUE(model.logFiles().isEmpty());
+    const auto [title, sentence] = model.placeholder();
+    EXPECT_EQ(title, QStringLiteral("No Apple Watch Logs"));
+    EXPECT_TRUE(sentence.contains(QStringLiteral("iCloud, which this computer does not have")));
+    EXPECT_TRUE(sentence.contains(QDir::toNativeSeparators(logger->logsRootDirectory() + QStringLiteral("/watchOS"))));
 }
 
 TEST_F(DiagnosticsTest, DeleteAllLeavesOnlyTheNewSession)
