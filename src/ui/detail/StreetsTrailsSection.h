@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "platform/json/Uuid.h"
 #include "platform/time/Date.h"
 #include "store/TrailSegment.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "osm/StreetTrailDetector.h"
 #include "ui/main/ActionPause.h"
 #include "ui/main/MainWindowModel.h"

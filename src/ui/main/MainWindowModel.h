@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "analysis/UnitSystem.h"
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RideHistoryQuery.h"
