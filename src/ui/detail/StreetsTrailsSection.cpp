@@ -8,7 +8,7 @@
 #include "diagnostics/SaveLogged.h"
 #include "osm/StreetTrailDetector.h"
 #include "osm/TileNameHistoryService.h"
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 #include "ui/detail/RideDetailModel.h"
 #include "ui/detail/SegmentSelection.h"
 
