@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/components/SegmentEditSheets.h"
 #include "ui/detail/RideDetailModel.h"
@@ -24,19 +25,12 @@ namespace {
 constexpr int timeColumn = 70;
 constexpr int distanceColumn = 80;
 
-void makeSecondary(QWidget* w)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    w->setPalette(p);
-}
+using style::makeSecondary;
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    l->setFont(f);
+    l->setFont(style::captionFont(l->font()));
     makeSecondary(l);
     return l;
 }
