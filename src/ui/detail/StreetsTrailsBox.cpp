@@ -268,10 +268,10 @@ void present(QPointer<S>& slot, bool shown, Make make)
 }
 
 // The host's side of a confirm: a failed edit keeps the sheet open with its reason, else the sheet closes.
-void finish(SegmentEditSheet* sheet, const std::optional<QString>& failure, const std::function<void()>& close)
+void finish(SegmentEditSheet* sheet, const Expected<void, QString>& edit, const std::function<void()>& close)
 {
-    if (failure)
-        sheet->showFailure(*failure);
+    if (!edit)
+        sheet->showFailure(edit.error());
     else
         close();
 }
