@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 #include "platform/json/Numbers.h"
 #include "support/PlaceNamingStack.h"
 

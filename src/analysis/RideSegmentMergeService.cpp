@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "analysis/RideAnalysis.h"
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "store/PersistedRide.h"
 
 namespace ridgeloom::RideSegmentMergeService {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Expected.h"
 #include "platform/time/Date.h"
 #include "store/RoutePoint.h"
 #include "store/TrailSegment.h"
@@ -37,19 +38,7 @@ struct TileNameMaps {
 };
 
 // The maps of a successful edit, or why nothing was written.
-class EditOutcome {
-public:
-    EditOutcome(TileNameMaps maps) : v_(std::move(maps)) {}
-    EditOutcome(MergeError error) : v_(error) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const TileNameMaps& value() const { return std::get<0>(v_); }
-    const TileNameMaps* operator->() const { return &value(); }
-    MergeError error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<TileNameMaps, MergeError> v_;
-};
+using EditOutcome = Expected<TileNameMaps, MergeError>;
 
 // Replaces segments first…last (inclusive) by one segment with a fresh identifier, the trimmed name, the
 // first one's start, the last one's end and the sum of their distances. Checks, in order: the name is not

@@ -143,14 +143,14 @@ void RidgeloomMacApp::quit()
     QCoreApplication::quit();
 }
 
-std::optional<QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
+Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
 {
     data::ModelContext& context = store_.container->mainContext();
-    if (!context.hasChanges()) return std::nullopt;
+    if (!context.hasChanges()) return {};
     auto& log = PersistentLogger::shared();
     log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
     const auto error = context.saveWaitingForLock(milliseconds);
-    if (!error) return std::nullopt;
+    if (!error) return {};
     const QString description = QString::fromStdString(error->localizedDescription());
     log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
             QStringLiteral("Changes could not be saved before quitting: ") + description);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/WindowRegistry.h"
+#include "platform/Expected.h"
 #include "platform/data/ModelContainer.h"
 
 class QMainWindow;
@@ -57,8 +58,8 @@ public:
     // "Quit": closes every window (each keeps its state) and ends the event loop.
     void quit();
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
-    // `milliseconds`. Returns what went wrong, or nothing when everything is saved.
-    std::optional<QString> saveBeforeExit(int milliseconds = quitSaveWaitMilliseconds);
+    // `milliseconds`. A success when everything is saved, else what went wrong.
+    Expected<void, QString> saveBeforeExit(int milliseconds = quitSaveWaitMilliseconds);
     static constexpr int quitSaveWaitMilliseconds = 15000;
 
     // The log-level binding handed to the diagnostics view.

@@ -48,10 +48,10 @@ int main(int argc, char* argv[])
     }
     const int status = app.exec();
     // A save still waiting for another program's lock gets one long last try: there is no later retry.
-    if (const auto failure = ridgeloom.saveBeforeExit()) {
+    if (const auto saved = ridgeloom.saveBeforeExit(); !saved) {
         QMessageBox::critical(nullptr, QStringLiteral("Changes Not Saved"),
                               QStringLiteral("Ridgeloom could not save your latest changes before quitting, because "
-                                             "another program kept the activity store busy.\n\n") + *failure);
+                                             "another program kept the activity store busy.\n\n") + saved.error());
     }
     // Lines still queued reach the session file before the process ends.
     logger.waitUntilIdle();

@@ -6,7 +6,7 @@
 
 #include "matching/NameNormalization.h"
 #include "matching/SegmentAssembler.h"
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "platform/json/JsonReader.h"
 
 namespace ridgeloom {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "matching/OSMWay.h"
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
+#include "platform/Expected.h"
 
 namespace ridgeloom {
 
@@ -82,21 +83,8 @@ struct FetchResult {
     std::string source; // cacheSourceLabel or networkSourceLabel
 };
 
-// A fetch's outcome: the ways, or why there are none.
-class FetchOutcome {
-public:
-    FetchOutcome() = default; // an empty result
-    FetchOutcome(FetchResult result) : v_(std::move(result)) {}
-    FetchOutcome(FetchError error) : v_(std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    FetchResult& value() { return std::get<0>(v_); }
-    const FetchResult& value() const { return std::get<0>(v_); }
-    const FetchError& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<FetchResult, FetchError> v_;
-};
+// A fetch's outcome: the ways, or why there are none (a default one is an empty result).
+using FetchOutcome = Expected<FetchResult, FetchError>;
 
 // Where a fetch goes and where its answers are kept.
 struct Configuration {

@@ -10,7 +10,7 @@
 
 #include "matching/Geo.h"
 #include "matching/OSMWay.h"
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "store/RoutePoint.h"
 #include "store/TrailSegment.h"
 

@@ -12,7 +12,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "matching/NameNormalization.h"
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "platform/data/ModelContext.h"
 #include "platform/json/Numbers.h"
 #include "store/OSMTileName.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "platform/time/Date.h"
 
 namespace ridgeloom {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/time/DateText.h"
+
 namespace ridgeloom::RideHistoryQuery {
 
 namespace {
@@ -36,8 +38,7 @@ Date yearStart(int64_t year, const Calendar& calendar)
 
 int64_t yearOf(Date date, const Calendar& calendar)
 {
-    const double unix = std::floor(date.timeIntervalSince1970());
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(unix), calendar.timeZone).date().year();
+    return DateText::localDateTime(date, calendar.timeZone).date().year();
 }
 
 std::vector<YearCount> availableYears(data::ModelContext& context, const Calendar& calendar)

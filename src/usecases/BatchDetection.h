@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "osm/StreetTrailDetector.h"
 #include "platform/data/ModelContext.h"
 #include "usecases/ActionPause.h"

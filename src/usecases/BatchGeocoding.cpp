@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
 #include "store/PersistedRide.h"

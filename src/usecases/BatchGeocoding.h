@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ParkDetectionService.h"
+#include "places/ParkDetectionService.h"
 #include "store/RoutePoint.h"
 #include "platform/data/ModelContext.h"
 #include "usecases/ActionPause.h"

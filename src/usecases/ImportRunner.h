@@ -13,7 +13,7 @@
 
 #include "interchange/GarminImportService.h"
 #include "interchange/ZipArchive.h"
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 namespace ridgeloom {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 namespace ridgeloom {
 

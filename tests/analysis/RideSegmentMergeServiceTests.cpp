@@ -3,7 +3,7 @@
 #include "AnalysisTestSupport.h"
 #include "analysis/RideAnalysis.h"
 #include "analysis/RideSegmentMergeService.h"
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "store/PersistedRide.h"
 
 using namespace ridgeloom;

@@ -185,9 +185,9 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
         ASSERT_FALSE(other.open(path));
         ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
         ASSERT_TRUE(context.save());
-        const auto failure = app.saveBeforeExit(200);
-        ASSERT_TRUE(failure);
-        EXPECT_FALSE(failure->isEmpty());
+        const auto saved = app.saveBeforeExit(200);
+        ASSERT_FALSE(saved);
+        EXPECT_FALSE(saved.error().isEmpty());
         EXPECT_TRUE(context.hasChanges());
         ASSERT_FALSE(other.exec("COMMIT"));
     }
@@ -205,7 +205,7 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
     });
     locked.get_future().wait();
     EXPECT_TRUE(context.save());
-    EXPECT_FALSE(app.saveBeforeExit());
+    EXPECT_TRUE(app.saveBeforeExit());
     holder.join();
     EXPECT_FALSE(context.hasChanges());
 

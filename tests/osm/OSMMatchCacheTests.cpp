@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 
 using namespace ridgeloom;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "store/OSMTileName.h"
 #include "store/StoreTestSupport.h"
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "analysis/ParkAreaGeocoder.h"
-#include "analysis/ParkDetectionService.h"
+#include "places/ParkAreaGeocoder.h"
+#include "places/ParkDetectionService.h"
 #include "platform/geocoding/CachingGeocoder.h"
 #include "platform/geocoding/NominatimGeocoder.h"
 #include "support/PlaceServiceStandIns.h"

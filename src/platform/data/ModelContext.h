@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Expected.h"
 #include "platform/data/PersistentModel.h"
 #include "platform/data/Predicate.h"
 #include "platform/data/Sqlite.h"
@@ -21,23 +22,7 @@ namespace ridgeloom::data {
 
 // A value or the store's error.
 template <class T>
-class Expected {
-public:
-    Expected(T value) : v_(std::move(value)) {}
-    Expected(DataError error) : v_(std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const DataError& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, DataError> v_;
-};
+using Expected = ridgeloom::Expected<T, DataError>;
 
 // The main-thread context of a store. It keeps one object per stored row (while anyone holds it), records
 // inserts, edits and deletes until `save()`, and answers fetches that already see those unsaved changes.

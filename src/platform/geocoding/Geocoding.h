@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Expected.h"
+
 // The reverse geocoder and the place search the app names places with. Nothing here knows about rides.
 namespace ridgeloom::geocoding {
 
@@ -78,21 +80,7 @@ struct GeocodingError {
 
 // An answer, or why there is none. A lookup that finds nothing is an answer: an empty list.
 template <class T>
-class Outcome {
-public:
-    Outcome() = default; // an empty answer
-    Outcome(T value) : v_(std::move(value)) {}
-    Outcome(GeocodingError error) : v_(std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return std::get<0>(v_); }
-    const T& operator*() const { return value(); }
-    const T* operator->() const { return &value(); }
-    const GeocodingError& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, GeocodingError> v_;
-};
+using Outcome = Expected<T, GeocodingError>;
 
 using PlacemarksOutcome = Outcome<std::vector<Placemark>>;
 using MapItemsOutcome = Outcome<std::vector<MapItem>>;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 
 namespace ridgeloom {
@@ -638,8 +639,8 @@ MapCanvas::Sprite MapCanvas::makeSprite(const MapAnnotation& a) const
     } else {
         if (a.shadow) {
             QRadialGradient glow(c, radius + 2.0);
-            glow.setColorAt(0.0, QColor(0, 0, 0, 84));
-            glow.setColorAt(radius / (radius + 2.0), QColor(0, 0, 0, 84));
+            glow.setColorAt(0.0, style::shadowColor());
+            glow.setColorAt(radius / (radius + 2.0), style::shadowColor());
             glow.setColorAt(1.0, QColor(0, 0, 0, 0));
             p.setPen(Qt::NoPen);
             p.setBrush(glow);

@@ -1,5 +1,6 @@
 #include "platform/ui/Sheet.h"
 
+#include "platform/ui/Style.h"
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -60,7 +61,7 @@ QPushButton* Sheet::setDestructiveButton(const QString& text)
         destructive_->setAutoDefault(false);
         destructive_->setDefault(false);
         QPalette p = destructive_->palette();
-        p.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
+        p.setColor(QPalette::ButtonText, style::destructiveRed());
         destructive_->setPalette(p);
         connect(destructive_, &QPushButton::clicked, this, [this] { done(Destructive); });
         buttons_->insertWidget(0, destructive_);

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 
 namespace ridgeloom {
@@ -46,7 +47,7 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     auto* shadow = new QGraphicsDropShadowEffect(pin_);
     shadow->setBlurRadius(4);
     shadow->setOffset(0, 0);
-    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setColor(style::shadowColor());
     pin_->setGraphicsEffect(shadow);
     grid->addWidget(pin_, 0, 0, Qt::AlignCenter);
 
@@ -82,9 +83,7 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     error_->setObjectName(QStringLiteral("searchError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    QFont caption = error_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    error_->setFont(caption);
+    error_->setFont(style::captionFont(error_->font()));
     QPalette ep = error_->palette();
     ep.setColor(QPalette::WindowText, pinRed);
     error_->setPalette(ep);

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
 
 namespace ridgeloom {

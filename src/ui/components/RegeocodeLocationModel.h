@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/LocationCandidate.h"
-#include "analysis/ParkDetectionService.h"
+#include "places/LocationCandidate.h"
+#include "places/ParkDetectionService.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 
 namespace ridgeloom {
@@ -42,14 +43,11 @@ constexpr int cornerInset = 4;
 QFont captionFont(const QFont& base)
 {
     QFont f = base;
-    f.setPointSizeF(std::max(7.0, base.pointSizeF() * 0.85));
+    f.setPointSizeF(std::max(7.0, base.pointSizeF() * style::captionScale));
     return f;
 }
 
-QColor secondaryColor(const QWidget* w)
-{
-    return w->palette().color(QPalette::PlaceholderText);
-}
+using style::secondaryColor;
 
 } // namespace
 
@@ -492,7 +490,7 @@ RidePhotosSection::RidePhotosSection(data::ModelContext& context, Options option
     error_->setFont(captionFont(font()));
     error_->setWordWrap(true);
     QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, QColor(0xD7, 0x26, 0x1E));
+    red.setColor(QPalette::WindowText, style::destructiveRed());
     error_->setPalette(red);
     column->addWidget(error_);
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/TitledBox.h"
 
 namespace ridgeloom {
@@ -76,7 +77,7 @@ SegmentEditSheet::SegmentEditSheet(QWidget* parent, const QString& title, const 
     failure_->setObjectName(QStringLiteral("sheetFailure"));
     failure_->setWordWrap(true);
     QPalette p = failure_->palette();
-    p.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
+    p.setColor(QPalette::WindowText, style::destructiveRed());
     failure_->setPalette(p);
     failure_->hide();
 }

@@ -3,12 +3,13 @@
 #include <QGridLayout>
 #include <QPushButton>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 
 namespace ridgeloom {
 
 const QColor DetailMapPane::routeColor = QColor(0x1E, 0x6F, 0xE8);
-const QColor DetailMapPane::highlightColor = QColor(0xFF, 0xCC, 0x00);
+const QColor DetailMapPane::highlightColor = style::highlightYellow();
 const QColor DetailMapPane::markerRed = QColor(0xFF, 0x3B, 0x30);
 
 namespace {
@@ -66,8 +67,7 @@ DetailMapPane::DetailMapPane(std::shared_ptr<MapTileSource> tiles, QWidget* pare
     locationButton_->setFlat(true);
     locationButton_->setAutoDefault(false);
     locationButton_->setIcon(SymbolIcons::icon(QStringLiteral("mappin.and.ellipse"), palette().color(QPalette::ButtonText)));
-    QFont caption = locationButton_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    QFont caption = style::captionFont(locationButton_->font());
     caption.setWeight(QFont::Medium);
     locationButton_->setFont(caption);
     locationButton_->setStyleSheet(QStringLiteral(

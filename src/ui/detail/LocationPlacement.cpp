@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom::LocationPlacement {

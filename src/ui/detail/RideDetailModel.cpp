@@ -17,7 +17,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/RideBlobCodec.h"
 #include "store/RidePhoto.h"
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 
 namespace ridgeloom {
 

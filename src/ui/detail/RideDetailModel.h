@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "analysis/ParkDetectionService.h"
+#include "places/ParkDetectionService.h"
 #include "analysis/RideDetailData.h"
 #include "analysis/UnitSystem.h"
 #include "ui/detail/SegmentSelection.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/json/Numbers.h"
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom::RideDetailSections {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "osm/TileNameHistoryService.h"
 #include "platform/json/Numbers.h"
 #include "ui/detail/RideDetailModel.h"

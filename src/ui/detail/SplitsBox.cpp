@@ -14,6 +14,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Numbers.h"
 #include "platform/ui/StatisticRow.h"
+#include "platform/ui/Style.h"
 #include "ui/detail/RideDetailModel.h"
 #include "ui/detail/SegmentSelection.h"
 
@@ -147,7 +148,7 @@ public:
     void setSelected(bool selected)
     {
         QPalette p = palette();
-        const QColor background = selected ? QColor(255, 204, 0, 64) : QColor(Qt::transparent);
+        const QColor background = selected ? style::highlightYellow(64) : QColor(Qt::transparent);
         if (p.color(QPalette::Window) == background) return;
         p.setColor(QPalette::Window, background);
         setPalette(p);
@@ -244,9 +245,7 @@ SplitsBox::SplitsBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStrin
     content->addWidget(average_);
     auto* footnote = new QLabel(QStringLiteral("Elevation shows the net gain or loss per split."), this);
     footnote->setWordWrap(true);
-    QFont caption = font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    footnote->setFont(caption);
+    footnote->setFont(style::captionFont(font()));
     setTextColor(footnote, secondary(this));
     content->addWidget(footnote);
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/components/SegmentEditSheets.h"
 #include "ui/detail/RideDetailModel.h"
@@ -24,19 +25,12 @@ namespace {
 constexpr int timeColumn = 70;
 constexpr int distanceColumn = 80;
 
-void makeSecondary(QWidget* w)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    w->setPalette(p);
-}
+using style::makeSecondary;
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    l->setFont(f);
+    l->setFont(style::captionFont(l->font()));
     makeSecondary(l);
     return l;
 }
@@ -274,10 +268,10 @@ void present(QPointer<S>& slot, bool shown, Make make)
 }
 
 // The host's side of a confirm: a failed edit keeps the sheet open with its reason, else the sheet closes.
-void finish(SegmentEditSheet* sheet, const std::optional<QString>& failure, const std::function<void()>& close)
+void finish(SegmentEditSheet* sheet, const Expected<void, QString>& edit, const std::function<void()>& close)
 {
-    if (failure)
-        sheet->showFailure(*failure);
+    if (!edit)
+        sheet->showFailure(edit.error());
     else
         close();
 }

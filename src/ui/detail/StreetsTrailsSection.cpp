@@ -8,7 +8,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "osm/StreetTrailDetector.h"
 #include "osm/TileNameHistoryService.h"
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 #include "ui/detail/RideDetailModel.h"
 #include "ui/detail/SegmentSelection.h"
 
@@ -169,15 +169,15 @@ void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegmen
     }
 }
 
-std::optional<QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen)
+Expected<void, QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen)
 {
     const auto ride = editableRide(model);
-    if (!ride) return std::nullopt;
+    if (!ride) return {};
     const auto segments = ride->segments();
     std::vector<size_t> indices;
     for (const Uuid& id : chosen)
         if (const auto i = indexOf(*segments, id)) indices.push_back(*i);
-    if (indices.empty()) return std::nullopt; // all gone: nothing to combine
+    if (indices.empty()) return {}; // all gone: nothing to combine
     std::sort(indices.begin(), indices.end());
     const QString edit = QStringLiteral("Combine");
     if (indices.size() != chosen.size())
@@ -189,32 +189,32 @@ std::optional<QString> applyCombine(RideDetailModel& model, const QString& name,
                                                           (long long)indices.back(), name.toStdString());
     if (!outcome) return failed(model, edit, outcome.error());
     finishEdit(model, outcome.value(), "combine segments", QStringLiteral("after combine \u2192 ") + name);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name)
+Expected<void, QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name)
 {
     const auto ride = editableRide(model);
-    if (!ride) return std::nullopt;
+    if (!ride) return {};
     const auto i = indexOf(*ride->segments(), target.id);
-    if (!i) return std::nullopt; // the segment is gone
+    if (!i) return {}; // the segment is gone
     const auto outcome = RideSegmentMergeService::combine(*ride, (long long)*i, (long long)*i, name.toStdString());
     if (!outcome) return failed(model, QStringLiteral("Rename"), outcome.error());
     finishEdit(model, outcome.value(), "rename segment", QStringLiteral("after rename \u2192 ") + name);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant)
+Expected<void, QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant)
 {
     const auto ride = editableRide(model);
-    if (!ride) return std::nullopt;
+    if (!ride) return {};
     const auto i = indexOf(*ride->segments(), target.id);
-    if (!i) return std::nullopt;
+    if (!i) return {};
     const auto outcome = RideSegmentMergeService::split(*ride, (long long)*i, instant);
     if (!outcome) return failed(model, QStringLiteral("Split"), outcome.error());
     finishEdit(model, outcome.value(), "split segment",
                QStringLiteral("after split @ ") + DateText::timeWithSeconds(instant, QLocale(), model.timeZone()));
-    return std::nullopt;
+    return {};
 }
 
 void closeCombineSheet(RideDetailModel& model) { model.setCombineSheetPresented(false); }

@@ -11,7 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
+#include "platform/Expected.h"
 #include "platform/json/Uuid.h"
 #include "platform/time/Date.h"
 #include "store/TrailSegment.h"
@@ -61,9 +62,9 @@ void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegmen
 // logged at error, and changes nothing; an edit whose segments are all gone does nothing and answers nothing.
 // The combine re-checks that the chosen segments (`chosen`, as the sheet listed them) are all still stored
 // and still one unbroken run.
-std::optional<QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen);
-std::optional<QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name);
-std::optional<QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant);
+Expected<void, QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen);
+Expected<void, QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name);
+Expected<void, QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant);
 
 // The sheets' flags after a confirmed edit or a cancel (the rename and split sheets forget their target).
 void closeCombineSheet(RideDetailModel& model);

@@ -22,6 +22,7 @@
 
 #include <optional>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "ui/main/ActionDialogs.h"
@@ -105,7 +106,7 @@ public:
         }
         const RideHistoryRow& row = *texts;
         const QFont headline = scaled(option.font, 1.0, true);
-        const QFont caption = scaled(option.font, 0.85);
+        const QFont caption = scaled(option.font, style::captionScale);
         const QFont sub = scaled(option.font, 0.92);
         int y = r.top() + 4;
 
@@ -437,7 +438,7 @@ void MacMainView::buildSidebar(QWidget* column)
     geocodingRow_ = new QWidget(status);
     auto* gh = new QHBoxLayout(geocodingRow_);
     gh->setContentsMargins(12, 2, 12, 2);
-    geocodeText_ = makeLabel({}, geocodingRow_, 0.85);
+    geocodeText_ = makeLabel({}, geocodingRow_, style::captionScale);
     geocodeBar_ = new QProgressBar(geocodingRow_);
     geocodeBar_->setTextVisible(false);
     geocodeBar_->setMaximumHeight(8);
@@ -552,7 +553,7 @@ MacMainView::Card& MacMainView::card(ProgressCard kind)
     c.frame->setObjectName(QStringLiteral("progressCard"));
     c.frame->setStyleSheet(QStringLiteral("#progressCard { background: palette(window); border-radius: 12px; }"));
     auto* shadow = new QGraphicsDropShadowEffect(c.frame);
-    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setColor(style::shadowColor());
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 0);
     c.frame->setGraphicsEffect(shadow);

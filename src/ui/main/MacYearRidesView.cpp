@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/json/Numbers.h"
-#include "platform/time/LocalDateFormat.h"
+#include "platform/time/DateText.h"
 #include "diagnostics/PersistentLogger.h"
 #include "ui/main/RideHistoryRow.h"
 
@@ -78,12 +78,12 @@ void MacYearRidesView::setUnitSystem(UnitSystem unitSystem)
 DeleteConfirmation MacYearRidesView::deleteConfirmation(const PersistedRide& ride,
                                                         const RideHistoryQuery::Calendar& calendar)
 {
-    const QDateTime when = RideHistoryRow::localDateTime(ride.date(), calendar.timeZone);
+    const QDateTime when = DateText::localDateTime(ride.date(), calendar.timeZone);
     const QLocale locale;
     DeleteConfirmation c;
     c.messageText = QStringLiteral("Delete this activity?");
     // Always miles, whatever the unit system.
-    c.informativeText = localdate::numericDateTime(when, locale) + QStringLiteral(" \u00B7 ") +
+    c.informativeText = DateText::numericDateTime(when, locale) + QStringLiteral(" \u00B7 ") +
                         QString::fromStdString(numbers::formatFixed(ride.distance() / UnitSystem::metersPerMile, 2)) +
                         QStringLiteral(" mi\n\nIt's removed from your history.");
     c.deleteButton = QStringLiteral("Delete");

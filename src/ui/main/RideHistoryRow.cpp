@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "platform/json/Numbers.h"
-#include "platform/time/LocalDateFormat.h"
+#include "platform/time/DateText.h"
 
 namespace ridgeloom {
 
@@ -29,12 +29,6 @@ QString spokenWholeNumber(double value)
 
 } // namespace
 
-QDateTime RideHistoryRow::localDateTime(Date date, const QTimeZone& timeZone)
-{
-    const double unix = std::floor(date.timeIntervalSince1970());
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(unix), timeZone);
-}
-
 QString RideHistoryRow::climbText(double elevationGain, UnitSystem unitSystem)
 {
     if (unitSystem.isMetric()) return QLatin1Char('+') + fromStd(numbers::formatFixed(elevationGain, 0)) + QStringLiteral(" m");
@@ -44,15 +38,15 @@ QString RideHistoryRow::climbText(double elevationGain, UnitSystem unitSystem)
 
 QString RideHistoryRow::dateTextOf(const PersistedRide& ride, const QTimeZone& timeZone)
 {
-    return localdate::numericDate(localDateTime(ride.date(), timeZone).date(), QLocale());
+    return DateText::numericDate(DateText::localDateTime(ride.date(), timeZone).date(), QLocale());
 }
 
 RideHistoryRow RideHistoryRow::make(const PersistedRide& ride, UnitSystem unitSystem, const QTimeZone& timeZone)
 {
     RideHistoryRow row;
-    const QDate day = localDateTime(ride.date(), timeZone).date();
+    const QDate day = DateText::localDateTime(ride.date(), timeZone).date();
     const QLocale locale;
-    row.dateText = localdate::numericDate(day, locale);
+    row.dateText = DateText::numericDate(day, locale);
     if (const auto type = ride.activity())
         row.activity = Item{fromStd(std::string(type->symbolName())), fromStd(std::string(type->displayName()))};
 
@@ -68,7 +62,7 @@ RideHistoryRow RideHistoryRow::make(const PersistedRide& ride, UnitSystem unitSy
 
     QStringList spoken;
     if (row.activity) spoken << row.activity->text;
-    spoken << QStringLiteral("Ride on ") + localdate::longDate(day, locale);
+    spoken << QStringLiteral("Ride on ") + DateText::longDateWithWeekday(day, locale);
     spoken << row.duration.text;
     spoken << row.distance.text;
     if (ride.elevationGain() > 0) spoken << row.climb.text + QStringLiteral(" elevation gain");

@@ -41,7 +41,6 @@ struct RideHistoryRow {
     static QString dateTextOf(const PersistedRide& ride, const QTimeZone& timeZone = QTimeZone::systemTimeZone());
     // "+N m" (metric) or "+N ft" (imperial) of a gain in metres.
     static QString climbText(double elevationGain, UnitSystem unitSystem);
-    static QDateTime localDateTime(Date date, const QTimeZone& timeZone);
 };
 
 } // namespace ridgeloom

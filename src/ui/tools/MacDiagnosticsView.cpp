@@ -1,5 +1,6 @@
 #include "ui/tools/MacDiagnosticsView.h"
 
+#include "platform/ui/Style.h"
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -26,11 +27,7 @@ namespace ridgeloom {
 
 namespace {
 
-QFont captionFont(QFont f)
-{
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    return f;
-}
+using style::captionFont;
 
 QLabel* secondaryCaption(QWidget* parent)
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "matching/Geo.h"
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 namespace ridgeloom {
 

@@ -23,6 +23,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/MapCanvas.h"
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/components/MapScaleUnits.h"
 
@@ -43,7 +44,7 @@ QFont scaledFont(QFont font, double scale, bool bold = false)
 }
 
 // Text sizes of the window: caption, the smaller second caption and callout, relative to the body text.
-constexpr double caption = 0.85;
+constexpr double caption = style::captionScale;
 constexpr double caption2 = 0.78;
 constexpr double callout = 0.95;
 

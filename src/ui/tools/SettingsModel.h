@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "osm/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "platform/data/ModelContext.h"
 
 namespace ridgeloom {

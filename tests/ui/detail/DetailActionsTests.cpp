@@ -10,7 +10,7 @@
 #include "analysis/RideTrimService.h"
 #include "interchange/GPXParser.h"
 #include "interchange/RideArchiveImporter.h"
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 #include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailTestSupport.h"
 #include "ui/detail/ExportBox.h"

@@ -27,7 +27,7 @@
 #include "ui/detail/SummaryBox.h"
 #include "analysis/RideTrimService.h"
 #include "interchange/RideArchiveImporter.h"
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 #include "platform/ui/Sheet.h"
 #include "ui/detail/DetailAlerts.h"
 #include "ui/detail/ExportBox.h"

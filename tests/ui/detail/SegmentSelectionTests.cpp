@@ -3,7 +3,7 @@
 #include <map>
 
 #include "analysis/AnalysisTestSupport.h"
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 #include "store/OSMTileName.h"
 #include "ui/detail/DetailTestSupport.h"
 #include "ui/detail/SegmentSelection.h"

@@ -196,7 +196,7 @@ TEST_F(StreetsTrailsTest, CombineRenameAndSplitEachSaveLogAndClearTheSelection)
     show(*model, ride);
 
     select(*model, {0, 1, 2});
-    EXPECT_EQ(applyCombine(*model, "B", ids(*model, {0, 1, 2})), std::nullopt);
+    EXPECT_TRUE(applyCombine(*model, "B", ids(*model, {0, 1, 2})).ok());
     EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "D", "E"}));
     const TrailSegment merged = (*ride->segments())[0];
     EXPECT_EQ(merged.startTime, Date(start));
@@ -208,13 +208,13 @@ TEST_F(StreetsTrailsTest, CombineRenameAndSplitEachSaveLogAndClearTheSelection)
 
     select(*model, {1});
     const TrailSegment d = (*ride->segments())[1];
-    EXPECT_EQ(applyRename(*model, d, "Oak Lane"), std::nullopt);
+    EXPECT_TRUE(applyRename(*model, d, "Oak Lane").ok());
     EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "Oak Lane", "E"}));
     EXPECT_NE((*ride->segments())[1].id, d.id);
     EXPECT_TRUE(model->selectedSegmentIDs().empty());
 
     select(*model, {0});
-    EXPECT_EQ(applySplit(*model, (*ride->segments())[0], Date(start + 30)), std::nullopt);
+    EXPECT_TRUE(applySplit(*model, (*ride->segments())[0], Date(start + 30)).ok());
     EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "Unnamed", "Oak Lane", "E"}));
     EXPECT_TRUE(model->selectedSegmentIDs().empty());
     EXPECT_FALSE(store.context().hasChanges());
@@ -238,8 +238,8 @@ TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
 
     struct Case {
         const char* what;
-        std::function<std::optional<QString>()> edit;
-        std::optional<QString> answer;
+        std::function<Expected<void, QString>()> edit;
+        std::optional<QString> answer; // the failure, or nothing when there is nothing to report
     };
     const std::vector<Case> cases = {
         {"a blank name from a list",
@@ -264,7 +264,8 @@ TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
     const auto selection = model->selectedSegmentIDs();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.edit(), c.answer);
+        const auto edit = c.edit();
+        EXPECT_EQ(edit.ok() ? std::nullopt : std::optional<QString>(edit.error()), c.answer);
         EXPECT_EQ(ride->segmentsData(), before);
         EXPECT_EQ(model->selectedSegmentIDs(), selection);
         EXPECT_FALSE(store.context().hasChanges());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/PlaceServicesFake.h"
+#include "places/PlaceServicesFake.h"
 #include "ui/main/BatchActionsTestSupport.h"
 #include "ui/main/MacMainView.h"
 

@@ -15,7 +15,7 @@
 #include "platform/ui/MapCanvas.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
-#include "platform/time/LocalDateFormat.h"
+#include "platform/time/DateText.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
@@ -432,8 +432,8 @@ TEST_F(MacMainViewTest, DeleteKeyAsksAboutEachSelectedRow)
     QTimer::singleShot(0, answer);
     EXPECT_TRUE(view->deleteSelectedRides());
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_TRUE(asked[0].startsWith(localdate::numericDate(QDate(2024, 6, 3))));
-    EXPECT_TRUE(asked[1].startsWith(localdate::numericDate(QDate(2024, 6, 2))));
+    EXPECT_TRUE(asked[0].startsWith(DateText::numericDate(QDate(2024, 6, 3))));
+    EXPECT_TRUE(asked[1].startsWith(DateText::numericDate(QDate(2024, 6, 2))));
     EXPECT_TRUE(newest->deletedAt());
     EXPECT_FALSE(middle->deletedAt());
     EXPECT_FALSE(oldest->deletedAt());

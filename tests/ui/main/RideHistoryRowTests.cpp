@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/time/LocalDateFormat.h"
+#include "platform/time/DateText.h"
 #include "ui/main/RideHistoryRow.h"
 
 using namespace ridgeloom;
@@ -29,7 +29,7 @@ PersistedRide ride(const RideValues& v)
     return r;
 }
 
-QString longDate() { return localdate::longDate(QDate(2024, 6, 1)); }
+QString longDate() { return DateText::longDateWithWeekday(QDate(2024, 6, 1)); }
 
 } // namespace
 
@@ -79,7 +79,7 @@ TEST(RideHistoryRow, ActivityTypeLeadsTheLineAndTheSummary)
     ASSERT_TRUE(row.activity);
     EXPECT_EQ(row.activity->text, QStringLiteral("Mountain Biking"));
     EXPECT_TRUE(row.accessibilityText.startsWith(QStringLiteral("Mountain Biking, Ride on ")));
-    EXPECT_EQ(row.dateText, localdate::numericDate(QDate(2024, 6, 1)));
+    EXPECT_EQ(row.dateText, DateText::numericDate(QDate(2024, 6, 1)));
     // An unknown type has no label.
     EXPECT_FALSE(RideHistoryRow::make(ride({.type = "unicycling"}), UnitSystem::metric).activity);
 }
@@ -102,10 +102,10 @@ TEST(RideHistoryRow, DatesFollowTheLocale)
         SCOPED_TRACE(c.locale);
         QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
         const QLocale locale;
-        EXPECT_EQ(localdate::numericDate(morning.date()), QString::fromUtf8(c.numeric));
-        EXPECT_EQ(localdate::longDate(morning.date()), QString::fromUtf8(c.longText));
+        EXPECT_EQ(DateText::numericDate(morning.date()), QString::fromUtf8(c.numeric));
+        EXPECT_EQ(DateText::longDateWithWeekday(morning.date()), QString::fromUtf8(c.longText));
         // The space before AM/PM is a narrow no-break one in newer locale data: compared as a space.
-        QString dateTime = localdate::numericDateTime(morning);
+        QString dateTime = DateText::numericDateTime(morning);
         EXPECT_EQ(dateTime.replace(QChar(0x202F), QLatin1Char(' ')), QString::fromUtf8(c.dateTime));
         PersistedRide r;
         r.setDate(Date::fromTimeIntervalSince1970(double(morning.toSecsSinceEpoch())));

@@ -1,4 +1,4 @@
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 
 #include <set>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/ParkAreaGeocoder.h"
+#include "places/ParkAreaGeocoder.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PlaceServiceStandIns.h"
 

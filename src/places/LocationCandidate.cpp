@@ -1,4 +1,4 @@
-#include "analysis/LocationCandidate.h"
+#include "places/LocationCandidate.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 #include "platform/time/Date.h"
 
 using namespace ridgeloom;

@@ -1,4 +1,4 @@
-#include "platform/ui/DateText.h"
+#include "platform/time/DateText.h"
 
 #include <QDateTime>
 
@@ -105,6 +105,24 @@ QString DateText::timeWithSeconds(Date date, const QLocale& locale, const QTimeZ
 QString DateText::abbreviatedDateTime(Date date, const QLocale& locale, const QTimeZone& zone)
 {
     return abbreviatedDate(date, locale, zone) + QStringLiteral(", ") + shortTime(date, locale, zone);
+}
+
+QString DateText::numericDate(const QDate& date, const QLocale& locale)
+{
+    // Short formats often carry a two-digit year ("dd.MM.yy", "M/d/yy"); the full year is never ambiguous.
+    QString pattern = locale.dateFormat(QLocale::ShortFormat);
+    if (!pattern.contains(QLatin1String("yyyy"))) pattern.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return locale.toString(date, pattern);
+}
+
+QString DateText::longDateWithWeekday(const QDate& date, const QLocale& locale)
+{
+    return locale.toString(date, QLocale::LongFormat);
+}
+
+QString DateText::numericDateTime(const QDateTime& time, const QLocale& locale)
+{
+    return numericDate(time.date(), locale) + QLatin1Char(' ') + locale.toString(time.time(), QLocale::ShortFormat);
 }
 
 } // namespace ridgeloom

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/PlaceNamingStack.h"

@@ -3,7 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 
-#include "AnalysisTestSupport.h"
+#include "analysis/AnalysisTestSupport.h"
 #include "PlaceServicesFake.h"
 #include "analysis/RideAnalysis.h"
 

@@ -2,9 +2,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "AnalysisTestSupport.h"
+#include "analysis/AnalysisTestSupport.h"
 #include "PlaceServicesFake.h"
-#include "analysis/LocationNamingService.h"
+#include "places/LocationNamingService.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::test;

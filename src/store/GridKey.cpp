@@ -1,4 +1,4 @@
-#include "osm/GridKey.h"
+#include "store/GridKey.h"
 
 #include <cmath>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/LocationCandidate.h"
-#include "analysis/ParkDetectionService.h"
+#include "places/LocationCandidate.h"
+#include "places/ParkDetectionService.h"
 #include "store/RoutePoint.h"
 
 namespace ridgeloom {

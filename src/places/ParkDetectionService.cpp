@@ -1,6 +1,6 @@
-#include "analysis/ParkDetectionService.h"
+#include "places/ParkDetectionService.h"
 
-#include "analysis/ParkAreaGeocoder.h"
+#include "places/ParkAreaGeocoder.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "analysis/LocationCandidate.h"
+#include "places/LocationCandidate.h"
 #include "analysis/RideAnalysis.h"
 #include "diagnostics/PersistentLogger.h"
 #include "platform/geocoding/CachingGeocoder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/ParkDetectionService.h"
+#include "places/ParkDetectionService.h"
 
 namespace ridgeloom::test {
 

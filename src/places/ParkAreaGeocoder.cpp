@@ -1,4 +1,4 @@
-#include "analysis/ParkAreaGeocoder.h"
+#include "places/ParkAreaGeocoder.h"
 
 #include <algorithm>
 #include <cmath>

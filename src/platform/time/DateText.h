@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QTimeZone>
@@ -11,7 +13,8 @@ namespace ridgeloom {
 // Dates and times for people, in the user's locale and time zone. Every pattern comes from the locale's own
 // formats (QLocale), so the order of fields, the month names and the 12/24-hour clock follow the locale; only
 // fields are dropped (the weekday, the time zone) or shortened (the month name). Tests pass a locale and a
-// zone; the app takes the defaults.
+// zone; the app takes the defaults. Every date shown in a window goes through here; file names and stored
+// texts use fixed patterns instead.
 namespace DateText {
 
 // "Dec 13, 2026" (en_US), "13. Dez. 2026" (de_DE): the date with the month name abbreviated, no weekday.
@@ -32,8 +35,18 @@ QString timeWithSeconds(Date date, const QLocale& locale = QLocale(),
 QString abbreviatedDateTime(Date date, const QLocale& locale = QLocale(),
                             const QTimeZone& zone = QTimeZone::systemTimeZone());
 
-// The local date and time of `date` in `zone` (millisecond precision, for display only).
+// The local date and time of `date` in `zone` (millisecond precision, for display and calendar days only):
+// the one conversion from `Date` to local time.
 QDateTime localDateTime(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// ---- calendar days and local times already converted ----
+
+// The numeric date, always with the full year: "12/6/2026", "06.12.2026".
+QString numericDate(const QDate& date, const QLocale& locale = QLocale());
+// The long date with the weekday: "Sunday, December 6, 2026", "Sonntag, 6. Dezember 2026".
+QString longDateWithWeekday(const QDate& date, const QLocale& locale = QLocale());
+// The numeric date and hours and minutes: "12/6/2026 6:30 AM", "06.12.2026 06:30".
+QString numericDateTime(const QDateTime& time, const QLocale& locale = QLocale());
 
 } // namespace DateText
 } // namespace ridgeloom
