@@ -34,6 +34,7 @@ void makeSecondary(QWidget* w)
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     l->setFont(f);
@@ -45,6 +46,7 @@ QLabel* caption(const QString& text, QWidget* parent)
 QLabel* column(int width, QWidget* parent, bool monospacedDigits)
 {
     auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFixedWidth(width);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (monospacedDigits) l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

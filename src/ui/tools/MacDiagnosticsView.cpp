@@ -35,6 +35,7 @@ QFont captionFont(QFont f)
 QLabel* secondaryCaption(QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(captionFont(label->font()));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
