@@ -45,6 +45,35 @@ bool usableTemplate(const QString& text)
     return sample.isValid() && !sample.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
+// How a tile answer is kept on disk: until the server's max-age or Expires, never when it says no-store.
+QNetworkCacheMetaData keptAs(const QUrl& url, const QList<QNetworkReply::RawHeaderPair>& headers)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime expiry;
+    for (const auto& [name, value] : headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "cache-control") {
+            for (const QByteArray& part : value.split(',')) {
+                const QByteArray directive = part.trimmed().toLower();
+                if (directive == "no-store") return {};
+                if (directive.startsWith("max-age=")) {
+                    bool ok = false;
+                    const qint64 seconds = directive.mid(8).toLongLong(&ok);
+                    if (ok && seconds >= 0) expiry = now.addSecs(std::min<qint64>(seconds, 365LL * 24 * 3600));
+                }
+            }
+        } else if (lower == "expires" && !expiry.isValid()) {
+            if (const auto left = network::parseRetryAfter(value, now)) expiry = now.addSecs(left->count());
+        }
+    }
+    QNetworkCacheMetaData meta;
+    meta.setUrl(url);
+    meta.setRawHeaders(headers);
+    meta.setExpirationDate(expiry);
+    meta.setSaveToDisk(true);
+    return meta;
+}
+
 } // namespace
 
 MapTileSource::Configuration MapTileSource::Configuration::current(const UserDefaults& defaults)
@@ -188,6 +217,8 @@ void MapTileSource::start(MapTileKey key)
     QNetworkRequest request(url(key));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(configuration_.contactEmail));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     network::Limits limits;
     limits.maxBodyBytes = configuration_.maximumTileBytes;
     limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
@@ -208,22 +239,17 @@ QCoro::Task<void> MapTileSource::load(MapTileKey key, QNetworkRequest request, n
     const network::Answer answer = co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing);
     if (!*alive) co_return;
     startedAtMs_.remove(key.packed());
-    if (!answer.ok() || answer.status != 200) {
-        // The transfer may have ended whole before its size was judged: nothing of it stays on disk.
-        if (QAbstractNetworkCache* cache = network_->cache()) cache->remove(url(key));
-        fail(key);
-    } else {
-        decode(key, answer.body, Origin::network);
-    }
+    if (!answer.ok() || answer.status != 200) fail(key);
+    else decode(key, answer.body, Origin::network, keptAs(url(key), answer.headers));
     pump();
 }
 
-void MapTileSource::decode(MapTileKey key, const QByteArray& bytes, Origin origin)
+void MapTileSource::decode(MapTileKey key, const QByteArray& bytes, Origin origin, const QNetworkCacheMetaData& keep)
 {
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key, origin] {
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key, origin, bytes, keep] {
         watcher->deleteLater();
-        decoded(key, watcher->result(), origin);
+        decoded(key, watcher->result(), origin, bytes, keep);
     });
     const qint64 maximumPixels = configuration_.maximumTilePixels;
     watcher->setFuture(QtConcurrent::run([bytes, maximumPixels] {
@@ -241,7 +267,8 @@ void MapTileSource::decode(MapTileKey key, const QByteArray& bytes, Origin origi
     }));
 }
 
-void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin)
+void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
+                            const QNetworkCacheMetaData& keep)
 {
     if (image.isNull() && origin == Origin::disk) {
         // A damaged entry on disk: it goes, and the tile is fetched again at once.
@@ -252,8 +279,6 @@ void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin)
         return;
     }
     const quint64 id = key.packed();
-    if (image.isNull())
-        if (QAbstractNetworkCache* cache = network_->cache()) cache->remove(url(key));
     // A tile the memory cache cannot keep would be fetched and decoded again on every repaint: it fails instead.
     if (image.isNull() || !memory_.insert(id, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024))) {
         fail(key);
@@ -262,6 +287,12 @@ void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin)
     }
     inFlight_.remove(id);
     failures_.remove(id);
+    if (QAbstractNetworkCache* cache = network_->cache(); cache && keep.isValid()) {
+        if (QIODevice* entry = cache->prepare(keep)) {
+            if (entry->write(bytes) == bytes.size()) cache->insert(entry);
+            else cache->remove(keep.url());
+        }
+    }
     emit tileReady(key);
 }
 void MapTileSource::fail(MapTileKey key)

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
+#include <QNetworkCacheMetaData>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -38,8 +39,9 @@ struct MapTileKey {
 //   and the contact address in its User-Agent.
 // - At most `maximumConnections` requests are in flight; the wanted tiles wait in a queue, most recently
 //   asked for first, and tiles nobody asked for lately drop out of it.
-// - Answers are kept in a disk cache under the cache folder with a size bound; a tile whose expiry (the
-//   server's Expires or max-age) lies ahead is read from disk without a request, any other is fetched again.
+// - Answers that decode are kept in a disk cache under the cache folder with a size bound (nothing else is
+//   written there); a tile whose expiry (the server's Expires or max-age) lies ahead is read from disk without
+//   a request, any other is fetched again.
 // - Every answer goes through the bounded fetch: a body larger than `maximumTileBytes` is cut off as it
 //   streams in (and never reaches the disk cache), and a request ends at `totalDeadlineMs` however slowly
 //   the server trickles. A request still running after `slowAfterMs` stops counting against the connection
@@ -122,8 +124,10 @@ private:
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
     QCoro::Task<void> load(MapTileKey key, QNetworkRequest request, network::Limits limits);
-    void decode(MapTileKey key, const QByteArray& bytes, Origin origin);
-    void decoded(MapTileKey key, const QImage& image, Origin origin);
+    // `keep`: how the answer is to be kept on disk once it decodes (network answers only).
+    void decode(MapTileKey key, const QByteArray& bytes, Origin origin, const QNetworkCacheMetaData& keep = {});
+    void decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
+                 const QNetworkCacheMetaData& keep);
     void fail(MapTileKey key);
     int busyConnections() const;
 
