@@ -146,8 +146,9 @@ int main(int argc, char** argv)
     f.pane->setRide(f.ride);
     if (!f.pane->model().waitForLoad(60000)) std::abort();
     RideDetailModel& m = f.pane->model();
-    for (const TrailSegment& s : *f.ride->segments()) m.selectedSegmentIDs.insert(s.id);
-    emit m.selectionChanged();
+    std::set<Uuid> all;
+    for (const TrailSegment& s : *f.ride->segments()) all.insert(s.id);
+    m.setSelectedSegmentIDs(std::move(all));
     f.probe = std::make_unique<PaintProbe>(f.pane->map()->canvas());
     fixture = &f;
     // Let the first paints and the settled zoom's line layer happen before measuring.

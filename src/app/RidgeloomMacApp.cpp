@@ -25,7 +25,6 @@
 #include "osm/OSMCacheStore.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
-#include "ui/detail/MacRideDetailView.h"
 #include "ui/tools/MacSettingsView.h"
 #include "ui/tools/MapMatchDebugView.h"
 
@@ -227,11 +226,6 @@ void RidgeloomMacApp::openSettings()
         [this] {
             auto* settings = new MacSettingsView(store_.container->mainContext(), UserDefaults::shared());
             connect(settings, &MacSettingsView::openDiagnosticsRequested, this, [this] { openWindow(diagnosticsIdentifier); });
-            // The shown activity reads the unit system and the cadence setting where it draws them.
-            connect(&settings->model(), &SettingsModel::changed, this, [this] {
-                if (MacRideDetailView* pane = static_cast<MacMainView*>(mainWindow_)->rideDetail())
-                    pane->settingsChanged();
-            });
             // Every activity is gone: nothing may stay selected, and the sidebar counts again.
             connect(&settings->model(), &SettingsModel::activitiesDeleted, this, [this] {
                 auto& main = static_cast<MacMainView*>(mainWindow_)->model();

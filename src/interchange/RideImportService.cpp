@@ -47,6 +47,12 @@ uint32_t littleEndian32(const unsigned char* p)
 // Raw DEFLATE into a buffer of `capacity` bytes (at most gzipMaxOutputSize): stops at the end of the stream
 // or when the buffer is full (`filledEarly` then says whether the stream had more to give). Nothing when the
 // stream is corrupt, ends early or produces no byte.
+// "100 MB" for whole megabytes, else "<n> bytes".
+std::string sizeText(size_t bytes)
+{
+    return bytes % 1'000'000 == 0 ? std::to_string(bytes / 1'000'000) + " MB" : std::to_string(bytes) + " bytes";
+}
+
 std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bool& filledEarly)
 {
     filledEarly = false;
@@ -126,7 +132,8 @@ template <class Record>
 std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointCount)
 {
     if (records.empty()) return std::nullopt;
-    auto json = series::encode(std::span<const Record>(records));
+    // The JSON goes straight from the encoder's per-thread buffer into the compressor, without a copy of its own.
+    const auto json = series::encodeToThreadBuffer(std::span<const Record>(records));
     if (!json) return std::nullopt;
     if (json->size() > blobInflateLimit) throw RideImportError::tooLargeToStore({}, pointCount);
     return Blob(compressBlob(*json));
@@ -191,7 +198,7 @@ bool isDuplicateImport(Date start, double duration, const std::vector<std::share
     return false;
 }
 
-QByteArray gunzipData(QByteArrayView data)
+QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
 {
     const auto size = static_cast<size_t>(data.size());
     const auto* b = reinterpret_cast<const unsigned char*>(data.data());
@@ -212,19 +219,18 @@ QByteArray gunzipData(QByteArrayView data)
     if (end >= size - 8) throw RideImportError::decompressFailed("Truncated gzip data");
 
     const uint32_t isize = littleEndian32(b + size - 4);
-    const auto tooLarge = [] {
-        return RideImportError::decompressFailed("larger than " + std::to_string(gzipMaxOutputSize / 1'000'000) +
-                                                 " MB when unpacked");
+    const auto tooLarge = [maxOutput] {
+        return RideImportError::decompressFailed("larger than " + sizeText(maxOutput) + " when unpacked");
     };
-    if (isize > gzipMaxOutputSize) throw tooLarge();
-    const size_t capacity = isize == 0 ? gzipDefaultOutputSize : isize;
+    if (isize > maxOutput) throw tooLarge();
+    const size_t capacity = isize == 0 ? std::min(gzipDefaultOutputSize, maxOutput) : isize;
     bool filledEarly = false;
     auto out = inflateRaw(data.sliced(static_cast<qsizetype>(end), static_cast<qsizetype>(size - 8 - end)),
                           capacity, filledEarly);
     if (!out) throw RideImportError::decompressFailed("Decompression produced no output");
     // A trailer may understate the size (it holds the size modulo 2^32): past the cap the file is refused
     // rather than cut short into a parse error.
-    if (filledEarly && capacity == gzipMaxOutputSize) throw tooLarge();
+    if (filledEarly && capacity == maxOutput) throw tooLarge();
     return std::move(*out);
 }
 

@@ -99,11 +99,18 @@ void UserDefaults::store(const QString& key, const QString& text)
 {
     if (key.isEmpty())
         return;
-    std::unique_lock lock(mutex_);
-    values_[key] = text;
-    QSettings settings(filePath_, QSettings::IniFormat);
-    settings.setValue(key, text);
-    settings.sync();
+    bool differs = false;
+    {
+        std::unique_lock lock(mutex_);
+        const auto [it, added] = values_.try_emplace(key, text);
+        differs = added || it->second != text;
+        it->second = text;
+        QSettings settings(filePath_, QSettings::IniFormat);
+        settings.setValue(key, text);
+        settings.sync();
+    }
+    if (differs)
+        emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key)
@@ -111,11 +118,16 @@ void UserDefaults::remove(const QString& key)
     // QSettings reads an empty key as "everything"; a setting never has one.
     if (key.isEmpty())
         return;
-    std::unique_lock lock(mutex_);
-    values_.erase(key);
-    QSettings settings(filePath_, QSettings::IniFormat);
-    settings.remove(key);
-    settings.sync();
+    bool present = false;
+    {
+        std::unique_lock lock(mutex_);
+        present = values_.erase(key) != 0;
+        QSettings settings(filePath_, QSettings::IniFormat);
+        settings.remove(key);
+        settings.sync();
+    }
+    if (present)
+        emit changed(key);
 }
 
 } // namespace ridgeloom

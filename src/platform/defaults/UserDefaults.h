@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <map>
@@ -14,11 +15,16 @@ namespace ridgeloom {
 //
 // Values are held as the text the file carries ("true"/"false" for truth values, the shortest
 // round-trip decimal for numbers), so a value reads the same before and after a restart.
-class UserDefaults {
+//
+// Every write that changes a key's value, and every removal of a present key, announces the key with
+// changed(): a view that shows a setting observes it. A write from another thread reaches receivers on
+// their own thread.
+class UserDefaults : public QObject {
+    Q_OBJECT
 public:
     // The settings of a given INI file (tests use a temporary one). A missing file is an empty store.
     explicit UserDefaults(QString filePath);
-    ~UserDefaults();
+    ~UserDefaults() override;
 
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -44,6 +50,9 @@ public:
     bool setDouble(const QString& key, double value);
 
     void remove(const QString& key);
+
+signals:
+    void changed(const QString& key);
 
 private:
     void store(const QString& key, const QString& text);

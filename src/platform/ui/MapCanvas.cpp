@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -690,20 +689,21 @@ void MapCanvas::paintAnnotations(QPainter& p)
     sprites_ = std::move(used);
 }
 
-void MapCanvas::paintControls(QPainter& p) const
+void MapCanvas::setMetricScale(bool metric)
 {
-    QFont small = font();
-    small.setPixelSize(10);
-    p.setFont(small);
-    const QFontMetricsF metrics(small);
+    if (metric == metricScale_) return;
+    metricScale_ = metric;
+    update();
+}
 
-    // Scale bar at the leading top corner: the longest round distance that fits in 100 px.
-    const bool metric = QLocale().measurementSystem() == QLocale::MetricSystem;
+// The longest round distance that fits in 100 px.
+std::pair<double, QString> MapCanvas::scaleBar() const
+{
     const double mpp = WebMercator::metersPerPixel(WebMercator::unproject(center_).latitude, zoom_);
-    const double unit = metric ? 1.0 : 0.3048; // metres per foot
+    const double unit = metricScale_ ? 1.0 : 0.3048; // metres per foot
     double length = niceBelow(100.0 * mpp / unit);
     QString label;
-    if (metric) {
+    if (metricScale_) {
         label = length >= 1000.0 ? QString::number(length / 1000.0) + QStringLiteral(" km")
                                  : QString::number(length) + QStringLiteral(" m");
     } else if (length >= 5280.0 / 2) {
@@ -712,7 +712,18 @@ void MapCanvas::paintControls(QPainter& p) const
     } else {
         label = QString::number(length) + QStringLiteral(" ft");
     }
-    const double px = length * unit / mpp;
+    return {length * unit / mpp, label};
+}
+
+void MapCanvas::paintControls(QPainter& p) const
+{
+    QFont small = font();
+    small.setPixelSize(10);
+    p.setFont(small);
+    const QFontMetricsF metrics(small);
+
+    // Scale bar at the leading top corner.
+    const auto [px, label] = scaleBar();
     const QPointF origin(12.0, 12.0 + controlsTopInset_);
     if (std::isfinite(px) && px > 1.0) {
         p.setPen(QPen(QColor(255, 255, 255, 220), 4, Qt::SolidLine, Qt::FlatCap));

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/MapGeometry.h"
@@ -100,6 +101,11 @@ public:
 
     // Moves the scale bar and compass down by `pixels`, clear of what a host lays over the map's top edge.
     void setControlsTopInset(double pixels);
+    // The scale bar's units: metres and kilometres, or feet and miles (the default). The host says which.
+    void setMetricScale(bool metric);
+    bool metricScale() const { return metricScale_; }
+    // The scale bar's length in pixels and its label at the present zoom.
+    std::pair<double, QString> scaleBar() const;
 
     // The region the widget shows now.
     MapRegion visibleRegion() const;
@@ -113,6 +119,8 @@ public:
     void zoomBy(double levels, QPointF anchor);
 
     MapTileSource& tileSource() const { return *tiles_; }
+    // Whether a camera change has yet to be reported by cameraChangeEnded().
+    bool isCameraChangePending() const { return endTimer_.isActive(); }
 
 signals:
     void cameraChangeEnded(const ridgeloom::MapRegion& visible);
@@ -169,6 +177,7 @@ private:
     double zoom_ = 2.0;
     bool automatic_ = true;
     double controlsTopInset_ = 0.0;
+    bool metricScale_ = false;
     std::optional<MapRegion> requestedRegion_; // re-applied on resize until the camera is moved
     QTimer endTimer_;
 

@@ -149,10 +149,15 @@ QImage MapTileSource::tile(MapTileKey key) const
     return image ? *image : QImage();
 }
 
+qint64 MapTileSource::nowMs() const
+{
+    return configuration_.clockMs ? configuration_.clockMs() : clock_.elapsed();
+}
+
 bool MapTileSource::isWaitingForRetry(MapTileKey key) const
 {
     const auto it = failures_.constFind(key.packed());
-    return it != failures_.constEnd() && clock_.elapsed() < it->retryAtMs;
+    return it != failures_.constEnd() && nowMs() < it->retryAtMs;
 }
 
 void MapTileSource::request(const std::vector<MapTileKey>& wanted)
@@ -171,7 +176,7 @@ void MapTileSource::request(const std::vector<MapTileKey>& wanted)
 
 int MapTileSource::busyConnections() const
 {
-    const qint64 now = clock_.elapsed();
+    const qint64 now = nowMs();
     return int(std::count_if(startedAtMs_.cbegin(), startedAtMs_.cend(),
                              [&](qint64 started) { return now - started < configuration_.slowAfterMs; }));
 }
@@ -224,7 +229,7 @@ void MapTileSource::start(MapTileKey key)
     limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration_.totalDeadlineMs, 1));
     inFlight_.insert(key.packed(), true);
-    startedAtMs_.insert(key.packed(), clock_.elapsed());
+    startedAtMs_.insert(key.packed(), nowMs());
     ++requestsStarted_;
     // Once this request counts as slow, another tile may take its connection.
     QTimer::singleShot(std::max(configuration_.slowAfterMs, 0), this, [this] { pump(); });
@@ -302,7 +307,7 @@ void MapTileSource::fail(MapTileKey key)
     ++f.attempts;
     const qint64 delay = std::min<qint64>(qint64(configuration_.firstRetryDelayMs) << std::min(f.attempts - 1, 20),
                                           configuration_.maximumRetryDelayMs);
-    f.retryAtMs = clock_.elapsed() + delay;
+    f.retryAtMs = nowMs() + delay;
     emit tileFailed(key);
 }
 

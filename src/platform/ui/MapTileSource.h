@@ -14,6 +14,7 @@
 #include "platform/network/BoundedFetch.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
         qint64 maximumTilePixels = 1024 * 1024;
         int firstRetryDelayMs = 30 * 1000;
         int maximumRetryDelayMs = 15 * 60 * 1000;
+        // Milliseconds on a monotonic clock, for the retry times; the source's own elapsed timer when empty.
+        std::function<qint64()> clockMs;
 
         // From the settings; a template that is not an http(s) URL with the three fields falls back to the
         // default. The disk cache lives in $XDG_CACHE_HOME/Ridgeloom/map-tiles.
@@ -130,6 +133,7 @@ private:
                  const QNetworkCacheMetaData& keep);
     void fail(MapTileKey key);
     int busyConnections() const;
+    qint64 nowMs() const;
 
     Configuration configuration_;
     QNetworkAccessManager* network_ = nullptr;

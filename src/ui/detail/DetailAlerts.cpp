@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "analysis/RideTrimService.h"
-#include "diagnostics/SaveLogged.h"
 #include "platform/ui/Sheet.h"
 #include "ui/detail/RideDetailModel.h"
 
@@ -15,21 +14,27 @@ namespace DetailAlerts {
 
 namespace {
 
-bool& flag(RideDetailModel& model, Kind kind)
-{
-    switch (kind) {
-    case Kind::trimConfirm: return model.showTrimConfirm;
-    case Kind::trimNeedsScrubber: return model.showTrimNeedsScrubber;
-    case Kind::undoTrimConfirm: return model.showUndoTrimConfirm;
-    case Kind::trimHint: return model.showTrimHint;
-    case Kind::trimRefused: return model.showTrimRefused;
-    }
-    return model.showTrimHint;
-}
-
 bool isUp(const RideDetailModel& model, Kind kind)
 {
-    return flag(const_cast<RideDetailModel&>(model), kind);
+    switch (kind) {
+    case Kind::trimConfirm: return model.showTrimConfirm();
+    case Kind::trimNeedsScrubber: return model.showTrimNeedsScrubber();
+    case Kind::undoTrimConfirm: return model.showUndoTrimConfirm();
+    case Kind::trimHint: return model.showTrimHint();
+    case Kind::trimRefused: return model.showTrimRefused();
+    }
+    return false;
+}
+
+void putDown(RideDetailModel& model, Kind kind)
+{
+    switch (kind) {
+    case Kind::trimConfirm: return model.setShowTrimConfirm(false);
+    case Kind::trimNeedsScrubber: return model.setShowTrimNeedsScrubber(false);
+    case Kind::undoTrimConfirm: return model.setShowUndoTrimConfirm(false);
+    case Kind::trimHint: return model.setShowTrimHint(false);
+    case Kind::trimRefused: return model.setShowTrimRefused(false);
+    }
 }
 
 // The context's own object for the shown ride (the held one when the context has none).
@@ -47,7 +52,6 @@ void afterChange(RideDetailModel& model)
     model.setScrubberProgress(std::nullopt);
     model.setScrubberSettled(false);
     model.refreshDerivedData();
-    emit model.rideChanged();
 }
 
 } // namespace
@@ -104,8 +108,8 @@ std::optional<Alert> presented(const RideDetailModel& model)
 
 void answer(RideDetailModel& model, Kind kind, int index)
 {
-    if (!std::exchange(flag(model, kind), false)) return; // not up: a late or repeated answer
-    emit model.presentationChanged();
+    if (!isUp(model, kind)) return; // not up: a late or repeated answer
+    putDown(model, kind);
     if (kind == Kind::trimConfirm && index == 1) performTrim(model);
     if (kind == Kind::undoTrimConfirm && index == 1) performUndoTrim(model);
 }
@@ -117,11 +121,10 @@ void performTrim(RideDetailModel& model)
     if (!progress || !ride) return;
     const Date cut = RideTrimService::cutoffDate(*ride, *progress);
     if (!RideTrimService::trim(*ride, cut, model.now())) {
-        model.showTrimRefused = true;
-        emit model.presentationChanged();
+        model.setShowTrimRefused(true);
         return;
     }
-    saveLogged(model.modelContext(), "trim ride", model.logger());
+    model.saveRideEdit("trim ride");
     afterChange(model);
 }
 
@@ -129,7 +132,7 @@ void performUndoTrim(RideDetailModel& model)
 {
     PersistedRide* ride = ownRide(model);
     if (!ride || !RideTrimService::undoTrim(*ride, model.now())) return;
-    saveLogged(model.modelContext(), "undo trim", model.logger());
+    model.saveRideEdit("undo trim");
     afterChange(model);
 }
 

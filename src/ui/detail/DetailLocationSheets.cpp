@@ -1,5 +1,6 @@
 #include "ui/detail/DetailLocationSheets.h"
 
+#include "ui/components/MapScaleUnits.h"
 #include "ui/components/RegeocodeLocationSheet.h"
 #include "platform/geocoding/CachingGeocoder.h"
 #include "ui/detail/LocationPlacement.h"
@@ -15,7 +16,7 @@ DetailLocationSheets::DetailLocationSheets(RideDetailModel& model, std::shared_p
 
 void DetailLocationSheets::refresh()
 {
-    if (model_.showLocationEditor && !picker_ && model_.ride()) {
+    if (model_.showLocationEditor() && !picker_ && model_.ride()) {
         const LocationCoordinate2D start = LocationPlacement::pickerInitialCoordinate(model_);
         RideDetailModel* model = &model_;
         const auto onCommit = [model](MapCoordinate c) {
@@ -24,21 +25,20 @@ void DetailLocationSheets::refresh()
         geocoding::ForwardGeocoder& geocoder = geocoder_ ? *geocoder_ : geocoding::CachingGeocoder::shared();
         picker_ = new LocationPickerSheet({start.latitude, start.longitude}, onCommit, geocoder, tiles_, host_);
         picker_->setAttribute(Qt::WA_DeleteOnClose);
+        followUnitSystem(*picker_->map(), model_.defaults());
         connect(picker_, &QDialog::finished, this, [this] {
-            model_.showLocationEditor = false;
-            emit model_.presentationChanged();
+            model_.setShowLocationEditor(false);
         });
         picker_->open();
     }
-    if (model_.showRegeocodeSheet && !regeocode_ && model_.ride()) {
+    if (model_.showRegeocodeSheet() && !regeocode_ && model_.ride()) {
         RegeocodeLocationModel::Options options;
         options.logger = &model_.logger();
         options.services = &model_.placeServices();
         regeocode_ = new RegeocodeLocationSheet(model_.modelContext(), model_.ride(), options, host_);
         regeocode_->setAttribute(Qt::WA_DeleteOnClose);
         connect(regeocode_, &QDialog::finished, this, [this] {
-            model_.showRegeocodeSheet = false;
-            emit model_.presentationChanged();
+            model_.setShowRegeocodeSheet(false);
         });
         regeocode_->open();
     }

@@ -103,8 +103,8 @@ DetailMapContent mapContent(const RideDetailModel& model)
         content.routeLine = true;
         content.highlightRuns = SegmentSelection::highlightRuns(selection);
         content.splitPreview = SegmentSelection::splitPreviewCoordinate(selection);
-        if (model.showSegmentCallout)
-            content.callout = model.selectedSplitNumber ? SegmentSelection::splitCallout(selection)
+        if (model.showSegmentCallout())
+            content.callout = model.selectedSplitNumber() ? SegmentSelection::splitCallout(selection)
                                                         : SegmentSelection::segmentCallout(selection);
     } else if (coordinates.size() == 1) {
         content.locationPin = coordinates.front();

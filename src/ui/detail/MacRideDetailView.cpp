@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/MapTileSource.h"
+#include "ui/components/MapScaleUnits.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailAlerts.h"
@@ -84,8 +85,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     alerts_ = new DetailAlertPresenter(m, this);
     locationSheets_ = new DetailLocationSheets(m, tiles, this);
     connect(map_, &DetailMapPane::locationButtonClicked, this, [this] {
-        model_->showLocationEditor = true;
-        emit model_->presentationChanged();
+        model_->setShowLocationEditor(true);
     });
     for (auto [box, widget] : std::initializer_list<std::pair<DetailBox, QWidget*>>{
              {DetailBox::header, header_}, {DetailBox::chart, chart_}, {DetailBox::summary, summary_},
@@ -117,6 +117,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         refreshChartInputs();
         refreshMapContent();
     });
+    connect(&m, &RideDetailModel::notesChanged, notes_, &NotesBox::refresh);
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
@@ -134,6 +135,8 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         region.span = {visible.latitudeSpan, visible.longitudeSpan};
         DetailMap::saveMapRegion(*model_, region);
     });
+    connect(&m, &RideDetailModel::settingsChanged, this, &MacRideDetailView::settingsChanged);
+    followUnitSystem(*map_->canvas(), m.defaults());
     connect(&m, &RideDetailModel::mapPositionChanged, this, &MacRideDetailView::refreshMap);
     connect(&m, &RideDetailModel::detailWidthChanged, this, &MacRideDetailView::refreshWidth);
     refreshWidth();
@@ -211,6 +214,7 @@ void MacRideDetailView::refreshWidth()
 
 void MacRideDetailView::settingsChanged()
 {
+    scheduleRefresh();
     refreshChartInputs();
     refreshMapContent();
     splits_->refresh();

@@ -59,10 +59,9 @@ public:
     DetailAlertPresenter* alerts() const { return alerts_; }
     DetailLocationSheets* locationSheets() const { return locationSheets_; }
 
+private:
     // The user's settings changed (unit system, cadence on the chart): what reads them is redrawn.
     void settingsChanged();
-
-private:
     // Redraws the boxes once the signals of one change have all arrived.
     void scheduleRefresh();
     void refreshBoxes();

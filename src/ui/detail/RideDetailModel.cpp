@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -93,12 +94,20 @@ std::array<std::optional<data::Blob>, 4> seriesOf(const PersistedRide& ride)
 RideDetailModel::RideDetailModel(data::ModelContext& context, Options options, QObject* parent)
     : QObject(parent), context_(context), defaults_(options.defaults ? options.defaults : &UserDefaults::shared()),
       logger_(options.logger ? options.logger : &PersistentLogger::shared()), now_(std::move(options.now)),
+      startMapReadyGuard_(std::move(options.startMapReadyGuard)),
       timeZone_(options.timeZone.value_or(QTimeZone::systemTimeZone())), placeServices_(options.placeServices)
 {
     connect(&context_, &data::ModelContext::didSave, this, [this](const QStringList& entities) {
+        if (savingNotes_) return;
         if (entities.contains(QString::fromStdString(PersistedRide::entity().name)) ||
             entities.contains(QString::fromStdString(RidePhoto::entity().name)))
             storeChanged();
+    });
+    connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        static const QString read[] = {
+            QString::fromUtf8(UnitSystem::defaultsKey.data(), qsizetype(UnitSystem::defaultsKey.size())),
+            QStringLiteral("showCadenceOnChart"), QStringLiteral("hideCalloutOnSegmentTap")};
+        if (std::find(std::begin(read), std::end(read), key) != std::end(read)) emit settingsChanged();
     });
     connect(&context_, &data::ModelContext::remoteChange, this, [this] {
         // Objects the context already holds take another process's values on their next fetch.
@@ -217,12 +226,15 @@ void RideDetailModel::finishLoad(uint64_t generation, std::optional<SplitDistanc
 void RideDetailModel::armMapRegionSave()
 {
     const uint64_t generation = generation_;
-    QTimer::singleShot(mapReadyDelayMs, Qt::PreciseTimer, this, [this, generation] {
+    const QPointer<RideDetailModel> self(this);
+    auto open = [self, generation] {
         // Only the latest load's timer opens the region save.
-        if (generation != generation_ || mapReadyForSave_) return;
-        mapReadyForSave_ = true;
-        emit mapReadyChanged();
-    });
+        if (!self || generation != self->generation_ || self->mapReadyForSave_) return;
+        self->mapReadyForSave_ = true;
+        emit self->mapReadyChanged();
+    };
+    if (startMapReadyGuard_) startMapReadyGuard_(std::move(open));
+    else QTimer::singleShot(mapReadyDelayMs, Qt::PreciseTimer, this, std::move(open));
 }
 
 void RideDetailModel::rederive()
@@ -319,6 +331,88 @@ void RideDetailModel::setSplits(std::vector<MileSplit> splits)
 {
     data_.splits = std::move(splits);
     emit splitsChanged();
+}
+
+void RideDetailModel::setPresentationFlag(bool& flag, bool value)
+{
+    if (flag == value) return;
+    flag = value;
+    emit presentationChanged();
+}
+
+void RideDetailModel::setSelection(SegmentSelectionState selection)
+{
+    if (selection == selection_) return;
+    selection_ = std::move(selection);
+    emit selectionChanged();
+}
+
+void RideDetailModel::setSelectedSegmentIDs(std::set<Uuid> ids)
+{
+    SegmentSelectionState state = selection_;
+    state.selectedSegmentIDs = std::move(ids);
+    setSelection(std::move(state));
+}
+
+void RideDetailModel::setSelectedSplitNumber(std::optional<int> number)
+{
+    SegmentSelectionState state = selection_;
+    state.selectedSplitNumber = number;
+    setSelection(std::move(state));
+}
+
+void RideDetailModel::setShowSegmentCallout(bool shown)
+{
+    SegmentSelectionState state = selection_;
+    state.showSegmentCallout = shown;
+    setSelection(std::move(state));
+}
+
+void RideDetailModel::presentRenameSheet(TrailSegment target, std::vector<QString> probableNames)
+{
+    sheetTargetSegment_ = std::move(target);
+    renameSheetProbableNames_ = std::move(probableNames);
+    isRenameSheetPresented_ = true;
+    emit presentationChanged();
+}
+
+void RideDetailModel::presentSplitSheet(TrailSegment target)
+{
+    sheetTargetSegment_ = std::move(target);
+    splitSliderFraction_ = 0.5;
+    isSplitSheetPresented_ = true;
+    emit presentationChanged();
+}
+
+void RideDetailModel::dismissRenameSheet()
+{
+    if (!isRenameSheetPresented_ && !sheetTargetSegment_) return;
+    isRenameSheetPresented_ = false;
+    sheetTargetSegment_.reset();
+    emit presentationChanged();
+}
+
+void RideDetailModel::dismissSplitSheet()
+{
+    if (!isSplitSheetPresented_ && !sheetTargetSegment_) return;
+    isSplitSheetPresented_ = false;
+    sheetTargetSegment_.reset();
+    emit presentationChanged();
+}
+
+void RideDetailModel::setSplitSliderFraction(double fraction)
+{
+    if (splitSliderFraction_ == fraction) return;
+    splitSliderFraction_ = fraction;
+    emit presentationChanged(); // the map's split preview follows
+}
+
+void RideDetailModel::setDetectionState(bool detecting, std::optional<QString> status)
+{
+    if (isDetecting_ == detecting && detectStatus_ == status) return;
+    isDetecting_ = detecting;
+    detectStatus_ = std::move(status);
+    emit presentationChanged();
 }
 
 void RideDetailModel::resizeDivider(double paneWidth, double translation)
@@ -486,16 +580,16 @@ void RideDetailModel::perform(DetailMenuEntry::Action action)
     using A = DetailMenuEntry::Action;
     switch (action) {
     case A::trim:
-        (scrubberProgress_ ? showTrimConfirm : showTrimNeedsScrubber) = true;
+        (scrubberProgress_ ? showTrimConfirm_ : showTrimNeedsScrubber_) = true;
         break;
     case A::hint:
-        showTrimHint = true;
+        showTrimHint_ = true;
         break;
     case A::undoTrim:
-        showUndoTrimConfirm = true;
+        showUndoTrimConfirm_ = true;
         break;
     case A::regeocode:
-        showRegeocodeSheet = true;
+        showRegeocodeSheet_ = true;
         break;
     case A::revertNames:
         if (ride_) {
@@ -520,11 +614,22 @@ void RideDetailModel::editRide(const std::function<void(PersistedRide&)>& change
     saveRideEdit();
 }
 
-void RideDetailModel::saveRideEdit()
+void RideDetailModel::saveLoggingFailure()
 {
     if (const auto error = context_.save())
         logger_->log(PersistentLogger::Level::error, std::string_view("Persistence"),
                      "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
+}
+
+void RideDetailModel::saveRideEdit()
+{
+    saveLoggingFailure();
+    emit rideChanged();
+}
+
+void RideDetailModel::saveRideEdit(std::string_view label)
+{
+    saveLogged(context_, label, *logger_);
     emit rideChanged();
 }
 
@@ -567,9 +672,16 @@ QString RideDetailModel::notesText() const
 
 void RideDetailModel::setNotes(const QString& text)
 {
+    if (!ride_) return;
     std::optional<std::string> notes;
     if (!text.isEmpty()) notes = text.toStdString();
-    editRide([&notes](PersistedRide& r) { r.setNotes(notes); });
+    auto own = context_.model<PersistedRide>(ride_->persistentModelID());
+    (own ? *own : *ride_).setNotes(notes);
+    // Saved at once, like every edit; the chart, the map and the other boxes do not read the notes.
+    savingNotes_ = true;
+    saveLoggingFailure();
+    savingNotes_ = false;
+    emit notesChanged();
 }
 
 int64_t RideDetailModel::photoCount() const

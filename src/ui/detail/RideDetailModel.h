@@ -15,6 +15,7 @@
 #include "analysis/ParkDetectionService.h"
 #include "analysis/RideDetailData.h"
 #include "analysis/UnitSystem.h"
+#include "ui/detail/SegmentSelection.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 
@@ -76,6 +77,9 @@ public:
         std::function<Date()> now;          // the clock when empty
         std::optional<QTimeZone> timeZone;  // the system's when absent
         ParkDetectionService::Services* placeServices = nullptr; // the app's place services when null
+        // Starts the guard after a load: calls `open` once mapReadyDelayMs has passed. A timer when empty
+        // (tests hold the calls and make them when the case needs).
+        std::function<void(std::function<void()> open)> startMapReadyGuard;
     };
 
     RideDetailModel(data::ModelContext& context, Options options, QObject* parent = nullptr);
@@ -117,13 +121,21 @@ public:
     void setMapPosition(MapCameraPosition position); // the map's side of the binding
     bool mapReadyForSave() const { return mapReadyForSave_; }
 
-    bool showLocationEditor = false;
-    bool showTrimConfirm = false;
-    bool showTrimNeedsScrubber = false;
-    bool showUndoTrimConfirm = false;
-    bool showTrimHint = false;
-    bool showTrimRefused = false; // the trim could not keep its undo and changed nothing
-    bool showRegeocodeSheet = false;
+    // The sheet and alert flags; each setter announces a change with presentationChanged().
+    bool showLocationEditor() const { return showLocationEditor_; }
+    bool showTrimConfirm() const { return showTrimConfirm_; }
+    bool showTrimNeedsScrubber() const { return showTrimNeedsScrubber_; }
+    bool showUndoTrimConfirm() const { return showUndoTrimConfirm_; }
+    bool showTrimHint() const { return showTrimHint_; }
+    bool showTrimRefused() const { return showTrimRefused_; } // the trim could not keep its undo and changed nothing
+    bool showRegeocodeSheet() const { return showRegeocodeSheet_; }
+    void setShowLocationEditor(bool shown) { setPresentationFlag(showLocationEditor_, shown); }
+    void setShowTrimConfirm(bool shown) { setPresentationFlag(showTrimConfirm_, shown); }
+    void setShowTrimNeedsScrubber(bool shown) { setPresentationFlag(showTrimNeedsScrubber_, shown); }
+    void setShowUndoTrimConfirm(bool shown) { setPresentationFlag(showUndoTrimConfirm_, shown); }
+    void setShowTrimHint(bool shown) { setPresentationFlag(showTrimHint_, shown); }
+    void setShowTrimRefused(bool shown) { setPresentationFlag(showTrimRefused_, shown); }
+    void setShowRegeocodeSheet(bool shown) { setPresentationFlag(showRegeocodeSheet_, shown); }
 
     double detailWidth() const { return detailWidth_; }
     double averageSpeed() const { return data_.averageSpeed; }
@@ -142,18 +154,38 @@ public:
     const std::vector<RoutePoint>& originalRoutePoints() const { return data_.originalRoutePoints; }
     const std::vector<double>& originalCumulativeMeters() const { return data_.originalCumulativeMeters; }
 
-    std::set<Uuid> selectedSegmentIDs;
-    std::optional<int> selectedSplitNumber;
-    std::optional<Uuid> selectionAnchorID;
-    bool isCombineSheetPresented = false;
-    std::optional<TrailSegment> sheetTargetSegment;
-    bool isRenameSheetPresented = false;
-    bool isSplitSheetPresented = false;
-    double splitSliderFraction = 0.5;
-    std::vector<QString> renameSheetProbableNames;
-    bool showSegmentCallout = true;
-    bool isDetecting = false;
-    std::optional<QString> detectStatus;
+    // The segment and split selection and the callout flag; a change announces selectionChanged() once.
+    const SegmentSelectionState& selection() const { return selection_; }
+    void setSelection(SegmentSelectionState selection);
+    const std::set<Uuid>& selectedSegmentIDs() const { return selection_.selectedSegmentIDs; }
+    std::optional<int> selectedSplitNumber() const { return selection_.selectedSplitNumber; }
+    std::optional<Uuid> selectionAnchorID() const { return selection_.selectionAnchorID; }
+    bool showSegmentCallout() const { return selection_.showSegmentCallout; }
+    void setSelectedSegmentIDs(std::set<Uuid> ids);
+    void setSelectedSplitNumber(std::optional<int> number);
+    void setShowSegmentCallout(bool shown);
+
+    // The segment edit sheets; each change announces presentationChanged() once.
+    bool isCombineSheetPresented() const { return isCombineSheetPresented_; }
+    const std::optional<TrailSegment>& sheetTargetSegment() const { return sheetTargetSegment_; }
+    bool isRenameSheetPresented() const { return isRenameSheetPresented_; }
+    bool isSplitSheetPresented() const { return isSplitSheetPresented_; }
+    double splitSliderFraction() const { return splitSliderFraction_; }
+    const std::vector<QString>& renameSheetProbableNames() const { return renameSheetProbableNames_; }
+    void setCombineSheetPresented(bool presented) { setPresentationFlag(isCombineSheetPresented_, presented); }
+    // Sets the target, then the suggestions, then presents the rename sheet.
+    void presentRenameSheet(TrailSegment target, std::vector<QString> probableNames);
+    // Sets the target, the slider to 0.5, then presents the split sheet.
+    void presentSplitSheet(TrailSegment target);
+    // Dismiss the sheet and forget its target.
+    void dismissRenameSheet();
+    void dismissSplitSheet();
+    void setSplitSliderFraction(double fraction);
+
+    // The street and trail detection shown for the ride; a change announces presentationChanged() once.
+    bool isDetecting() const { return isDetecting_; }
+    const std::optional<QString>& detectStatus() const { return detectStatus_; }
+    void setDetectionState(bool detecting, std::optional<QString> status);
 
     // ---- derived values ----
     SplitDistance effectiveSplitDistance() const;
@@ -200,6 +232,9 @@ public:
     void editRide(const std::function<void(PersistedRide&)>& change);
     // Saves the context's changes to a ride, logging a failed save as editRide does.
     void saveRideEdit();
+    // Saves the context's changes to the shown ride, logging a failed save under `label`; the change stays
+    // either way and the pane redraws.
+    void saveRideEdit(std::string_view label);
     // A placement's one-point route replaces the shown route (see LocationPlacement).
     void showPlacedRoute(std::vector<RoutePoint> route);
     // Counts the placements of a ride: a city lookup stores its answer only while no later placement of
@@ -211,8 +246,11 @@ public:
     bool waitForLoad(int timeoutMs = 10000);
 
 signals:
-    // The ride shown changed, or stored fields of it changed (an edit here or elsewhere).
+    // The ride shown changed, or stored fields of it changed (an edit here or elsewhere), except the notes
+    // edited here.
     void rideChanged();
+    // The notes were edited and saved here. Only the notes box shows them: a keystroke redraws nothing else.
+    void notesChanged();
     // The derived fields (routes, samples, splits, speeds, retrace data) changed.
     void derivedDataChanged();
     void scrubberChanged();
@@ -226,6 +264,8 @@ signals:
     void selectionChanged();
     // A load was applied.
     void loaded();
+    // A setting the pane reads changed (the unit system, cadence on the chart, the callout on a segment tap).
+    void settingsChanged();
 
 private:
     void startLoad(std::shared_ptr<PersistedRide> ride);
@@ -239,11 +279,15 @@ private:
     SplitDistance effectiveSplitDistanceFor(const PersistedRide& ride) const;
     QString ghostWriteMessageFor(const PersistedRide& ride, const QString& event) const;
     void logGhostWriteFor(const PersistedRide& ride, const QString& event) const;
+    void setPresentationFlag(bool& flag, bool value);
+    // Saves the context, logging a failed save under "Persistence".
+    void saveLoggingFailure();
 
     data::ModelContext& context_;
     UserDefaults* defaults_;
     PersistentLogger* logger_;
     std::function<Date()> now_;
+    std::function<void(std::function<void()>)> startMapReadyGuard_;
     QTimeZone timeZone_;
 
     std::shared_ptr<PersistedRide> ride_;
@@ -259,10 +303,27 @@ private:
     bool mapReadyForSave_ = false;
     double detailWidth_ = defaultDetailWidth;
     std::optional<SplitDistance> selectedSplitDistance_;
+    bool showLocationEditor_ = false;
+    bool showTrimConfirm_ = false;
+    bool showTrimNeedsScrubber_ = false;
+    bool showUndoTrimConfirm_ = false;
+    bool showTrimHint_ = false;
+    bool showTrimRefused_ = false;
+    bool showRegeocodeSheet_ = false;
+    SegmentSelectionState selection_;
+    bool isCombineSheetPresented_ = false;
+    std::optional<TrailSegment> sheetTargetSegment_;
+    bool isRenameSheetPresented_ = false;
+    bool isSplitSheetPresented_ = false;
+    double splitSliderFraction_ = 0.5;
+    std::vector<QString> renameSheetProbableNames_;
+    bool isDetecting_ = false;
+    std::optional<QString> detectStatus_;
     RideDetailData data_;
     ParkDetectionService::Services* placeServices_;
     std::map<int64_t, uint64_t> placements_; // by the ride's row
     uint64_t placementCounter_ = 0;
+    bool savingNotes_ = false; // our own save of the notes: the store's save notice is not a change to redraw
 };
 
 } // namespace ridgeloom

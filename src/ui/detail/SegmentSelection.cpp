@@ -329,20 +329,9 @@ QString heartRateText(double bpm)
 
 // ---- the pane ----
 
-SegmentSelectionState stateOf(const RideDetailModel& model)
-{
-    return {model.selectedSegmentIDs, model.selectionAnchorID, model.selectedSplitNumber, model.showSegmentCallout};
-}
+SegmentSelectionState stateOf(const RideDetailModel& model) { return model.selection(); }
 
-void apply(RideDetailModel& model, const SegmentSelectionState& state)
-{
-    if (stateOf(model) == state) return;
-    model.selectedSegmentIDs = state.selectedSegmentIDs;
-    model.selectionAnchorID = state.selectionAnchorID;
-    model.selectedSplitNumber = state.selectedSplitNumber;
-    model.showSegmentCallout = state.showSegmentCallout;
-    emit model.selectionChanged();
-}
+void apply(RideDetailModel& model, const SegmentSelectionState& state) { model.setSelection(state); }
 
 void handleSegmentTap(RideDetailModel& model, const Uuid& tapped, bool shiftHeld)
 {
@@ -363,14 +352,12 @@ void handleSplitTap(RideDetailModel& model, const MileSplit& split)
 
 void openRenameSheet(RideDetailModel& model, const TrailSegment& segment)
 {
-    model.sheetTargetSegment = segment;
     const std::vector<std::string> keys = tileKeys(model.originalRoutePoints(), segment);
     const std::vector<std::string> names =
         TileNameHistoryService::probableNames(keys, segment.name, 5, model.modelContext());
-    model.renameSheetProbableNames.clear();
-    for (const std::string& name : names) model.renameSheetProbableNames.push_back(fromStd(name));
-    model.isRenameSheetPresented = true;
-    emit model.presentationChanged();
+    std::vector<QString> probable;
+    for (const std::string& name : names) probable.push_back(fromStd(name));
+    model.presentRenameSheet(segment, std::move(probable));
 }
 
 } // namespace SegmentSelection
@@ -390,9 +377,9 @@ PaneSelection::PaneSelection(const RideDetailModel& model)
     inputs_.splits = model.splits();
     inputs_.unitSystem = model.unitSystem();
     inputs_.splitDistance = model.effectiveSplitDistance();
-    inputs_.isSplitSheetPresented = model.isSplitSheetPresented;
-    inputs_.sheetTargetSegment = model.sheetTargetSegment;
-    inputs_.splitSliderFraction = model.splitSliderFraction;
+    inputs_.isSplitSheetPresented = model.isSplitSheetPresented();
+    inputs_.sheetTargetSegment = model.sheetTargetSegment();
+    inputs_.splitSliderFraction = model.splitSliderFraction();
 }
 
 } // namespace ridgeloom

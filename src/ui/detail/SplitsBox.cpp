@@ -287,7 +287,7 @@ void SplitsBox::refresh()
     }
     for (size_t i = 0; i < rowWidgets_.size(); ++i) {
         const bool used = i < splits.size();
-        if (used) rowWidgets_[i]->set(splits[i], metric, model_.selectedSplitNumber == splits[i].number);
+        if (used) rowWidgets_[i]->set(splits[i], metric, model_.selectedSplitNumber() == splits[i].number);
         rowWidgets_[i]->setVisible(used);
     }
     shownRows_ = int(splits.size());
@@ -297,7 +297,7 @@ void SplitsBox::refresh()
 void SplitsBox::refreshSelection()
 {
     for (int i = 0; i < shownRows_; ++i)
-        rowWidgets_[size_t(i)]->setSelected(model_.selectedSplitNumber == rowWidgets_[size_t(i)]->splitNumber);
+        rowWidgets_[size_t(i)]->setSelected(model_.selectedSplitNumber() == rowWidgets_[size_t(i)]->splitNumber);
 }
 
 } // namespace ridgeloom

@@ -209,7 +209,7 @@ StreetsTrailsBox::StreetsTrailsBox(RideDetailModel& model, QWidget* parent)
 
     for (auto signal : {&RideDetailModel::rideChanged, &RideDetailModel::selectionChanged,
                         &RideDetailModel::presentationChanged, &RideDetailModel::loaded,
-                        &RideDetailModel::derivedDataChanged})
+                        &RideDetailModel::derivedDataChanged, &RideDetailModel::settingsChanged})
         connect(&model_, signal, this, &StreetsTrailsBox::refresh);
     connect(&model_, &RideDetailModel::presentationChanged, this, &StreetsTrailsBox::syncSheets);
     refresh();
@@ -228,9 +228,9 @@ void StreetsTrailsBox::refresh()
     QString label = StreetsTrails::detectButtonLabel(model_);
     detect_->setText(label.replace(QLatin1Char('&'), QStringLiteral("&&"))); // a plain ampersand, no mnemonic
     detect_->setEnabled(StreetsTrails::detectButtonEnabled(model_));
-    spinner_->setVisible(model_.isDetecting);
-    status_->setText(model_.detectStatus.value_or(QString()));
-    status_->setVisible(model_.detectStatus.has_value());
+    spinner_->setVisible(model_.isDetecting());
+    status_->setText(model_.detectStatus().value_or(QString()));
+    status_->setVisible(model_.detectStatus().has_value());
 
     const bool hasSegments = StreetsTrails::showsSegmentList(model_);
     listPart_->setVisible(hasSegments);
@@ -290,7 +290,7 @@ void StreetsTrailsBox::syncSheets()
 {
     using namespace StreetsTrails;
     RideDetailModel& m = model_;
-    present(combine_, m.isCombineSheetPresented, [this, &m] {
+    present(combine_, m.isCombineSheetPresented(), [this, &m] {
         const PaneSelection selection(m);
         std::vector<TrailSegment> segments = SegmentSelection::selectedSegments(selection);
         std::vector<Uuid> chosen;
@@ -302,18 +302,18 @@ void StreetsTrailsBox::syncSheets()
         connect(sheet, &SegmentEditSheet::cancelled, this, [&m] { closeCombineSheet(m); });
         return sheet;
     });
-    present(rename_, m.isRenameSheetPresented && m.sheetTargetSegment, [this, &m] {
-        const TrailSegment target = *m.sheetTargetSegment;
-        auto* sheet = new RenameSegmentSheet(target, m.renameSheetProbableNames, this);
+    present(rename_, m.isRenameSheetPresented() && m.sheetTargetSegment(), [this, &m] {
+        const TrailSegment target = *m.sheetTargetSegment();
+        auto* sheet = new RenameSegmentSheet(target, m.renameSheetProbableNames(), this);
         connect(sheet, &RenameSegmentSheet::confirmed, this, [&m, sheet, target](const QString& name) {
             finish(sheet, applyRename(m, target, name), [&m] { closeRenameSheet(m); });
         });
         connect(sheet, &SegmentEditSheet::cancelled, this, [&m] { closeRenameSheet(m); });
         return sheet;
     });
-    present(split_, m.isSplitSheetPresented && m.sheetTargetSegment, [this, &m] {
-        const TrailSegment target = *m.sheetTargetSegment;
-        auto* sheet = new SplitSegmentSheet(target, m.unitSystem(), m.splitSliderFraction, this);
+    present(split_, m.isSplitSheetPresented() && m.sheetTargetSegment(), [this, &m] {
+        const TrailSegment target = *m.sheetTargetSegment();
+        auto* sheet = new SplitSegmentSheet(target, m.unitSystem(), m.splitSliderFraction(), this);
         connect(sheet, &SplitSegmentSheet::fractionChanged, this,
                 [&m](double fraction) { setSplitFraction(m, fraction); });
         connect(sheet, &SplitSegmentSheet::confirmed, this, [&m, sheet, target](Date instant) {
@@ -322,7 +322,7 @@ void StreetsTrailsBox::syncSheets()
         connect(sheet, &SegmentEditSheet::cancelled, this, [&m] { closeSplitSheet(m); });
         return sheet;
     });
-    if (split_) split_->setFraction(m.splitSliderFraction);
+    if (split_) split_->setFraction(m.splitSliderFraction());
 }
 
 } // namespace ridgeloom

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "analysis/RideSegmentMergeService.h"
-#include "diagnostics/SaveLogged.h"
+#include "diagnostics/PersistentLogger.h"
 #include "osm/StreetTrailDetector.h"
 #include "osm/TileNameHistoryService.h"
 #include "platform/ui/DateText.h"
@@ -75,10 +75,9 @@ void finishEdit(RideDetailModel& model, const RideSegmentMergeService::TileNameM
 {
     data::ModelContext& context = model.modelContext();
     TileNameHistoryService::applyEditDelta(maps.before, maps.after, model.now(), context);
-    saveLogged(context, label, model.logger());
+    model.saveRideEdit(label);
     model.logGhostWrite(event);
     clearSegmentSelection(model);
-    emit model.rideChanged();
 }
 
 } // namespace
@@ -99,7 +98,7 @@ QString detectButtonLabel(const RideDetailModel& model)
 
 bool detectButtonEnabled(const RideDetailModel& model)
 {
-    return !model.isDetecting && model.ride() && model.originalRoutePoints().size() >= 2;
+    return !model.isDetecting() && model.ride() && model.originalRoutePoints().size() >= 2;
 }
 
 bool showsSegmentList(const RideDetailModel& model)
@@ -116,7 +115,7 @@ std::vector<Row> rows(const RideDetailModel& model)
     const UnitSystem units = model.unitSystem();
     for (const TrailSegment& s : *segments) {
         out.push_back({s.id, fromStd(s.name), fromStd(UnitSystem::formatDuration(s.endTime - s.startTime)),
-                       fromStd(units.formatDistance(s.distance)), model.selectedSegmentIDs.contains(s.id)});
+                       fromStd(units.formatDistance(s.distance)), model.selectedSegmentIDs().contains(s.id)});
     }
     return out;
 }
@@ -126,10 +125,10 @@ std::vector<MenuEntry> contextMenu(const RideDetailModel& model, const TrailSegm
     const PaneSelection selection(model);
     if (SegmentSelection::canCombine(selection, segment)) {
         const QString text = QStringLiteral("Combine %1 Segments into Single Name\u2026")
-                                 .arg(qulonglong(model.selectedSegmentIDs.size()));
+                                 .arg(qulonglong(model.selectedSegmentIDs().size()));
         return {{MenuEntry::Action::combine, text}};
     }
-    if (model.selectedSegmentIDs == std::set<Uuid>{segment.id})
+    if (model.selectedSegmentIDs() == std::set<Uuid>{segment.id})
         return {{MenuEntry::Action::rename, QStringLiteral("Rename Segment\u2026")},
                 {MenuEntry::Action::split, QStringLiteral("Split Segment\u2026")}};
     return {};
@@ -139,18 +138,15 @@ void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegmen
 {
     switch (action) {
     case MenuEntry::Action::combine:
-        model.isCombineSheetPresented = true;
-        break;
+        model.setCombineSheetPresented(true);
+        return;
     case MenuEntry::Action::rename:
         SegmentSelection::openRenameSheet(model, segment);
         return;
     case MenuEntry::Action::split:
-        model.sheetTargetSegment = segment;
-        model.splitSliderFraction = 0.5;
-        model.isSplitSheetPresented = true;
-        break;
+        model.presentSplitSheet(segment);
+        return;
     }
-    emit model.presentationChanged();
 }
 
 std::optional<QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen)
@@ -201,35 +197,13 @@ std::optional<QString> applySplit(RideDetailModel& model, const TrailSegment& ta
     return std::nullopt;
 }
 
-void closeCombineSheet(RideDetailModel& model)
-{
-    if (!model.isCombineSheetPresented) return;
-    model.isCombineSheetPresented = false;
-    emit model.presentationChanged();
-}
+void closeCombineSheet(RideDetailModel& model) { model.setCombineSheetPresented(false); }
 
-void closeRenameSheet(RideDetailModel& model)
-{
-    if (!model.isRenameSheetPresented && !model.sheetTargetSegment) return;
-    model.isRenameSheetPresented = false;
-    model.sheetTargetSegment.reset();
-    emit model.presentationChanged();
-}
+void closeRenameSheet(RideDetailModel& model) { model.dismissRenameSheet(); }
 
-void closeSplitSheet(RideDetailModel& model)
-{
-    if (!model.isSplitSheetPresented && !model.sheetTargetSegment) return;
-    model.isSplitSheetPresented = false;
-    model.sheetTargetSegment.reset();
-    emit model.presentationChanged();
-}
+void closeSplitSheet(RideDetailModel& model) { model.dismissSplitSheet(); }
 
-void setSplitFraction(RideDetailModel& model, double fraction)
-{
-    if (model.splitSliderFraction == fraction) return;
-    model.splitSliderFraction = fraction;
-    emit model.presentationChanged(); // the map's split preview follows
-}
+void setSplitFraction(RideDetailModel& model, double fraction) { model.setSplitSliderFraction(fraction); }
 
 } // namespace StreetsTrails
 
@@ -285,10 +259,7 @@ void StreetTrailDetection::showStateOfShownRide()
     const auto& ride = model_.ride();
     const bool detecting = ride && isDetecting(ride->rideID());
     const std::optional<QString> status = ride ? this->status(ride->rideID()) : std::nullopt;
-    if (model_.isDetecting == detecting && model_.detectStatus == status) return;
-    model_.isDetecting = detecting;
-    model_.detectStatus = status;
-    emit model_.presentationChanged();
+    model_.setDetectionState(detecting, status);
 }
 
 } // namespace ridgeloom

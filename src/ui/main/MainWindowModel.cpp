@@ -23,6 +23,11 @@ MainWindowModel::MainWindowModel(data::ModelContext& context, Options options, Q
       calendar_(std::move(options.calendar)), now_(std::move(options.now))
 {
     connect(&context_, &data::ModelContext::remoteChange, this, &MainWindowModel::handleRemoteStoreChange);
+    // The open years' rows are drawn in the unit system: they follow it as it changes.
+    connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QString::fromUtf8(UnitSystem::defaultsKey.data(), qsizetype(UnitSystem::defaultsKey.size())))
+            syncYearLists();
+    });
 }
 
 MainWindowModel::~MainWindowModel() = default;

@@ -18,8 +18,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/defaults/UserDefaults.h"
 #include "platform/ui/MapCanvas.h"
 #include "platform/ui/SymbolIcons.h"
+#include "ui/components/MapScaleUnits.h"
 
 namespace ridgeloom {
 
@@ -206,6 +208,7 @@ MapMatchDebugView::MapMatchDebugView(OSMCacheStore* store, std::shared_ptr<MapTi
     buildDetail(detail);
     map_ = new MapCanvas(resultPane_, tiles ? std::move(tiles) : MapTileSource::shared());
     map_->setObjectName(QStringLiteral("map"));
+    followUnitSystem(*map_, UserDefaults::shared());
     static_cast<QVBoxLayout*>(resultPane_->layout())->insertWidget(1, map_, 1);
 
     split->addWidget(sidebar);

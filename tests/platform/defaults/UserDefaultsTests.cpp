@@ -7,6 +7,7 @@
 #include <atomic>
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -94,6 +95,41 @@ TEST_F(UserDefaultsTest, ReadsWhileAnotherThreadWrites)
     writer.join();
     // The last write (i = 199) is what the file holds.
     EXPECT_EQ(UserDefaults(path).stringValue(key), QStringLiteral("ERROR"));
+}
+
+// Each write that changes a value, and each removal of a present key, names its key once; writes that
+// change nothing are silent.
+TEST_F(UserDefaultsTest, AnnouncesEachChangedKey)
+{
+    UserDefaults defaults(path);
+    QStringList announced;
+    QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) { announced << key; });
+    const QString unit = QStringLiteral("unitSystem"), cadence = QStringLiteral("showCadenceOnChart"),
+                  split = QStringLiteral("splitDistance_X");
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        QStringList expected;
+    } cases[] = {
+        {"a new text", [&] { defaults.setString(unit, QStringLiteral("metric")); }, {unit}},
+        {"the same text again", [&] { defaults.setString(unit, QStringLiteral("metric")); }, {}},
+        {"another text", [&] { defaults.setString(unit, QStringLiteral("imperial")); }, {unit}},
+        {"an empty text for an absent key", [&] { defaults.setString(QStringLiteral("empty"), QString()); },
+         {QStringLiteral("empty")}},
+        {"a truth value", [&] { defaults.setBool(cadence, true); }, {cadence}},
+        {"the same truth value", [&] { defaults.setBool(cadence, true); }, {}},
+        {"a number", [&] { defaults.setDouble(split, 1000.0); }, {split}},
+        {"a refused number", [&] { defaults.setDouble(split, std::nan("")); }, {}},
+        {"a removal", [&] { defaults.remove(split); }, {split}},
+        {"a removal of an absent key", [&] { defaults.remove(split); }, {}},
+        {"an empty key", [&] { defaults.setString(QString(), QStringLiteral("x")); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        announced.clear();
+        c.write();
+        EXPECT_EQ(announced, c.expected);
+    }
 }
 
 TEST(UserDefaultsLocation, LivesUnderTheConfigHome)

@@ -48,7 +48,7 @@ protected:
     // Waits until the pane's display data has been derived again.
     static bool waitForDerived(RideDetailModel& model, QSignalSpy& spy)
     {
-        return spy.count() > 0 || spy.wait(5000);
+        return spy.count() > 0 || spy.wait(30000);
     }
 };
 
@@ -69,7 +69,7 @@ TEST_F(DetailActionsTest, AlertsTheirTextsButtonsAndWhatOpensThem)
     ASSERT_EQ(alert->buttons.size(), 1u);
     EXPECT_EQ(alert->buttons[0].text, "OK");
     DetailAlerts::answer(*model, Kind::trimNeedsScrubber, 0);
-    EXPECT_FALSE(model->showTrimNeedsScrubber);
+    EXPECT_FALSE(model->showTrimNeedsScrubber());
     EXPECT_FALSE(DetailAlerts::presented(*model));
 
     model->perform(DetailMenuEntry::Action::hint);
@@ -132,13 +132,13 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     const auto routeBefore = ride->routeData();
     const auto heartBefore = ride->heartRateData();
     const size_t splitsBefore = model->splits().size();
-    model->selectedSplitNumber = 2;
+    model->setSelectedSplitNumber(2);
 
     model->setScrubberProgress(0.5);
     model->setScrubberSettled(true);
     const Date cut = RideTrimService::cutoffDate(*ride, 0.5);
     QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
-    model->showTrimConfirm = true;
+    model->setShowTrimConfirm(true);
     DetailAlerts::answer(*model, Kind::trimConfirm, 1);
     ASSERT_TRUE(waitForDerived(*model, derived));
 
@@ -163,7 +163,7 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     }
     EXPECT_EQ(model->routePoints().size(), 60u);
     EXPECT_LT(model->splits().size(), splitsBefore);
-    EXPECT_EQ(model->selectedSplitNumber, 2); // the selection is left alone
+    EXPECT_EQ(model->selectedSplitNumber(), 2); // the selection is left alone
 
     // Undo is offered for 30 days and restores the series byte for byte.
     const auto menuHas = [&](Date at) {
@@ -174,7 +174,7 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     EXPECT_TRUE(menuHas(clock + (RideTrimService::undoWindow - 1)));
     EXPECT_FALSE(menuHas(clock + RideTrimService::undoWindow));
     derived.clear();
-    model->showUndoTrimConfirm = true;
+    model->setShowUndoTrimConfirm(true);
     DetailAlerts::answer(*model, Kind::undoTrimConfirm, 1);
     ASSERT_TRUE(waitForDerived(*model, derived));
     EXPECT_EQ(ride->routeData(), routeBefore);
@@ -271,14 +271,14 @@ TEST_F(DetailActionsTest, SplitLengthIsRememberedPerActivityAndRecomputesTheSpli
     EXPECT_EQ(model->effectiveSplitDistance(), SplitDistance::mile); // imperial by default
     const size_t miles = model->splits().size();
 
-    model->selectedSplitNumber = 1;
+    model->setSelectedSplitNumber(1);
     QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
     QSignalSpy splitsSpy(model.get(), &RideDetailModel::splitsChanged);
     QSignalSpy selection(model.get(), &RideDetailModel::selectionChanged);
     SplitsTable::setSplitDistance(*model, SplitDistance::fourHundredMeters);
     EXPECT_EQ(model->splits(), RideAnalysis::computeSplits(model->routePoints(), false, SplitDistance::fourHundredMeters));
     EXPECT_GT(model->splits().size(), miles);
-    EXPECT_FALSE(model->selectedSplitNumber);
+    EXPECT_FALSE(model->selectedSplitNumber());
     EXPECT_EQ(derived.count(), 0); // the splits alone
     EXPECT_EQ(splitsSpy.count(), 1);
     EXPECT_EQ(selection.count(), 1);

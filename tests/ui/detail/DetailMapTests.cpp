@@ -123,9 +123,8 @@ TEST_F(DetailMapModelTest, ContentFollowsTheNumberOfCoordinates)
     show(*model, onePoint);
     // A one-point activity draws only its pin, whatever is selected.
     SegmentSelection::handleSegmentTap(*model, segmentA, false);
-    model->showSegmentCallout = true;
-    model->isSplitSheetPresented = true;
-    model->sheetTargetSegment = onePoint->segments()->front();
+    model->setShowSegmentCallout(true);
+    model->presentSplitSheet(onePoint->segments()->front());
     DetailMapContent content = mapContent(*model);
     EXPECT_FALSE(content.routeLine);
     EXPECT_TRUE(content.highlightRuns.empty());
@@ -134,16 +133,15 @@ TEST_F(DetailMapModelTest, ContentFollowsTheNumberOfCoordinates)
     ASSERT_TRUE(content.locationPin);
     EXPECT_EQ(content.locationPinCaption, QStringLiteral("142 bpm"));
     EXPECT_FALSE(content.scrubberMarker);
-    model->isSplitSheetPresented = false;
+    model->dismissSplitSheet();
 
     // A route: its line, the highlight, the callout, the preview, and the scrubber marker last.
     const auto ride = routeRide();
     show(*model, ride);
-    model->selectedSegmentIDs = {segmentA};
-    model->selectedSplitNumber.reset();
-    model->showSegmentCallout = true;
-    model->isSplitSheetPresented = true;
-    model->sheetTargetSegment = ride->segments()->front();
+    model->setSelectedSegmentIDs({segmentA});
+    model->setSelectedSplitNumber(std::nullopt);
+    model->setShowSegmentCallout(true);
+    model->presentSplitSheet(ride->segments()->front());
     model->setScrubberProgress(0.5);
     content = mapContent(*model);
     EXPECT_TRUE(content.routeLine);
@@ -161,7 +159,7 @@ TEST_F(DetailMapModelTest, ContentFollowsTheNumberOfCoordinates)
     content = mapContent(*model);
     ASSERT_TRUE(content.callout);
     EXPECT_TRUE(content.callout->text.startsWith(QStringLiteral("Mile 1") + dot));
-    model->showSegmentCallout = false;
+    model->setShowSegmentCallout(false);
     EXPECT_FALSE(mapContent(*model).callout);
 }
 
@@ -191,9 +189,9 @@ TEST_F(DetailMapModelTest, MapTap)
         model->setScrubberProgress(c.scrubber);
         model->setScrubberSettled(c.scrubber.has_value());
         handleMapTap(*model);
-        EXPECT_EQ(model->showSegmentCallout, c.calloutAfter);
-        EXPECT_EQ(model->selectedSegmentIDs, state.selectedSegmentIDs);
-        EXPECT_EQ(model->selectedSplitNumber, state.selectedSplitNumber);
+        EXPECT_EQ(model->showSegmentCallout(), c.calloutAfter);
+        EXPECT_EQ(model->selectedSegmentIDs(), state.selectedSegmentIDs);
+        EXPECT_EQ(model->selectedSplitNumber(), state.selectedSplitNumber);
         EXPECT_FALSE(model->scrubberProgress());
         EXPECT_FALSE(model->scrubberSettled());
     }
@@ -321,8 +319,8 @@ TEST_F(DetailMapViewTest, ScrubberMarkerFollowsAChartDragAndATapClearsIt)
     // A tap on the map hides the callout, keeps the highlight, and clears the scrubber on both sides.
     QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(40, canvas->height() - 40));
     QApplication::processEvents();
-    EXPECT_FALSE(m.showSegmentCallout);
-    EXPECT_EQ(m.selectedSegmentIDs, std::set<Uuid>{segmentB});
+    EXPECT_FALSE(m.showSegmentCallout());
+    EXPECT_EQ(m.selectedSegmentIDs(), std::set<Uuid>{segmentB});
     EXPECT_FALSE(m.scrubberProgress());
     EXPECT_FALSE(chart->model().scrubberProgress());
     EXPECT_TRUE(canvas->content().annotations.empty());
@@ -331,8 +329,10 @@ TEST_F(DetailMapViewTest, ScrubberMarkerFollowsAChartDragAndATapClearsIt)
 
 TEST_F(DetailMapViewTest, CameraOfANoRouteActivityIsStoredOnlyAfterTheGuard)
 {
+    holdMapReadyGuards = true;
     const auto ride = addRide([](PersistedRide& r) { r.setActivityType(std::string("treadmill")); });
     auto pane = shownPane(ride);
+    ASSERT_EQ(heldGuards.size(), 1u);
     MapCanvas* canvas = pane->map()->canvas();
     std::optional<bool> readyAtEnd;
     QObject::connect(canvas, &MapCanvas::cameraChangeEnded, canvas, [&] { readyAtEnd = pane->model().mapReadyForSave(); });
@@ -350,7 +350,8 @@ TEST_F(DetailMapViewTest, CameraOfANoRouteActivityIsStoredOnlyAfterTheGuard)
     EXPECT_EQ(readyAtEnd, false);
     EXPECT_FALSE(ride->mapCenterLat());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->model().mapReadyForSave(); }));
+    heldGuards.back()();
+    ASSERT_TRUE(pane->model().mapReadyForSave());
     drag(-120);
     const MapRegion visible = canvas->visibleRegion();
     EXPECT_EQ(ride->mapCenterLat(), visible.center.latitude);
@@ -384,10 +385,7 @@ TEST_F(DetailMapViewTest, PinAndSplitPreviewMarkers)
     pane->setRide(ride);
     ASSERT_TRUE(pane->model().waitForLoad());
     RideDetailModel& m = pane->model();
-    m.sheetTargetSegment = ride->segments()->front();
-    m.isSplitSheetPresented = true;
-    m.splitSliderFraction = 0.5;
-    emit m.presentationChanged();
+    m.presentSplitSheet(ride->segments()->front());
     QApplication::processEvents();
     ASSERT_EQ(canvas->content().annotations.size(), 1u);
     const MapAnnotation scissors = canvas->content().annotations[0];

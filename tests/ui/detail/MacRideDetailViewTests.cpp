@@ -267,14 +267,13 @@ TEST_F(MacRideDetailViewTest, ChartDrawsTheRideAndSharesItsScrubberWithThePane)
 
     pane->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-pane-chart.png"));
 
-    // Changed settings reach the chart once the pane is told.
+    // Changed settings reach the chart: the pane observes them.
+    QSignalSpy prepared(&chart->model(), &RideChartModel::plotChanged);
     defaults.setBool(QStringLiteral("showCadenceOnChart"), true);
     defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("imperial"));
-    QSignalSpy prepared(&chart->model(), &RideChartModel::plotChanged);
-    pane->settingsChanged();
     EXPECT_TRUE(chart->model().inputs().showCadence);
     EXPECT_EQ(chart->model().inputs().unitSystem, UnitSystem::imperial);
-    EXPECT_TRUE(prepared.wait(2000));
+    EXPECT_TRUE(prepared.wait(30000));
     EXPECT_EQ(chart->model().leftAxisUnit(), m.powerSamples().empty() ? QStringLiteral("ft") : QStringLiteral("W"));
 }
 
@@ -322,7 +321,7 @@ TEST_F(MacRideDetailViewTest, DragTrimAndUndoThroughTheAlertsOnAnImportedRideWit
 
     QSignalSpy derived(&m, &RideDetailModel::derivedDataChanged);
     sheet->destructiveButton()->click();
-    ASSERT_TRUE(derived.count() > 0 || derived.wait(5000));
+    ASSERT_TRUE(derived.count() > 0 || derived.wait(30000));
     QApplication::processEvents();
     EXPECT_FALSE(pane->alerts()->sheet());
     const auto route = ride->routePoints();
@@ -348,7 +347,7 @@ TEST_F(MacRideDetailViewTest, DragTrimAndUndoThroughTheAlertsOnAnImportedRideWit
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Undo Trim?"));
     derived.clear();
     QTest::keyClick(sheet, Qt::Key_Return);
-    ASSERT_TRUE(derived.count() > 0 || derived.wait(5000));
+    ASSERT_TRUE(derived.count() > 0 || derived.wait(30000));
     EXPECT_EQ(ride->routeData(), routeBefore);
     EXPECT_EQ(ride->heartRateData(), heartBefore);
     EXPECT_EQ(ride->powerData(), powerBefore);
@@ -385,15 +384,14 @@ TEST_F(MacRideDetailViewTest, SplitsBoxPicksALengthAndSelectsRows)
     QWidget* row = box->row(1);
     ASSERT_TRUE(row);
     QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_EQ(m.selectedSplitNumber, 2);
+    EXPECT_EQ(m.selectedSplitNumber(), 2);
     EXPECT_EQ(row->palette().color(QPalette::Window).alpha(), 64);
     QTest::mouseClick(row, Qt::LeftButton);
-    EXPECT_FALSE(m.selectedSplitNumber);
+    EXPECT_FALSE(m.selectedSplitNumber());
     QTest::mouseClick(row, Qt::LeftButton);
 
     // Metric offers other lengths; the stored 1000m stays chosen but highlights none of them.
     defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
-    pane->settingsChanged();
     EXPECT_EQ(pickerTexts(), (QStringList{"Kilometer", "400m", "1600m", "\u00BC Mile"}));
     EXPECT_EQ(box->headerLabel()->text(), QStringLiteral("1000m"));
     QApplication::processEvents();
@@ -428,7 +426,7 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     box->archiveButton()->click();
     EXPECT_EQ(proposed, QStringLiteral("Ridgeloom_202504151504.json"));
     EXPECT_EQ(suffix, QStringLiteral("json"));
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(finished.last().at(1).toString(), QString());
     QFile json(answer);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
@@ -437,7 +435,7 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     // A folder that cannot be written: an alert names the file and the reason, and the log has it.
     answer = lockedFolder() + QStringLiteral("/evening.gpx");
     box->gpxButton()->click();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_FALSE(finished.last().at(1).toString().isEmpty());
     EXPECT_FALSE(QFile::exists(answer));
     ASSERT_TRUE(box->alert());

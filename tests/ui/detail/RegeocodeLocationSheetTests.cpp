@@ -147,7 +147,7 @@ TEST_F(RegeocodeLocationSheetTest, ThePaneOpensItFromTheActionsMenu)
     sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-regeocode-sheet.png"));
     sheet->candidateRows().front()->click();
     QApplication::processEvents();
-    EXPECT_FALSE(pane.model().showRegeocodeSheet);
+    EXPECT_FALSE(pane.model().showRegeocodeSheet());
     EXPECT_EQ(storedCity(ride), std::optional<std::string>("Chautauqua Open Space"));
 }
 

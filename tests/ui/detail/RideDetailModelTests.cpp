@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -107,13 +108,13 @@ TEST_F(RideDetailModelTest, ChosenSplitLengthAndSelectionCarryOverToTheNextRide)
     const auto second = addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 400)); });
     show(*model, first);
     model->setSelectedSplitDistance(SplitDistance::quarterMile);
-    model->selectedSplitNumber = 2;
+    model->setSelectedSplitNumber(2);
     model->setScrubberProgress(0.4);
     model->resizeDivider(1000, 50);
     show(*model, second);
     EXPECT_EQ(model->ride(), second);
     EXPECT_EQ(model->effectiveSplitDistance(), SplitDistance::quarterMile);
-    EXPECT_EQ(model->selectedSplitNumber, 2);
+    EXPECT_EQ(model->selectedSplitNumber(), 2);
     EXPECT_EQ(model->detailWidth(), 350);
     EXPECT_FALSE(model->scrubberProgress()); // the load resets the scrubber
     // The second ride's splits were cut at the chosen length: 399 gaps of 40 m make 39 quarter miles and a
@@ -242,16 +243,28 @@ TEST_F(RideDetailModelTest, OpeningLogsTheGhostWriteLine)
 
 TEST_F(RideDetailModelTest, OnlyTheLatestLoadsTimerOpensTheRegionSave)
 {
+    holdMapReadyGuards = true;
     auto model = makeModel();
     show(*model, addRide());
-    EXPECT_FALSE(model->mapReadyForSave());
-    QTest::qWait(150); // the first load's timer is due 150 ms from now
-    QElapsedTimer sinceSecond;
+    ASSERT_EQ(heldGuards.size(), 1u);
     show(*model, addRide());
-    sinceSecond.start();
+    ASSERT_EQ(heldGuards.size(), 2u);
+    heldGuards[0](); // the first load's guard ends after the second load began
     EXPECT_FALSE(model->mapReadyForSave());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->mapReadyForSave(); }, 3000));
-    EXPECT_GE(sinceSecond.elapsed(), 290);
+    QSignalSpy ready(model.get(), &RideDetailModel::mapReadyChanged);
+    heldGuards[1]();
+    EXPECT_TRUE(model->mapReadyForSave());
+    EXPECT_EQ(ready.count(), 1);
+}
+
+TEST_F(RideDetailModelTest, TheRegionSaveOpensNoSoonerThanTheGuardAfterALoad)
+{
+    auto model = makeModel();
+    QElapsedTimer sinceLoad;
+    sinceLoad.start();
+    show(*model, addRide());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->mapReadyForSave(); }, 30000));
+    EXPECT_GE(sinceLoad.elapsed(), RideDetailModel::mapReadyDelayMs - 10); // a timer may round its due time down
 }
 
 TEST_F(RideDetailModelTest, ActionsMenu)
@@ -290,13 +303,13 @@ TEST_F(RideDetailModelTest, ActionsMenu)
 
     // Trim without a scrubber asks for one; with one it asks to confirm.
     model->perform(A::trim);
-    EXPECT_TRUE(model->showTrimNeedsScrubber);
-    EXPECT_FALSE(model->showTrimConfirm);
+    EXPECT_TRUE(model->showTrimNeedsScrubber());
+    EXPECT_FALSE(model->showTrimConfirm());
     model->setScrubberProgress(0.5);
     model->perform(A::trim);
-    EXPECT_TRUE(model->showTrimConfirm);
+    EXPECT_TRUE(model->showTrimConfirm());
     model->perform(A::regeocode);
-    EXPECT_TRUE(model->showRegeocodeSheet);
+    EXPECT_TRUE(model->showRegeocodeSheet());
 
     // The revert is saved at once.
     model->perform(A::revertNames);
@@ -349,6 +362,35 @@ TEST_F(RideDetailModelTest, ActivityTypeAndNotesAreSavedAtOnce)
     EXPECT_EQ(logText().count(QStringLiteral("PersistedRideEdit save failed \u2014 ")), 1);
 }
 
+// A notes keystroke is saved at once and announced as a notes change only: nothing that feeds the chart, the
+// map or the other boxes is signalled.
+TEST_F(RideDetailModelTest, ANotesKeystrokeSavesWithoutRedrawingTheChartOrTheMap)
+{
+    auto model = makeModel();
+    const auto ride = addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 3)); });
+    show(*model, ride);
+    QSignalSpy notes(model.get(), &RideDetailModel::notesChanged);
+    std::vector<std::unique_ptr<QSignalSpy>> others;
+    for (auto signal : {&RideDetailModel::rideChanged, &RideDetailModel::derivedDataChanged,
+                        &RideDetailModel::splitsChanged, &RideDetailModel::mapPositionChanged,
+                        &RideDetailModel::scrubberChanged, &RideDetailModel::selectionChanged,
+                        &RideDetailModel::presentationChanged})
+        others.push_back(std::make_unique<QSignalSpy>(model.get(), signal));
+
+    for (const QString& text : {QStringLiteral("W"), QStringLiteral("Wi"), QString()}) {
+        model->setNotes(text);
+        EXPECT_FALSE(store.context().hasChanges());
+        EXPECT_EQ(model->notesText(), text);
+    }
+    EXPECT_EQ(notes.count(), 3);
+    for (const auto& spy : others) EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+
+    // A save made elsewhere is still announced.
+    ride->setCity(std::string("Basel"));
+    ASSERT_FALSE(store.context().save());
+    EXPECT_EQ(others.front()->count(), 1);
+}
+
 TEST_F(RideDetailModelTest, FollowsEditsOfTheShownRideMadeElsewhere)
 {
     auto model = makeModel();
@@ -383,7 +425,9 @@ TEST_F(RideDetailModelTest, AFasterLaterLoadWins)
     model->setRide(big);
     model->setRide(small);
     ASSERT_TRUE(model->waitForLoad());
-    QTest::qWait(500); // the first load's derivation finishes meanwhile and is dropped
+    EXPECT_EQ(model->ride(), small);
+    // The first load's derivation comes back (its watcher goes once it has been handed over) and is dropped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->findChildren<QFutureWatcherBase*>().isEmpty(); }, 60000));
     EXPECT_EQ(model->ride(), small);
     EXPECT_TRUE(model->coordinates().empty());
 }

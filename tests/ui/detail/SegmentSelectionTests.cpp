@@ -358,15 +358,15 @@ TEST_F(RenameSheetTest, SuggestionsComeFromTheGroundTheSegmentCovers)
     const auto keys = tileKeys(model->originalRoutePoints(), segment);
     EXPECT_EQ(keys.size(), 3u);
     openRenameSheet(*model, segment);
-    EXPECT_TRUE(model->isRenameSheetPresented);
-    EXPECT_EQ(model->sheetTargetSegment, segment);
-    EXPECT_EQ(model->renameSheetProbableNames,
+    EXPECT_TRUE(model->isRenameSheetPresented());
+    EXPECT_EQ(model->sheetTargetSegment(), segment);
+    EXPECT_EQ(model->renameSheetProbableNames(),
               (std::vector<QString>{"Mill Lane", "Quarry Path", "Ridge Trail", "Brook Way", "Elm Street"}));
 
     // A segment without points in its window gets no suggestions.
     const TrailSegment empty{Uuid::random(), "Nowhere", Date(t0 + 1), Date(t0 + 2), 0};
     openRenameSheet(*model, empty);
-    EXPECT_EQ(model->renameSheetProbableNames, std::vector<QString>{});
+    EXPECT_EQ(model->renameSheetProbableNames(), std::vector<QString>{});
 }
 
 TEST(SegmentSelectionTest, TileKeysKeepEveryPointAndTheSign)

@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QSlider>
 #include <QDir>
 #include <QLabel>
@@ -122,7 +121,7 @@ TEST_F(StreetsTrailsTest, ButtonLabelEnablingAndRows)
         SCOPED_TRACE(c.what);
         auto model = makeModel();
         show(*model, rideWith(c.segments, c.points));
-        model->isDetecting = c.detecting;
+        model->setDetectionState(c.detecting, model->detectStatus());
         EXPECT_EQ(detectButtonLabel(*model), c.label);
         EXPECT_EQ(detectButtonEnabled(*model), c.enabled);
         EXPECT_EQ(showsSegmentList(*model), !c.segments.empty());
@@ -172,20 +171,20 @@ TEST_F(StreetsTrailsTest, ContextMenusFollowTheSelection)
 
     // The entries open their sheets.
     select(*model, {1});
-    model->splitSliderFraction = 0.2;
+    model->setSplitSliderFraction(0.2);
     perform(*model, MenuEntry::Action::split, segments[1]);
-    EXPECT_TRUE(model->isSplitSheetPresented);
-    EXPECT_EQ(model->sheetTargetSegment, segments[1]);
-    EXPECT_EQ(model->splitSliderFraction, 0.5);
+    EXPECT_TRUE(model->isSplitSheetPresented());
+    EXPECT_EQ(model->sheetTargetSegment(), segments[1]);
+    EXPECT_EQ(model->splitSliderFraction(), 0.5);
     closeSplitSheet(*model);
-    EXPECT_FALSE(model->isSplitSheetPresented);
-    EXPECT_FALSE(model->sheetTargetSegment);
+    EXPECT_FALSE(model->isSplitSheetPresented());
+    EXPECT_FALSE(model->sheetTargetSegment());
     perform(*model, MenuEntry::Action::rename, segments[1]);
-    EXPECT_TRUE(model->isRenameSheetPresented);
-    EXPECT_EQ(model->sheetTargetSegment, segments[1]);
+    EXPECT_TRUE(model->isRenameSheetPresented());
+    EXPECT_EQ(model->sheetTargetSegment(), segments[1]);
     closeRenameSheet(*model);
     perform(*model, MenuEntry::Action::combine, segments[1]);
-    EXPECT_TRUE(model->isCombineSheetPresented);
+    EXPECT_TRUE(model->isCombineSheetPresented());
 }
 
 // ---- the edits ----
@@ -203,8 +202,8 @@ TEST_F(StreetsTrailsTest, CombineRenameAndSplitEachSaveLogAndClearTheSelection)
     EXPECT_EQ(merged.startTime, Date(start));
     EXPECT_EQ(merged.endTime, Date(start + 240));
     EXPECT_EQ(merged.distance, 750);
-    EXPECT_TRUE(model->selectedSegmentIDs.empty());
-    EXPECT_FALSE(model->selectionAnchorID);
+    EXPECT_TRUE(model->selectedSegmentIDs().empty());
+    EXPECT_FALSE(model->selectionAnchorID());
     EXPECT_FALSE(store.context().hasChanges());
 
     select(*model, {1});
@@ -212,12 +211,12 @@ TEST_F(StreetsTrailsTest, CombineRenameAndSplitEachSaveLogAndClearTheSelection)
     EXPECT_EQ(applyRename(*model, d, "Oak Lane"), std::nullopt);
     EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "Oak Lane", "E"}));
     EXPECT_NE((*ride->segments())[1].id, d.id);
-    EXPECT_TRUE(model->selectedSegmentIDs.empty());
+    EXPECT_TRUE(model->selectedSegmentIDs().empty());
 
     select(*model, {0});
     EXPECT_EQ(applySplit(*model, (*ride->segments())[0], Date(start + 30)), std::nullopt);
     EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "Unnamed", "Oak Lane", "E"}));
-    EXPECT_TRUE(model->selectedSegmentIDs.empty());
+    EXPECT_TRUE(model->selectedSegmentIDs().empty());
     EXPECT_FALSE(store.context().hasChanges());
 
     const QString log = logText();
@@ -262,12 +261,12 @@ TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
         {"split a segment that is gone", [&] { return applySplit(*model, gone, Date(start + 5)); }, std::nullopt},
     };
     select(*model, {1, 2});
-    const auto selection = model->selectedSegmentIDs;
+    const auto selection = model->selectedSegmentIDs();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.edit(), c.answer);
         EXPECT_EQ(ride->segmentsData(), before);
-        EXPECT_EQ(model->selectedSegmentIDs, selection);
+        EXPECT_EQ(model->selectedSegmentIDs(), selection);
         EXPECT_FALSE(store.context().hasChanges());
     }
     const QString log = logText();
@@ -292,18 +291,18 @@ TEST_F(StreetsTrailsTest, DetectionNamesTheShownRideAndClearsItsSelection)
     std::optional<QString> statusWhileRunning;
     bool detectingWhileRunning = false;
     server.setHandler([&](const LoopbackHttpServer::Request&) {
-        statusWhileRunning = model->detectStatus;
-        detectingWhileRunning = model->isDetecting;
+        statusWhileRunning = model->detectStatus();
+        detectingWhileRunning = model->isDetecting();
         return LoopbackHttpServer::Response{200, elmAnswer};
     });
     QCoro::waitFor(detection.detectStreetsAndTrails());
     EXPECT_EQ(statusWhileRunning, QStringLiteral("Detecting\u2026"));
     EXPECT_TRUE(detectingWhileRunning);
     EXPECT_EQ(names(ride), std::vector<std::string>{"Elm Street"});
-    EXPECT_EQ(model->detectStatus, QStringLiteral("Detected 1 streets & trails."));
-    EXPECT_FALSE(model->isDetecting);
-    EXPECT_TRUE(model->selectedSegmentIDs.empty());
-    EXPECT_FALSE(model->selectionAnchorID);
+    EXPECT_EQ(model->detectStatus(), QStringLiteral("Detected 1 streets & trails."));
+    EXPECT_FALSE(model->isDetecting());
+    EXPECT_TRUE(model->selectedSegmentIDs().empty());
+    EXPECT_FALSE(model->selectionAnchorID());
 }
 
 TEST_F(StreetsTrailsTest, SwitchingRidesDuringADetectionKeepsItsStatusOnItsOwnRide)
@@ -325,7 +324,7 @@ TEST_F(StreetsTrailsTest, SwitchingRidesDuringADetectionKeepsItsStatusOnItsOwnRi
         model->setRide(b);
         EXPECT_TRUE(model->waitForLoad());
         select(*model, {2});
-        onB = {model->isDetecting, model->detectStatus, detectButtonEnabled(*model)};
+        onB = {model->isDetecting(), model->detectStatus(), detectButtonEnabled(*model)};
         return LoopbackHttpServer::Response{200, elmAnswer};
     });
     QCoro::waitFor(detection.detectStreetsAndTrails());
@@ -336,13 +335,13 @@ TEST_F(StreetsTrailsTest, SwitchingRidesDuringADetectionKeepsItsStatusOnItsOwnRi
     // A's end names A, but writes nothing into B's box and leaves B's selection alone.
     EXPECT_EQ(names(a), std::vector<std::string>{"Elm Street"});
     EXPECT_EQ(model->ride()->rideID(), b->rideID());
-    EXPECT_EQ(model->detectStatus, std::nullopt);
-    EXPECT_FALSE(model->isDetecting);
-    EXPECT_EQ(model->selectedSegmentIDs.size(), 1u);
+    EXPECT_EQ(model->detectStatus(), std::nullopt);
+    EXPECT_FALSE(model->isDetecting());
+    EXPECT_EQ(model->selectedSegmentIDs().size(), 1u);
     // Back on A, its own outcome is shown.
     show(*model, a);
-    EXPECT_EQ(model->detectStatus, QStringLiteral("Detected 1 streets & trails."));
-    EXPECT_FALSE(model->isDetecting);
+    EXPECT_EQ(model->detectStatus(), QStringLiteral("Detected 1 streets & trails."));
+    EXPECT_FALSE(model->isDetecting());
 }
 
 TEST_F(StreetsTrailsTest, ADetectionStillRunningWhenThePaneGoesAwayWritesNothing)
@@ -395,10 +394,7 @@ protected:
     template <class Ready>
     static bool waitUntil(Ready ready, int timeoutMs = 10000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!ready() && t.elapsed() < timeoutMs) QTest::qWait(5);
-        return ready();
+        return QTest::qWaitFor(ready, timeoutMs);
     }
 };
 
@@ -442,10 +438,10 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
     EXPECT_TRUE(box->splitSheet()->isVisible());
     EXPECT_EQ(box->splitSheet()->windowModality(), Qt::WindowModal);
     box->splitSheet()->slider()->setValue(400);
-    EXPECT_DOUBLE_EQ(m.splitSliderFraction, 0.4);
+    EXPECT_DOUBLE_EQ(m.splitSliderFraction(), 0.4);
     box->splitSheet()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/split-sheet-pane.png"));
     box->splitSheet()->defaultButton()->click();
-    EXPECT_FALSE(m.isSplitSheetPresented);
+    EXPECT_FALSE(m.isSplitSheetPresented());
     QApplication::processEvents();
     EXPECT_FALSE(box->splitSheet());
     ASSERT_EQ(box->rows().size(), 2u);
@@ -468,7 +464,7 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
     EXPECT_FALSE(box->combineSheet());
     ASSERT_EQ(box->rows().size(), 1u);
     EXPECT_EQ(box->rows()[0]->nameLabel()->text(), "Elm Street");
-    EXPECT_TRUE(m.selectedSegmentIDs.empty());
+    EXPECT_TRUE(m.selectedSegmentIDs().empty());
 
     // Rename it to a typed name.
     click(box->rows()[0]);
@@ -536,25 +532,25 @@ TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChang
     ride->setSegments(segments);
     ASSERT_FALSE(store.context().save());
     const auto stored = ride->segmentsData();
-    const auto selection = m.selectedSegmentIDs;
+    const auto selection = m.selectedSegmentIDs();
 
     sheet->defaultButton()->click();
     QApplication::processEvents();
     EXPECT_EQ(box->combineSheet(), sheet);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_TRUE(m.isCombineSheetPresented);
+    EXPECT_TRUE(m.isCombineSheetPresented());
     EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: a chosen segment is no longer stored");
     EXPECT_TRUE(sheet->failureLabel()->isVisible());
     EXPECT_EQ(ride->segmentsData(), stored);
-    EXPECT_EQ(m.selectedSegmentIDs, selection);
+    EXPECT_EQ(m.selectedSegmentIDs(), selection);
     sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/combine-sheet-failed.png"));
 
     sheet->cancelButton()->click();
     QApplication::processEvents();
-    EXPECT_FALSE(m.isCombineSheetPresented);
+    EXPECT_FALSE(m.isCombineSheetPresented());
     EXPECT_FALSE(box->combineSheet());
     EXPECT_EQ(ride->segmentsData(), stored);
-    EXPECT_EQ(m.selectedSegmentIDs, selection);
+    EXPECT_EQ(m.selectedSegmentIDs(), selection);
     EXPECT_FALSE(logText().contains(QStringLiteral("after combine")));
 }
 

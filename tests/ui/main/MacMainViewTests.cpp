@@ -7,10 +7,13 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/MapCanvas.h"
+#include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "platform/time/LocalDateFormat.h"
 #include "ui/main/MacMainView.h"
@@ -113,7 +116,8 @@ TEST_F(MacMainViewTest, ScreenshotOfThreeYears)
     EXPECT_TRUE(texts.contains(QStringLiteral("Boulder")));          // its summary's location
     EXPECT_FALSE(texts.contains(QStringLiteral("No Activities Yet")));
 
-    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen.
+    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen;
+    // the pause only makes the screenshot below look settled, nothing is decided on it.
     QTest::qWait(50);
     const QImage shot = view->grab().toImage();
     EXPECT_FALSE(shot.isNull());
@@ -174,6 +178,48 @@ TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)
     view->model().confirmDelete(ride, [](const DeleteConfirmation&) { return true; });
     EXPECT_EQ(view->sidebarList()->model()->rowCount(), 0);
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("0 activities")));
+}
+
+// Settings › Unit System while an activity is shown: its sidebar row, the detail pane and the map's scale bar
+// all change to the new units at once, without the year being closed and opened again.
+TEST_F(MacMainViewTest, AUnitChangeReachesTheShownRowThePaneAndTheMapScale)
+{
+    const auto ride = addFullRide(at(2024, 6, 2, 7), 42.2, "cycling", "Boulder", 138.4);
+    addFullRide(at(2024, 5, 18, 9), 12.8, "running", nullptr, 151);
+    auto view = shownView();
+    QTreeView* list = view->sidebarList();
+    const QPersistentModelIndex row(list->model()->index(0, 0, list->model()->index(0, 0)));
+    MacRideDetailView* pane = view->rideDetail();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    EXPECT_EQ(pane->model().ride(), ride);
+    view->grab(); // the rows are drawn, as on screen
+    const MapCanvas* map = pane->map()->canvas();
+    // The pane's summary shows the distance as a label of its own.
+    const auto distanceShown = [&](const char* text) { return view->visibleTexts().count(QString::fromUtf8(text)); };
+    EXPECT_TRUE(shownTexts(row).second.contains(QStringLiteral("26.2 mi")));
+    EXPECT_TRUE(map->scaleBar().second.endsWith(QStringLiteral(" mi")) ||
+                map->scaleBar().second.endsWith(QStringLiteral(" ft")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return distanceShown("26.2 mi") > 0; }));
+
+    QSignalSpy redrawn(list->model(), &QAbstractItemModel::dataChanged);
+    defaults.setString(QStringLiteral("unitSystem"), QStringLiteral("metric"));
+    // The row is told to redraw and draws the new units.
+    const bool rowRedrawn = std::any_of(redrawn.begin(), redrawn.end(), [&](const QList<QVariant>& args) {
+        const auto first = args[0].value<QModelIndex>(), last = args[1].value<QModelIndex>();
+        return first.parent() == row.parent() && first.row() <= row.row() && row.row() <= last.row();
+    });
+    EXPECT_TRUE(rowRedrawn);
+    EXPECT_EQ(shownTexts(row), rowTexts(*view, *ride));
+    EXPECT_TRUE(shownTexts(row).second.contains(QStringLiteral("42.2 km")));
+    EXPECT_TRUE(map->scaleBar().second.endsWith(QStringLiteral(" km")) ||
+                map->scaleBar().second.endsWith(QStringLiteral(" m")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return distanceShown("42.2 km") > 0; }));
+    EXPECT_EQ(distanceShown("26.2 mi"), 0);
+
+    QApplication::processEvents();
+    const QString path = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/sidebar-after-unit-change.png");
+    EXPECT_TRUE(view->grab().save(path)) << path.toStdString();
 }
 
 // A long year: every row, however far down, shows its own ride, and a row selected down there drives the
@@ -335,7 +381,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     view->model().edit([](ActionState& s) { s.isImporting = true; });
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
-    EXPECT_TRUE(view->grab().save(QDir::currentPath() + QStringLiteral("/import-card.png")));
+    EXPECT_TRUE(view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-card.png")));
 }
 
 // The Delete key asks the row menu's question, and Return answers it with "Cancel".

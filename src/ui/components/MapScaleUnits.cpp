@@ -1,0 +1,18 @@
+#include "ui/components/MapScaleUnits.h"
+
+#include "analysis/UnitSystem.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/ui/MapCanvas.h"
+
+namespace ridgeloom {
+
+void followUnitSystem(MapCanvas& canvas, UserDefaults& defaults)
+{
+    const QString key = QString::fromUtf8(UnitSystem::defaultsKey.data(), qsizetype(UnitSystem::defaultsKey.size()));
+    canvas.setMetricScale(UnitSystem::current(defaults).isMetric());
+    QObject::connect(&defaults, &UserDefaults::changed, &canvas, [&canvas, &defaults, key](const QString& changed) {
+        if (changed == key) canvas.setMetricScale(UnitSystem::current(defaults).isMetric());
+    });
+}
+
+} // namespace ridgeloom

@@ -1,0 +1,116 @@
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+
+#include <gtest/gtest.h>
+
+#include "ui/main/MainWindowTestSupport.h"
+#include "ui/main/RideHistoryRow.h"
+#include "ui/main/SidebarItemModel.h"
+
+using namespace ridgeloom;
+
+namespace {
+
+// What the model tester reports goes to the log as warnings of its own category; the test collects them.
+QStringList testerFindings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectTesterFindings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "qt.modeltest") {
+        testerFindings << message;
+        return;
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+class SidebarItemModelTest : public test::MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        testerFindings.clear();
+        previousHandler = qInstallMessageHandler(collectTesterFindings);
+    }
+    void TearDown() override { qInstallMessageHandler(previousHandler); }
+
+    // The sidebar's items over a loaded window model, wired to it as the main window wires them.
+    std::unique_ptr<SidebarItemModel> itemsOver(MainWindowModel& m)
+    {
+        auto items = std::make_unique<SidebarItemModel>(m, nullptr);
+        SidebarItemModel* i = items.get();
+        QObject::connect(&m, &MainWindowModel::summariesChanged, i, [i] { i->refreshSections(); });
+        QObject::connect(&m, &MainWindowModel::listRebuilt, i, [i] { i->rebuild(); });
+        QObject::connect(&m, &MainWindowModel::expandedYearsChanged, i, [i] { i->refreshAllYears(); });
+        QObject::connect(&m, &MainWindowModel::yearListChanged, i, [i](qint64 year) { i->refreshYear(year, true); });
+        return items;
+    }
+
+    QString dateText(const PersistedRide& ride) const { return RideHistoryRow::dateTextOf(ride, QTimeZone::utc()); }
+};
+
+} // namespace
+
+// A newer year arrives above open sections: the tester finds nothing wrong with any change, and an index kept
+// on a 2024 row and on the 2024 section still names them afterwards.
+TEST_F(SidebarItemModelTest, ANewerYearAboveOpenSectionsKeepsEveryIndexOnItsRide)
+{
+    addRide(at(2024, 6, 2));
+    const auto may = addRide(at(2024, 5, 1));
+    const auto old = addRide(at(2023, 9, 9));
+    auto model = loadedModel();
+    model->setExpanded(2023, true);
+    auto items = itemsOver(*model);
+    QAbstractItemModelTester tester(items.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    ASSERT_EQ(items->rowCount(), 2);
+    const QModelIndex section2024 = items->index(0, 0);
+    ASSERT_EQ(items->rowCount(section2024), 2);
+    const QPersistentModelIndex mayRow(items->index(1, 0, section2024));
+    const QPersistentModelIndex mayYear(section2024);
+    const QPersistentModelIndex oldRow(items->index(0, 0, items->index(1, 0)));
+    EXPECT_EQ(mayRow.data().toString(), dateText(*may));
+
+    // 2025 is saved and the summaries are read again (as after an import or another process's commit).
+    const auto newer = addRide(at(2025, 1, 5));
+    model->loadYearSummaries();
+    ASSERT_EQ(items->rowCount(), 3);
+    EXPECT_EQ(items->index(0, 0).data().toString(), QStringLiteral("2025"));
+    // And it opens with its row under it.
+    model->setExpanded(2025, true);
+    ASSERT_EQ(items->rowCount(items->index(0, 0)), 1);
+    EXPECT_EQ(items->idAt(items->index(0, 0, items->index(0, 0))), newer->persistentModelID());
+
+    struct Kept {
+        const char* what;
+        const QPersistentModelIndex& index;
+        std::shared_ptr<PersistedRide> ride;
+        int sectionRow;
+    };
+    const Kept kept[] = {{"the May 2024 row", mayRow, may, 1}, {"the 2023 row", oldRow, old, 2}};
+    for (const Kept& k : kept) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(k.index.isValid());
+        EXPECT_EQ(items->idAt(k.index), k.ride->persistentModelID());
+        EXPECT_EQ(k.index.data().toString(), dateText(*k.ride));
+        EXPECT_EQ(items->rideAt(k.index), k.ride);
+        EXPECT_EQ(k.index.parent().row(), k.sectionRow);
+        EXPECT_EQ(items->rideIndex(k.ride->persistentModelID()), QModelIndex(k.index));
+    }
+    EXPECT_EQ(mayYear.row(), 1);
+    EXPECT_EQ(mayYear.data().toString(), QStringLiteral("2024"));
+
+    // A ride above the kept one in its own year, and the newer year going again.
+    addRide(at(2024, 7, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items->rowCount(QModelIndex(mayYear)) == 3; }));
+    EXPECT_EQ(mayRow.row(), 2);
+    EXPECT_EQ(items->idAt(mayRow), may->persistentModelID());
+    newer->setDeletedAt(at(2025, 1, 6));
+    ASSERT_FALSE(store.context().save());
+    model->loadYearSummaries();
+    ASSERT_EQ(items->rowCount(), 2);
+    EXPECT_EQ(mayYear.row(), 0);
+    EXPECT_EQ(items->idAt(mayRow), may->persistentModelID());
+    EXPECT_EQ(items->idAt(oldRow), old->persistentModelID());
+
+    EXPECT_TRUE(testerFindings.isEmpty()) << testerFindings.join(QLatin1Char('\n')).toStdString();
+}
