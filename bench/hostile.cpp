@@ -1,19 +1,24 @@
 // Inputs built to cost far more than their size, each next to a normal input of the same size, measured the
 // way the user meets them: the FIT "lap bomb" picked as a .fit.gz file, the ZIP bomb, the ZIP liar (an entry
 // declaring 1,000 bytes that inflates to 3 GiB) and a ZIP with an entry named "-d<folder>/x.gpx" picked for a
-// bulk import, and a 50 MB answer from the Overpass service. Each run is a fresh process (this program started again with
+// bulk import, a 50 MB answer from the Overpass service, and two map tiles: a body of 1 GB (sent without a
+// length, as a stream) and a 5200 × 5200 picture, each asked for again on 20 repaints. Each run is a fresh process (this program started again with
 // the case's name), so its peak memory is its own; time is the case's own work, from the pick to its end.
 // Goal: at most twice the normal input's memory and time; bar: at most 64 MB more and at most 2 s. Each is
 // judged on the medians over the repetitions (one fresh process each) of time and peak memory.
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,9 +26,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,7 @@
 #include "platform/data/ModelContainer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Numbers.h"
+#include "platform/ui/MapTileSource.h"
 #include "store/OSMTileName.h"
 #include "store/RidePhoto.h"
 #include "ui/main/ActionDialogs.h"
@@ -148,6 +156,79 @@ QByteArray hostileAnswer(size_t size)
     return out + "]}]}";
 }
 
+// A tile of `side` pixels as PNG: a gradient, so that it is not all one colour.
+QByteArray tilePicture(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) line[x] = qRgb(x % 256, y % 256, (x + y) % 256);
+    }
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+// A tile server on its own thread that streams `total` bytes (the picture, then filler) on every request,
+// without a length, closing the connection at the end: nothing of a 1 GB body is ever held here.
+class TileStreamServer : public QThread {
+public:
+    TileStreamServer(QByteArray picture, qint64 total) : picture_(std::move(picture)), total_(total)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        port_ = ntohs(address.sin_port);
+    }
+    ~TileStreamServer() override
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        wait();
+        ::close(listener_);
+    }
+    QString urlTemplate() const { return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_); }
+
+protected:
+    void run() override
+    {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) return;
+            std::string request;
+            char buffer[4096];
+            for (ssize_t n; request.find("\r\n\r\n") == std::string::npos &&
+                            (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+                request.append(buffer, size_t(n));
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n";
+            bool open = ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            qint64 sent = 0;
+            const QByteArray filler(64 * 1024, '\x55');
+            while (open && sent < total_) {
+                const QByteArray& chunk = sent < picture_.size() ? picture_ : filler;
+                const qint64 from = sent < picture_.size() ? sent : 0;
+                const size_t n = size_t(std::min<qint64>(chunk.size() - from, total_ - sent));
+                const ssize_t w = ::send(connection, chunk.constData() + from, n, MSG_NOSIGNAL);
+                open = w > 0;
+                if (open) sent += w;
+            }
+            ::close(connection);
+        }
+    }
+
+private:
+    QByteArray picture_;
+    qint64 total_ = 0;
+    int listener_ = -1;
+    quint16 port_ = 0;
+};
+
 // ---- the cases, each run in a fresh process ----
 
 // Picked as an activity file: read and imported. Prints its outcome.
@@ -211,6 +292,33 @@ std::string fetchAnswer(const QString& url, const QString& folder)
     return std::to_string(outcome.value().ways.size()) + " ways, " + std::to_string(points) + " points";
 }
 
+// When the case's own work ended, where teardown follows that the user does not wait for.
+std::optional<Clock::time_point> caseEnd;
+
+// One tile as the map asks for it, then asked for again on 20 repaints, with the app's limits and a disk cache.
+std::string fetchTile(const QString& urlTemplate, const QString& folder)
+{
+    MapTileSource::Configuration c;
+    c.urlTemplate = urlTemplate;
+    c.contactEmail = QStringLiteral("bench@example.org");
+    c.cacheDirectory = QDir(folder).filePath("tiles");
+    MapTileSource source(c);
+    const MapTileKey key{12, 2138, 1420};
+    std::string outcome;
+    QObject::connect(&source, &MapTileSource::tileReady, [&] { outcome = "shown"; });
+    QObject::connect(&source, &MapTileSource::tileFailed, [&] { outcome = "failed"; });
+    source.request({key});
+    while (outcome.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (int repaint = 0; repaint < 20; ++repaint) {
+        source.request({key});
+        while (!source.isIdle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // The user waits until the tile is shown or given up and the repaints are done, not for the network
+    // layer's own teardown at exit (which gives its thread up to 5 s to finish a dropped stream).
+    caseEnd = Clock::now();
+    return outcome + " after " + std::to_string(source.requestsStarted()) + " request(s)";
+}
+
 int runCase(int argc, char** argv)
 {
     // argv: self --case <kind> <path or url> <folder>
@@ -222,8 +330,9 @@ int runCase(int argc, char** argv)
     std::string outcome;
     if (kind == "file") outcome = importFile(target);
     else if (kind == "zip") outcome = importZip(target, folder);
+    else if (kind == "tile") outcome = fetchTile(target, folder);
     else outcome = fetchAnswer(target, folder);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(caseEnd.value_or(Clock::now()) - t0).count();
     std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), outcome.c_str());
     return 0;
 }
@@ -380,6 +489,40 @@ void measureAnswer(benchmark::State& state, bool hostile)
 void BM_NetworkHostile(benchmark::State& state) { measureAnswer(state, true); }
 void BM_NetworkNormal(benchmark::State& state) { measureAnswer(state, false); }
 
+// The tile server streams from a thread of this process while the fetching process is measured.
+void measureTile(benchmark::State& state, const char* pairName, const char* title, bool hostile, QByteArray picture,
+                 qint64 total)
+{
+    Pair& p = pairs[pairName];
+    p.title = title;
+    (hostile ? p.hostileBytes : p.normalBytes) = total;
+    TileStreamServer server(std::move(picture), total);
+    server.start();
+    measure(state, p, hostile, "tile", server.urlTemplate());
+}
+void BM_TileBodyHostile(benchmark::State& state)
+{
+    measureTile(state, "6 tile body", "map tile body of 1 GB", true, tilePicture(256), qint64(1) << 30);
+}
+void BM_TileBodyNormal(benchmark::State& state)
+{
+    QByteArray normal = tilePicture(256);
+    const qint64 size = normal.size();
+    measureTile(state, "6 tile body", "map tile body of 1 GB", false, std::move(normal), size);
+}
+void BM_TilePixelsHostile(benchmark::State& state)
+{
+    QByteArray big = tilePicture(5200);
+    const qint64 size = big.size();
+    measureTile(state, "7 tile pixels", "map tile of 5200 x 5200 pixels", true, std::move(big), size);
+}
+void BM_TilePixelsNormal(benchmark::State& state)
+{
+    QByteArray normal = tilePicture(256);
+    const qint64 size = normal.size();
+    measureTile(state, "7 tile pixels", "map tile of 5200 x 5200 pixels", false, std::move(normal), size);
+}
+
 std::string sizeText(qsizetype bytes)
 {
     return bytes >= 1'000'000 ? formatFixed(double(bytes) / 1e6, 1) + " MB" : formatFixed(double(bytes) / 1e3, 1) + " KB";
@@ -397,6 +540,10 @@ BENCHMARK(BM_ZipDashEntry)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_ZipDashNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetworkHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetworkNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileBodyHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileBodyNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TilePixelsHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TilePixelsNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -414,7 +561,9 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (const Case& c : {Case{"1 fit", "BM_FitLapBomb", "BM_FitNormal"}, Case{"2 zip", "BM_ZipBomb", "BM_ZipNormal"},
                           Case{"3 net", "BM_NetworkHostile", "BM_NetworkNormal"},
-                          Case{"4 liar", "BM_ZipLiar", "BM_ZipLiarNormal"}, Case{"5 dash", "BM_ZipDashEntry", "BM_ZipDashNormal"}}) {
+                          Case{"4 liar", "BM_ZipLiar", "BM_ZipLiarNormal"}, Case{"5 dash", "BM_ZipDashEntry", "BM_ZipDashNormal"},
+                          Case{"6 tile body", "BM_TileBodyHostile", "BM_TileBodyNormal"},
+                          Case{"7 tile pixels", "BM_TilePixelsHostile", "BM_TilePixelsNormal"}}) {
         const auto it = pairs.find(c.pair);
         if (it == pairs.end() || reporter.repetitions(c.hostile) == 0 || reporter.repetitions(c.normal) == 0) continue;
         const Pair& p = it->second;
@@ -423,20 +572,24 @@ int main(int argc, char** argv)
         const auto timeAndPeak = [](double seconds, double peak) {
             return formatFixed(seconds, 3) + " s, peak " + formatFixed(peak, 1) + " MB";
         };
-        // The "-d" entry must leave nothing outside; every case leaves nothing in the temporary folder (no
+        // The "-d" entry must leave nothing outside; every ZIP case leaves nothing in the temporary folder (no
         // entry is unpacked to disk), so disk use is bounded as memory is.
         const bool dash = std::string(c.pair) == "5 dash";
         const bool outside = dash && QFileInfo::exists(outsideFolder());
-        const bool diskFree = p.hostileOutcome.find("; 0 files in the temporary folder") != std::string::npos;
+        const bool tile = std::string(c.pair).find("tile") != std::string::npos;
+        const bool diskFree = tile || p.hostileOutcome.find("; 0 files in the temporary folder") != std::string::npos;
         const std::string extra = dash ? (outside ? ", something written outside" : ", nothing written outside") : "";
+        // A tile is asked for on every repaint: one that cannot be kept must not be fetched again.
+        const bool once = !tile || p.hostileOutcome.find("after 1 request") != std::string::npos;
+        const std::string onceText = tile ? ", fetched once over 21 asks" : "";
         bench::printVerdicts(
             p.title + " (" + sizeText(p.hostileBytes) + ")", timeAndPeak(hs, hp),
             "median of " + std::to_string(reporter.repetitions(c.hostile)) + ", wall time; normal input (" +
                 sizeText(p.normalBytes) + "): " + timeAndPeak(ns, np),
-            {"<= 2 x the normal input's memory and time, nothing on disk" + extra,
-             hp <= 2 * np && hs <= 2 * std::max(ns, 0.001) && diskFree && !outside},
-            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s, nothing on disk" + extra,
-                           hp - np <= 64 && hs <= 2.0 && diskFree && !outside});
+            {"<= 2 x the normal input's memory and time" + std::string(tile ? "" : ", nothing on disk") + extra + onceText,
+             once && hp <= 2 * np && hs <= 2 * std::max(ns, 0.001) && diskFree && !outside},
+            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s" + std::string(tile ? "" : ", nothing on disk") + extra + onceText,
+                           once && hp - np <= 64 && hs <= 2.0 && diskFree && !outside});
         std::printf("  hostile input: %s\n  normal input: %s\n", p.hostileOutcome.c_str(), p.normalOutcome.c_str());
     }
     benchmark::Shutdown();

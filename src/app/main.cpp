@@ -22,9 +22,16 @@ int main(int argc, char* argv[])
     ridgeloom::SingleInstance instance(QFileInfo(QString::fromStdString(storePath)).absolutePath());
     switch (instance.start()) {
     case ridgeloom::SingleInstance::Role::handedOver: return 0;
-    case ridgeloom::SingleInstance::Role::unreachable:
-        std::fputs("Ridgeloom is already running with this data folder but does not answer.\n", stderr);
+    case ridgeloom::SingleInstance::Role::unreachable: {
+        // Said on the terminal and in a window: a launch from the desktop has no terminal to read.
+        const QString text = instance.unreachableText();
+        std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Ridgeloom Is Already Running"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return 1;
+    }
     case ridgeloom::SingleInstance::Role::primary: break;
     }
 
@@ -49,9 +56,12 @@ int main(int argc, char* argv[])
     const int status = app.exec();
     // A save still waiting for another program's lock gets one long last try: there is no later retry.
     if (const auto saved = ridgeloom.saveBeforeExit(); !saved) {
-        QMessageBox::critical(nullptr, QStringLiteral("Changes Not Saved"),
-                              QStringLiteral("Ridgeloom could not save your latest changes before quitting, because "
-                                             "another program kept the activity store busy.\n\n") + saved.error());
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Changes Not Saved"),
+                        QStringLiteral("Ridgeloom could not save your latest changes before quitting, because "
+                                       "another program kept the activity store busy.\n\n") + saved.error(),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText); // the store's own words, shown as they are
+        box.exec();
     }
     // Lines still queued reach the session file before the process ends.
     logger.waitUntilIdle();

@@ -5,15 +5,12 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideImportError.h"
 #include "interchange/TCXParser.h"
+#include "platform/files/UserFile.h"
 #include "store/RideBlobCodec.h"
 #include "store/SeriesCoding.h"
 
 #include <QFile>
 #include <QString>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
@@ -23,6 +20,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace ridgeloom::RideImportService {
 
@@ -243,42 +241,12 @@ QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
 
 QByteArray readImportFile(const QString& path, size_t limit)
 {
-    const auto failure = [](int error) {
-        return RideImportError::unreadableFile("Could not read the file: " + std::generic_category().message(error));
-    };
-    // Opening without blocking: a pipe would otherwise wait for a writer that never comes.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw failure(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw failure(errno);
-    if (!S_ISREG(info.st_mode)) throw RideImportError::unreadableFile("Not a regular file");
-    if (static_cast<uint64_t>(info.st_size) > limit)
-        throw RideImportError::unreadableFile("The file is larger than " + sizeText(limit));
-
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(info.st_size));
-    size_t filled = 0;
-    for (;;) {
-        if (filled == static_cast<size_t>(bytes.size())) {
-            // The file grew since it was measured: read on, within the limit.
-            if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText(limit));
-            bytes.resize(static_cast<qsizetype>(std::min(limit + 1, std::max<size_t>(filled * 2, 64 * 1024))));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size()) - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw failure(errno);
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText(limit));
-    bytes.resize(static_cast<qsizetype>(filled));
-    return bytes;
+    auto read = files::read(path, static_cast<qint64>(std::min<size_t>(limit, size_t(INT64_MAX))));
+    if (auto* bytes = std::get_if<QByteArray>(&read)) return std::move(*bytes);
+    const files::Refusal& refusal = std::get<files::Refusal>(read);
+    if (refusal.kind == files::Refusal::Kind::unreadable)
+        throw RideImportError::unreadableFile("Could not read the file: " + refusal.description().toStdString());
+    throw RideImportError::unreadableFile(refusal.description().toStdString());
 }
 
 QByteArrayView stripLeadingWhitespace(QByteArrayView data)

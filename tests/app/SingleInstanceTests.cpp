@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace {
 
 // A private home for launches of the real binary: data, settings, cache and runtime folders.
@@ -27,11 +31,11 @@ public:
         env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("runtime")));
     }
 
-    std::unique_ptr<QProcess> launch() const
+    std::unique_ptr<QProcess> launch(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) const
     {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env_);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessChannelMode(channels);
         p->start(QStringLiteral(RIDGELOOM_BINARY), {});
         EXPECT_TRUE(p->waitForStarted(10000));
         return p;
@@ -55,6 +59,8 @@ public:
         return QTest::qWaitFor([&] { return logLinesWith(QStringLiteral("CrashReportingService started")) >= launchesSoFar; },
                                20000);
     }
+
+    QString path(const QString& relative) const { return dir_.filePath(relative); }
 
 private:
     QTemporaryDir dir_;
@@ -101,4 +107,59 @@ TEST(SingleInstance, ASecondLaunchRaisesTheRunningCopyAndAStaleLockDoesNotBlock)
     EXPECT_TRUE(QTest::qWaitFor([&] { return home.logLinesWith(raised) == 2; }, 10000));
     EXPECT_EQ(third->state(), QProcess::Running);
     stop(*third);
+}
+
+TEST(SingleInstance, ALaunchThatGetsNoAnswerFromAStoppedCopySaysSoAndDoesNotStart)
+{
+    Home home;
+    auto first = home.launch();
+    ASSERT_TRUE(home.waitUntilRunning(1));
+    const pid_t stopped = pid_t(first->processId());
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+
+    // Its socket still takes the connection and the request: only an answer counts, and none comes.
+    auto second = home.launch(QProcess::SeparateChannels);
+    QByteArray said;
+    const QByteArray expected = "Ridgeloom (process " + QByteArray::number(stopped) +
+                                ") is already running with this data folder but does not answer";
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        said += second->readAllStandardError();
+        return said.contains(expected) || second->state() == QProcess::NotRunning;
+    }, 60000)) << said.toStdString();
+    EXPECT_TRUE(said.contains(expected)) << said.toStdString();
+    // It shows the same text in a window and exits 1 once that is closed; it never ran beside the first.
+    EXPECT_TRUE(second->state() == QProcess::Running || second->exitCode() == 1);
+    second->kill();
+    second->waitForFinished(10000);
+    EXPECT_EQ(home.logLinesWith(QStringLiteral("CrashReportingService started")), 1);
+
+    ASSERT_EQ(::kill(stopped, SIGCONT), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST(SingleInstance, ALockWhoseProcessNumberNowBelongsToAnotherProgramOfTheSameNameDoesNotBlock)
+{
+    Home home;
+    // A live program named like the app, whose number an earlier copy's lock file names.
+    const QString impostor = home.path(QStringLiteral("ridgeloom"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), impostor));
+    QProcess other;
+    other.start(impostor, {QStringLiteral("600")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(QDir().mkpath(home.path(QStringLiteral("data/Ridgeloom"))));
+    {
+        QFile lock(home.path(QStringLiteral("data/Ridgeloom/Ridgeloom.lock")));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        lock.write(QByteArray::number(other.processId()) + "\nridgeloom\n" + QByteArray(host) + "\n");
+    }
+
+    auto app = home.launch();
+    ASSERT_TRUE(home.waitUntilRunning(1));
+    EXPECT_EQ(app->state(), QProcess::Running);
+    stop(*app);
+    other.kill();
+    other.waitForFinished(10000);
 }

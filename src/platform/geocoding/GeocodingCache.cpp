@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "platform/data/Sqlite.h"
+#include "platform/diagnostics/SystemLog.h"
 
 namespace ridgeloom::geocoding {
 
@@ -33,13 +34,52 @@ bool isDamaged(int code)
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+void removeCacheFiles(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+}
+
 } // namespace
 
 struct GeocodingCache::State {
     Options options;
+    QString path;                       // the file, when one was asked for
     std::unique_ptr<data::Database> db; // null when neither the file nor memory could be opened
     bool persistent = false;
+    bool rebuilt = false;               // the file was made anew once this run
     size_t estimatedCount = 0; // at least the real count; exact after each prune
+
+    // After a statement on the file failed with `code`: a damaged file (a good header over damaged pages
+    // passes the open) is made anew, once a run; a file that still fails leaves the answers in memory for the
+    // rest of the run, said once in the log. Another copy of the app holding the lock is no fault of the file.
+    // True when the statement is worth running again.
+    bool recover(int code)
+    {
+        const int primary = code & 0xFF;
+        if (!persistent || primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return false;
+        const std::string file = QFile::encodeName(path).toStdString();
+        const std::string reason = sqlite3_errstr(code);
+        db.reset();
+        if (isDamaged(code) && !rebuilt) {
+            rebuilt = true;
+            removeCacheFiles(path);
+            if (!open(file)) {
+                SystemLog::write(SystemLog::Type::error,
+                                 "The geocoding cache " + file + " was damaged (" + reason + ") and is made anew.");
+                estimatedCount = 0;
+                return true;
+            }
+            db.reset();
+        }
+        persistent = false;
+        SystemLog::write(SystemLog::Type::error, "The geocoding cache " + file + " cannot be used (" + reason +
+                                                     "): answers are kept in memory until the app quits.");
+        open(memoryPath);
+        estimatedCount = 0;
+        return db != nullptr;
+    }
 
     // Opens the file and makes the table; a failure leaves the cache closed.
     std::optional<data::DataError> open(const std::string& path)
@@ -73,13 +113,24 @@ struct GeocodingCache::State {
         return static_cast<size_t>(statement.columnInt(0));
     }
 
+    // Drops expired answers and the oldest beyond the bound. Reads every page of the table and its index on
+    // the way, so a damaged file is found (and made anew) here, at the start of a run.
     void prune()
     {
         const double oldest = unixSeconds(options.now()) - static_cast<double>(options.maxAge.count());
-        {
-            data::Statement expired(*db, "DELETE FROM answers WHERE stored < ?1;");
-            expired.bind(1, oldest);
-            expired.step();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            int code = SQLITE_OK;
+            {
+                data::Statement expired(*db, "DELETE FROM answers WHERE stored < ?1;");
+                expired.bind(1, oldest);
+                code = expired.step();
+                if (code == SQLITE_DONE) {
+                    data::Statement count(*db, "SELECT COUNT(*) FROM answers;");
+                    code = count.step();
+                    if (code == SQLITE_ROW) code = SQLITE_DONE;
+                }
+            }
+            if (code == SQLITE_DONE || !recover(code)) break;
         }
         estimatedCount = exactCount();
         if (estimatedCount <= options.maxEntries) return;
@@ -101,14 +152,13 @@ GeocodingCache::GeocodingCache(const QString& path, Options options) : state_(st
     if (!state_->options.now) state_->options.now = [] { return std::chrono::system_clock::now(); };
 
     if (path != QLatin1String(memoryPath)) {
+        state_->path = path;
         QDir().mkpath(QFileInfo(path).absolutePath());
         const std::string file = QFile::encodeName(path).toStdString();
         auto error = state_->open(file);
         if (error && isDamaged(error->code)) {
             // Only answers are lost: make the file anew.
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral("-wal"));
-            QFile::remove(path + QStringLiteral("-shm"));
+            removeCacheFiles(path);
             error = state_->open(file);
         }
         state_->persistent = !error;
@@ -133,26 +183,39 @@ GeocodingCache& GeocodingCache::shared()
 
 std::optional<std::string> GeocodingCache::find(std::string_view key)
 {
-    if (!state_->db) return std::nullopt;
-    data::Statement statement(*state_->db, "SELECT answer, stored FROM answers WHERE key = ?1;");
-    statement.bind(1, key);
-    if (statement.step() != SQLITE_ROW) return std::nullopt;
-    const double age = unixSeconds(state_->options.now()) - statement.columnDouble(1);
-    if (age > static_cast<double>(state_->options.maxAge.count())) return std::nullopt;
-    return std::string(statement.columnBlob(0));
+    for (int attempt = 0; attempt < 3 && state_->db; ++attempt) {
+        data::Statement statement(*state_->db, "SELECT answer, stored FROM answers WHERE key = ?1;");
+        statement.bind(1, key);
+        const int code = statement.step();
+        if (code == SQLITE_ROW) {
+            const double age = unixSeconds(state_->options.now()) - statement.columnDouble(1);
+            if (age > static_cast<double>(state_->options.maxAge.count())) return std::nullopt;
+            return std::string(statement.columnBlob(0));
+        }
+        if (code == SQLITE_DONE || !state_->recover(code)) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 void GeocodingCache::store(std::string_view key, std::string_view answer)
 {
-    if (!state_->db) return;
-    data::Statement statement(*state_->db,
-                              "INSERT OR REPLACE INTO answers (key, answer, stored) VALUES (?1, ?2, ?3);");
-    statement.bind(1, key);
-    statement.bindBlob(2, answer);
-    statement.bind(3, unixSeconds(state_->options.now()));
-    // A cache that cannot be written (a full disk, another copy of the app writing) only costs requests.
-    if (statement.step() != SQLITE_DONE) return;
-    if (++state_->estimatedCount > state_->options.maxEntries) state_->prune();
+    for (int attempt = 0; attempt < 3 && state_->db; ++attempt) {
+        int code = SQLITE_OK;
+        {
+            data::Statement statement(*state_->db,
+                                      "INSERT OR REPLACE INTO answers (key, answer, stored) VALUES (?1, ?2, ?3);");
+            statement.bind(1, key);
+            statement.bindBlob(2, answer);
+            statement.bind(3, unixSeconds(state_->options.now()));
+            code = statement.step();
+        }
+        if (code == SQLITE_DONE) {
+            if (++state_->estimatedCount > state_->options.maxEntries) state_->prune();
+            return;
+        }
+        // Another copy of the app writing only costs requests; a file that fails is repaired or left behind.
+        if (!state_->recover(code)) return;
+    }
 }
 
 size_t GeocodingCache::count() const { return state_->db ? state_->exactCount() : 0; }

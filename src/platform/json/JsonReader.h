@@ -24,6 +24,8 @@ public:
     explicit JsonCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool failed() const { return failed_; }
+    // Where reading stands (after an error: at or just after the byte that broke it).
+    const char* position() const { return p_; }
     bool fail()
     {
         failed_ = true;

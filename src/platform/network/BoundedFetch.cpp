@@ -154,6 +154,7 @@ QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest reques
             answer.retryAfter = parseRetryAfter(sent->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
         if (status >= 200 && status <= 299 && sent->error() != QNetworkReply::NoError)
             co_return failed(Answer::Failure::transfer, sent->errorString(), sent->error());
+        answer.headers = sent->rawHeaderPairs();
         answer.body = sent->readAll();
         if (answer.body.size() > cap)
             co_return failed(Answer::Failure::tooLarge, QStringLiteral("the answer is larger than ") + sizeText(cap));

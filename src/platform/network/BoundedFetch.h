@@ -35,6 +35,7 @@ struct Answer {
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     QString errorText;                            // what went wrong, for failures
     std::optional<std::chrono::seconds> retryAfter; // from the Retry-After header, seconds or an HTTP date
+    QList<QNetworkReply::RawHeaderPair> headers;   // the final answer's header lines
 
     bool ok() const { return failure == Failure::none; }
 };

@@ -1,18 +1,22 @@
 #include "platform/ui/MapTileSource.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFutureWatcher>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/network/BoundedFetch.h"
 
 namespace ridgeloom {
 
@@ -39,6 +43,35 @@ bool usableTemplate(const QString& text)
     const QUrl sample(substituted(text, MapTileKey{1, 0, 0}), QUrl::StrictMode);
     const QString scheme = sample.scheme().toLower();
     return sample.isValid() && !sample.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
+// How a tile answer is kept on disk: until the server's max-age or Expires, never when it says no-store.
+QNetworkCacheMetaData keptAs(const QUrl& url, const QList<QNetworkReply::RawHeaderPair>& headers)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime expiry;
+    for (const auto& [name, value] : headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "cache-control") {
+            for (const QByteArray& part : value.split(',')) {
+                const QByteArray directive = part.trimmed().toLower();
+                if (directive == "no-store") return {};
+                if (directive.startsWith("max-age=")) {
+                    bool ok = false;
+                    const qint64 seconds = directive.mid(8).toLongLong(&ok);
+                    if (ok && seconds >= 0) expiry = now.addSecs(std::min<qint64>(seconds, 365LL * 24 * 3600));
+                }
+            }
+        } else if (lower == "expires" && !expiry.isValid()) {
+            if (const auto left = network::parseRetryAfter(value, now)) expiry = now.addSecs(left->count());
+        }
+    }
+    QNetworkCacheMetaData meta;
+    meta.setUrl(url);
+    meta.setRawHeaders(headers);
+    meta.setExpirationDate(expiry);
+    meta.setSaveToDisk(true);
+    return meta;
 }
 
 } // namespace
@@ -75,9 +108,11 @@ MapTileSource::MapTileSource(Configuration configuration, QObject* parent)
 
 MapTileSource::~MapTileSource()
 {
-    // Replies and decodes still running must not call back into a half-destroyed source.
-    for (QObject* child : network_->children()) child->disconnect(this);
+    // Transfers and decodes still running must not call back into a half-destroyed source: they see the
+    // flag, and the transfers end now rather than when the server answers.
+    *alive_ = false;
     for (QObject* child : children()) child->disconnect(this);
+    for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) reply->abort();
     delete network_;
     network_ = nullptr;
 }
@@ -139,9 +174,18 @@ void MapTileSource::request(const std::vector<MapTileKey>& wanted)
     pump();
 }
 
+int MapTileSource::busyConnections() const
+{
+    const qint64 now = nowMs();
+    return int(std::count_if(startedAtMs_.cbegin(), startedAtMs_.cend(),
+                             [&](qint64 started) { return now - started < configuration_.slowAfterMs; }));
+}
+
 void MapTileSource::pump()
 {
-    while (running_ < configuration_.maximumConnections && !queue_.empty()) {
+    // A request running past `slowAfterMs` leaves its connection to the next tile, up to twice the limit in all.
+    const int limit = configuration_.maximumConnections;
+    while (!queue_.empty() && busyConnections() < limit && startedAtMs_.size() < 2 * limit) {
         const MapTileKey key = queue_.front();
         queue_.pop_front();
         const quint64 id = key.packed();
@@ -162,8 +206,14 @@ bool MapTileSource::loadFresh(MapTileKey key)
         return false;
     const std::unique_ptr<QIODevice> stored(cache->data(address));
     if (!stored) return false;
+    // An entry is never longer than an answer may be; one that is has been tampered with.
+    const QByteArray bytes = stored->read(configuration_.maximumTileBytes + 1);
+    if (bytes.size() > configuration_.maximumTileBytes) {
+        cache->remove(address);
+        return false;
+    }
     inFlight_.insert(key.packed(), true);
-    decode(key, stored->readAll());
+    decode(key, bytes, Origin::disk);
     return true;
 }
 
@@ -171,58 +221,85 @@ void MapTileSource::start(MapTileKey key)
 {
     QNetworkRequest request(url(key));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(configuration_.contactEmail));
-    request.setTransferTimeout(configuration_.timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    network::Limits limits;
+    limits.maxBodyBytes = configuration_.maximumTileBytes;
+    limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
+    limits.totalDeadline = std::chrono::milliseconds(std::max(configuration_.totalDeadlineMs, 1));
     inFlight_.insert(key.packed(), true);
-    ++running_;
+    startedAtMs_.insert(key.packed(), nowMs());
     ++requestsStarted_;
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finished(reply, key); });
+    // Once this request counts as slow, another tile may take its connection.
+    QTimer::singleShot(std::max(configuration_.slowAfterMs, 0), this, [this] { pump(); });
+    load(key, std::move(request), limits);
 }
 
-void MapTileSource::finished(QNetworkReply* reply, MapTileKey key)
+QCoro::Task<void> MapTileSource::load(MapTileKey key, QNetworkRequest request, network::Limits limits)
 {
-    reply->deleteLater();
-    --running_;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
-        fail(key);
-        pump();
-        return;
-    }
-    decode(key, reply->readAll());
+    const std::shared_ptr<bool> alive = alive_;
+    const std::optional<QByteArray> noBody;
+    const network::BeforeRequest noSpacing;
+    const network::Answer answer = co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing);
+    if (!*alive) co_return;
+    startedAtMs_.remove(key.packed());
+    if (!answer.ok() || answer.status != 200) fail(key);
+    else decode(key, answer.body, Origin::network, keptAs(url(key), answer.headers));
     pump();
 }
 
-void MapTileSource::decode(MapTileKey key, const QByteArray& bytes)
+void MapTileSource::decode(MapTileKey key, const QByteArray& bytes, Origin origin, const QNetworkCacheMetaData& keep)
 {
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key] {
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key, origin, bytes, keep] {
         watcher->deleteLater();
-        decoded(key, watcher->result());
+        decoded(key, watcher->result(), origin, bytes, keep);
     });
-    watcher->setFuture(QtConcurrent::run([bytes] {
+    const qint64 maximumPixels = configuration_.maximumTilePixels;
+    watcher->setFuture(QtConcurrent::run([bytes, maximumPixels] {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        // The header's size is judged before a pixel is decoded.
+        const QSize size = reader.size();
+        if (!size.isValid() || qint64(size.width()) * size.height() > maximumPixels) return QImage();
         QImage image;
-        if (!image.loadFromData(bytes)) return QImage();
+        if (!reader.read(&image) || image.size() != size) return QImage();
         return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                              : QImage::Format_RGB32);
     }));
 }
 
-void MapTileSource::decoded(MapTileKey key, const QImage& image)
+void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
+                            const QNetworkCacheMetaData& keep)
 {
-    if (image.isNull()) {
+    if (image.isNull() && origin == Origin::disk) {
+        // A damaged entry on disk: it goes, and the tile is fetched again at once.
+        if (QAbstractNetworkCache* cache = network_->cache()) cache->remove(url(key));
+        inFlight_.remove(key.packed());
+        queue_.push_front(key);
+        pump();
+        return;
+    }
+    const quint64 id = key.packed();
+    // A tile the memory cache cannot keep would be fetched and decoded again on every repaint: it fails instead.
+    if (image.isNull() || !memory_.insert(id, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024))) {
         fail(key);
         pump();
         return;
     }
-    inFlight_.remove(key.packed());
-    failures_.remove(key.packed());
-    memory_.insert(key.packed(), new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    inFlight_.remove(id);
+    failures_.remove(id);
+    if (QAbstractNetworkCache* cache = network_->cache(); cache && keep.isValid()) {
+        if (QIODevice* entry = cache->prepare(keep)) {
+            if (entry->write(bytes) == bytes.size()) cache->insert(entry);
+            else cache->remove(keep.url());
+        }
+    }
     emit tileReady(key);
 }
-
 void MapTileSource::fail(MapTileKey key)
 {
     inFlight_.remove(key.packed());

@@ -4,9 +4,14 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
+#include <QNetworkCacheMetaData>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/network/BoundedFetch.h"
 
 #include <deque>
 #include <functional>
@@ -14,7 +19,6 @@
 #include <vector>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace ridgeloom {
 
@@ -36,12 +40,20 @@ struct MapTileKey {
 //   and the contact address in its User-Agent.
 // - At most `maximumConnections` requests are in flight; the wanted tiles wait in a queue, most recently
 //   asked for first, and tiles nobody asked for lately drop out of it.
-// - Answers are kept in a disk cache under the cache folder with a size bound; a tile whose expiry (the
-//   server's Expires or max-age) lies ahead is read from disk without a request, any other is fetched again.
-// - Images are decoded off the GUI thread; decoded tiles stay in a memory cache of bounded size.
-// - A failed tile (transfer error, HTTP error, undecodable image) is not asked for again until its retry
-//   time has passed (30 s, doubling on each further failure, at most 15 min); then the next request() for
-//   it tries once more. Nothing retries on its own, so a server that is down costs no loop.
+// - Answers that decode are kept in a disk cache under the cache folder with a size bound (nothing else is
+//   written there); a tile whose expiry (the server's Expires or max-age) lies ahead is read from disk without
+//   a request, any other is fetched again.
+// - Every answer goes through the bounded fetch: a body larger than `maximumTileBytes` is cut off as it
+//   streams in (and never reaches the disk cache), and a request ends at `totalDeadlineMs` however slowly
+//   the server trickles. A request still running after `slowAfterMs` stops counting against the connection
+//   limit (at most as many again may be slow), so servers that drip cannot hold every connection: once they
+//   answer again, the map fills.
+// - Images are decoded off the GUI thread, and only when their header names at most `maximumTilePixels`;
+//   decoded tiles stay in a memory cache of bounded size.
+// - A failed tile (transfer error, HTTP error, too large, undecodable image, or one the memory cache cannot
+//   keep) is not asked for again until its retry time has passed (30 s, doubling on each further failure, at
+//   most 15 min); then the next request() for it tries once more. Nothing retries on its own, so a server
+//   that is down costs no loop. A tile from the disk cache that does not decode is deleted there and fetched.
 // GUI thread only.
 class MapTileSource : public QObject {
     Q_OBJECT
@@ -58,7 +70,14 @@ public:
         QString cacheDirectory;     // the disk cache; empty: no disk cache
         qint64 maximumCacheBytes = 200LL * 1024 * 1024;
         int maximumConnections = 2;
-        int timeoutMs = 30 * 1000;
+        int timeoutMs = 30 * 1000;  // without a byte
+        int totalDeadlineMs = 60 * 1000;
+        int slowAfterMs = 5 * 1000;
+        // A 256-pixel tile is 5 to 100 KB as PNG or JPEG, a 512-pixel one for high-density screens up to about
+        // 400 KB: 1 MiB is well above any real tile and keeps a hostile answer at a cost a map can bear.
+        qint64 maximumTileBytes = 1024 * 1024;
+        // Tiles are 256 or 512 pixels square; 1024 × 1024 leaves room and caps a decode at 4 MB.
+        qint64 maximumTilePixels = 1024 * 1024;
         int firstRetryDelayMs = 30 * 1000;
         int maximumRetryDelayMs = 15 * 60 * 1000;
         // Milliseconds on a monotonic clock, for the retry times; the source's own elapsed timer when empty.
@@ -103,13 +122,17 @@ private:
         int attempts = 0;
         qint64 retryAtMs = 0;
     };
+    enum class Origin { network, disk };
     void pump();
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
-    void decode(MapTileKey key, const QByteArray& bytes);
-    void finished(QNetworkReply* reply, MapTileKey key);
-    void decoded(MapTileKey key, const QImage& image);
+    QCoro::Task<void> load(MapTileKey key, QNetworkRequest request, network::Limits limits);
+    // `keep`: how the answer is to be kept on disk once it decodes (network answers only).
+    void decode(MapTileKey key, const QByteArray& bytes, Origin origin, const QNetworkCacheMetaData& keep = {});
+    void decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
+                 const QNetworkCacheMetaData& keep);
     void fail(MapTileKey key);
+    int busyConnections() const;
     qint64 nowMs() const;
 
     Configuration configuration_;
@@ -118,8 +141,9 @@ private:
     std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding
     QHash<quint64, Failure> failures_;
+    QHash<quint64, qint64> startedAtMs_; // requests on the network, by when they started
     QElapsedTimer clock_;
-    int running_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int requestsStarted_ = 0;
 };
 

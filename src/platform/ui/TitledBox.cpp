@@ -40,6 +40,7 @@ TitledBox::TitledBox(const QString& title, QWidget* parent) : QWidget(parent)
     titleRow_ = new QHBoxLayout;
     titleRow_->setContentsMargins(4, 0, 4, 0);
     titleLabel_ = new QLabel(title, this);
+    titleLabel_->setTextFormat(Qt::PlainText);
     titleLabel_->setObjectName(QStringLiteral("titledBoxTitle"));
     QFont f = titleLabel_->font();
     f.setBold(true);

@@ -20,6 +20,7 @@ const QColor destructiveRed(0xd7, 0x26, 0x1e);
 QLabel* symbolLabel(const QString& name, const QColor& tint, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setPixmap(SymbolIcons::pixmap(name, 16, tint, parent->devicePixelRatioF()));
     return label;
 }
@@ -116,6 +117,7 @@ void RegeocodeLocationSheet::refreshCurrent()
 QLabel* RegeocodeLocationSheet::sectionTitle(const QString& text)
 {
     auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);

@@ -3,7 +3,6 @@
 #include "platform/ui/DataSizeText.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -21,6 +20,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/files/UserFile.h"
 
 namespace ridgeloom {
 
@@ -298,20 +298,19 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
 PreparedPhoto RidePhotosModel::prepare(const QString& path, double devicePixelRatio)
 {
     PreparedPhoto out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("Could not read %1: %2.").arg(quotedName(path), file.errorString());
+    // Only a regular file is opened: a pipe among the picked files would wait for a writer forever.
+    auto read = files::read(path, maxFileBytes);
+    if (const auto* refusal = std::get_if<files::Refusal>(&read)) {
+        if (refusal->kind == files::Refusal::Kind::tooLarge) {
+            const qint64 size = QFileInfo(path).size();
+            out.error = QStringLiteral("%1 is too large to import (%2).")
+                            .arg(quotedName(path), dataSizeText(std::max(size, maxFileBytes + 1)));
+        } else {
+            out.error = QStringLiteral("Could not read %1: %2.").arg(quotedName(path), refusal->description());
+        }
         return out;
     }
-    if (file.size() > maxFileBytes) {
-        out.error = QStringLiteral("%1 is too large to import (%2).").arg(quotedName(path), dataSizeText(file.size()));
-        return out;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        out.error = QStringLiteral("Could not read %1: %2.").arg(quotedName(path), file.errorString());
-        return out;
-    }
+    const QByteArray bytes = std::move(std::get<QByteArray>(read));
     if (isTruncatedJpeg(bytes)) {
         out.error = QStringLiteral("Could not process one of the photos: %1 is incomplete.").arg(quotedName(path));
         return out;

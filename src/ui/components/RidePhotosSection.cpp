@@ -486,6 +486,7 @@ RidePhotosSection::RidePhotosSection(data::ModelContext& context, Options option
     column->addWidget(scroll_);
 
     error_ = new QLabel(this);
+    error_->setTextFormat(Qt::PlainText);
     error_->setObjectName(QStringLiteral("photoImportError"));
     error_->setFont(captionFont(font()));
     error_->setWordWrap(true);

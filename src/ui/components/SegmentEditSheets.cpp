@@ -21,6 +21,7 @@ namespace {
 QLabel* label(const QString& text, QWidget* parent, bool bold = false, double scale = 1.0)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
     f.setBold(bold);
     if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
@@ -74,6 +75,7 @@ SegmentEditSheet::SegmentEditSheet(QWidget* parent, const QString& title, const 
     setDefaultButton(confirmText);
     connect(this, &QDialog::rejected, this, &SegmentEditSheet::cancelled);
     failure_ = new QLabel(this);
+    failure_->setTextFormat(Qt::PlainText);
     failure_->setObjectName(QStringLiteral("sheetFailure"));
     failure_->setWordWrap(true);
     QPalette p = failure_->palette();
@@ -241,6 +243,7 @@ SplitSegmentSheet::SplitSegmentSheet(TrailSegment segment, UnitSystem units, dou
     auto* firstName = new QLabel(model_.name(), halves);
     firstName->setTextFormat(Qt::PlainText);
     auto* secondName = new QLabel(SplitSegmentSheetModel::secondName(), halves);
+    secondName->setTextFormat(Qt::PlainText);
     QFont italic = secondName->font();
     italic.setItalic(true);
     secondName->setFont(italic);

@@ -162,6 +162,7 @@ void DetailAlertPresenter::refresh()
     auto* sheet = new Sheet(window_, alert->title);
     sheet->setObjectName(QStringLiteral("detailAlert"));
     auto* message = new QLabel(alert->message, sheet);
+    message->setTextFormat(Qt::PlainText);
     message->setObjectName(QStringLiteral("alertMessage"));
     message->setWordWrap(true);
     message->setMinimumWidth(320);

@@ -102,6 +102,7 @@ void ExportBox::showFailure(const QString& path, const QString& error)
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     auto* message = new QLabel(QStringLiteral("\u201C") + name + QStringLiteral("\u201D could not be saved: ") + error,
                                alert_);
+    message->setTextFormat(Qt::PlainText);
     message->setObjectName(QStringLiteral("alertMessage"));
     message->setWordWrap(true);
     message->setMinimumWidth(320);

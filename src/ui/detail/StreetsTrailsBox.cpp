@@ -30,6 +30,7 @@ using style::makeSecondary;
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(style::captionFont(l->font()));
     makeSecondary(l);
     return l;
@@ -39,6 +40,7 @@ QLabel* caption(const QString& text, QWidget* parent)
 QLabel* column(int width, QWidget* parent, bool monospacedDigits)
 {
     auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFixedWidth(width);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (monospacedDigits) l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

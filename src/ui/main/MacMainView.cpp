@@ -160,6 +160,7 @@ private:
 QLabel* makeLabel(const QString& text, QWidget* parent, double scale = 1.0, bool bold = false)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(scaled(l->font(), scale, bold));
     return l;
 }

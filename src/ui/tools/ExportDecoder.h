@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonObject>
+#include <QtGlobal>
 #include <QString>
 
 #include <cstddef>
@@ -48,11 +48,10 @@ using Result = std::variant<Loaded, Error>;
 
 Result decode(const QString& path);
 
-// The archive's bytes (the file's content).
+// The archive's bytes (the file's content). Only the text up to the end of the first activity is read: what
+// follows it is never looked at. A route point is "coordinate" {"latitude", "longitude"} and "timestamp"
+// (seconds since 2001), all numbers.
 Result decodeBytes(std::string_view bytes);
-
-// A route point: "coordinate" {"latitude", "longitude"} and "timestamp" (seconds since 2001), all numbers.
-std::optional<GPSPoint> parsePoint(const QJsonObject& object);
 
 // A route blob after Base64: unchanged when empty or not starting with the marker 0x00; otherwise the raw
 // DEFLATE stream after the marker inflated, or the bytes after the marker when they do not inflate (they then

@@ -39,6 +39,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     setFixedWidth(400);
     confirm = [this](const QString& message, const QString& informative) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Delete All Activities?"), message, QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(informative);
         QPushButton* remove = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
         QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -88,6 +89,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     backfill_ = new QPushButton(history);
     h->addWidget(backfill_);
     result_ = new QLabel(history);
+    result_->setTextFormat(Qt::PlainText);
     result_->setForegroundRole(QPalette::PlaceholderText);
     result_->setWordWrap(true);
     h->addWidget(result_);

@@ -82,7 +82,9 @@ void walk(const QString& folder, int depth, int maximumDepth, std::vector<MapMat
         // A link may lead anywhere, or back up the tree: it is neither listed nor entered.
         if (entry.isSymLink()) continue;
         const QString name = entry.fileName();
-        if (name.startsWith(QLatin1String("Ridgeloom_")) && entry.suffix() == QLatin1String("json")) {
+        // Only regular files: a pipe or a device under an archive's name would block the worker that opens it.
+        if (name.startsWith(QLatin1String("Ridgeloom_")) && entry.suffix() == QLatin1String("json") &&
+            entry.isFile()) {
             const QString path = entry.filePath();
             out.push_back({path, entry.dir().dirName() + QStringLiteral(" / ") + name, path});
         }

@@ -51,6 +51,7 @@ constexpr double callout = 0.95;
 QLabel* label(const QString& text, QWidget* parent, double scale, bool bold = false)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(scaledFont(l->font(), scale, bold));
     l->setWordWrap(true);
     return l;

@@ -220,6 +220,30 @@ TEST_F(CachingGeocoderTest, ADamagedFileIsMadeAnew)
     EXPECT_EQ(inMemory.find("k"), "v");
 }
 
+TEST_F(CachingGeocoderTest, AFileWithAGoodHeaderOverDamagedPagesIsMadeAnewAndKeepsAnswersAgain)
+{
+    {
+        GeocodingCache cache(path(), options());
+        for (int i = 0; i < 400; ++i) cache.store("k" + std::to_string(i), std::string(1000, char('a' + i % 26)));
+    }
+    ASSERT_FALSE(QFile::exists(path() + QStringLiteral("-wal"))) << "the last close moves the log into the file";
+    {
+        // The header and the list of tables stay good, so the file opens; the pages of the answers do not.
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        ASSERT_GT(size, 50 * 4096);
+        ASSERT_TRUE(file.seek(2 * 4096));
+        file.write(QByteArray(size - 2 * 4096, '\x5A'));
+    }
+    GeocodingCache cache(path(), options());
+    EXPECT_TRUE(cache.isPersistent());
+    EXPECT_FALSE(cache.find("k3"));
+    cache.store("fresh", "answer");
+    EXPECT_EQ(cache.find("fresh"), "answer");
+    EXPECT_EQ(GeocodingCache(path(), options()).find("fresh"), "answer") << "kept across launches again";
+}
+
 TEST(CachedAnswerText, RoundTrips)
 {
     Placemark full;

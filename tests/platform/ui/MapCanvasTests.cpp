@@ -1,7 +1,9 @@
 // The map canvas offscreen, with its tiles from a loopback tile server: requests, disk cache, offline
-// background, where lines and marks land, the automatic camera, taps, drags and camera-change reports.
+// background, where lines and marks land, the automatic camera, taps, drags and camera-change reports; the tile
+// source's bounds on what a tile server sends.
 #include <QBuffer>
 #include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <vector>
+#include <functional>
 
 #include "platform/ui/MapCanvas.h"
 #include "support/LoopbackHttpServer.h"
@@ -24,9 +28,9 @@ using test::LoopbackHttpServer;
 
 namespace {
 
-QByteArray pngTile(const QColor& colour)
+QByteArray pngTile(const QColor& colour, int side = 256)
 {
-    QImage image(256, 256, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -44,6 +48,24 @@ MapTileSource::Configuration configuration(quint16 port, const QString& cacheDir
     c.timeoutMs = 5000;
     return c;
 }
+
+LoopbackHttpServer::Response tileAnswer(QByteArray body)
+{
+    LoopbackHttpServer::Response r;
+    r.body = std::move(body);
+    r.contentType = "image/png";
+    r.headers = {{"Cache-Control", "max-age=86400"}};
+    return r;
+}
+
+int filesIn(const QString& folder)
+{
+    int files = 0;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
+    return files;
+}
+
+constexpr MapTileKey tileA{3, 1, 2};
 
 // Paints until the source has nothing left to load.
 void settle(MapCanvas& canvas)
@@ -478,4 +500,109 @@ TEST(MapCanvas, ALongSimplifiedRouteCoversTheSamePixelsAsTheFullOne)
         EXPECT_GT(moved, 100);
         EXPECT_GE(same, moved * 99 / 100);
     }
+}
+
+// ---- the tile source against a server that answers too much, too large a picture, too slowly, or a disk
+// cache whose entry was damaged: such a tile fails for its retry delay (it is not asked for again on the next
+// repaint), nothing too large is kept, slow answers leave connections to the others, and a damaged entry on
+// disk is fetched again. Intervals are injected; every wait ends on an event. ----
+
+TEST(MapTileSource, ATileThatCannotBeKeptFailsForItsRetryDelayAndIsNotKeptOnDisk)
+{
+    struct Case {
+        const char* what;
+        LoopbackHttpServer::Response answer;
+        std::function<void(MapTileSource::Configuration&)> limits;
+    };
+    LoopbackHttpServer::Response unsized = tileAnswer(QByteArray(300 * 1024, 'x'));
+    unsized.sendLength = false;
+    LoopbackHttpServer::Response dripping = tileAnswer(pngTile(Qt::darkGreen));
+    dripping.trickleMs = 50;
+    const std::vector<Case> cases = {
+        {"a body past the cap, announced", tileAnswer(QByteArray(300 * 1024, 'x')),
+         [](auto& c) { c.maximumTileBytes = 64 * 1024; }},
+        {"a body past the cap, unannounced", unsized, [](auto& c) { c.maximumTileBytes = 64 * 1024; }},
+        {"a picture past the pixel cap", tileAnswer(pngTile(Qt::darkGreen, 300)), [](auto& c) { c.maximumTilePixels = 256 * 256; }},
+        {"not a picture", tileAnswer("<html>busy</html>"), [](auto&) {}},
+        {"an answer trickling past the deadline", dripping, [](auto& c) { c.totalDeadlineMs = 300; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHttpServer server;
+        server.respondWith(c.answer);
+        QTemporaryDir cache;
+        MapTileSource::Configuration config = configuration(server.port(), cache.path());
+        c.limits(config);
+        MapTileSource source(config);
+        QSignalSpy failed(&source, &MapTileSource::tileFailed);
+        source.request({tileA});
+        ASSERT_TRUE(failed.wait(10000) || failed.size() == 1);
+        EXPECT_TRUE(source.isWaitingForRetry(tileA));
+        EXPECT_TRUE(source.tile(tileA).isNull());
+        // Repaints ask again and again: nothing goes out while the retry time has not come.
+        for (int repaint = 0; repaint < 3; ++repaint) source.request({tileA});
+        EXPECT_TRUE(source.isIdle());
+        EXPECT_EQ(source.requestsStarted(), 1);
+        // The transfer's leftovers are let go once control is back in the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(filesIn(cache.path()), 0) << "nothing of it is kept on disk";
+    }
+}
+
+TEST(MapTileSource, SlowAnswersLeaveTheirConnectionsToTheNextTiles)
+{
+    // Two tiles drip a byte a second (for minutes); every other tile is answered at once.
+    LoopbackHttpServer server;
+    const QByteArray good = pngTile(Qt::darkGreen);
+    server.setHandler([&](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Response answer = tileAnswer(good);
+        if (r.target.endsWith("/1/0.png") || r.target.endsWith("/1/1.png")) answer.trickleMs = 1000;
+        return answer;
+    });
+    QTemporaryDir cache;
+    MapTileSource::Configuration config = configuration(server.port(), cache.path());
+    config.maximumConnections = 2;
+    config.slowAfterMs = 1;
+    MapTileSource source(config);
+    QSignalSpy ready(&source, &MapTileSource::tileReady);
+    const MapTileKey slow1{2, 1, 0}, slow2{2, 1, 1}, fast{2, 2, 2};
+    source.request({slow1, slow2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 10000));
+    source.request({fast});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(fast).isNull(); }, 10000)) << "the map fills";
+    EXPECT_TRUE(source.tile(slow1).isNull());
+    EXPECT_TRUE(source.tile(slow2).isNull());
+    EXPECT_FALSE(source.isIdle()) << "the slow ones are still on their way";
+    EXPECT_EQ(source.requestsStarted(), 3);
+}
+
+TEST(MapTileSource, ATileOnDiskThatDoesNotDecodeIsDeletedAndFetchedAgain)
+{
+    LoopbackHttpServer server;
+    const QByteArray body = pngTile(Qt::darkGreen);
+    server.respondWith(tileAnswer(body));
+    QTemporaryDir cache;
+    {
+        MapTileSource source(configuration(server.port(), cache.path()));
+        QSignalSpy ready(&source, &MapTileSource::tileReady);
+        source.request({tileA});
+        ASSERT_TRUE(ready.wait(10000) || ready.size() == 1);
+    }
+    // Cut the stored picture in half, as a crash while writing leaves it; the entry itself still reads.
+    int cut = 0;
+    for (QDirIterator it(cache.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        if (file.size() <= body.size()) continue;
+        ASSERT_TRUE(file.resize(file.size() - body.size() / 2));
+        ++cut;
+    }
+    ASSERT_EQ(cut, 1);
+
+    MapTileSource source(configuration(server.port(), cache.path()));
+    source.request({tileA});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(tileA).isNull(); }, 10000));
+    EXPECT_EQ(source.requestsStarted(), 1) << "fetched again at once";
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_FALSE(source.isWaitingForRetry(tileA));
 }

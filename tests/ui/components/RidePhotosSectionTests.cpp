@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <qcoro/qcorotask.h>
@@ -135,6 +138,18 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         return path;
+    }
+
+    QString fifo(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        return path;
+    }
+    QString folder(const QString& name)
+    {
+        EXPECT_TRUE(QDir(dir.path()).mkdir(name));
+        return dir.filePath(name);
     }
 
     // Imports `paths` and waits until the import has finished.
@@ -339,6 +354,35 @@ TEST_F(PhotosFixture, aFullActivityShowsTheCaptionAndSaysThatNothingWasAdded)
     section.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/photos-full.png"));
 }
 
+TEST_F(PhotosFixture, aFileNameWithMarkupShowsAsItsLetters)
+{
+    const auto ride = addRide();
+    const QString name = QStringLiteral("<h1><font color=red>Summit</font>.jpg");
+    RidePhotosSection::Options options;
+    options.model = modelOptions();
+    const QString path = file(QStringLiteral("summit.jpg"), "not pixels");
+    const QString marked = dir.filePath(name.toLower().replace(QLatin1Char('/'), QLatin1Char('_')));
+    ASSERT_TRUE(QFile::rename(path, marked));
+    options.picker = [&](QWidget*, int, std::function<void(QStringList)> done) { done({marked}); };
+    RidePhotosSection section(store.context(), options);
+    section.resize(360, 220);
+    section.show();
+    section.setRide(ride);
+    section.addPhotos();
+    QLabel* label = section.errorLabel();
+    ASSERT_TRUE(waitFor([&] { return !section.model().importing() && label->isVisible(); }));
+    const QString expected = QStringLiteral("Could not process one of the photos: \u201C") + QFileInfo(marked).fileName() +
+                             QStringLiteral("\u201D is not a readable image.");
+    EXPECT_EQ(label->text(), expected);
+    // Read as markup, the name would be a large heading in its own block: as letters it wraps like any caption.
+    const int width = label->width();
+    const QRect letters =
+        label->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft, expected);
+    EXPECT_LE(label->heightForWidth(width), letters.height() + 4);
+    QApplication::processEvents();
+    section.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/photos-markup-name.png"));
+}
+
 TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
 {
     const auto sparse = [this](const char* name, qint64 size) {
@@ -367,6 +411,9 @@ TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
          QStringLiteral("\u201Chuge.jpg\u201D is too large to import (300.0 MB).")},
         {"missing", dir.filePath(QStringLiteral("gone.jpg")),
          QStringLiteral("Could not read \u201Cgone.jpg\u201D: No such file or directory.")},
+        // Opening a pipe would wait for a writer that never comes, and the photos after it would never be added.
+        {"a pipe", fifo("pipe.jpg"), QStringLiteral("Could not read \u201Cpipe.jpg\u201D: Not a regular file.")},
+        {"a folder", folder("album.jpg"), QStringLiteral("Could not read \u201Calbum.jpg\u201D: Not a regular file.")},
     };
     for (const Case& c : cases) {
         const auto ride = addRide();

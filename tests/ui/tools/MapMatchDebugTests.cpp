@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -129,6 +130,33 @@ TEST_F(ExportDecoderTest, DamagedPiecesAreLeftOutAndBrokenStructureFails)
     }
 }
 
+TEST_F(ExportDecoderTest, OnlyTheFirstActivityIsReadWhateverFollowsIt)
+{
+    // A first activity, then megabytes that are not JSON at all and never close the document: the first
+    // activity decodes, so nothing after it was parsed (a whole-document parse fails on the tail).
+    const auto route = test::eastwardRoute(0, 0, 2000, 5.0);
+    test::ArchiveWriter().write(path("one.json"), {{route, {}}});
+    QFile one(path("one.json"));
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+    QByteArray archive = one.readAll();
+    const qsizetype close = archive.lastIndexOf(']');
+    ASSERT_GT(close, 0);
+    archive.truncate(close);
+    archive += ",{\"routeData\":\"" + QByteArray(24 * 1024 * 1024, '\xff');
+
+    const auto result = ExportDecoder::decodeBytes(std::string_view(archive.constData(), size_t(archive.size())));
+    const auto* loaded = std::get_if<ExportDecoder::Loaded>(&result);
+    ASSERT_TRUE(loaded) << std::get<ExportDecoder::Error>(result).description;
+    ASSERT_EQ(loaded->points.size(), route.size());
+    EXPECT_EQ(loaded->points.back().timestamp, route.back().timestamp);
+
+    // A cut inside the first activity is still the file's syntax fault.
+    const QByteArray cut = archive.left(archive.indexOf("routeData") + 40);
+    const auto broken = ExportDecoder::decodeBytes(std::string_view(cut.constData(), size_t(cut.size())));
+    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(broken));
+    EXPECT_EQ(std::get<ExportDecoder::Error>(broken).kind, ExportDecoder::Error::Kind::syntax);
+}
+
 TEST_F(ExportDecoderTest, OversizedMissingAndBombFilesGiveTheirErrors)
 {
     using Kind = ExportDecoder::Error::Kind;
@@ -146,6 +174,13 @@ TEST_F(ExportDecoderTest, OversizedMissingAndBombFilesGiveTheirErrors)
     result = ExportDecoder::decode(path("missing.json"));
     ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
     EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::read);
+
+    // A pipe is refused without being opened: opening it would wait for a writer for good.
+    ASSERT_EQ(mkfifo(QFile::encodeName(path("Ridgeloom_pipe.json")).constData(), 0600), 0);
+    result = ExportDecoder::decode(path("Ridgeloom_pipe.json"));
+    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
+    EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::read);
+    EXPECT_EQ(std::get<ExportDecoder::Error>(result).description, "The file could not be read: Not a regular file");
 
     // A small stream that inflates past the limit it is given stops there; below it, it inflates whole.
     const std::string bomb = compressBlob("[" + std::string(100000, ' ') + "]");
@@ -209,6 +244,8 @@ TEST_F(MapMatchDebugTest, ScanListsArchivesOnlyAndSkipsLinks)
         writeFile(exportPath(name), "{}");
     // A cycle back to the top and a link to an archive elsewhere: neither is followed nor listed.
     ASSERT_EQ(symlink(exports.path().toUtf8().constData(), exportPath("a/loop").toUtf8().constData()), 0);
+    // A pipe under an archive's name is not listed (opening it would block), and the scan finishes.
+    ASSERT_EQ(mkfifo(QFile::encodeName(exportPath("Ridgeloom_x.json")).constData(), 0600), 0);
     QTemporaryDir elsewhere;
     writeFile(elsewhere.filePath("Ridgeloom_far.json"), "{}");
     ASSERT_EQ(symlink(elsewhere.filePath("Ridgeloom_far.json").toUtf8().constData(),

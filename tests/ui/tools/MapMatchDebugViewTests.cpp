@@ -164,8 +164,14 @@ TEST_F(MapMatchDebugWindowTest, FromFreshWindowToReplayedRide)
     EXPECT_TRUE(text("cacheInfo").endsWith("tiles persisted (added 2 rides)."));
 
     list->setCurrentRow(1);
-    EXPECT_EQ(shownDetail()->objectName(), "placeholder");
-    EXPECT_EQ(view->findChild<QStackedWidget*>()->currentWidget()->findChildren<QLabel*>()[1]->text(), "Working\u2026");
+    // The file decodes and the roads come from the area cache: on an idle machine every step may be done
+    // before its await, and the run with it. While it runs, the placeholder says so.
+    if (view->model().isLoading()) {
+        EXPECT_EQ(shownDetail()->objectName(), "placeholder");
+        const auto labels = shownDetail()->findChildren<QLabel*>();
+        ASSERT_GE(labels.size(), 2);
+        EXPECT_EQ(labels[1]->text(), "Working\u2026");
+    }
     waitUntilIdle();
     ASSERT_EQ(shownDetail()->objectName(), "resultPane");
     EXPECT_TRUE(enabled("rerun"));

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <variant>
+
+// Files a person picks or a folder scan finds may be anything a path can name: a pipe that blocks the first
+// open until a writer comes, a device that never ends, a folder. These calls look at what the path names
+// before opening it, open without blocking, and check the opened descriptor again (the path may have been
+// swapped meanwhile), so only a regular file is ever read. Any thread.
+namespace ridgeloom::files {
+
+struct Refusal {
+    enum class Kind {
+        unreadable,     // missing, not permitted, or a read failed (`error` holds errno)
+        notRegularFile, // a pipe, a device, a socket, a folder
+        tooLarge,       // longer than the caller's limit
+    };
+    Kind kind = Kind::unreadable;
+    int error = 0;
+    qint64 limit = 0;
+
+    // "Not a regular file", "The file is larger than 16 MB", or the system's text for `error`.
+    QString description() const;
+};
+
+// The file opened for reading at its start, with its size when opened.
+struct Opened {
+    std::unique_ptr<QFile> file;
+    qint64 size = 0;
+};
+
+std::variant<Opened, Refusal> open(const QString& path);
+
+// The whole file, refused when it is (or grows while read) longer than `limit` bytes.
+std::variant<QByteArray, Refusal> read(const QString& path, qint64 limit);
+
+// Whether the path names a regular file (links followed), without opening it.
+bool isRegularFile(const QString& path);
+
+} // namespace ridgeloom::files
