@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -13,6 +15,7 @@
 
 #include "../tests/interchange/FitEncoder.h"
 #include "BenchSupport.h"
+#include "HourOfGpx.h"
 #include "platform/json/Numbers.h"
 #include "interchange/RideArchiveExporter.h"
 #include "interchange/RideArchiveImporter.h"
@@ -238,8 +241,29 @@ void BM_ArchiveImport500(benchmark::State& state)
     }
 }
 
+// One long GPX file through the import service (reading, totals, encoding and compressing the series), with
+// the freed heap handed back to the system before each run so that each pays for its memory as a freshly
+// started process does. The argument is the file's length in hours.
+void BM_ImportLongGpx(benchmark::State& state)
+{
+    const int hours = int(state.range(0));
+    const QByteArray doc = ridgeloom::bench::hoursOfGpx(Date(7.4e8), 1, hours);
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+        auto ride = RideImportService::importRide(doc, "long.gpx");
+        benchmark::DoNotOptimize(ride);
+        state.PauseTiming();
+        ride.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file MB"] = static_cast<double>(doc.size()) / 1e6;
+}
+
 } // namespace
 
+BENCHMARK(BM_ImportLongGpx)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportFitFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveExport500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveImport500)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -268,6 +292,14 @@ int main(int argc, char** argv)
         ridgeloom::bench::printFigure("import service, one core", fileCount / importSeconds, " activities/s",
                                       {ridgeloom::bench::Better::higher, 100, 80}, 1,
                                       reporter.repetitions("BM_ImportFitFiles"));
+    const double tenHours = reporter.seconds("BM_ImportLongGpx/10"),
+                 thirtyHours = reporter.seconds("BM_ImportLongGpx/30");
+    if (tenHours > 0 && thirtyHours > 0)
+        ridgeloom::bench::printFigure("import of a 30-hour GPX / a 10-hour GPX", thirtyHours / tenHours, " x",
+                                      {ridgeloom::bench::Better::lower, 3.3, 4}, 2,
+                                      reporter.repetitions("BM_ImportLongGpx/30"),
+                                      formatFixed(thirtyHours * 1000, 0) + " ms against " +
+                                          formatFixed(tenHours * 1000, 0) + " ms");
     if (const double perCpu = reporter.counter("BM_ImportFitFiles", "activities/cpu_s"); perCpu > 0)
         std::printf("import service per CPU second of the importing thread: %.1f activities\n", perCpu);
     out += "peak memory (VmHWM): " + formatFixed(peakResidentKiB() / 1024.0, 1) + " MiB\n";

@@ -1,7 +1,6 @@
-// Start-up of the main window up to the first painted sidebar: a store of 10,000 rides over 15 years
-// against an empty store, offscreen. A store of one ride is measured too: it selects a ride and builds the
-// detail pane as the large store does, which the empty store never does, so 10,000 rides against one ride
-// shows what the number of rides costs. Also counts the SQL statements that touch a blob table while the window
+// Start-up of the main window up to the first painted sidebar: a store of 10,000 rides over 15 years against a
+// store of one ride, offscreen. Both select a ride and build the detail pane, so the ratio shows what the number
+// of rides costs. An empty store is measured too, for a note: it builds no detail pane. Also counts the SQL statements that touch a blob table while the window
 // starts: the detail pane reads the selected ride's series, but the sidebar reads plain properties only, so
 // 10,000 rides must not touch a blob table more often than one ride does.
 #include <QApplication>
@@ -146,19 +145,21 @@ int main(int argc, char** argv)
     const double fullStore = reporter.seconds("MainWindowStartup/10000rides15years");
     const double oneRide = reporter.seconds("MainWindowStartup/oneRide");
     std::printf("\n");
-    if (emptyStore > 0 && fullStore > 0)
-        bench::printFigure("sidebar first paint, 10,000 rides / an empty store", fullStore / emptyStore, " x",
-                           {bench::Better::lower, 1.5, 2.0}, 2, reporter.repetitions("MainWindowStartup/empty"),
+    // The figure compares 10,000 rides with one ride: both select a ride and build the detail pane, so the
+    // ratio is what the number of rides costs. An empty store builds no pane and is shown as a note only.
+    if (oneRide > 0 && fullStore > 0)
+        bench::printFigure("sidebar first paint, 10,000 rides / one ride", fullStore / oneRide, " x",
+                           {bench::Better::lower, 1.1, 1.5}, 2, reporter.repetitions("MainWindowStartup/oneRide"),
                            ridgeloom::numbers::formatFixed(fullStore * 1000.0, 1) + " ms against " +
-                               ridgeloom::numbers::formatFixed(emptyStore * 1000.0, 1) + " ms; " +
+                               ridgeloom::numbers::formatFixed(oneRide * 1000.0, 1) + " ms; " +
                                ridgeloom::numbers::formatFixed(reporter.cpuSeconds("MainWindowStartup/10000rides15years") /
-                                                                   reporter.cpuSeconds("MainWindowStartup/empty"),
+                                                                   reporter.cpuSeconds("MainWindowStartup/oneRide"),
                                                                2) +
                                " x in CPU time");
-    if (oneRide > 0 && fullStore > 0)
-        std::fputs(("note: 10,000 rides / a store of one ride (both build the detail pane) = " +
-                    ridgeloom::numbers::formatFixed(fullStore / oneRide, 2) + " x; " +
-                    ridgeloom::numbers::formatFixed(oneRide * 1000.0, 1) + " ms for one ride\n")
+    if (emptyStore > 0 && fullStore > 0)
+        std::fputs(("note: 10,000 rides / an empty store (which builds no detail pane) = " +
+                    ridgeloom::numbers::formatFixed(fullStore / emptyStore, 2) + " x; " +
+                    ridgeloom::numbers::formatFixed(emptyStore * 1000.0, 1) + " ms for an empty store\n")
                        .c_str(),
                    stdout);
     const int fullTouched = blobStatements[full], oneTouched = blobStatements[one];

@@ -1,17 +1,22 @@
 // Writes the fuzz targets' starting inputs, each made by the application's own writers (the GPX exporter,
-// the archive writer, the series blob coder, the JSON writer) or by the tests' FIT encoder, plain and gzip-
-// wrapped: make_seeds <folder> fills <folder>/<target>/.
+// the archive writer, the series blob coder, the JSON writer, the geocoder cache's coder) or by the tests' FIT
+// and EXIF writers, plain and gzip-wrapped: make_seeds <folder> fills <folder>/<target>/.
+#include "../tests/interchange/ExifWriter.h"
 #include "../tests/interchange/FitEncoder.h"
 #include "../tests/interchange/GzipSupport.h"
 #include "interchange/GPXExporter.h"
 #include "interchange/RideArchiveExporter.h"
+#include "osm/OSMMatchCache.h"
 #include "osm/OverpassClient.h"
+#include "platform/geocoding/CachingGeocoder.h"
 #include "platform/json/JsonWriter.h"
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <cstdio>
 
@@ -126,5 +131,42 @@ int main(int argc, char** argv)
          R"("address":{"leisure":"Redwood Regional Park","city":"Oakland","county":"Alameda County"}})");
     seed("geocoder", "search.json",
          R"([{"lat":"37.81","lon":"-122.18","category":"leisure","type":"park","name":"Huckleberry Preserve"}])");
+    // The map-match debug window's reader: the archive (first byte even), and a packed route alone (odd).
+    seed("exportdecoder", "archive.json", char(0) + bytes(archive));
+    seed("exportdecoder", "route-plain", char(1) + QByteArray(R"([{"coordinate":{"latitude":47,"longitude":8},"timestamp":1}])"));
+    seed("exportdecoder", "route-packed", char(1) + (QByteArray(1, '\0') + testsupport::rawDeflate(QByteArray(4000, '['))));
+
+    // The geocoder cache's kept answers.
+    geocoding::Placemark place;
+    place.name = "Redwood Regional Park";
+    place.locality = "Oakland";
+    place.subAdministrativeArea = "Alameda County";
+    place.areasOfInterest = std::vector<std::string>{"Redwood Regional Park"};
+    place.coordinate = geocoding::Coordinate{37.8, -122.2};
+    seed("geocache", "placemarks.json", bytes(*geocoding::CachingGeocoder::encode(std::vector<geocoding::Placemark>{place})));
+    const std::vector<geocoding::MapItem> items = {{std::string("Huckleberry Preserve"), {37.81, -122.18}}};
+    seed("geocache", "items.json", bytes(*geocoding::CachingGeocoder::encode(items)));
+    seed("geocache", "names.json", bytes(*geocoding::CachingGeocoder::encode(std::vector<std::string>{"Hyde Park", "Elm"})));
+
+    // The legacy vote file of the map-match cache.
+    seed("matchcache", "osm-match-cache.json",
+         R"([{"x":1,"y":2,"names":[{"canonical":"ELM","votes":2,"display":"Elm"},{"canonical":"OAK","votes":3}]}])");
+
+    // A photo with its date, position and orientation.
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    seed("photo", "plain.jpg", jpeg);
+    seed("photo", "exif.jpg", test::Exif()
+                                  .ascii(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2024:06:01 07:30:15")
+                                  .degrees(EXIF_TAG_GPS_LATITUDE, 33, 30, 0)
+                                  .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, "S")
+                                  .degrees(EXIF_TAG_GPS_LONGITUDE, 70, 15, 0)
+                                  .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, "W")
+                                  .orientation(6)
+                                  .insertInto(jpeg));
     return 0;
 }

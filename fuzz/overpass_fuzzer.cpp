@@ -15,7 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const OSMWay& w : *ways) points += w.coords.size();
         fuzz::bound(points * 15, size, 1); // {"lat":0,"lon":0}
     }
-    if (const auto names = OverpassClient::parseAreaNames(text)) fuzz::bound(names->size(), size, 1);
+    if (const auto names = OverpassClient::parseAreaNames(text, 3)) {
+        if (names->size() != 3) __builtin_trap(); // one list per point asked about
+        size_t count = 0;
+        for (const auto& list : *names) count += list.size();
+        fuzz::bound(count * 9, size, 1); // {"tags":{"name":""}} after its point's marker
+    }
     size_t cached = 0;
     for (const OSMWay& w : OverpassClient::readCacheFile(text)) cached += w.coords.size();
     fuzz::bound(cached * 5, size, 1); // [0,0]

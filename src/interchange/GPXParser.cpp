@@ -1,5 +1,6 @@
 #include "interchange/GPXParser.h"
 
+#include "interchange/PlainXmlScanner.h"
 #include "interchange/ReaderText.h"
 #include "interchange/RideImportError.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace ridgeloom {
@@ -179,237 +181,61 @@ PassResult readDocument(QByteArrayView document, bool namespaceProcessing)
     return result;
 }
 
-// The common document read directly from its bytes: plain ASCII, at most an XML declaration naming version
-// 1.0 and UTF-8, then one element tree of start tags, end tags and text, with no comments, processing
-// instructions, document types, CDATA sections or character references. Anything else, or any fault in the
-// tags, gives nothing, and the XML reader reads the document instead (and reports its faults). Within that
-// subset the results are the XML reader's: elements by local name, line breaks in text as "\n".
-class PlainGpxScanner {
-public:
-    explicit PlainGpxScanner(std::string_view document) : d_(document) {}
+std::string_view localName(std::string_view qualified)
+{
+    const size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
 
-    std::optional<GpxReader> read()
+// The document's events from the scanner that reads it straight from its bytes.
+struct DirectEvents {
+    GpxReader reader;
+
+    void startElement(std::string_view name, std::span<const interchange::XmlAttribute> attributes)
     {
-        // One pass over the bytes that the compiler can vectorise: no early exit, flags or-ed together.
-        uint8_t bad = 0, carriageReturn = 0;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(d_.data());
-        for (size_t i = 0; i < d_.size(); ++i) {
-            const uint8_t u = bytes[i];
-            bad |= uint8_t(u >= 0x80) | uint8_t(u == '&') |
-                   (uint8_t(u < 0x20) & uint8_t(u != '\t') & uint8_t(u != '\n') & uint8_t(u != '\r'));
-            carriageReturn |= uint8_t(u == '\r');
-        }
-        if (bad || d_.find("]]>") != std::string_view::npos) return std::nullopt;
-        hasCarriageReturn_ = carriageReturn != 0;
-        if (!declaration()) return std::nullopt;
-        skipSpace();
-        if (!element()) return std::nullopt;
-        skipSpace();
-        if (at_ != d_.size()) return std::nullopt;
-        return std::move(reader_);
-    }
-
-private:
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-    static bool isNameChar(char c) { return nameChars[static_cast<unsigned char>(c)]; }
-
-    static constexpr std::array<bool, 256> nameChars = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0; c < 256; ++c)
-            t[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '-';
-        return t;
-    }();
-
-    bool more() const { return at_ < d_.size(); }
-    bool skipSpace()
-    {
-        const size_t from = at_;
-        while (more() && isSpace(d_[at_])) ++at_;
-        return at_ > from;
-    }
-    bool take(std::string_view s)
-    {
-        if (d_.substr(at_, s.size()) != s) return false;
-        at_ += s.size();
-        return true;
-    }
-
-    // A name with at most one colon, inside it.
-    std::optional<std::string_view> name()
-    {
-        const size_t from = at_;
-        if (!more() || !isNameStart(d_[at_])) return std::nullopt;
-        bool colon = false;
-        while (more()) {
-            const char c = d_[at_];
-            if (c == ':') {
-                if (colon || at_ + 1 >= d_.size() || !isNameStart(d_[at_ + 1])) return std::nullopt;
-                colon = true;
-            } else if (!isNameChar(c)) {
-                break;
-            }
-            ++at_;
-        }
-        return d_.substr(from, at_ - from);
-    }
-
-    static std::string_view localName(std::string_view qualified)
-    {
-        const size_t colon = qualified.find(':');
-        return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-    }
-
-    // name Eq quoted value
-    std::optional<std::pair<std::string_view, std::string_view>> attribute()
-    {
-        const auto n = name();
-        if (!n) return std::nullopt;
-        skipSpace();
-        if (!take("=")) return std::nullopt;
-        skipSpace();
-        if (!more() || (d_[at_] != '"' && d_[at_] != '\'')) return std::nullopt;
-        const char quote = d_[at_++];
-        const size_t end = d_.find(quote, at_);
-        if (end == std::string_view::npos) return std::nullopt;
-        const std::string_view value = d_.substr(at_, end - at_);
-        if (value.find('<') != std::string_view::npos) return std::nullopt;
-        at_ = end + 1;
-        return std::pair{*n, value};
-    }
-
-    bool declaration()
-    {
-        if (!take("<?xml")) return true;
-        if (!skipSpace()) return false;
-        const auto version = attribute();
-        if (!version || version->first != "version" || version->second != "1.0") return false;
-        bool space = skipSpace();
-        if (space && more() && d_[at_] == 'e') {
-            const auto encoding = attribute();
-            if (!encoding || encoding->first != "encoding" || !isUtf8(encoding->second)) return false;
-            space = skipSpace();
-        }
-        if (space && more() && d_[at_] == 's') {
-            const auto standalone = attribute();
-            if (!standalone || standalone->first != "standalone" ||
-                (standalone->second != "yes" && standalone->second != "no"))
-                return false;
-            skipSpace();
-        }
-        return take("?>");
-    }
-
-    static bool isUtf8(std::string_view name)
-    {
-        if (name.size() != 5) return false;
-        const std::string_view expected = "utf-8";
-        for (size_t i = 0; i < 5; ++i) {
-            const char c = name[i];
-            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != expected[i]) return false;
-        }
-        return true;
-    }
-
-    static std::string_view trimmed(std::string_view t)
-    {
-        const auto space = [](char c) { return isSpace(c) || c == '\v' || c == '\f'; };
-        while (!t.empty() && space(t.front())) t.remove_prefix(1);
-        while (!t.empty() && space(t.back())) t.remove_suffix(1);
-        return t;
-    }
-
-    // Character data up to the next tag, added to the text with its line breaks made "\n".
-    bool text()
-    {
-        const size_t end = d_.find('<', at_);
-        if (end == std::string_view::npos) return false;
-        const std::string_view run = d_.substr(at_, end - at_);
-        if (!hasCarriageReturn_ || run.find('\r') == std::string_view::npos) {
-            text_.append(run);
-        } else {
-            for (size_t i = 0; i < run.size(); ++i) {
-                if (run[i] != '\r') {
-                    text_.push_back(run[i]);
-                } else {
-                    text_.push_back('\n');
-                    if (i + 1 < run.size() && run[i + 1] == '\n') ++i;
-                }
+        const Tag tag = tagOf(localName(name));
+        std::optional<double> lat, lon;
+        if (tag == Tag::trkpt) {
+            for (const interchange::XmlAttribute& a : attributes) {
+                if (a.name == "lat") lat = interchange::parseNumber(a.value);
+                else if (a.name == "lon") lon = interchange::parseNumber(a.value);
             }
         }
-        at_ = end;
-        return true;
+        reader.startElement(tag, lat, lon);
     }
 
-    // One element and everything inside it; `at_` is on its "<".
-    bool element()
-    {
-        std::vector<std::string_view> open;
-        do {
-            if (!take("<")) {
-                if (!text()) return false;
-                continue;
-            }
-            if (take("/")) {
-                const auto n = name();
-                skipSpace();
-                if (!n || !take(">") || open.empty() || open.back() != *n) return false;
-                open.pop_back();
-                reader_.endElement(tagOf(localName(*n)), trimmed(text_));
-                continue;
-            }
-            const auto n = name();
-            if (!n) return false;
-            const Tag tag = tagOf(localName(*n));
-            std::optional<double> lat, lon;
-            attributes_.clear();
-            bool empty = false; // <name/>
-            for (;;) {
-                const bool space = skipSpace();
-                if (take(">")) {
-                    open.push_back(*n);
-                    break;
-                }
-                if (take("/>")) {
-                    empty = true;
-                    break;
-                }
-                if (!space) return false;
-                const auto a = attribute();
-                if (!a) return false;
-                for (const std::string_view seen : attributes_)
-                    if (seen == a->first) return false;
-                attributes_.push_back(a->first);
-                if (tag == Tag::trkpt && (a->first == "lat" || a->first == "lon")) {
-                    if (a->second.find_first_of("\t\n\r") != std::string_view::npos) return false;
-                    (a->first == "lat" ? lat : lon) = interchange::parseNumber(a->second);
-                }
-            }
-            text_.clear();
-            reader_.startElement(tag, lat, lon);
-            if (empty) reader_.endElement(tag, std::string_view());
-        } while (!open.empty());
-        return true;
-    }
-
-    std::string_view d_;
-    size_t at_ = 0;
-    bool hasCarriageReturn_ = false;
-    GpxReader reader_;
-    std::string text_;
-    std::vector<std::string_view> attributes_;
+    void endElement(std::string_view name, std::string_view text) { reader.endElement(tagOf(localName(name)), text); }
 };
+
+ImportedActivity activityOf(GpxReader& reader)
+{
+    ImportedActivity activity;
+    activity.name = std::move(reader.trackName);
+    activity.trackpoints = std::move(reader.trackpoints);
+    activity.trackpointsNotKept = reader.trackpointsNotKept;
+    if (reader.trackType) activity.activityType = ActivityType::fromImportName(*reader.trackType);
+    return activity;
+}
 
 } // namespace
 
 ImportedActivity GPXParser::parse(QByteArrayView document)
 {
-    PassResult pass;
-    if (auto plain = PlainGpxScanner(std::string_view(document.data(), size_t(document.size()))).read())
-        pass.reader = std::move(*plain);
-    else
-        pass = readDocument(document, true);
+    if (auto direct = parseDirectly(document)) return std::move(*direct);
+    return parseWithXmlReader(document);
+}
+
+std::optional<ImportedActivity> GPXParser::parseDirectly(QByteArrayView document)
+{
+    DirectEvents events;
+    interchange::PlainXmlScanner scanner(std::string_view(document.data(), size_t(document.size())), events);
+    if (!scanner.read()) return std::nullopt;
+    return activityOf(events.reader);
+}
+
+ImportedActivity GPXParser::parseWithXmlReader(QByteArrayView document)
+{
+    PassResult pass = readDocument(document, true);
     if (pass.error) {
         // Files in the wild often use a prefix they never declare. Without namespace processing the reader
         // checks everything else and still gives each element's local name, so such a file reads by the same
@@ -418,12 +244,7 @@ ImportedActivity GPXParser::parse(QByteArrayView document)
         if (plain.error) throw RideImportError::parsingFailed(*pass.error);
         pass = std::move(plain);
     }
-    ImportedActivity activity;
-    activity.name = std::move(pass.reader.trackName);
-    activity.trackpoints = std::move(pass.reader.trackpoints);
-    activity.trackpointsNotKept = pass.reader.trackpointsNotKept;
-    if (pass.reader.trackType) activity.activityType = ActivityType::fromImportName(*pass.reader.trackType);
-    return activity;
+    return activityOf(pass.reader);
 }
 
 std::optional<Date> GPXParser::parseDate(std::string_view text)

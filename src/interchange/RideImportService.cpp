@@ -49,6 +49,12 @@ uint32_t littleEndian32(const unsigned char* p)
 // Raw DEFLATE into a buffer of `capacity` bytes (at most gzipMaxOutputSize): stops at the end of the stream
 // or when the buffer is full (`filledEarly` then says whether the stream had more to give). Nothing when the
 // stream is corrupt, ends early or produces no byte.
+// "100 MB" for whole megabytes, else "<n> bytes".
+std::string sizeText(size_t bytes)
+{
+    return bytes % 1'000'000 == 0 ? std::to_string(bytes / 1'000'000) + " MB" : std::to_string(bytes) + " bytes";
+}
+
 std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bool& filledEarly)
 {
     filledEarly = false;
@@ -128,7 +134,8 @@ template <class Record>
 std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointCount)
 {
     if (records.empty()) return std::nullopt;
-    auto json = series::encode(std::span<const Record>(records));
+    // The JSON goes straight from the encoder's per-thread buffer into the compressor, without a copy of its own.
+    const auto json = series::encodeToThreadBuffer(std::span<const Record>(records));
     if (!json) return std::nullopt;
     if (json->size() > blobInflateLimit) throw RideImportError::tooLargeToStore({}, pointCount);
     return Blob(compressBlob(*json));
@@ -193,7 +200,7 @@ bool isDuplicateImport(Date start, double duration, const std::vector<std::share
     return false;
 }
 
-QByteArray gunzipData(QByteArrayView data)
+QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
 {
     const auto size = static_cast<size_t>(data.size());
     const auto* b = reinterpret_cast<const unsigned char*>(data.data());
@@ -214,27 +221,23 @@ QByteArray gunzipData(QByteArrayView data)
     if (end >= size - 8) throw RideImportError::decompressFailed("Truncated gzip data");
 
     const uint32_t isize = littleEndian32(b + size - 4);
-    const auto tooLarge = [] {
-        return RideImportError::decompressFailed("larger than " + std::to_string(gzipMaxOutputSize / 1'000'000) +
-                                                 " MB when unpacked");
+    const auto tooLarge = [maxOutput] {
+        return RideImportError::decompressFailed("larger than " + sizeText(maxOutput) + " when unpacked");
     };
-    if (isize > gzipMaxOutputSize) throw tooLarge();
-    const size_t capacity = isize == 0 ? gzipDefaultOutputSize : isize;
+    if (isize > maxOutput) throw tooLarge();
+    const size_t capacity = isize == 0 ? std::min(gzipDefaultOutputSize, maxOutput) : isize;
     bool filledEarly = false;
     auto out = inflateRaw(data.sliced(static_cast<qsizetype>(end), static_cast<qsizetype>(size - 8 - end)),
                           capacity, filledEarly);
     if (!out) throw RideImportError::decompressFailed("Decompression produced no output");
     // A trailer may understate the size (it holds the size modulo 2^32): past the cap the file is refused
     // rather than cut short into a parse error.
-    if (filledEarly && capacity == gzipMaxOutputSize) throw tooLarge();
+    if (filledEarly && capacity == maxOutput) throw tooLarge();
     return std::move(*out);
 }
 
 QByteArray readImportFile(const QString& path, size_t limit)
 {
-    const auto sizeText = [limit] {
-        return limit % 1'000'000 == 0 ? std::to_string(limit / 1'000'000) + " MB" : std::to_string(limit) + " bytes";
-    };
     const auto failure = [](int error) {
         return RideImportError::unreadableFile("Could not read the file: " + std::generic_category().message(error));
     };
@@ -249,7 +252,7 @@ QByteArray readImportFile(const QString& path, size_t limit)
     if (::fstat(fd, &info) != 0) throw failure(errno);
     if (!S_ISREG(info.st_mode)) throw RideImportError::unreadableFile("Not a regular file");
     if (static_cast<uint64_t>(info.st_size) > limit)
-        throw RideImportError::unreadableFile("The file is larger than " + sizeText());
+        throw RideImportError::unreadableFile("The file is larger than " + sizeText(limit));
 
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(info.st_size));
@@ -257,7 +260,7 @@ QByteArray readImportFile(const QString& path, size_t limit)
     for (;;) {
         if (filled == static_cast<size_t>(bytes.size())) {
             // The file grew since it was measured: read on, within the limit.
-            if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText());
+            if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText(limit));
             bytes.resize(static_cast<qsizetype>(std::min(limit + 1, std::max<size_t>(filled * 2, 64 * 1024))));
         }
         const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size()) - filled);
@@ -268,7 +271,7 @@ QByteArray readImportFile(const QString& path, size_t limit)
         if (n == 0) break;
         filled += static_cast<size_t>(n);
     }
-    if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText());
+    if (filled > limit) throw RideImportError::unreadableFile("The file is larger than " + sizeText(limit));
     bytes.resize(static_cast<qsizetype>(filled));
     return bytes;
 }

@@ -36,8 +36,8 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
 bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides);
 
 // The content of one gzip member, decoded in one pass into a buffer of the size its trailer announces
-// (1,000,000 bytes when it says 0, at most 100,000,000). Throws RideImportError (decompressFailed).
-QByteArray gunzipData(QByteArrayView data);
+// (1,000,000 bytes when it says 0, at most `maxOutput`). Throws RideImportError (decompressFailed).
+QByteArray gunzipData(QByteArrayView data, size_t maxOutput = gzipMaxOutputSize);
 
 // The most bytes read from one activity file on disk: the same bound as a gzip member's content.
 inline constexpr size_t maxActivityFileSize = gzipMaxOutputSize;

@@ -1,5 +1,6 @@
 #include "interchange/TCXParser.h"
 
+#include "interchange/PlainXmlScanner.h"
 #include "interchange/ReaderText.h"
 #include "interchange/RideImportError.h"
 
@@ -7,6 +8,8 @@
 #include <QXmlStreamReader>
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,39 +38,48 @@ enum class Tag : uint8_t {
     maximumHeartRateBpm,
 };
 
+struct TagEntry {
+    std::string_view name;
+    Tag tag;
+};
+
+constexpr TagEntry tagEntries[] = {
+    {"Activity", Tag::activity},
+    {"Lap", Tag::lap},
+    {"Trackpoint", Tag::trackpoint},
+    {"TotalTimeSeconds", Tag::totalTimeSeconds},
+    {"DistanceMeters", Tag::distanceMeters},
+    {"Calories", Tag::calories},
+    {"Time", Tag::time},
+    {"LatitudeDegrees", Tag::latitudeDegrees},
+    {"LongitudeDegrees", Tag::longitudeDegrees},
+    {"AltitudeMeters", Tag::altitudeMeters},
+    {"Value", Tag::value},
+    {"HeartRateBpm", Tag::heartRateBpm},
+    {"AverageHeartRateBpm", Tag::averageHeartRateBpm},
+    {"MaximumHeartRateBpm", Tag::maximumHeartRateBpm},
+};
+
+Tag tagOf(std::string_view name)
+{
+    for (const TagEntry& e : tagEntries)
+        if (e.name == name) return e.tag;
+    return Tag::other;
+}
+
 Tag tagOf(QStringView name)
 {
-    struct Entry {
-        QStringView name;
-        Tag tag;
-    };
-    static constexpr Entry entries[] = {
-        {u"Activity", Tag::activity},
-        {u"Lap", Tag::lap},
-        {u"Trackpoint", Tag::trackpoint},
-        {u"TotalTimeSeconds", Tag::totalTimeSeconds},
-        {u"DistanceMeters", Tag::distanceMeters},
-        {u"Calories", Tag::calories},
-        {u"Time", Tag::time},
-        {u"LatitudeDegrees", Tag::latitudeDegrees},
-        {u"LongitudeDegrees", Tag::longitudeDegrees},
-        {u"AltitudeMeters", Tag::altitudeMeters},
-        {u"Value", Tag::value},
-        {u"HeartRateBpm", Tag::heartRateBpm},
-        {u"AverageHeartRateBpm", Tag::averageHeartRateBpm},
-        {u"MaximumHeartRateBpm", Tag::maximumHeartRateBpm},
-    };
-    for (const Entry& e : entries)
-        if (e.name == name) return e.tag;
+    for (const TagEntry& e : tagEntries)
+        if (name == QLatin1StringView(e.name.data(), qsizetype(e.name.size()))) return e.tag;
     return Tag::other;
 }
 
 class TcxReader {
 public:
-    void startElement(QStringView name, const QXmlStreamReader& xml)
+    // `sport` gives an Activity's Sport attribute; it is asked for no other element.
+    template <class Sport>
+    void startElement(Tag tag, Sport sport)
     {
-        characterBuffer.resize(0);
-        const Tag tag = tagOf(name);
         elementStack.push_back(tag);
         switch (tag) {
         case Tag::trackpoint:
@@ -78,12 +90,9 @@ public:
             currentTime.reset();
             currentHR.reset();
             break;
-        case Tag::activity: {
-            activitySport.reset();
-            for (const QXmlStreamAttribute& a : xml.attributes())
-                if (a.qualifiedName() == u"Sport") activitySport = a.value().toString().toStdString();
+        case Tag::activity:
+            activitySport = sport();
             break;
-        }
         case Tag::lap:
             lapTotalTime = lapDistance = lapCalories = 0.0;
             lapAvgHR.reset();
@@ -94,12 +103,11 @@ public:
         }
     }
 
-    void characters(QStringView text) { characterBuffer.append(text); }
-
-    void endElement()
+    // `text` is the character data since the last start tag, trimmed.
+    template <class Text>
+    void endElement(Text text)
     {
         if (elementStack.empty()) return; // the XML reader pairs every end with a start
-        const QStringView text = QStringView(characterBuffer).trimmed();
         const Tag tag = elementStack.back();
         const bool inTrackpoint = openTrackpoints > 0;
         switch (tag) {
@@ -165,43 +173,31 @@ public:
 private:
     std::vector<Tag> elementStack;
     size_t openTrackpoints = 0; // how many "Trackpoint" names the stack holds
-    QString characterBuffer;
     std::optional<double> currentLat, currentLon, currentAlt, currentHR;
     std::optional<Date> currentTime;
     double lapTotalTime = 0.0, lapDistance = 0.0, lapCalories = 0.0;
     std::optional<double> lapAvgHR, lapMaxHR;
 };
 
-} // namespace
-
-ImportedActivity TCXParser::parse(QByteArrayView document)
-{
-    QXmlStreamReader xml(QByteArray::fromRawData(document.data(), document.size()));
-    xml.setNamespaceProcessing(false);
+// The document's events from the scanner that reads it straight from its bytes.
+struct DirectEvents {
     TcxReader reader;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-            reader.startElement(xml.qualifiedName(), xml);
-            break;
-        case QXmlStreamReader::Characters:
-            reader.characters(xml.text());
-            break;
-        case QXmlStreamReader::EndElement:
-            reader.endElement();
-            break;
-        default:
-            break;
-        }
-    }
-    if (xml.hasError()) {
-        throw RideImportError::parsingFailed(QStringLiteral("%1 (line %2, column %3)")
-                                                 .arg(xml.errorString())
-                                                 .arg(xml.lineNumber())
-                                                 .arg(xml.columnNumber())
-                                                 .toStdString());
+
+    void startElement(std::string_view name, std::span<const interchange::XmlAttribute> attributes)
+    {
+        reader.startElement(tagOf(name), [&] {
+            std::optional<std::string> sport;
+            for (const interchange::XmlAttribute& a : attributes)
+                if (a.name == "Sport") sport = std::string(a.value);
+            return sport;
+        });
     }
 
+    void endElement(std::string_view, std::string_view text) { reader.endElement(text); }
+};
+
+ImportedActivity activityOf(TcxReader& reader)
+{
     ImportedActivity activity;
     activity.trackpoints = std::move(reader.trackpoints);
     activity.trackpointsNotKept = reader.trackpointsNotKept;
@@ -215,6 +211,59 @@ ImportedActivity TCXParser::parse(QByteArrayView document)
             activity.activityType = ActivityType::other;
     }
     return activity;
+}
+
+} // namespace
+
+ImportedActivity TCXParser::parse(QByteArrayView document)
+{
+    if (auto direct = parseDirectly(document)) return std::move(*direct);
+    return parseWithXmlReader(document);
+}
+
+std::optional<ImportedActivity> TCXParser::parseDirectly(QByteArrayView document)
+{
+    DirectEvents events;
+    interchange::PlainXmlScanner scanner(std::string_view(document.data(), size_t(document.size())), events);
+    if (!scanner.read()) return std::nullopt;
+    return activityOf(events.reader);
+}
+
+ImportedActivity TCXParser::parseWithXmlReader(QByteArrayView document)
+{
+    QXmlStreamReader xml(QByteArray::fromRawData(document.data(), document.size()));
+    xml.setNamespaceProcessing(false);
+    TcxReader reader;
+    QString characters;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            characters.resize(0);
+            reader.startElement(tagOf(xml.qualifiedName()), [&] {
+                std::optional<std::string> sport;
+                for (const QXmlStreamAttribute& a : xml.attributes())
+                    if (a.qualifiedName() == u"Sport") sport = a.value().toString().toStdString();
+                return sport;
+            });
+            break;
+        case QXmlStreamReader::Characters:
+            characters.append(xml.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            reader.endElement(QStringView(characters).trimmed());
+            break;
+        default:
+            break;
+        }
+    }
+    if (xml.hasError()) {
+        throw RideImportError::parsingFailed(QStringLiteral("%1 (line %2, column %3)")
+                                                 .arg(xml.errorString())
+                                                 .arg(xml.lineNumber())
+                                                 .arg(xml.columnNumber())
+                                                 .toStdString());
+    }
+    return activityOf(reader);
 }
 
 std::optional<Date> TCXParser::parseDate(std::string_view text)

@@ -18,6 +18,11 @@ public:
     // Throws RideImportError (parsingFailed) with the XML reader's description when the XML is malformed.
     static ImportedActivity parse(QByteArrayView document);
 
+    // The two ways `parse` reads, for tests that hold them to the same results: straight from the bytes, which
+    // gives nothing for a document outside what that way reads (see PlainXmlScanner), and by the XML reader.
+    static std::optional<ImportedActivity> parseDirectly(QByteArrayView document);
+    static ImportedActivity parseWithXmlReader(QByteArrayView document);
+
     // RFC 3339 date-time with or without fractional seconds; absent when it does not parse.
     static std::optional<Date> parseDate(std::string_view text);
 };

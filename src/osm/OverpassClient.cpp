@@ -378,8 +378,11 @@ QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, C
     static std::map<QString, std::chrono::steady_clock::time_point> heldUntil;
     const QString server = configuration.endpoint.host().toLower() + QLatin1Char(':') +
                            QString::number(configuration.endpoint.port(-1));
+    const auto now = [&configuration] {
+        return configuration.clock ? configuration.clock() : std::chrono::steady_clock::now();
+    };
     if (const auto held = heldUntil.find(server); held != heldUntil.end()) {
-        if (std::chrono::steady_clock::now() < held->second) co_return FetchError{OverpassError::http(429)};
+        if (now() < held->second) co_return FetchError{OverpassError::http(429)};
         heldUntil.erase(held);
     }
 
@@ -393,12 +396,13 @@ QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, C
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration.deadlineMs, 1));
     const CancellationToken token = configuration.cancellation;
     const network::IsCancelled isCancelled = [token] { return token.isCancelled(); };
+    const QByteArray payload(body.data(), qsizetype(body.size()));
+    const network::BeforeRequest nothingBefore;
     const network::Answer answer =
-        co_await network::fetch(networkAccessManager(), std::move(request), QByteArray(body.data(), qsizetype(body.size())),
-                                limits, network::BeforeRequest(), isCancelled);
+        co_await network::fetch(networkAccessManager(), std::move(request), payload, limits, nothingBefore, isCancelled);
 
     if (answer.status && (*answer.status == 429 || *answer.status == 503) && answer.retryAfter)
-        heldUntil[server] = std::chrono::steady_clock::now() + *answer.retryAfter;
+        heldUntil[server] = now() + *answer.retryAfter;
     // An HTTP answer outside the success range is reported by its status, whatever the transfer layer says.
     if (answer.status && (*answer.status < 200 || *answer.status > 299))
         co_return FetchError{OverpassError::http(*answer.status)};

@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <optional>
@@ -104,6 +106,8 @@ struct Configuration {
     qint64 maxAnswerBytes = qint64(defaultMaxAnswerMegabytes) * 1'000'000; // larger answers are errors
     int deadlineMs = defaultDeadlineMs; // the whole request, however the server trickles its answer
     CancellationToken cancellation;     // cancelling it ends a request in flight
+    // The clock a server's Retry-After is measured on; the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 
     // From the settings (base URL and contact address) and $XDG_DATA_HOME/Ridgeloom/osm-cache.
     static Configuration current(const UserDefaults& defaults);

@@ -131,14 +131,14 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
         ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
         ASSERT_TRUE(context.save());
         auto* bar = app.mainWindow()->findChild<QStatusBar*>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = app.mainWindow()->findChild<QStatusBar*>()) && bar->isVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = app.mainWindow()->findChild<QStatusBar*>()) && bar->isVisible(); }, 30000));
         EXPECT_EQ(bar->currentMessage(), RidgeloomMacApp::saveWaitingMessage);
         app.mainWindow()->resize(900, 600);
         QCoreApplication::processEvents();
-        app.mainWindow()->grab().save(QStringLiteral("/tmp/ridgeloom-save-waiting.png"));
+        app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-save-waiting.png"));
         ASSERT_FALSE(other.exec("COMMIT"));
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 30000));
     EXPECT_FALSE(app.mainWindow()->findChild<QStatusBar*>()->isVisible());
     const auto lines = persistenceLines(PersistentLogger::shared());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Save waiting for another connection's lock"), lines.end());
@@ -174,6 +174,7 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
         EXPECT_FALSE(other.open(path));
         EXPECT_FALSE(other.exec("BEGIN IMMEDIATE"));
         locked.set_value();
+        // Holds on for a moment so that the save below most likely waits for the lock; it passes either way.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(other.exec("COMMIT"));
     });

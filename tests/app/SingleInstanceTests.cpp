@@ -1,5 +1,6 @@
 // Real launches of the application on one data folder.
 #include <QDeadlineTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -76,6 +77,7 @@ TEST(SingleInstance, ASecondLaunchRaisesTheRunningCopyAndAStaleLockDoesNotBlock)
     Home home;
     auto first = home.launch();
     ASSERT_TRUE(home.waitUntilRunning(1));
+    const qint64 firstRunning = QDateTime::currentSecsSinceEpoch();
 
     auto second = home.launch();
     ASSERT_TRUE(second->waitForFinished(20000));
@@ -87,7 +89,8 @@ TEST(SingleInstance, ASecondLaunchRaisesTheRunningCopyAndAStaleLockDoesNotBlock)
     // A copy that is killed leaves its lock file behind; the next launch takes over.
     first->kill();
     ASSERT_TRUE(first->waitForFinished(10000));
-    QTest::qWait(1100); // session logs are named by the second a launch starts in
+    // Session logs are named by the second a launch starts in: the next launch starts in a later one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > firstRunning; }, 30000));
     auto third = home.launch();
     ASSERT_TRUE(home.waitUntilRunning(2));
     EXPECT_EQ(third->state(), QProcess::Running);

@@ -1,6 +1,7 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideImportError.h"
 #include "interchange/FixtureFile.h"
+#include "interchange/ReaderAgreement.h"
 
 #include <gtest/gtest.h>
 
@@ -196,4 +197,43 @@ TEST(GPXParser, entityExpansionIsBounded)
     } catch (const RideImportError&) {
         SUCCEED();
     }
+}
+
+TEST(GPXParser, bothWaysOfReadingAgreeOnGeneratedAndMutatedDocuments)
+{
+    // Generated documents carrying what real exports carry (a byte order mark, names outside ASCII,
+    // references, comments, processing instructions, CDATA, CRLF line ends, prefixed extensions), each read
+    // straight from its bytes; then thousands of mutations of them, read either way, must give the same.
+    const char* heads[] = {
+        "",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8' standalone='no'?>\r\n<!-- exported -->\r\n",
+        "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl\"?>\n",
+    };
+    const char* names[] = {
+        "Morning Ride", "Tour de l\xE2\x80\x99\xC3\x8E""le &amp; Col du Gal\xC3\xA9""bier", "<![CDATA[A < B]]> &#x1F6B2;",
+        " \xC2\xA0R\xC3\xBCti<!-- c -->weg\xE3\x80\x80 ", "&lt;&#233;&gt;<?note x?>",
+    };
+    const char* points[] = {
+        "<trkpt lat=\"47.1\" lon=\"8.5\"><ele>400.5</ele><time>2024-06-01T07:00:00Z</time></trkpt>",
+        "<trkpt lat='47.2' lon='8.6'>\r\n <ele> 401 </ele>\r\n <time>2024-06-01T07:00:01.5Z</time>\r\n"
+        " <extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>120</gpxtpx:hr></gpxtpx:TrackPointExtension>"
+        "</extensions></trkpt>",
+        "<trkpt lon=\"8.7\" lat=\"4&#55;.3\"><time>2024-06-01T07:00:02Z</time><hr>1&#x32;1</hr><!-- x --></trkpt>",
+        "<trkpt lat=\"47.4\" lon=\"8.8\"><time><![CDATA[2024-06-01T07:00:03Z]]></time><ele>4<!---->02</ele></trkpt>",
+    };
+    std::vector<QByteArray> documents;
+    for (size_t i = 0; i < std::size(heads) * std::size(names); ++i) {
+        QByteArray doc = heads[i % std::size(heads)];
+        doc += "<gpx version=\"1.1\" creator=\"A &amp; B\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+               "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\">\n<trk><name>";
+        doc += names[i % std::size(names)];
+        doc += "</name><type>cycling</type><trkseg>\n";
+        for (size_t p = 0; p < std::size(points); ++p) doc += points[(i + p) % std::size(points)];
+        doc += "</trkseg></trk></gpx>\n<!-- end -->";
+        documents.push_back(doc);
+    }
+    const size_t readDirectly = testsupport::expectAgreementUnderMutation<GPXParser>(documents, 150);
+    // Mutations that keep the document well formed are read directly, not only the untouched documents.
+    EXPECT_GT(readDirectly, documents.size() * 150 / 5);
 }

@@ -7,6 +7,7 @@
 #include "platform/json/Numbers.h"
 #include "store/RideBlobCodec.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -356,16 +357,23 @@ TEST(RideImportService, anActivityTheStoreCouldNotReadBackIsRefusedWithItsFileAn
 
 TEST(RideImportService, gzipContentOverTheCapIsNamedAsSuch)
 {
-    const std::string tooLarge = "Failed to decompress file: larger than 100 MB when unpacked";
-    const QByteArray atCap(static_cast<qsizetype>(R::gzipMaxOutputSize), ' ');
+    // The rule on a small cap, so that the content stays a few kilobytes.
+    constexpr size_t cap = 4096;
+    const std::string overSmallCap = "Failed to decompress file: larger than 4096 bytes when unpacked";
+    const QByteArray atCap(static_cast<qsizetype>(cap), ' ');
     const QByteArray overCap = atCap + "x";
     // The trailer says so.
-    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap)); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap), cap); }), overSmallCap);
     // The trailer understates it (sizes are kept modulo 2^32): found when the content goes on past the cap.
-    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap, 0, {}, uint32_t(R::gzipMaxOutputSize))); }), tooLarge);
-    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(overCap), "big.gpx.gz"); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { R::gunzipData(gzipMember(overCap, 0, {}, uint32_t(cap)), cap); }), overSmallCap);
     // Exactly at the cap is still read.
-    EXPECT_EQ(R::gunzipData(gzipMember(atCap)).size(), atCap.size());
+    EXPECT_EQ(R::gunzipData(gzipMember(atCap), cap).size(), atCap.size());
+
+    // The import's own cap of 100 MB, told by trailers that announce one byte past it and exactly it.
+    const QByteArray content("<gpx/>");
+    EXPECT_EQ(errorOf([&] { R::importRide(gzipMember(content, 0, {}, uint32_t(R::gzipMaxOutputSize + 1)), "big.gpx.gz"); }),
+              "Failed to decompress file: larger than 100 MB when unpacked");
+    EXPECT_EQ(R::gunzipData(gzipMember(content, 0, {}, uint32_t(R::gzipMaxOutputSize))), content);
 }
 
 TEST(RideImportService, onlyRegularFilesWithinTheLimitAreRead)
@@ -398,4 +406,45 @@ TEST(RideImportService, onlyRegularFilesWithinTheLimitAreRead)
     EXPECT_EQ(errorOf([&] { R::readImportFile(huge); }), "The file is larger than 100 MB");
     EXPECT_EQ(errorOf([&] { R::readImportFile(plain, 5); }), "The file is larger than 5 bytes");
     EXPECT_EQ(R::readImportFile(plain, 6), QByteArray("<gpx/>"));
+}
+
+TEST(RideImportService, storedSeriesBlobsKeepTheirBytes)
+{
+    // A route and heart-rate series of 300 points each. The points' identifiers are random, so each blob is
+    // pinned as two parts: the JSON it holds with every identifier zeroed, and the compressed bytes of that JSON;
+    // the stored blob must be exactly the compression of the JSON it holds.
+    std::initializer_list<std::tuple<int, double, const char*, int>> none{};
+    std::string doc = gpx(none);
+    std::string points;
+    const auto twoDigits = [](int v) { return std::string{char('0' + v / 10), char('0' + v % 10)}; };
+    for (int i = 0; i < 300; ++i) {
+        const std::string time = "2024-06-01T07:" + twoDigits(i / 60) + ":" + twoDigits(i % 60) + "Z";
+        points += "<trkpt lat=\"" + *numbers::formatDouble(47.0 + i * 1e-4) + "\" lon=\"" +
+                  *numbers::formatDouble(8.5 - i * 3e-5) + "\"><ele>" + std::to_string(400 + i % 17) + ".5</ele><time>" +
+                  time + "</time><extensions><hr>" + std::to_string(100 + i % 60) + "</hr></extensions></trkpt>";
+    }
+    doc.insert(doc.find("</trkseg>"), points);
+    const auto ride = R::importRide(bytes(doc), "pinned.gpx");
+    const auto pinned = [](const std::optional<Blob>& blob) {
+        EXPECT_TRUE(blob);
+        if (!blob) return std::pair<std::string, std::string>();
+        const std::string_view stored = blob->view();
+        std::string json = decompressBlob(stored).value_or(std::string());
+        EXPECT_EQ(stored, compressBlob(json));
+        // Identifiers are 36 characters between quotes after an "id" key.
+        for (size_t at = json.find("\"id\":\""); at != std::string::npos; at = json.find("\"id\":\"", at + 1))
+            json.replace(at + 6, 36, "00000000-0000-0000-0000-000000000000");
+        const auto hash = [](std::string_view s) {
+            return QCryptographicHash::hash(QByteArrayView(s.data(), qsizetype(s.size())), QCryptographicHash::Sha256)
+                .toHex()
+                .toStdString();
+        };
+        return std::pair{hash(json), hash(compressBlob(json))};
+    };
+    const auto route = pinned(ride->routeData());
+    const auto heart = pinned(ride->heartRateData());
+    EXPECT_EQ(route.first, "8aa605714812559c71051025fcd978e9e5a3ab89883707e7407524dcfc4829d4");
+    EXPECT_EQ(route.second, "43547ec27ab00f20d48233f9862014946c829d52712f618ab134bd1ac806d1e1");
+    EXPECT_EQ(heart.first, "b3f1bd9deaec1fd1187835012041801c945aab867f5fee05647fb384b7a84c39");
+    EXPECT_EQ(heart.second, "1163fa78d73c1cdc7ce5244bc62be114c8f4b9b85e0a8d99df017998d630a9e2");
 }

@@ -1,6 +1,7 @@
 #include "interchange/TCXParser.h"
 #include "interchange/RideImportError.h"
 #include "interchange/FixtureFile.h"
+#include "interchange/ReaderAgreement.h"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +133,46 @@ TEST(TCXParser, malformedDocumentsFail)
             EXPECT_EQ(std::string(e.what()).rfind("Failed to parse file: ", 0), 0u);
         }
     }
+}
+
+TEST(TCXParser, bothWaysOfReadingAgreeOnGeneratedAndMutatedDocuments)
+{
+    // Generated documents as devices and converters write them, each read straight from its bytes; then
+    // thousands of mutations of them, read either way, must give the same.
+    const char* heads[] = {
+        "",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n",
+        "\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- exported by a watch -->\n",
+    };
+    const char* sports[] = {"Biking", "Running", "Other", "B&#105;king", "Caf\xC3\xA9 run"};
+    const char* points[] = {
+        "<Trackpoint><Time>2024-06-01T07:30:00Z</Time><Position><LatitudeDegrees>47.1</LatitudeDegrees>"
+        "<LongitudeDegrees>8.5</LongitudeDegrees></Position><AltitudeMeters>410.2</AltitudeMeters>"
+        "<HeartRateBpm><Value>121</Value></HeartRateBpm></Trackpoint>\n",
+        "<Trackpoint>\r\n  <Time> 2024-06-01T07:30:01.5Z </Time>\r\n  <Position>\r\n"
+        "   <LatitudeDegrees>47.2</LatitudeDegrees>\r\n   <LongitudeDegrees>8.6</LongitudeDegrees>\r\n  </Position>\r\n"
+        "  <DistanceMeters>12.5</DistanceMeters>\r\n  <HeartRateBpm xsi:type=\"HeartRateInBeatsPerMinute_t\">\r\n"
+        "   <Value>1&#50;2</Value>\r\n  </HeartRateBpm>\r\n  <Extensions><ns3:TPX><ns3:Speed>4</ns3:Speed>"
+        "</ns3:TPX></Extensions>\r\n</Trackpoint>\r\n",
+        "<Trackpoint><Time><![CDATA[2024-06-01T07:30:02Z]]></Time><Position><LatitudeDegrees>4<!-- -->7.3"
+        "</LatitudeDegrees><LongitudeDegrees>&#56;.7</LongitudeDegrees></Position><?note x?></Trackpoint>",
+    };
+    std::vector<QByteArray> documents;
+    for (size_t i = 0; i < std::size(heads) * std::size(sports); ++i) {
+        QByteArray doc = heads[i % std::size(heads)];
+        doc += "<TrainingCenterDatabase xmlns=\"http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n<Activities><Activity Sport=\"";
+        doc += sports[i % std::size(sports)];
+        doc += "\"><Id>2024-06-01T07:30:00Z</Id><Lap StartTime=\"2024-06-01T07:30:00Z\"><TotalTimeSeconds>1800.5"
+               "</TotalTimeSeconds><DistanceMeters>12000</DistanceMeters><Calories>400</Calories>"
+               "<AverageHeartRateBpm><Value>130</Value></AverageHeartRateBpm><MaximumHeartRateBpm><Value>16&#x35;"
+               "</Value></MaximumHeartRateBpm><Track>\n";
+        for (size_t p = 0; p < std::size(points); ++p) doc += points[(i + p) % std::size(points)];
+        doc += "</Track></Lap></Activity></Activities>\n<Author><Name>Caf\xC3\xA9 &amp; Co</Name></Author>"
+               "</TrainingCenterDatabase>\n";
+        documents.push_back(doc);
+    }
+    const size_t readDirectly = testsupport::expectAgreementUnderMutation<TCXParser>(documents, 200);
+    // Mutations that keep the document well formed are read directly, not only the untouched documents.
+    EXPECT_GT(readDirectly, documents.size() * 200 / 5);
 }

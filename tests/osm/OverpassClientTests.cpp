@@ -198,19 +198,25 @@ TEST_F(OverpassClientTest, AnAnswerOverTheLimitOrPastTheDeadlineOrCancelledIsAnE
 
 TEST_F(OverpassClientTest, RetryAfterKeepsRequestsFromTheServerUntilItPasses)
 {
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    Configuration c = config();
+    c.clock = [&now] { return now; };
+    const auto fetchNow = [&] { return QCoro::waitFor(fetchWays(box, c)); };
+
     LoopbackHttpServer::Response limited{429, ""};
     limited.headers.emplace_back("Retry-After", "1");
     server.respondWith(limited);
-    auto outcome = fetch(box);
+    auto outcome = fetchNow();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().localizedDescription(), "Overpass HTTP 429 (rate limited)");
     server.respondWith({200, test::overpassAnswer({test::eastWestWay("Elm Street", 0, 0, 100)})});
-    outcome = fetch(box);
+    now += std::chrono::milliseconds(999);
+    outcome = fetchNow();
     ASSERT_FALSE(outcome); // held back: not even asked
     EXPECT_EQ(outcome.error().localizedDescription(), "Overpass HTTP 429 (rate limited)");
     EXPECT_EQ(server.requests().size(), 1u);
-    QTest::qWait(1100);
-    EXPECT_TRUE(fetch(box));
+    now += std::chrono::milliseconds(1);
+    EXPECT_TRUE(fetchNow());
     EXPECT_EQ(server.requests().size(), 2u);
 }
 

@@ -53,7 +53,7 @@ TEST(ModelContainer, TheLogIsCopiedIntoTheStoreInTheBackgroundAndStaysBounded)
     StoreFile store;
     const auto sizeOf = [](const std::string& path) { return QFileInfo(QString::fromStdString(path)).size(); };
     const auto waitForStoreSize = [&](qint64 size) {
-        for (int waited = 0; sizeOf(store.path()) < size && waited < 10'000; waited += 10) QThread::msleep(10);
+        for (int waited = 0; sizeOf(store.path()) < size && waited < 60'000; waited += 10) QThread::msleep(10); // paces the poll
         return sizeOf(store.path());
     };
     std::mt19937 random(7);
@@ -417,7 +417,7 @@ TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
     const auto failure = commitFromAnotherProcess(sqlite, store, "UPDATE PersistedRide SET city = 'After';");
     ASSERT_FALSE(failure) << *failure;
 
-    EXPECT_TRUE(spy.wait(3000)); // the context polls once a second
+    EXPECT_TRUE(spy.wait(30000)); // the context polls once a second
     EXPECT_EQ(query.results().front()->city(), "After");
 }
 
@@ -437,7 +437,7 @@ TEST(ModelContext, ObjectsReadByIdentifierAfterARemoteChangeCarryTheStoredValues
     const auto failure = commitFromAnotherProcess(sqlite, store, "UPDATE PersistedRide SET city = 'After';");
     ASSERT_FALSE(failure) << *failure;
 
-    EXPECT_TRUE(spy.wait(3000));
+    EXPECT_TRUE(spy.wait(30000));
     EXPECT_EQ(ride->city(), "Before"); // nothing read yet
     const auto read = ctx.models<PersistedRide>(query.results());
     ASSERT_TRUE(read);

@@ -113,6 +113,8 @@ public:
     void zoomBy(double levels, QPointF anchor);
 
     MapTileSource& tileSource() const { return *tiles_; }
+    // Whether a camera change has yet to be reported by cameraChangeEnded().
+    bool isCameraChangePending() const { return endTimer_.isActive(); }
 
 signals:
     void cameraChangeEnded(const ridgeloom::MapRegion& visible);

@@ -114,10 +114,15 @@ QImage MapTileSource::tile(MapTileKey key) const
     return image ? *image : QImage();
 }
 
+qint64 MapTileSource::nowMs() const
+{
+    return configuration_.clockMs ? configuration_.clockMs() : clock_.elapsed();
+}
+
 bool MapTileSource::isWaitingForRetry(MapTileKey key) const
 {
     const auto it = failures_.constFind(key.packed());
-    return it != failures_.constEnd() && clock_.elapsed() < it->retryAtMs;
+    return it != failures_.constEnd() && nowMs() < it->retryAtMs;
 }
 
 void MapTileSource::request(const std::vector<MapTileKey>& wanted)
@@ -225,7 +230,7 @@ void MapTileSource::fail(MapTileKey key)
     ++f.attempts;
     const qint64 delay = std::min<qint64>(qint64(configuration_.firstRetryDelayMs) << std::min(f.attempts - 1, 20),
                                           configuration_.maximumRetryDelayMs);
-    f.retryAtMs = clock_.elapsed() + delay;
+    f.retryAtMs = nowMs() + delay;
     emit tileFailed(key);
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
         int timeoutMs = 30 * 1000;
         int firstRetryDelayMs = 30 * 1000;
         int maximumRetryDelayMs = 15 * 60 * 1000;
+        // Milliseconds on a monotonic clock, for the retry times; the source's own elapsed timer when empty.
+        std::function<qint64()> clockMs;
 
         // From the settings; a template that is not an http(s) URL with the three fields falls back to the
         // default. The disk cache lives in $XDG_CACHE_HOME/Ridgeloom/map-tiles.
@@ -107,6 +110,7 @@ private:
     void finished(QNetworkReply* reply, MapTileKey key);
     void decoded(MapTileKey key, const QImage& image);
     void fail(MapTileKey key);
+    qint64 nowMs() const;
 
     Configuration configuration_;
     QNetworkAccessManager* network_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -93,6 +94,7 @@ std::array<std::optional<data::Blob>, 4> seriesOf(const PersistedRide& ride)
 RideDetailModel::RideDetailModel(data::ModelContext& context, Options options, QObject* parent)
     : QObject(parent), context_(context), defaults_(options.defaults ? options.defaults : &UserDefaults::shared()),
       logger_(options.logger ? options.logger : &PersistentLogger::shared()), now_(std::move(options.now)),
+      startMapReadyGuard_(std::move(options.startMapReadyGuard)),
       timeZone_(options.timeZone.value_or(QTimeZone::systemTimeZone())), placeServices_(options.placeServices)
 {
     connect(&context_, &data::ModelContext::didSave, this, [this](const QStringList& entities) {
@@ -217,12 +219,15 @@ void RideDetailModel::finishLoad(uint64_t generation, std::optional<SplitDistanc
 void RideDetailModel::armMapRegionSave()
 {
     const uint64_t generation = generation_;
-    QTimer::singleShot(mapReadyDelayMs, Qt::PreciseTimer, this, [this, generation] {
+    const QPointer<RideDetailModel> self(this);
+    auto open = [self, generation] {
         // Only the latest load's timer opens the region save.
-        if (generation != generation_ || mapReadyForSave_) return;
-        mapReadyForSave_ = true;
-        emit mapReadyChanged();
-    });
+        if (!self || generation != self->generation_ || self->mapReadyForSave_) return;
+        self->mapReadyForSave_ = true;
+        emit self->mapReadyChanged();
+    };
+    if (startMapReadyGuard_) startMapReadyGuard_(std::move(open));
+    else QTimer::singleShot(mapReadyDelayMs, Qt::PreciseTimer, this, std::move(open));
 }
 
 void RideDetailModel::rederive()

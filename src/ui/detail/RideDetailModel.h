@@ -76,6 +76,9 @@ public:
         std::function<Date()> now;          // the clock when empty
         std::optional<QTimeZone> timeZone;  // the system's when absent
         ParkDetectionService::Services* placeServices = nullptr; // the app's place services when null
+        // Starts the guard after a load: calls `open` once mapReadyDelayMs has passed. A timer when empty
+        // (tests hold the calls and make them when the case needs).
+        std::function<void(std::function<void()> open)> startMapReadyGuard;
     };
 
     RideDetailModel(data::ModelContext& context, Options options, QObject* parent = nullptr);
@@ -246,6 +249,7 @@ private:
     UserDefaults* defaults_;
     PersistentLogger* logger_;
     std::function<Date()> now_;
+    std::function<void(std::function<void()>)> startMapReadyGuard_;
     QTimeZone timeZone_;
 
     std::shared_ptr<PersistedRide> ride_;

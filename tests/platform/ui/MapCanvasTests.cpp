@@ -97,6 +97,12 @@ struct OfflineCanvas {
     }
 };
 
+// Runs the event loop until the canvas has reported its last camera change.
+[[nodiscard]] bool settledCamera(MapCanvas& canvas)
+{
+    return QTest::qWaitFor([&] { return !canvas.isCameraChangePending(); }, 10000);
+}
+
 void sendMouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, at, w.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
@@ -179,6 +185,8 @@ TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
         QTemporaryDir cache;
         MapTileSource::Configuration config = configuration(port, cache.path());
         config.firstRetryDelayMs = 400;
+        qint64 nowMs = 0; // the retry times run on this clock alone
+        config.clockMs = [&nowMs] { return nowMs; };
         auto source = std::make_shared<MapTileSource>(config);
         QSignalSpy failed(source.get(), &MapTileSource::tileFailed);
         MapCanvas canvas(nullptr, source);
@@ -196,7 +204,7 @@ TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
         ASSERT_GT(attempts, 0);
         EXPECT_EQ(failed.size(), attempts);
         const QImage shot = canvas.grab().toImage();
-        shot.save(QStringLiteral("/tmp/ridgeloom-map-offline.png"));
+        shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-map-offline.png"));
         // A neutral background with graticule lines; the content is still drawn.
         int background = 0, graticule = 0;
         for (int x = 60; x < 340; ++x) {
@@ -210,10 +218,13 @@ TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
 
         // Repainting asks for nothing while the retry time has not come, and nothing retries by itself.
         canvas.grab();
-        QTest::qWait(100);
+        nowMs = 399;
         canvas.grab();
+        QApplication::processEvents();
         EXPECT_EQ(source->requestsStarted(), attempts);
-        QTest::qWait(450);
+        EXPECT_TRUE(source->isIdle());
+        nowMs = 400;
+        QApplication::processEvents();
         EXPECT_EQ(source->requestsStarted(), attempts);
         settle(canvas);
         EXPECT_EQ(source->requestsStarted(), 2 * attempts) << "each failed tile is tried once more";
@@ -245,7 +256,7 @@ TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderTheP
     QApplication::processEvents();
 
     const QImage shot = canvas.grab().toImage();
-    shot.save(QStringLiteral("/tmp/ridgeloom-map-known.png"));
+    shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-map-known.png"));
     const QPointF lineAt = KnownRegion::expected(46.996, 8.0);
     const QPointF markAt = KnownRegion::expected(47.005, 8.01);
     EXPECT_NEAR(canvas.pointFor({47.005, 8.01}).x(), markAt.x(), 0.01);
@@ -273,7 +284,7 @@ TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderTheP
 
     QSignalSpy taps(&canvas, &MapCanvas::tapped);
     QSignalSpy ended(&canvas, &MapCanvas::cameraChangeEnded);
-    QTest::qWait(20);
+    ASSERT_TRUE(settledCamera(canvas));
     ended.clear();
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, markAt.toPoint());
     ASSERT_EQ(taps.size(), 1);
@@ -281,7 +292,8 @@ TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderTheP
     const double degreesPerPixel = KnownRegion::lonSpan / KnownRegion::width;
     EXPECT_NEAR(tapped.longitude, 8.01, degreesPerPixel);
     EXPECT_NEAR(tapped.latitude, 47.005, degreesPerPixel);
-    QTest::qWait(20);
+    EXPECT_FALSE(canvas.isCameraChangePending()) << "a tap moves no camera";
+    ASSERT_TRUE(settledCamera(canvas));
     EXPECT_EQ(ended.size(), 0) << "a tap moves no camera";
 }
 
@@ -337,7 +349,7 @@ TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
     // A programmatic region: one report.
     canvas.setRegion({{KnownRegion::lat0, KnownRegion::lon0}, KnownRegion::latSpan, KnownRegion::lonSpan});
     canvas.setRegion({{KnownRegion::lat0, KnownRegion::lon0}, KnownRegion::latSpan, KnownRegion::lonSpan});
-    QTest::qWait(20);
+    ASSERT_TRUE(settledCamera(canvas));
     ASSERT_EQ(ended.size(), 1);
     EXPECT_NEAR(ended.at(0).at(0).value<MapRegion>().center.longitude, KnownRegion::lon0, 1e-9);
     ended.clear();
@@ -352,7 +364,7 @@ TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
     }
     EXPECT_EQ(ended.size(), 0) << "not on every frame";
     sendMouse(canvas, QEvent::MouseButtonRelease, QPointF(300, 170), Qt::NoButton);
-    QTest::qWait(50);
+    ASSERT_TRUE(settledCamera(canvas));
     ASSERT_EQ(ended.size(), 1);
     EXPECT_EQ(taps.size(), 0) << "a drag is no tap";
     const auto after = ended.at(0).at(0).value<MapRegion>();
@@ -368,7 +380,7 @@ TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
     QTest::keyClick(&canvas, Qt::Key_Plus);
     QTest::keyClick(&canvas, Qt::Key_Plus);
     QTest::keyClick(&canvas, Qt::Key_Minus);
-    QTest::qWait(400);
+    ASSERT_TRUE(settledCamera(canvas));
     ASSERT_EQ(ended.size(), 1);
     EXPECT_NEAR(ended.at(0).at(0).value<MapRegion>().longitudeSpan, span / 2, 1e-9);
     ended.clear();
@@ -381,7 +393,7 @@ TEST(MapCanvas, EachCameraChangeEndsWithOneReportOfTheNewRegion)
     QApplication::sendEvent(&canvas, &wheel);
     EXPECT_NEAR(canvas.pointFor(under).x(), pointer.x(), 1e-6);
     EXPECT_NEAR(canvas.pointFor(under).y(), pointer.y(), 1e-6);
-    QTest::qWait(400);
+    ASSERT_TRUE(settledCamera(canvas));
     EXPECT_EQ(ended.size(), 1);
 }
 
@@ -421,8 +433,8 @@ TEST(MapCanvas, ALongSimplifiedRouteCoversTheSamePixelsAsTheFullOne)
             for (const MapCoordinate& c : route.coordinates) full << canvas.pointFor(c);
             p.drawPolyline(full);
         }
-        drawn.save(QStringLiteral("/tmp/ridgeloom-map-route.png"));
-        reference.save(QStringLiteral("/tmp/ridgeloom-map-route-reference.png"));
+        drawn.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-map-route.png"));
+        reference.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-map-route-reference.png"));
         // Blue pixels of one picture with no blue pixel of the other within one pixel.
         auto blue = [](const QImage& image, int x, int y) {
             if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return false;

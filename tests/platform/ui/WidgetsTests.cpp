@@ -32,7 +32,7 @@ TEST(TitledBox, HoldsItsContentUnderATitleThatCanBeAWidget)
     EXPECT_FALSE(box.findChild<QLabel*>(QStringLiteral("titledBoxTitle"))->isVisible());
     box.setTitleWidget(nullptr);
     EXPECT_TRUE(box.findChild<QLabel*>(QStringLiteral("titledBoxTitle"))->isVisible());
-    box.grab().save(QStringLiteral("/tmp/ridgeloom-titledbox.png"));
+    box.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-titledbox.png"));
 }
 
 TEST(StatisticRow, ShowsSymbolLabelAndValueAndUpdatesInPlace)
@@ -67,7 +67,7 @@ TEST(StatisticRow, ShowsSymbolLabelAndValueAndUpdatesInPlace)
     row->setValue(QStringLiteral("a rather long value that needs room"));
     QApplication::processEvents();
     EXPECT_GE(row->valueLabel()->sizeHint().width(), row->valueLabel()->fontMetrics().horizontalAdvance(row->value()));
-    host.grab().save(QStringLiteral("/tmp/ridgeloom-statrow.png"));
+    host.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-statrow.png"));
 }
 
 TEST(Sheet, IsWindowModalToItsParentWindowWithCancelThenDefault)
@@ -92,7 +92,7 @@ TEST(Sheet, IsWindowModalToItsParentWindowWithCancelThenDefault)
     QApplication::processEvents();
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_LT(cancel->x(), save->x());
-    sheet.grab().save(QStringLiteral("/tmp/ridgeloom-sheet.png"));
+    sheet.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-sheet.png"));
 
     // Escape cancels.
     QTest::keyClick(&sheet, Qt::Key_Escape);

@@ -28,7 +28,7 @@ namespace {
 template <class Condition>
 bool waitFor(Condition done)
 {
-    return QTest::qWaitFor(done, 5000);
+    return QTest::qWaitFor(done, 30000);
 }
 
 class PhotosFixture : public ::testing::Test {

@@ -48,7 +48,7 @@ protected:
     // Waits until the pane's display data has been derived again.
     static bool waitForDerived(RideDetailModel& model, QSignalSpy& spy)
     {
-        return spy.count() > 0 || spy.wait(5000);
+        return spy.count() > 0 || spy.wait(30000);
     }
 };
 

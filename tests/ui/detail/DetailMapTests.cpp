@@ -335,8 +335,10 @@ TEST_F(DetailMapViewTest, ScrubberMarkerFollowsAChartDragAndATapClearsIt)
 
 TEST_F(DetailMapViewTest, CameraOfANoRouteActivityIsStoredOnlyAfterTheGuard)
 {
+    holdMapReadyGuards = true;
     const auto ride = addRide([](PersistedRide& r) { r.setActivityType(std::string("treadmill")); });
     auto pane = shownPane(ride);
+    ASSERT_EQ(heldGuards.size(), 1u);
     MapCanvas* canvas = pane->map()->canvas();
     std::optional<bool> readyAtEnd;
     QObject::connect(canvas, &MapCanvas::cameraChangeEnded, canvas, [&] { readyAtEnd = pane->model().mapReadyForSave(); });
@@ -350,7 +352,8 @@ TEST_F(DetailMapViewTest, CameraOfANoRouteActivityIsStoredOnlyAfterTheGuard)
     EXPECT_EQ(readyAtEnd, false);
     EXPECT_FALSE(ride->mapCenterLat());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->model().mapReadyForSave(); }));
+    heldGuards.back()();
+    ASSERT_TRUE(pane->model().mapReadyForSave());
     drag(-120);
     const MapRegion visible = canvas->visibleRegion();
     EXPECT_EQ(ride->mapCenterLat(), visible.center.latitude);

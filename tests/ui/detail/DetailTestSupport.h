@@ -36,6 +36,7 @@ protected:
         o.timeZone = QTimeZone::utc();
         o.now = [this] { return clock; };
         o.placeServices = &placeStack.services();
+        if (holdMapReadyGuards) o.startMapReadyGuard = [this](std::function<void()> open) { heldGuards.push_back(std::move(open)); };
         return o;
     }
 
@@ -129,6 +130,9 @@ protected:
     UserDefaults defaults;
     PersistentLogger logger;
     Date clock = Date(818900000.0);
+    // When set before a model is made, the map-ready guards of its loads wait in heldGuards until called.
+    bool holdMapReadyGuards = false;
+    std::vector<std::function<void()>> heldGuards;
 };
 
 } // namespace ridgeloom::test

@@ -81,7 +81,7 @@ TEST_F(LocationPickerTest, SearchMovesTheCameraOrSaysWhyNot)
             done = true;
         };
         auto running = search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
         if (s.error && s.error->isEmpty()) {
             ASSERT_TRUE(picker.searchError());
             EXPECT_FALSE(picker.searchError()->isEmpty());
@@ -99,7 +99,7 @@ TEST_F(LocationPickerTest, SearchMovesTheCameraOrSaysWhyNot)
     EXPECT_EQ(picker.commit(), (MapCoordinate{40.0151, -105.2702}));
     picker.setSearchText(QStringLiteral("broken"));
     auto failing = picker.search();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.searchError().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.searchError().has_value(); }, 30000));
     picker.clearSearch();
     EXPECT_EQ(picker.searchText(), QString());
     EXPECT_FALSE(picker.searchError());
@@ -147,14 +147,14 @@ TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)
     QTest::keyClicks(picker->searchField(), QStringLiteral("nowhere"));
     EXPECT_TRUE(picker->clearButton()->isVisible());
     QTest::keyClick(picker->searchField(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->errorLabel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->errorLabel()->isVisible(); }, 30000));
     EXPECT_EQ(picker->errorLabel()->text(), QStringLiteral("No matches for \"nowhere\"."));
     EXPECT_TRUE(picker->isVisible()); // Return searched, it did not commit
     picker->clearButton()->click();
     EXPECT_FALSE(picker->errorLabel()->isVisible());
     QTest::keyClicks(picker->searchField(), QStringLiteral("Boulder"));
     QTest::keyClick(picker->searchField(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(picker->model().commit().latitude - 40.015) < 1e-6; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(picker->model().commit().latitude - 40.015) < 1e-6; }, 30000));
     picker->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-location-picker.png"));
     picker->defaultButton()->click();
     QApplication::processEvents();
@@ -163,7 +163,7 @@ TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)
     ASSERT_EQ(route.size(), 1u);
     EXPECT_NEAR(route[0].coordinate.latitude, 40.015, 1e-6);
     EXPECT_NEAR(route[0].coordinate.longitude, -105.27, 1e-6);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Boulder"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Boulder"); }, 30000));
     QApplication::processEvents();
     EXPECT_EQ(button->text(), QStringLiteral("Move Pin"));
     EXPECT_FALSE(pane.model().showLocationEditor);

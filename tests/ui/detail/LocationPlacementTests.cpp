@@ -1,7 +1,9 @@
 // Placing an activity without a track at one point, from a photo or the picker, and the city lookup after.
 #include <QTest>
 
-#include <qcoro/qcorotimer.h>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +90,7 @@ TEST_F(LocationPlacementTest, PlacesOnlyWhatItsSourceMayPlace)
         EXPECT_EQ(model->mapPosition().region->span.latitudeDelta, 0.05);
         EXPECT_EQ(model->mapPosition().region->span.longitudeDelta, 0.05);
         // The city lookup answers in the background and stores the town.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return storedCity(ride) == std::optional<std::string>("Boulder"); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return storedCity(ride) == std::optional<std::string>("Boulder"); }, 30000));
     }
 }
 
@@ -118,32 +120,46 @@ TEST_F(LocationPlacementTest, TheButtonOverTheMapAndWhereThePickerOpens)
     }
 }
 
-// Lets the first lookup answer only after a pause, so that it ends after the ones started later.
-class SlowFirstGeocoder final : public geocoding::ReverseGeocoder {
+// Holds the first lookup's answer until release(), so that it ends after the ones started later.
+class HeldFirstGeocoder final : public geocoding::ReverseGeocoder {
 public:
-    explicit SlowFirstGeocoder(geocoding::ReverseGeocoder& inner) : inner_(inner) {}
+    explicit HeldFirstGeocoder(geocoding::ReverseGeocoder& inner) : inner_(inner) { gate_.start(); }
+    ~HeldFirstGeocoder() override { release(); }
     QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
     {
-        if (calls_++ == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(300));
-        co_return co_await inner_.reverseGeocode(coordinate);
+        if (calls_++ == 0) {
+            const QFuture<void> released = gate_.future();
+            co_await released;
+        }
+        geocoding::PlacemarksOutcome answer = co_await inner_.reverseGeocode(coordinate);
+        // The caller resumes before control returns to the event loop: once this is counted, it has been handled.
+        ++answered_;
+        co_return answer;
+    }
+    void release()
+    {
+        if (!gate_.future().isFinished()) gate_.finish();
     }
     int calls() const { return calls_; }
+    int answered() const { return answered_; }
 
 private:
     geocoding::ReverseGeocoder& inner_;
+    QPromise<void> gate_;
     int calls_ = 0;
+    int answered_ = 0;
 };
 
 TEST_F(LocationPlacementTest, OverlappingLookupsStoreTheLatestPlacementsCityOnTheirOwnActivity)
 {
-    SlowFirstGeocoder slow(placeStack.services().cityGeocoder());
+    HeldFirstGeocoder held(placeStack.services().cityGeocoder());
     ParkDetectionService::Services services{placeStack.services().geocoder, placeStack.services().search,
-                                            noWait, &slow};
+                                            noWait, &held};
     RideDetailModel::Options o = options();
     o.placeServices = &services;
     RideDetailModel model(store.context(), o);
 
-    // Placed in Boulder, then at once moved to Lyons: the slow Boulder answer comes last and is dropped.
+    // Placed in Boulder, then at once moved to Lyons: the held Boulder answer comes last and is dropped.
     const auto first = placedRide("indoorCycling", 0);
     show(model, first);
     ASSERT_TRUE(LocationPlacement::applyLocation(model, Source::picker, 40.02, -105.25));
@@ -154,8 +170,13 @@ TEST_F(LocationPlacementTest, OverlappingLookupsStoreTheLatestPlacementsCityOnTh
     show(model, second);
     ASSERT_TRUE(LocationPlacement::applyLocation(model, Source::photo, 40.05, -105.2));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.calls() == 3; }, 5000));
-    QTest::qWait(600); // the slow answer has come and gone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.answered() == 2; }, 30000));
+    EXPECT_EQ(storedCity(first), std::optional<std::string>("Lyons"));
+    EXPECT_EQ(storedCity(second), std::optional<std::string>("Boulder"));
+
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.answered() == 3; }, 30000));
+    EXPECT_EQ(held.calls(), 3);
     EXPECT_EQ(storedCity(first), std::optional<std::string>("Lyons"));
     EXPECT_EQ(storedCity(second), std::optional<std::string>("Boulder"));
 }

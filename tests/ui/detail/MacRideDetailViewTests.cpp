@@ -263,7 +263,7 @@ TEST_F(MacRideDetailViewTest, ChartDrawsTheRideAndSharesItsScrubberWithThePane)
     pane->settingsChanged();
     EXPECT_TRUE(chart->model().inputs().showCadence);
     EXPECT_EQ(chart->model().inputs().unitSystem, UnitSystem::imperial);
-    EXPECT_TRUE(prepared.wait(2000));
+    EXPECT_TRUE(prepared.wait(30000));
     EXPECT_EQ(chart->model().leftAxisUnit(), m.powerSamples().empty() ? QStringLiteral("ft") : QStringLiteral("W"));
 }
 
@@ -311,7 +311,7 @@ TEST_F(MacRideDetailViewTest, DragTrimAndUndoThroughTheAlertsOnAnImportedRideWit
 
     QSignalSpy derived(&m, &RideDetailModel::derivedDataChanged);
     sheet->destructiveButton()->click();
-    ASSERT_TRUE(derived.count() > 0 || derived.wait(5000));
+    ASSERT_TRUE(derived.count() > 0 || derived.wait(30000));
     QApplication::processEvents();
     EXPECT_FALSE(pane->alerts()->sheet());
     const auto route = ride->routePoints();
@@ -337,7 +337,7 @@ TEST_F(MacRideDetailViewTest, DragTrimAndUndoThroughTheAlertsOnAnImportedRideWit
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Undo Trim?"));
     derived.clear();
     QTest::keyClick(sheet, Qt::Key_Return);
-    ASSERT_TRUE(derived.count() > 0 || derived.wait(5000));
+    ASSERT_TRUE(derived.count() > 0 || derived.wait(30000));
     EXPECT_EQ(ride->routeData(), routeBefore);
     EXPECT_EQ(ride->heartRateData(), heartBefore);
     EXPECT_EQ(ride->powerData(), powerBefore);
@@ -417,7 +417,7 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     box->archiveButton()->click();
     EXPECT_EQ(proposed, QStringLiteral("Ridgeloom_202504151504.json"));
     EXPECT_EQ(suffix, QStringLiteral("json"));
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(finished.last().at(1).toString(), QString());
     QFile json(answer);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
@@ -426,7 +426,7 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     // A folder that cannot be written: an alert names the file and the reason, and the log has it.
     answer = lockedFolder() + QStringLiteral("/evening.gpx");
     box->gpxButton()->click();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_FALSE(finished.last().at(1).toString().isEmpty());
     EXPECT_FALSE(QFile::exists(answer));
     ASSERT_TRUE(box->alert());

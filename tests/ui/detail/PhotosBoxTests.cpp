@@ -58,7 +58,7 @@ TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
     RidePhotosModel& photos = box->section()->model();
     EXPECT_EQ(photos.ride(), ride);
     photos.importPhotos({path});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing() && photos.photoCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing() && photos.photoCount() == 1; }, 30000));
     ASSERT_EQ(suggested.size(), 1u);
     EXPECT_DOUBLE_EQ(suggested[0].first, 46.5);
     EXPECT_DOUBLE_EQ(suggested[0].second, 8.25);
@@ -68,7 +68,7 @@ TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
     ASSERT_EQ(route.size(), 1u);
     EXPECT_DOUBLE_EQ(route[0].coordinate.latitude, 46.5);
     EXPECT_EQ(route[0].timestamp, ride->date());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Fiesch"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Fiesch"); }, 30000));
     QApplication::processEvents();
     box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-photos-box.png"));
 }

@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -242,16 +243,28 @@ TEST_F(RideDetailModelTest, OpeningLogsTheGhostWriteLine)
 
 TEST_F(RideDetailModelTest, OnlyTheLatestLoadsTimerOpensTheRegionSave)
 {
+    holdMapReadyGuards = true;
     auto model = makeModel();
     show(*model, addRide());
-    EXPECT_FALSE(model->mapReadyForSave());
-    QTest::qWait(150); // the first load's timer is due 150 ms from now
-    QElapsedTimer sinceSecond;
+    ASSERT_EQ(heldGuards.size(), 1u);
     show(*model, addRide());
-    sinceSecond.start();
+    ASSERT_EQ(heldGuards.size(), 2u);
+    heldGuards[0](); // the first load's guard ends after the second load began
     EXPECT_FALSE(model->mapReadyForSave());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->mapReadyForSave(); }, 3000));
-    EXPECT_GE(sinceSecond.elapsed(), 290);
+    QSignalSpy ready(model.get(), &RideDetailModel::mapReadyChanged);
+    heldGuards[1]();
+    EXPECT_TRUE(model->mapReadyForSave());
+    EXPECT_EQ(ready.count(), 1);
+}
+
+TEST_F(RideDetailModelTest, TheRegionSaveOpensNoSoonerThanTheGuardAfterALoad)
+{
+    auto model = makeModel();
+    QElapsedTimer sinceLoad;
+    sinceLoad.start();
+    show(*model, addRide());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->mapReadyForSave(); }, 30000));
+    EXPECT_GE(sinceLoad.elapsed(), RideDetailModel::mapReadyDelayMs - 10); // a timer may round its due time down
 }
 
 TEST_F(RideDetailModelTest, ActionsMenu)
@@ -383,7 +396,9 @@ TEST_F(RideDetailModelTest, AFasterLaterLoadWins)
     model->setRide(big);
     model->setRide(small);
     ASSERT_TRUE(model->waitForLoad());
-    QTest::qWait(500); // the first load's derivation finishes meanwhile and is dropped
+    EXPECT_EQ(model->ride(), small);
+    // The first load's derivation comes back (its watcher goes once it has been handed over) and is dropped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->findChildren<QFutureWatcherBase*>().isEmpty(); }, 60000));
     EXPECT_EQ(model->ride(), small);
     EXPECT_TRUE(model->coordinates().empty());
 }

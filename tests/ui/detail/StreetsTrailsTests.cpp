@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QSlider>
 #include <QDir>
 #include <QLabel>
@@ -376,10 +375,7 @@ protected:
     template <class Ready>
     static bool waitUntil(Ready ready, int timeoutMs = 10000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!ready() && t.elapsed() < timeoutMs) QTest::qWait(5);
-        return ready();
+        return QTest::qWaitFor(ready, timeoutMs);
     }
 };
 

@@ -39,7 +39,7 @@ protected:
     {
         QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
         emit model.startBatchDetectRequested();
-        ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+        ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
     }
 
     MainWindowModel model;
@@ -82,7 +82,7 @@ TEST_F(BatchDetectTest, RunsNewestFirstWithAPauseBetweenRidesOnly)
     EXPECT_FALSE(model.batchDetectButtonEnabled());
 
     QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(detector.calls, (std::vector<Date>{at(2024, 6, 3), at(2024, 6, 2), at(2024, 6, 1)}));
     EXPECT_EQ(detector.progressAtCall, (std::vector<QString>{QStringLiteral("Detecting 1 of 3\u2026"),
                                                              QStringLiteral("Detecting 2 of 3\u2026"),
@@ -137,7 +137,7 @@ TEST_F(BatchDetectTest, CancelAtEachStage)
         QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
         action->startBatchDetect();
         if (c.when == When::beforeFirst) model.cancelBatchDetect();
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(30000));
         EXPECT_EQ(detector.calls.size(), c.detections);
         EXPECT_EQ(pauses.pauses.size(), c.pauses);
         EXPECT_EQ(model.actions().batchSummary, QString::fromUtf16(c.summary));
@@ -156,7 +156,7 @@ TEST_F(BatchDetectTest, ASelectionWithoutStoredRidesDoesNothing)
         model.setSelectedRides(selection);
         QSignalSpy changed(&model, &MainWindowModel::actionsChanged);
         emit model.startBatchDetectRequested();
-        QTest::qWait(20);
+        QApplication::processEvents();
         EXPECT_EQ(changed.count(), 0);
         EXPECT_FALSE(model.actions().isBatchDetecting);
         EXPECT_TRUE(model.actions().batchProgress.isEmpty());

@@ -23,8 +23,8 @@ protected:
         o.showAlert = [this](const QString& title, const QString& text) { alerts.emplace_back(title, text); };
         actions = std::make_unique<GeocodeActions>(model, std::move(o));
     }
-    // Lets the last clearing of a message run before the actions go.
-    ~GeocodeTest() override { QTest::qWait(5); }
+    // Lets the last clearing of a message run before the actions go (its pause ends on the next turn).
+    ~GeocodeTest() override { QApplication::processEvents(); }
 
     // A ride of 2024 on `day` whose route starts at `lat` (no route data for 0 points).
     std::shared_ptr<PersistedRide> ride(int day, double lat, int points, std::optional<std::string> city = std::nullopt)
@@ -41,15 +41,15 @@ protected:
     void waitFor(QObject* sender, const char* signal)
     {
         QSignalSpy spy(sender, signal);
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(30000));
     }
 
     void runBatch(bool all)
     {
         QSignalSpy done(actions.get(), &GeocodeActions::batchFinished);
         actions->startBatchGeocode(all);
-        ASSERT_TRUE(done.wait(5000));
-        QTest::qWait(1); // the clearing task's pause
+        ASSERT_TRUE(done.wait(30000));
+        QApplication::processEvents(); // the clearing task's pause ends on the next turn of the event loop
         QApplication::processEvents();
     }
 
@@ -215,7 +215,7 @@ TEST_F(GeocodeTest, AnAbortedBatchLeavesTheNextOneAlone)
     std::vector<ActionState> atEnds;
     QObject::connect(actions.get(), &GeocodeActions::batchFinished, [&] { atEnds.push_back(model.actions()); });
     actions->startBatchGeocode(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return atEnds.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atEnds.size() == 2; }, 30000));
     // The old batch ended first, while the new one ran: the row still showed the new batch.
     EXPECT_TRUE(atEnds[0].isGeocoding);
     EXPECT_NE(atEnds[0].geocodeProgress, GeocodeActions::doneText(1));
@@ -242,7 +242,7 @@ TEST_F(GeocodeTest, TheLastBatchsClearingLeavesANewBatchAlone)
     QObject::connect(actions.get(), &GeocodeActions::batchFinished,
                      [&] { ends.push_back(model.actions().geocodeProgress); });
     actions->startBatchGeocode(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, 30000));
     ASSERT_EQ(shownInLookups.size(), 8u);
     for (size_t i = 4; i < 8; ++i) EXPECT_EQ(shownInLookups[i], GeocodeActions::progressText(i < 6 ? 1 : 2, 2)) << i;
     EXPECT_EQ(ends[1], GeocodeActions::doneText(2));
@@ -280,7 +280,7 @@ TEST_F(GeocodeTest, RegeocodeSelected)
         EXPECT_TRUE(model.actions().isGeocoding);
         EXPECT_EQ(model.actions().geocodeProgress, QStringLiteral("Geocoding selected activity\u2026"));
         EXPECT_TRUE(model.actions().geocodeTask.has_value());
-        ASSERT_TRUE(done.wait(5000));
+        ASSERT_TRUE(done.wait(30000));
         ASSERT_EQ(pauses.pauses.size(), 1u);
         EXPECT_EQ(pauses.pauses[0].duration, milliseconds(2000));
         EXPECT_TRUE(pauses.pauses[0].isGeocoding);
@@ -346,7 +346,7 @@ TEST_F(GeocodeTest, TheWindowsGeocodeMenu)
     naming.cities[20] = "Erie";
     QSignalSpy done(&view.geocodeActions(), &GeocodeActions::batchFinished);
     menu->actions().at(0)->trigger();
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(30000));
     EXPECT_EQ(a->city(), std::optional<std::string>("Erie"));
 }
 

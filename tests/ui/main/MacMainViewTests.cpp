@@ -113,7 +113,8 @@ TEST_F(MacMainViewTest, ScreenshotOfThreeYears)
     EXPECT_TRUE(texts.contains(QStringLiteral("Boulder")));          // its summary's location
     EXPECT_FALSE(texts.contains(QStringLiteral("No Activities Yet")));
 
-    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen.
+    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen;
+    // the pause only makes the screenshot below look settled, nothing is decided on it.
     QTest::qWait(50);
     const QImage shot = view->grab().toImage();
     EXPECT_FALSE(shot.isNull());
@@ -335,7 +336,7 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     view->model().edit([](ActionState& s) { s.isImporting = true; });
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
-    EXPECT_TRUE(view->grab().save(QDir::currentPath() + QStringLiteral("/import-card.png")));
+    EXPECT_TRUE(view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-card.png")));
 }
 
 // The Delete key asks the row menu's question, and Return answers it with "Cancel".

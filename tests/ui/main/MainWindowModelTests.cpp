@@ -208,7 +208,7 @@ TEST_F(MainWindowModelTest, RefreshAfterImportClosesEverythingThenReopensTheCurr
     EXPECT_EQ(model->totalActivityCount(), 2);
     EXPECT_NE(model->listRefreshID(), before);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->selectedRides().empty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->selectedRides().empty(); }, 30000));
     EXPECT_EQ(model->expandedYears(), (std::set<int64_t>{2024}));
     EXPECT_EQ(model->selectedRides(), only(imported));
 }

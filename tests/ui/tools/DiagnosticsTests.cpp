@@ -146,7 +146,7 @@ TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
     EXPECT_EQ(title, QStringLiteral("Delete all log files?"));
     EXPECT_EQ(view.model().platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
 
-    const QString shot = QDir::currentPath() + QStringLiteral("/diagnostics-window.png");
+    const QString shot = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/diagnostics-window.png");
     EXPECT_TRUE(view.grab().save(shot));
 }
 

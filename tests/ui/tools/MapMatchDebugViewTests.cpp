@@ -139,7 +139,7 @@ TEST_F(MapMatchDebugWindowTest, FromFreshWindowToReplayedRide)
     EXPECT_EQ(text("sigmaLabel"), "\u03C3 noise: 3.0 m");
     EXPECT_EQ(text("betaLabel"), "\u03B2 transition: 3.0");
     EXPECT_EQ(text("minSegmentLabel"), "min segment: 12 s");
-    view->grab().save(QStringLiteral("/tmp/mapmatch-debug-fresh.png"));
+    view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/mapmatch-debug-fresh.png"));
 
     const auto route = test::debugRoute(0);
     test::ArchiveWriter().write(exports.filePath("2024/Ridgeloom_2024.json"),
@@ -196,7 +196,7 @@ TEST_F(MapMatchDebugWindowTest, FromFreshWindowToReplayedRide)
     EXPECT_GE(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 1)->text(), "Elm Street");
 
-    view->grab().save(QStringLiteral("/tmp/mapmatch-debug-window.png"));
+    view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/mapmatch-debug-window.png"));
 
     // Steppers stop at their bounds.
     auto buttons = child<QLabel>("minSegmentLabel")->parentWidget()->findChildren<QToolButton*>();

@@ -143,7 +143,7 @@ TEST_F(SettingsTest, FormScreenshot)
     MacSettingsView view(store.context(), defaults);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    EXPECT_TRUE(view.grab().save(QDir::currentPath() + QStringLiteral("/settings-window.png")));
+    EXPECT_TRUE(view.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/settings-window.png")));
 }
 
 // "Delete All Activities…" answered with Return keeps every activity.
