@@ -2,12 +2,8 @@
 
 #include "interchange/ReaderText.h"
 #include "platform/json/JsonReader.h"
-#include "platform/time/Date.h"
-#include "store/RideBlobCodec.h"
 #include "store/SeriesCoding.h"
-#include "store/WeatherSnapshot.h"
 
-#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -203,61 +199,11 @@ std::optional<Blob> blobFrom(const std::optional<std::string>& text)
     return Blob(std::move(*bytes));
 }
 
-// A compressed blob may inflate to this many times its stored size. Each record of a series carries a random
-// identifier that no compressor can shrink, so real series stay far below it; a blob built to expand does not.
-constexpr size_t maxInflationRatio = 64;
-constexpr size_t inflationAllowance = size_t{1} << 20; // small blobs may inflate this far whatever their size
-
-// True when a series blob in archive form (Base64) reads back as its series within the store's limits.
-template <class Record>
-bool seriesReadsBack(const std::string& base64)
-{
-    const auto bytes = decodeBase64(base64);
-    if (!bytes) return true; // not Base64: the ride gets no blob at all
-    std::string_view json = *bytes;
-    if (json.empty()) return true;
-    std::optional<std::string> inflated;
-    if (json.front() == '\0') {
-        const size_t limit =
-            std::min(blobInflateLimit, std::max(inflationAllowance, json.size() * maxInflationRatio));
-        inflated = decompressBlob(json, limit);
-        if (!inflated) return false;
-        json = *inflated;
-    }
-    return series::decode<Record>(json).has_value();
-}
-
-bool weatherReadsBack(const std::string& base64)
-{
-    const auto bytes = decodeBase64(base64);
-    return !bytes || bytes->empty() || WeatherSnapshot::fromJSON(*bytes).has_value();
-}
-
-// Every blob a ride would store must read back: a ride whose data could never be shown is not stored.
-void checkBlobs(const Archive& archive)
-{
-    for (size_t i = 0; i < archive.rides.size(); ++i) {
-        const ArchivedRide& r = archive.rides[i];
-        const char* unreadable = nullptr;
-        if (r.routeData && !seriesReadsBack<RoutePoint>(*r.routeData)) unreadable = "route";
-        else if (r.heartRateData && !seriesReadsBack<HeartRateSample>(*r.heartRateData)) unreadable = "heart rate";
-        else if (r.cadenceData && !seriesReadsBack<CadenceSample>(*r.cadenceData)) unreadable = "cadence";
-        else if (r.startWeatherData && !weatherReadsBack(*r.startWeatherData)) unreadable = "start weather";
-        else if (r.endWeatherData && !weatherReadsBack(*r.endWeatherData)) unreadable = "end weather";
-        if (!unreadable) continue;
-        throw DecodingError("The archive could not be read: ride " + std::to_string(i + 1) + " (" + time::iso8601(r.date) +
-                            ", " + r.rideID.uuidString() + ") has " + unreadable +
-                            " data that cannot be read back.");
-    }
-}
-
 } // namespace
 
 Archive decode(std::string_view document)
 {
-    Archive archive = Decoder(document).run();
-    checkBlobs(archive);
-    return archive;
+    return Decoder(document).run();
 }
 
 std::optional<std::string> decodeBase64(std::string_view text)

@@ -35,9 +35,9 @@ private:
 };
 
 // Strict decoding: every required key present and of its type, dates as ISO 8601 internet date-times,
-// UUIDs of 36 characters; unknown keys are ignored and a null optional reads as absent. Every blob must read
-// back as its series or weather within the store's limits (a compressed one inflating at most 64 times its
-// size), or the document is refused naming the ride's date and identifier. Throws DecodingError.
+// UUIDs of 36 characters; unknown keys are ignored and a null optional reads as absent. Blobs are kept as the
+// bytes they are: one that does not read back reads as a missing series later, as it would in the store.
+// Throws DecodingError.
 Archive decode(std::string_view document);
 
 struct Counts {

@@ -35,7 +35,7 @@ libdeflate_decompressor* decompressor()
 // Inflates the payload after the marker into `buf`, setting `size` to its length. False when the stream is broken
 // or too large. Raw DEFLATE carries no size, so the room is guessed and doubled until it fits; the buffer is
 // kept between calls, so decoding the same kind of blob again allocates nothing.
-bool inflate(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t limit = blobInflateLimit)
+bool inflate(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t limit)
 {
     if (blob.size() < 2) return false;
     libdeflate_decompressor* d = decompressor();
@@ -96,6 +96,14 @@ std::string compressBlob(std::string_view json)
     return out;
 }
 
+size_t blobReadLimit(size_t blobSize)
+{
+    const size_t byRatio = blobSize > blobInflateLimit / blobReadRatio ? blobInflateLimit : blobSize * blobReadRatio;
+    return std::min(blobInflateLimit, std::max(blobReadAllowance, byRatio));
+}
+
+std::optional<std::string> decompressBlob(std::string_view blob) { return decompressBlob(blob, blobReadLimit(blob.size())); }
+
 std::optional<std::string> decompressBlob(std::string_view blob, size_t limit)
 {
     ScratchBuffer& buf = inflateBuffer();
@@ -122,7 +130,8 @@ std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob)
     ScratchBuffer& buf = inflateBuffer();
     size_t size = 0;
     std::optional<std::vector<Record>> out;
-    if (inflate(blob, buf, size)) out = series::decode<Record>(std::string_view(buf.data(), size));
+    if (inflate(blob, buf, size, blobReadLimit(blob.size())))
+        out = series::decode<Record>(std::string_view(buf.data(), size));
     buf.releaseIfHuge();
     return out;
 }

@@ -22,18 +22,29 @@ inline constexpr int blobCompressionLevel = 1;
 // Inflation stops here: a blob that would expand past it is unreadable rather than a way to exhaust memory.
 inline constexpr size_t blobInflateLimit = size_t{512} * 1024 * 1024;
 
+// What a stored blob may inflate to when it is read: 64 times its own size (1 MiB whatever its size), never past
+// blobInflateLimit. Each record of a series carries a random identifier no compressor can shrink, so real series
+// stay far below it; a blob built to expand reads as a missing series instead of taking the memory.
+inline constexpr size_t blobReadRatio = 64;
+inline constexpr size_t blobReadAllowance = size_t{1} << 20;
+size_t blobReadLimit(size_t blobSize);
+
 // The blob to store for encoded JSON. Never fails: short input, input that already starts with the marker,
 // and input that cannot be compressed come back unchanged.
 std::string compressBlob(std::string_view json);
 
 // Inflates a compressed blob, marker included (its first byte is skipped whatever it is). Nothing when the
-// blob is shorter than 2 bytes, is not a complete raw DEFLATE stream, or inflates past `limit`.
-std::optional<std::string> decompressBlob(std::string_view blob, size_t limit = blobInflateLimit);
+// blob is shorter than 2 bytes, is not a complete raw DEFLATE stream, or inflates past `limit` (by default
+// blobReadLimit of its size).
+std::optional<std::string> decompressBlob(std::string_view blob, size_t limit);
+std::optional<std::string> decompressBlob(std::string_view blob);
 
-// The JSON text of a stored blob: nothing for no blob, an empty blob or an unreadable compressed one.
+// The JSON text of a stored blob: nothing for no blob, an empty blob or an unreadable compressed one (one
+// that inflates past blobReadLimit included).
 std::optional<std::string> blobJSON(const std::optional<std::string_view>& blob);
 
-// A stored blob decoded as a series: nothing when the blob is missing, unreadable or not a valid array.
+// A stored blob decoded as a series: nothing when the blob is missing, unreadable (as blobJSON) or not a
+// valid array.
 template <class Record>
 std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob);
 

@@ -382,46 +382,114 @@ TEST(RideArchive, aFailedImportLeavesNoPendingInserts)
     EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 51);
 }
 
-TEST(RideArchiveImporter, refusesADocumentWithABlobThatWouldNotReadBack)
+// 200,000 copies of one point: a few kilobytes that inflate to tens of megabytes.
+std::string bombBlob()
 {
-    const auto base64 = [](std::string_view bytes) {
-        return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
-    };
-    // 200,000 copies of one point: a few kilobytes that inflate to tens of megabytes.
     const std::string point = *series::encode(std::span<const RoutePoint>(route(1, june1)));
     std::string repeated = "[";
-    for (int i = 0; i < 200'000; ++i) repeated += (i ? "," : "") + point.substr(1, point.size() - 2);
+    for (int i = 0; i < 200'000; ++i) {
+        if (i) repeated += ',';
+        repeated.append(point, 1, point.size() - 2);
+    }
     repeated += "]";
-    const std::string bomb = compressBlob(repeated);
-    ASSERT_LT(bomb.size() * 64, repeated.size());
-    ASSERT_TRUE(decodeSeriesBlob<RoutePoint>(bomb)); // within the store's absolute limit, yet refused
+    return compressBlob(repeated);
+}
 
+std::string base64Of(std::string_view bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
+}
+
+TEST(RideArchiveImporter, keepsEveryBlobAsGivenAndAnUnreadableOneReadsAsMissing)
+{
+    const std::string bomb = bombBlob();
     const std::string honest = *encodeSeriesBlob(route(2000, june1));
-    const std::string refused = "The archive could not be read: ride 1 (2024-06-01T07:30:15Z, "
-                                "00000000-0000-4000-8000-00000000000A) has ";
     struct Case {
+        const char* what;
         const char* key;
         std::string blob;
-        std::string error; // empty: read
+        bool readable;
     };
     const Case cases[] = {
-        {"routeData", honest, ""},
-        {"routeData", "", ""},
-        {"routeData", bomb, refused + "route data that cannot be read back."},
-        {"routeData", std::string("\x00\xFF\xFE\xFD", 4), refused + "route data that cannot be read back."},
-        {"heartRateData", "[{\"bpm\":1}]", refused + "heart rate data that cannot be read back."},
-        {"cadenceData", "garbage", refused + "cadence data that cannot be read back."},
-        {"startWeatherData", R"({"t":1})", refused + "start weather data that cannot be read back."},
-        {"endWeatherData", *WeatherSnapshot{}.toJSON(), ""},
+        {"a compressed route", "routeData", honest, true},
+        {"a route cut short", "routeData", honest.substr(0, honest.size() / 2), false},
+        {"a route built to expand", "routeData", bomb, false},
+        {"an empty route", "routeData", "", false},
+        {"a broken stream", "routeData", std::string("\x00\xFF\xFE\xFD", 4), false},
+        {"heart rate samples without identifiers", "heartRateData", "[{\"bpm\":1}]", false},
+        {"cadence that is no JSON", "cadenceData", "garbage", false},
+        {"weather that is no snapshot", "startWeatherData", R"({"t":1})", false},
     };
     for (const Case& c : cases) {
-        const std::string doc = withRide("{", "{\"" + std::string(c.key) + "\":\"" + base64(c.blob) + "\",");
-        std::string error;
-        try {
-            I::decode(doc);
-        } catch (const I::DecodingError& e) {
-            error = e.localizedDescription();
+        SCOPED_TRACE(c.what);
+        const std::string doc = withRide("{", "{\"" + std::string(c.key) + "\":\"" + base64Of(c.blob) + "\",");
+        I::Archive archive;
+        ASSERT_NO_THROW(archive = I::decode(doc));
+        const auto ride = I::makePersistedRide(archive.rides.at(0));
+        const std::string key = c.key;
+        const auto stored = key == "routeData"       ? ride->routeData()
+                            : key == "heartRateData" ? ride->heartRateData()
+                            : key == "cadenceData"   ? ride->cadenceData()
+                                                     : ride->startWeatherData();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->view(), c.blob); // the bytes as given
+        // Read as the store reads it: an unreadable blob is a missing series.
+        if (key == "routeData") {
+            EXPECT_EQ(ride->routePoints()->size(), c.readable ? 2000u : 0u);
+        } else if (key == "heartRateData") {
+            EXPECT_TRUE(ride->heartRateSamples()->empty());
+        } else if (key == "cadenceData") {
+            EXPECT_TRUE(ride->cadenceSamples()->empty());
         }
-        EXPECT_EQ(error, c.error) << c.key;
     }
+}
+
+TEST(RideArchive, oneDamagedBlobImportsEveryRideAndRoundTripsByteForByte)
+{
+    test::StoreFile source;
+    std::vector<std::shared_ptr<PersistedRide>> originals;
+    const char* ids[] = {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002",
+                         "00000000-0000-4000-8000-000000000003"};
+    for (int i = 0; i < 3; ++i) {
+        auto r = plainRide(ids[i], june1 + 86400.0 * i);
+        r->setRouteData(Blob(*encodeSeriesBlob(route(300, june1 + 86400.0 * i))));
+        r->setHeartRateData(Blob(*encodeSeriesBlob(std::vector<HeartRateSample>(
+            200, HeartRateSample{Uuid::random(), Date(june1 + 86400.0 * i), 140.0}))));
+        originals.push_back(r);
+    }
+    // The middle ride's heart-rate stream was cut short.
+    const std::string whole(originals[1]->heartRateData()->view());
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    originals[1]->setHeartRateData(Blob(cut));
+    for (const auto& r : originals) source.context().insert(r);
+    ASSERT_FALSE(source.context().save());
+    const std::string first = X::encode(archiveAt(allRides(source.context())));
+
+    test::StoreFile target;
+    const auto counts = importOK(first, target.context());
+    EXPECT_EQ(counts.imported, 3);
+    target.open(); // read back from the file
+    for (const auto& original : originals) {
+        SCOPED_TRACE(original->rideID().uuidString());
+        auto fetched = target.context().fetch<PersistedRide>();
+        ASSERT_TRUE(fetched.ok());
+        std::shared_ptr<PersistedRide> copy;
+        for (const auto& r : *fetched)
+            if (r->rideID() == original->rideID()) copy = r;
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->routeData(), original->routeData());
+        EXPECT_EQ(copy->heartRateData(), original->heartRateData());
+        EXPECT_EQ(copy->routePoints()->size(), 300u);
+        EXPECT_EQ(copy->heartRateSamples()->size(), original == originals[1] ? 0u : 200u);
+    }
+    // What was imported exports to the same document.
+    EXPECT_EQ(X::encode(archiveAt(allRides(target.context()))), first);
+}
+
+TEST(RideBlobCodec, aBlobBuiltToExpandReadsAsMissing)
+{
+    const std::string bomb = bombBlob();
+    EXPECT_FALSE(decodeSeriesBlob<RoutePoint>(bomb));
+    EXPECT_FALSE(decompressBlob(bomb));
+    EXPECT_TRUE(decompressBlob(bomb, blobInflateLimit)); // inflatable: only the read refuses it
 }

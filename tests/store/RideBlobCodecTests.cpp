@@ -105,7 +105,8 @@ TEST(RideBlobCodec, InflationStopsAtTheLimit)
     EXPECT_LT(blob.size(), size_t{20000});
     EXPECT_FALSE(decompressBlob(blob, size_t{1} << 20));
     EXPECT_EQ(decompressBlob(blob, size_t{3} << 20).value().size(), zeros.size());
-    EXPECT_EQ(decompressBlob(blob).value(), zeros);
+    EXPECT_EQ(decompressBlob(blob, blobInflateLimit).value(), zeros);
+    EXPECT_FALSE(decompressBlob(blob)); // read as stored: more than 64 times its size
 }
 
 // A series blob is the marker and libdeflate's stream of the series' JSON at the store's level, whichever way

@@ -288,7 +288,7 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
     }
 
     saveLogged(context, "photo import", *logger_);
-    if (suggestion && onLocationSuggested) onLocationSuggested(suggestion->latitude, suggestion->longitude);
+    if (suggestion && onLocationSuggested) onLocationSuggested(rideID, suggestion->latitude, suggestion->longitude);
     if (!self) co_return;
     --importsRunning_;
     emit importStateChanged();

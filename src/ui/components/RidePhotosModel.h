@@ -109,7 +109,9 @@ public:
     void confirmDelete();
 
     // Given a photo's position, at most once per import and after its save, when the activity has no route.
-    std::function<void(double latitude, double longitude)> onLocationSuggested;
+    // `ride` is the activity the photos were added to, which need not be the one shown by then.
+    using LocationSuggestion = std::function<void(const data::PersistentIdentifier& ride, double latitude, double longitude)>;
+    LocationSuggestion onLocationSuggested;
 
     // Adds the files at `paths` in their order.
     QCoro::Task<> importPhotos(QStringList paths);

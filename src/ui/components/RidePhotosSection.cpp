@@ -533,7 +533,7 @@ void RidePhotosSection::setRide(std::shared_ptr<PersistedRide> ride)
     model_->setRide(std::move(ride));
 }
 
-void RidePhotosSection::setOnLocationSuggested(std::function<void(double, double)> callback)
+void RidePhotosSection::setOnLocationSuggested(RidePhotosModel::LocationSuggestion callback)
 {
     model_->onLocationSuggested = std::move(callback);
 }

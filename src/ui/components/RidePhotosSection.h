@@ -158,7 +158,7 @@ public:
     ~RidePhotosSection() override;
 
     void setRide(std::shared_ptr<PersistedRide> ride);
-    void setOnLocationSuggested(std::function<void(double latitude, double longitude)> callback);
+    void setOnLocationSuggested(RidePhotosModel::LocationSuggestion callback);
     RidePhotosModel& model() { return *model_; }
 
     // Opens the picker and imports what it returns.

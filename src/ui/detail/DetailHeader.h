@@ -22,9 +22,10 @@ public:
     // Fills the menu from the state now (also what opening it does).
     void rebuildMenu();
 
+    // Shown when a series could not be read: the store failed to read it, or its stored bytes are damaged.
     static inline const QString unreadableText =
-        QStringLiteral("The route and samples of this activity could not be read from the store. Nothing was "
-                       "changed; the log in the Diagnostics window has the details.");
+        QStringLiteral("Some of this activity's route or samples could not be read and are shown as missing. "
+                       "Nothing stored was changed.");
 
     QLabel* dateLabel() const { return date_; }
     QLabel* unreadableLabel() const { return unreadable_; }

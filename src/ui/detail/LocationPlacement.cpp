@@ -5,20 +5,42 @@
 #include <qcoro/qcorotask.h>
 
 #include "places/LocationNamingService.h"
+#include "diagnostics/PersistentLogger.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom::LocationPlacement {
 
 namespace {
 
-// Looks the city of a placed point up and stores it. Not tied to the pane's widgets: it runs to its end
-// even when the pane shows another activity meanwhile, and writes to the activity it was started for.
-QCoro::Task<void> lookUpCity(QPointer<RideDetailModel> model, data::PersistentIdentifier ride, uint64_t generation,
-                             std::vector<RoutePoint> route, ParkDetectionService::Services& services)
+// Writes `name` as the city of the activity `ride` and saves; false when the activity is gone.
+bool storeCity(data::ModelContext& context, const data::PersistentIdentifier& ride, const std::string& name,
+               const std::function<void()>& save)
+{
+    const auto target = context.model<PersistedRide>(ride);
+    if (!target || target->isDeleted()) return false;
+    target->setCity(name);
+    save();
+    return true;
+}
+
+// Looks the city of a placed point up and stores it. Bound to neither the pane nor the activity shown: it
+// runs to its end when the pane shows another activity or is gone, and writes to the activity it was started
+// for. While the pane lives, a later placement of the same activity from it wins.
+QCoro::Task<void> lookUpCity(QPointer<RideDetailModel> model, data::ModelContext& context, PersistentLogger& logger,
+                             data::PersistentIdentifier ride, uint64_t generation, std::vector<RoutePoint> route,
+                             ParkDetectionService::Services& services)
 {
     const std::optional<std::string> name = co_await LocationNamingService::cityName(std::move(route), services);
-    if (!name || !model) co_return;
-    storeLookedUpCity(*model, ride, generation, *name);
+    if (!name) co_return;
+    if (model) {
+        storeLookedUpCity(*model, ride, generation, *name);
+        co_return;
+    }
+    storeCity(context, ride, *name, [&context, &logger] {
+        if (const auto error = context.save())
+            logger.log(PersistentLogger::Level::error, std::string_view("Persistence"),
+                       "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
+    });
 }
 
 } // namespace
@@ -31,35 +53,50 @@ CoordinateRegion placedRegion(double latitude, double longitude)
     return region;
 }
 
-bool applyLocation(RideDetailModel& model, Source source, double latitude, double longitude)
+bool applyLocation(RideDetailModel& model, const data::PersistentIdentifier& ride, Source source, double latitude,
+                   double longitude)
 {
-    const std::shared_ptr<PersistedRide> shown = model.ride();
-    if (!shown || !std::isfinite(latitude) || !std::isfinite(longitude)) return false;
-    if (source == Source::photo ? shown->routeData().has_value() : model.routePoints().size() > 1) return false;
+    if (!std::isfinite(latitude) || !std::isfinite(longitude)) return false;
+    const std::shared_ptr<PersistedRide>& shownRide = model.ride();
+    const bool shown = shownRide && shownRide->persistentModelID() == ride;
+    // The context's copy of the activity, the shown object when the context has none.
+    std::shared_ptr<PersistedRide> target = model.modelContext().model<PersistedRide>(ride);
+    if (!target && shown) target = shownRide;
+    if (!target || target->isDeleted()) return false;
+    if (source == Source::photo ? target->routeData().has_value()
+                                : (shown ? model.routePoints().size() : target->routePoints()->size()) > 1)
+        return false;
 
     RoutePoint point;
     point.id = Uuid::random();
     point.coordinate = {latitude, longitude};
     point.altitude = 0.0;
-    point.timestamp = shown->date();
+    point.timestamp = target->date();
     const std::vector<RoutePoint> route{point};
 
-    model.editRide([&route](PersistedRide& ride) {
-        ride.setRoutePoints(route);
-        ride.setCity(std::nullopt);
-        ride.setMapCenterLat(std::nullopt);
-        ride.setMapCenterLon(std::nullopt);
-        ride.setMapSpanLat(std::nullopt);
-        ride.setMapSpanLon(std::nullopt);
-    });
-    // The view follows whether or not the save went through.
-    model.showPlacedRoute(route);
-    model.setMapPosition({placedRegion(latitude, longitude)});
+    target->setRoutePoints(route);
+    target->setCity(std::nullopt);
+    target->setMapCenterLat(std::nullopt);
+    target->setMapCenterLon(std::nullopt);
+    target->setMapSpanLat(std::nullopt);
+    target->setMapSpanLon(std::nullopt);
+    model.saveRideEdit();
+    // The view follows whether or not the save went through, when it shows the activity.
+    if (shown) {
+        model.showPlacedRoute(route);
+        model.setMapPosition({placedRegion(latitude, longitude)});
+    }
 
-    const data::PersistentIdentifier id = shown->persistentModelID();
-    const uint64_t generation = model.beginPlacement(id);
-    auto detached = lookUpCity(QPointer<RideDetailModel>(&model), id, generation, route, model.placeServices());
+    const uint64_t generation = model.beginPlacement(ride);
+    auto detached = lookUpCity(QPointer<RideDetailModel>(&model), model.modelContext(), model.logger(), ride,
+                               generation, route, model.placeServices());
     return true;
+}
+
+bool applyLocation(RideDetailModel& model, Source source, double latitude, double longitude)
+{
+    if (!model.ride()) return false;
+    return applyLocation(model, model.ride()->persistentModelID(), source, latitude, longitude);
 }
 
 bool applyLocation(RideDetailModel& model, bool fromPicker, double latitude, double longitude)
@@ -73,11 +110,7 @@ bool storeLookedUpCity(RideDetailModel& model, const data::PersistentIdentifier&
     // A later placement of the same activity has its own lookup, whose answer counts.
     if (model.placementGeneration(ride) != generation) return false;
     // The activity may have been deleted while the lookup ran.
-    const auto target = model.modelContext().model<PersistedRide>(ride);
-    if (!target) return false;
-    target->setCity(name);
-    model.saveRideEdit();
-    return true;
+    return storeCity(model.modelContext(), ride, name, [&model] { model.saveRideEdit(); });
 }
 
 std::optional<QString> setLocationOverlayLabel(const RideDetailModel& model)

@@ -22,14 +22,19 @@ inline constexpr double placedSpan = 0.05;
 
 enum class Source { photo, picker };
 
-// Places the shown activity at (latitude, longitude). A photo places only an activity with no stored route;
-// the picker places or moves one with at most one route point. Returns whether it placed.
+// Places the activity `ride` at (latitude, longitude), whether or not the pane still shows it; the pane's map
+// follows only when it does. A photo places only an activity with no stored route; the picker places or moves
+// one with at most one route point. The city lookup that follows runs to its end even when the pane goes
+// away meanwhile. Returns whether it placed.
+bool applyLocation(RideDetailModel& model, const data::PersistentIdentifier& ride, Source source, double latitude,
+                   double longitude);
+// The same for the activity shown.
 bool applyLocation(RideDetailModel& model, Source source, double latitude, double longitude);
 bool applyLocation(RideDetailModel& model, bool fromPicker, double latitude, double longitude);
 
 // The last step of a placement's city lookup: `name` becomes the city of the activity `ride` when that
-// activity still exists and has not been placed again since the lookup started (`generation`). Returns
-// whether it wrote.
+// activity still exists and has not been placed again from this pane since the lookup started (`generation`).
+// Returns whether it wrote.
 bool storeLookedUpCity(RideDetailModel& model, const data::PersistentIdentifier& ride, uint64_t generation,
                        const std::string& name);
 

@@ -108,20 +108,23 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         chart.setScrubberSettled(m.scrubberSettled());
     });
 
-    // The first added photo with a position places an activity without a route.
-    connect(photos_, &PhotosBox::locationSuggested, this, [this](double latitude, double longitude) {
-        LocationPlacement::applyLocation(*model_, LocationPlacement::Source::photo, latitude, longitude);
-    });
+    // The first added photo with a position places the activity it was added to, when that has no route.
+    connect(photos_, &PhotosBox::locationSuggested, this,
+            [this](const data::PersistentIdentifier& ride, double latitude, double longitude) {
+                LocationPlacement::applyLocation(*model_, ride, LocationPlacement::Source::photo, latitude, longitude);
+            });
     connect(&m, &RideDetailModel::rideChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
         refreshMapContent();
     });
     connect(&m, &RideDetailModel::notesChanged, notes_, &NotesBox::refresh);
+    // A re-derivation (a trim, its undo, another process's commit) redraws the route; the camera stays where
+    // it is. Only a load or a placement moves it.
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();
-        refreshMap();
+        refreshRoute();
     });
     connect(&m, &RideDetailModel::scrubberChanged, chart_, &ChartBox::refreshClock);
     // The map follows the chart's scrubber, the selection and the split sheet's slider.
@@ -133,6 +136,7 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         CoordinateRegion region;
         region.center = {visible.center.latitude, visible.center.longitude};
         region.span = {visible.latitudeSpan, visible.longitudeSpan};
+        if (!map_->canvas()->isAutomaticCamera()) model_->followCamera(region);
         DetailMap::saveMapRegion(*model_, region);
     });
     connect(&m, &RideDetailModel::settingsChanged, this, &MacRideDetailView::settingsChanged);
@@ -242,6 +246,12 @@ void MacRideDetailView::refreshMap()
 {
     map_->setRoute(model_->coordinates());
     map_->setCamera(model_->mapPosition());
+    refreshMapContent();
+}
+
+void MacRideDetailView::refreshRoute()
+{
+    map_->setRoute(model_->coordinates());
     refreshMapContent();
 }
 

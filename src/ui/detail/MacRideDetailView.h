@@ -66,7 +66,8 @@ private:
     void scheduleRefresh();
     void refreshBoxes();
     void refreshWidth();
-    void refreshMap();
+    void refreshMap();   // route, camera and markers
+    void refreshRoute(); // route and markers
     // Redraws the map's highlights and markers from the pane's state.
     void refreshMapContent();
     // Gives the chart the shown ride's series and settings.

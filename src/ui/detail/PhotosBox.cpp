@@ -14,8 +14,8 @@ PhotosBox::PhotosBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStrin
     RidePhotosSection::Options options;
     options.model.logger = &model_.logger();
     section_ = new RidePhotosSection(model_.modelContext(), options, this);
-    section_->setOnLocationSuggested([this](double latitude, double longitude) {
-        emit locationSuggested(latitude, longitude);
+    section_->setOnLocationSuggested([this](const data::PersistentIdentifier& ride, double latitude, double longitude) {
+        emit locationSuggested(ride, latitude, longitude);
     });
     addWidget(section_);
 }

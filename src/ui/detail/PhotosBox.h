@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/Schema.h"
 #include "platform/ui/TitledBox.h"
 
 namespace ridgeloom {
@@ -17,8 +18,9 @@ public:
     RidePhotosSection* section() const { return section_; }
 
 signals:
-    // An added photo's position for an activity without a route (at most once per import, after its save).
-    void locationSuggested(double latitude, double longitude);
+    // An added photo's position for the activity `ride` the photos were added to, when it has no route (at
+    // most once per import, after its save). The pane may show another activity by then.
+    void locationSuggested(const ridgeloom::data::PersistentIdentifier& ride, double latitude, double longitude);
 
 private:
     RideDetailModel& model_;

@@ -322,6 +322,11 @@ void RideDetailModel::setMapPosition(MapCameraPosition position)
     emit mapPositionChanged();
 }
 
+void RideDetailModel::followCamera(const CoordinateRegion& visible)
+{
+    mapPosition_ = MapCameraPosition{visible};
+}
+
 void RideDetailModel::setSelectedSplitDistance(std::optional<SplitDistance> distance)
 {
     selectedSplitDistance_ = distance;

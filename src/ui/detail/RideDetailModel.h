@@ -119,6 +119,8 @@ public:
     const std::optional<RideRetraceData>& retraceData() const { return data_.retraceData; }
     const MapCameraPosition& mapPosition() const { return mapPosition_; }
     void setMapPosition(MapCameraPosition position); // the map's side of the binding
+    // The user moved the map to `visible`: the pane's camera follows without moving the map again.
+    void followCamera(const CoordinateRegion& visible);
     bool mapReadyForSave() const { return mapReadyForSave_; }
 
     // The sheet and alert flags; each setter announces a change with presentationChanged().

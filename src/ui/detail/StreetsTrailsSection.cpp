@@ -235,8 +235,6 @@ StreetTrailDetection::StreetTrailDetection(RideDetailModel& model, QObject* pare
     connect(&model_, &RideDetailModel::loaded, this, &StreetTrailDetection::showStateOfShownRide);
 }
 
-StreetTrailDetection::~StreetTrailDetection() { lifetime_.cancel(); }
-
 std::optional<QString> StreetTrailDetection::status(const Uuid& rideID) const
 {
     const auto it = status_.find(rideID);
@@ -257,11 +255,12 @@ QCoro::Task<void> StreetTrailDetection::detectStreetsAndTrails()
 
     const QPointer<StreetTrailDetection> self(this);
     data::ModelContext& context = model_.modelContext();
-    const CancellationToken token = lifetime_;
+    // Nothing cancels the detection: it stores its segments even when the pane is gone by the time it ends.
+    const CancellationToken never;
     OSMCacheStore* store = voteStore_;
     const std::optional<StreetTrailDetector::Outcome> outcome =
-        co_await StreetTrailDetector::detect(ride, context, token, store);
-    if (!self) co_return; // the pane is gone; the detection was cancelled
+        co_await StreetTrailDetector::detect(ride, context, never, store);
+    if (!self) co_return; // the pane is gone: its state went with it
 
     running_.erase(id);
     if (outcome)

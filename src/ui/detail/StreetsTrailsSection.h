@@ -79,12 +79,12 @@ void clearSegmentSelection(RideDetailModel& model);
 // Runs the street and trail detection of the pane's rides, one at a time per ride. Each detection and its
 // status belong to the ride it was started for: the pane's `isDetecting` and `detectStatus` always show the
 // state of the ride shown, so switching rides while one runs never carries its spinner or message over.
-// Detections still running when this object goes away are cancelled and write nothing.
+// A detection is not tied to this object: one still running when the pane goes away runs to its end and stores
+// the segments it names; only the pane's state is then left alone.
 class StreetTrailDetection : public QObject {
     Q_OBJECT
 public:
     explicit StreetTrailDetection(RideDetailModel& model, QObject* parent = nullptr);
-    ~StreetTrailDetection() override;
 
     // Votes go to `store` (the shared vote store when null).
     void setVoteStore(OSMCacheStore* store) { voteStore_ = store; }
@@ -109,7 +109,6 @@ private:
     OSMCacheStore* voteStore_ = nullptr;
     std::set<Uuid> running_;
     std::map<Uuid, QString> status_;
-    CancellationToken lifetime_;
 };
 
 } // namespace ridgeloom

@@ -79,8 +79,8 @@ void walk(const QString& folder, int depth, int maximumDepth, std::vector<MapMat
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        // A link may lead anywhere, or back up the tree: it is neither listed nor entered.
-        if (entry.isSymLink()) continue;
+        // A link is listed like any entry (a linked archive reads as the file it names), but a linked folder is
+        // never entered: it could lead back up the tree.
         const QString name = entry.fileName();
         // Only regular files: a pipe or a device under an archive's name would block the worker that opens it.
         if (name.startsWith(QLatin1String("Ridgeloom_")) && entry.suffix() == QLatin1String("json") &&
@@ -88,7 +88,7 @@ void walk(const QString& folder, int depth, int maximumDepth, std::vector<MapMat
             const QString path = entry.filePath();
             out.push_back({path, entry.dir().dirName() + QStringLiteral(" / ") + name, path});
         }
-        if (entry.isDir() && depth < maximumDepth) walk(entry.filePath(), depth + 1, maximumDepth, out);
+        if (entry.isDir() && !entry.isSymLink() && depth < maximumDepth) walk(entry.filePath(), depth + 1, maximumDepth, out);
     }
 }
 

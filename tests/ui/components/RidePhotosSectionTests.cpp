@@ -229,7 +229,8 @@ TEST_F(PhotosFixture, importStoresPhotosInOrderAndSuggestsTheFirstPositionOnceAf
     model.setRide(ride);
     std::vector<std::pair<double, double>> suggestions;
     int64_t storedWhenSuggested = -1;
-    model.onLocationSuggested = [&](double lat, double lon) {
+    model.onLocationSuggested = [&](const data::PersistentIdentifier& id, double lat, double lon) {
+        EXPECT_EQ(id, ride->persistentModelID());
         suggestions.emplace_back(lat, lon);
         storedWhenSuggested = store.context().hasChanges() ? -1 : 1;
     };
@@ -269,7 +270,7 @@ TEST_F(PhotosFixture, aRideWithARouteIsNeverPlacedFromAPhoto)
     RidePhotosModel model(store.context(), modelOptions());
     model.setRide(ride);
     int calls = 0;
-    model.onLocationSuggested = [&](double, double) { ++calls; };
+    model.onLocationSuggested = [&](const data::PersistentIdentifier&, double, double) { ++calls; };
     importAndWait(model, {file("c.jpg", jpegAt(Qt::blue))});
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(storedPhotos(ride).size(), 1u);

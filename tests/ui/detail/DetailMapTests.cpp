@@ -7,6 +7,7 @@
 #include "platform/ui/MapCanvas.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/DetailMapContent.h"
+#include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/DetailTestSupport.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -235,13 +236,7 @@ class DetailMapViewTest : public DetailMapModelTest {
 protected:
     std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride)
     {
-        auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
-        pane->resize(1000, 700);
-        pane->show();
-        pane->setRide(ride);
-        EXPECT_TRUE(pane->model().waitForLoad());
-        QApplication::processEvents();
-        return pane;
+        return DetailFixture::shownPane(ride, {1000, 700});
     }
 
     static QColor pixelAt(MapCanvas* canvas, const LocationCoordinate2D& c)
@@ -256,6 +251,15 @@ protected:
                std::abs(a.blue() - b.blue()) < 24;
     }
     static LocationCoordinate2D coordinateOf(const RoutePoint& p) { return {p.coordinate.latitude, p.coordinate.longitude}; }
+    // The user drags the map `dx` pixels sideways.
+    static void dragBy(MapCanvas* canvas, int dx)
+    {
+        const QPoint from = canvas->rect().center();
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(canvas, from + QPoint(dx / 2, 0));
+        QTest::mouseMove(canvas, from + QPoint(dx, 0));
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
+    }
 };
 
 TEST_F(DetailMapViewTest, SelectedSegmentIsYellowOverTheBlueRoute)
@@ -338,11 +342,7 @@ TEST_F(DetailMapViewTest, CameraOfANoRouteActivityIsStoredOnlyAfterTheGuard)
     QObject::connect(canvas, &MapCanvas::cameraChangeEnded, canvas, [&] { readyAtEnd = pane->model().mapReadyForSave(); });
     const auto drag = [&](int dx) {
         readyAtEnd.reset();
-        const QPoint from = canvas->rect().center();
-        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
-        QTest::mouseMove(canvas, from + QPoint(dx / 2, 0));
-        QTest::mouseMove(canvas, from + QPoint(dx, 0));
-        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
+        dragBy(canvas, dx);
         EXPECT_TRUE(QTest::qWaitFor([&] { return readyAtEnd.has_value(); }));
     };
 
@@ -359,6 +359,65 @@ TEST_F(DetailMapViewTest, CameraOfANoRouteActivityIsStoredOnlyAfterTheGuard)
     EXPECT_EQ(ride->mapSpanLat(), visible.latitudeSpan);
     EXPECT_EQ(ride->mapSpanLon(), visible.longitudeSpan);
     EXPECT_FALSE(store.context().hasChanges());
+}
+
+TEST_F(DetailMapViewTest, TrimAndUndoLeaveTheCameraAndTheStoredRegionWhereTheUserPutThem)
+{
+    struct Case {
+        const char* what;
+        std::shared_ptr<PersistedRide> ride;
+    };
+    const Case cases[] = {
+        {"a ride with a route", routeRide()},
+        {"a treadmill run with heart rate and a saved region", addRide([](PersistedRide& r) {
+             r.setActivityType(std::string("treadmill"));
+             std::vector<HeartRateSample> hr;
+             for (int i = 0; i < 180; ++i) hr.push_back({Uuid::random(), r.date() + 10.0 * i, 130.0});
+             r.setHeartRateSamples(hr);
+             r.setMapCenterLat(46.5);
+             r.setMapCenterLon(8.25);
+             r.setMapSpanLat(0.2);
+             r.setMapSpanLon(0.2);
+         })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pane = shownPane(c.ride);
+        RideDetailModel& m = pane->model();
+        MapCanvas* canvas = pane->map()->canvas();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.mapReadyForSave(); }));
+        QSignalSpy ended(canvas, &MapCanvas::cameraChangeEnded);
+        dragBy(canvas, 120);
+        ASSERT_TRUE(ended.wait());
+        const MapRegion put = canvas->visibleRegion();
+        const auto stored = [&] {
+            return std::vector{c.ride->mapCenterLat(), c.ride->mapCenterLon(), c.ride->mapSpanLat(), c.ride->mapSpanLon()};
+        };
+        const auto storedAfterPan = stored();
+
+        const auto expectCameraWhereTheUserPutIt = [&](const char* after) {
+            SCOPED_TRACE(after);
+            EXPECT_EQ(canvas->visibleRegion().center.latitude, put.center.latitude);
+            EXPECT_EQ(canvas->visibleRegion().center.longitude, put.center.longitude);
+            EXPECT_EQ(canvas->visibleRegion().latitudeSpan, put.latitudeSpan);
+            ASSERT_TRUE(m.mapPosition().region);
+            EXPECT_EQ(m.mapPosition().region->center.latitude, put.center.latitude);
+            EXPECT_EQ(stored(), storedAfterPan);
+        };
+        QSignalSpy derived(&m, &RideDetailModel::derivedDataChanged);
+        m.setScrubberProgress(0.5);
+        DetailAlerts::performTrim(m);
+        ASSERT_TRUE(derived.wait());
+        QApplication::processEvents();
+        ASSERT_TRUE(c.ride->trimmedAt());
+        expectCameraWhereTheUserPutIt("the trim");
+
+        DetailAlerts::performUndoTrim(m);
+        ASSERT_TRUE(derived.wait());
+        QApplication::processEvents();
+        ASSERT_FALSE(c.ride->trimmedAt());
+        expectCameraWhereTheUserPutIt("the undo");
+    }
 }
 
 TEST_F(DetailMapViewTest, PinAndSplitPreviewMarkers)

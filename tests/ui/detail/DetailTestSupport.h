@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "store/StoreTestSupport.h"
 #include "platform/geocoding/RequestSpacer.h"
 #include "support/PlaceNamingStack.h"
+#include "ui/detail/MacRideDetailView.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom::test {
@@ -56,6 +58,18 @@ protected:
         return ride;
     }
     std::shared_ptr<PersistedRide> addRide() { return addRide([](PersistedRide&) {}); }
+
+    // A pane of `size` on screen showing `ride`, its load done.
+    std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride, QSize size = {1000, 900})
+    {
+        auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
+        pane->resize(size);
+        pane->show();
+        pane->setRide(ride);
+        EXPECT_TRUE(pane->model().waitForLoad());
+        QApplication::processEvents();
+        return pane;
+    }
 
     // Shows `ride` and waits for its load.
     void show(RideDetailModel& model, const std::shared_ptr<PersistedRide>& ride)

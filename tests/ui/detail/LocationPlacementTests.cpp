@@ -181,6 +181,24 @@ TEST_F(LocationPlacementTest, OverlappingLookupsStoreTheLatestPlacementsCityOnTh
     EXPECT_EQ(storedCity(second), std::optional<std::string>("Boulder"));
 }
 
+TEST_F(LocationPlacementTest, ALookupWhosePaneIsGoneStillStoresTheCity)
+{
+    const auto ride = placedRide("indoorCycling", 0);
+    auto model = makeModel();
+    show(*model, ride);
+    // The geocoder answers only once the pane is gone (several activities selected).
+    places.nominatim.setHandler([&](const LoopbackHttpServer::Request&) {
+        model.reset();
+        return LoopbackHttpServer::Response{
+            200, R"({"lat":40.02,"lon":-105.25,"name":"Somewhere","address":{"town":"Boulder"}})"};
+    });
+    ASSERT_TRUE(LocationPlacement::applyLocation(*model, Source::picker, 40.02, -105.25));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model && storedCity(ride) == std::optional<std::string>("Boulder"); },
+                                10000));
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(places.nominatim.requests().size(), 1u);
+}
+
 TEST_F(LocationPlacementTest, ALookedUpCityIsNotStoredOnADeletedActivity)
 {
     const auto ride = placedRide("indoorCycling", 0);

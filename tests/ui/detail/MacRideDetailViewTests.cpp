@@ -77,17 +77,6 @@ protected:
         return ride;
     }
 
-    std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride)
-    {
-        auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
-        pane->resize(1000, 900);
-        pane->show();
-        pane->setRide(ride);
-        EXPECT_TRUE(pane->model().waitForLoad());
-        QApplication::processEvents();
-        return pane;
-    }
-
     // Every label of `root` whose text does not fit its width.
     static QStringList clippedLabels(QWidget* root)
     {
@@ -474,6 +463,29 @@ TEST_F(MacRideDetailViewTest, SeriesTheStoreCannotReadAreSaidNotShownEmpty)
     EXPECT_EQ(clippedLabels(pane->column()->widget()), QStringList());
     EXPECT_FALSE(store.context().hasChanges());
     test::mendRideBlobs(store.path());
+}
+
+TEST_F(MacRideDetailViewTest, ADamagedSeriesReadsAsMissingAndIsSaid)
+{
+    // A heart-rate stream cut short (as an archive may carry it): the route still shows.
+    const auto ride = addRide([](PersistedRide& r) {
+        r.setRoutePoints(route(r.date(), 30));
+        std::vector<HeartRateSample> samples;
+        for (int i = 0; i < 30; ++i) samples.push_back({Uuid::random(), Date(r.date() + 10.0 * i), 140.0});
+        r.setHeartRateSamples(samples);
+        const std::string whole(r.heartRateData()->view());
+        r.setHeartRateData(data::Blob(whole.substr(0, whole.size() / 2)));
+    });
+    const auto stored = ride->heartRateData();
+    auto pane = shownPane(ride);
+    EXPECT_TRUE(pane->model().seriesUnreadable());
+    EXPECT_TRUE(pane->model().heartRateSamples().empty());
+    EXPECT_EQ(pane->model().routePoints().size(), 30u);
+    EXPECT_TRUE(pane->header()->unreadableLabel()->isVisible());
+    EXPECT_TRUE(pane->header()->unreadableLabel()->text().contains(QStringLiteral("shown as missing")));
+    EXPECT_EQ(clippedLabels(pane->column()->widget()), QStringList());
+    EXPECT_EQ(ride->heartRateData(), stored);
+    pane->header()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-damaged-series.png"));
 }
 
 } // namespace

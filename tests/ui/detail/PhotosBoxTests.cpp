@@ -3,6 +3,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,41 +20,41 @@
 namespace ridgeloom::test {
 namespace {
 
-class PhotosBoxTest : public DetailFixture {};
+class PhotosBoxTest : public DetailFixture {
+protected:
+    // A JPEG taken at 46°30'N 8°15'E (in Fiesch).
+    QString gpsPhoto()
+    {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(QImageWriter(&buffer, "jpeg").write(image));
+        const QString path = dir.filePath(QStringLiteral("summit.jpg"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Exif()
+                    .degrees(EXIF_TAG_GPS_LATITUDE, 46, 30, 0)
+                    .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, "N")
+                    .degrees(EXIF_TAG_GPS_LONGITUDE, 8, 15, 0)
+                    .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, "E")
+                    .insertInto(jpeg));
+        return path;
+    }
+};
 
 TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
 {
-    QImage image(640, 480, QImage::Format_RGB32);
-    image.fill(QColor(30, 120, 200));
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QImageWriter(&buffer, "jpeg").write(image));
-    const QString path = dir.filePath(QStringLiteral("summit.jpg"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(Exif()
-                .degrees(EXIF_TAG_GPS_LATITUDE, 46, 30, 0)
-                .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, "N")
-                .degrees(EXIF_TAG_GPS_LONGITUDE, 8, 15, 0)
-                .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, "E")
-                .insertInto(jpeg));
-    f.close();
-
+    const QString path = gpsPhoto();
     const auto ride = addRide(); // no route
-    MacRideDetailView pane(store.context(), options());
-    pane.resize(1000, 900);
-    pane.show();
-    pane.setRide(ride);
-    ASSERT_TRUE(pane.model().waitForLoad());
-    QApplication::processEvents();
-
-    auto* box = qobject_cast<PhotosBox*>(pane.box(DetailBox::photos));
+    auto pane = shownPane(ride);
+    auto* box = qobject_cast<PhotosBox*>(pane->box(DetailBox::photos));
     ASSERT_TRUE(box);
     ASSERT_TRUE(box->isVisible());
     std::vector<std::pair<double, double>> suggested;
     QObject::connect(box, &PhotosBox::locationSuggested,
-                     [&](double lat, double lon) { suggested.emplace_back(lat, lon); });
+                     [&](const data::PersistentIdentifier&, double lat, double lon) { suggested.emplace_back(lat, lon); });
     RidePhotosModel& photos = box->section()->model();
     EXPECT_EQ(photos.ride(), ride);
     photos.importPhotos({path});
@@ -67,6 +71,47 @@ TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ride->city() == std::optional<std::string>("Fiesch"); }, 30000));
     QApplication::processEvents();
     box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-photos-box.png"));
+}
+
+TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnActivity)
+{
+    const QString path = gpsPhoto();
+    const auto gym = [](PersistedRide& r) {
+        r.setActivityType(std::string("indoorCycling"));
+        r.setCity(std::string("Gym"));
+    };
+    const auto a = addRide(gym); // no route
+    const auto b = addRide(gym, Date(818967045.0));
+    auto pane = shownPane(a);
+    RidePhotosModel& photos = qobject_cast<PhotosBox*>(pane->box(DetailBox::photos))->section()->model();
+
+    // Every photo worker waits until B is shown, so the photo is prepared only after the switch.
+    QThreadPool& pool = RidePhotosModel::workPool();
+    const int workers = pool.maxThreadCount();
+    QSemaphore gate;
+    const auto openAtLast = qScopeGuard([&] { gate.release(workers); }); // never leave a worker waiting
+    for (int i = 0; i < workers; ++i) (void)QtConcurrent::run(&pool, [&gate] { gate.acquire(); });
+    photos.importPhotos({path});
+    pane->setRide(b);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photos.ride() == b; }, 5000));
+    gate.release(workers);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing(); }, 10000));
+
+    // A got the photo, the point and, once looked up, its town.
+    EXPECT_EQ(a->photos().size(), 1u);
+    const auto route = a->routePoints();
+    ASSERT_EQ(route->size(), 1u);
+    EXPECT_DOUBLE_EQ(route->front().coordinate.latitude, 46.5);
+    EXPECT_EQ(route->front().timestamp, a->date());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a->city() == std::optional<std::string>("Fiesch"); }, 5000));
+    // B, shown all along, is untouched, and so is the pane's map.
+    EXPECT_TRUE(b->photos().empty());
+    EXPECT_FALSE(b->routeData());
+    EXPECT_EQ(b->city(), std::optional<std::string>("Gym"));
+    EXPECT_TRUE(pane->model().coordinates().empty());
+    EXPECT_TRUE(pane->model().mapPosition().isAutomatic());
+    EXPECT_FALSE(store.context().hasChanges());
 }
 
 } // namespace

@@ -345,25 +345,6 @@ TEST_F(StreetsTrailsTest, SwitchingRidesDuringADetectionKeepsItsStatusOnItsOwnRi
     EXPECT_FALSE(model->isDetecting());
 }
 
-TEST_F(StreetsTrailsTest, ADetectionStillRunningWhenThePaneGoesAwayWritesNothing)
-{
-    auto model = makeModel();
-    auto detection = std::make_unique<StreetTrailDetection>(*model);
-    detection->setVoteStore(&votes);
-    auto ride = elmRide();
-    ride->setSegments(fiveSegments());
-    EXPECT_FALSE(store.context().save());
-    show(*model, ride);
-    const auto before = ride->segmentsData();
-    server.setHandler([&](const LoopbackHttpServer::Request&) {
-        detection.reset();
-        return LoopbackHttpServer::Response{200, elmAnswer};
-    });
-    QCoro::waitFor(detection->detectStreetsAndTrails());
-    EXPECT_EQ(ride->segmentsData(), before);
-    EXPECT_FALSE(store.context().hasChanges());
-}
-
 // ---- the pane, end to end ----
 
 class StreetsTrailsPaneTest : public StreetsTrailsTest {
@@ -398,6 +379,24 @@ protected:
         return QTest::qWaitFor(ready, timeoutMs);
     }
 };
+
+TEST_F(StreetsTrailsPaneTest, ADetectionOutlivesItsPaneAndStoresItsSegments)
+{
+    auto ride = elmRide();
+    ride->setSegments(fiveSegments());
+    ASSERT_FALSE(store.context().save());
+    auto pane = shownPane(ride);
+    ASSERT_TRUE(streetsTrails(*pane));
+    // Overpass answers only once the pane is gone (several activities selected).
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        pane.reset();
+        return LoopbackHttpServer::Response{200, elmAnswer};
+    });
+    streetsTrails(*pane)->detection().start();
+    ASSERT_TRUE(waitUntil([&] { return !pane && names(ride) == std::vector<std::string>{"Elm Street"}; }));
+    EXPECT_FALSE(store.context().hasChanges()); // saved
+    EXPECT_EQ(server.requests().size(), 1u);
+}
 
 TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsSheets)
 {

@@ -234,7 +234,7 @@ protected:
     QStringList statuses;
 };
 
-TEST_F(MapMatchDebugTest, ScanListsArchivesOnlyAndSkipsLinks)
+TEST_F(MapMatchDebugTest, ScanListsArchivesAndLinkedArchivesButEntersNoLinkedFolder)
 {
     EXPECT_EQ(model.status(), "Choose an export folder to begin.");
     EXPECT_EQ(model.cacheInfo(), "No offline cache yet.");
@@ -242,12 +242,17 @@ TEST_F(MapMatchDebugTest, ScanListsArchivesOnlyAndSkipsLinks)
                              "Ridgeloom_notes.txt", "b/2024/Ridgeloom_2024.json", "a/2024/Ridgeloom_2024.json",
                              ".hidden/deep/er/Ridgeloom_h.json"})
         writeFile(exportPath(name), "{}");
-    // A cycle back to the top and a link to an archive elsewhere: neither is followed nor listed.
+    // A cycle back to the top and a link to a folder of archives: neither is entered. A link to a real
+    // archive elsewhere is listed, and replays as the archive it names.
     ASSERT_EQ(symlink(exports.path().toUtf8().constData(), exportPath("a/loop").toUtf8().constData()), 0);
     // A pipe under an archive's name is not listed (opening it would block), and the scan finishes.
     ASSERT_EQ(mkfifo(QFile::encodeName(exportPath("Ridgeloom_x.json")).constData(), 0600), 0);
     QTemporaryDir elsewhere;
-    writeFile(elsewhere.filePath("Ridgeloom_far.json"), "{}");
+    writeFile(elsewhere.filePath("more/Ridgeloom_more.json"), "{}");
+    ASSERT_EQ(symlink(elsewhere.filePath("more").toUtf8().constData(), exportPath("linked").toUtf8().constData()), 0);
+    test::ArchiveWriter writer;
+    const auto far = test::eastwardRoute(0, 0, 60, 5.0);
+    writer.write(elsewhere.filePath("Ridgeloom_far.json"), {{far, {}}});
     ASSERT_EQ(symlink(elsewhere.filePath("Ridgeloom_far.json").toUtf8().constData(),
                       exportPath("Ridgeloom_link.json").toUtf8().constData()),
               0);
@@ -261,9 +266,15 @@ TEST_F(MapMatchDebugTest, ScanListsArchivesOnlyAndSkipsLinks)
     }
     const QString top = QFileInfo(exports.path()).fileName();
     EXPECT_EQ(names, QStringList({"2024 / Ridgeloom_2024.json", "2024 / Ridgeloom_2024.json",
-                                  "er / Ridgeloom_h.json", top + " / Ridgeloom_2024.json"}));
+                                  "er / Ridgeloom_h.json", top + " / Ridgeloom_2024.json",
+                                  top + " / Ridgeloom_link.json"}));
     EXPECT_EQ(ids.mid(0, 2), QStringList({"a/2024/Ridgeloom_2024.json", "b/2024/Ridgeloom_2024.json"}));
-    EXPECT_EQ(model.status(), "4 rides found. Pick one to map-match.");
+    EXPECT_EQ(ids.back(), "Ridgeloom_link.json");
+    EXPECT_EQ(model.status(), "5 rides found. Pick one to map-match.");
+    const auto linked = ExportDecoder::decode(model.rides().back().id);
+    const auto* loaded = std::get_if<ExportDecoder::Loaded>(&linked);
+    ASSERT_TRUE(loaded) << std::get<ExportDecoder::Error>(linked).description;
+    EXPECT_EQ(loaded->points.size(), far.size());
     EXPECT_EQ(model.exportRoot(), exports.path());
     EXPECT_EQ(ridesSpy.count(), 1);
     scan(); // the same list again: no notification
