@@ -243,10 +243,10 @@ QCoro::Task<void> MapMatchDebugModel::waitForFetchTurn(CancellationToken token)
 {
     if (!lastNetworkFetch_) co_return;
     const auto due = *lastNetworkFetch_ + fetchSpacing;
-    const auto now = Clock::now();
-    if (now >= due || token.isCancelled()) co_return;
-    co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                             std::chrono::milliseconds(1));
+    // A timer may fire a little early: the turn comes only once the clock says so.
+    for (auto now = Clock::now(); now < due && !token.isCancelled(); now = Clock::now())
+        co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                 std::chrono::milliseconds(1));
 }
 
 void MapMatchDebugModel::noteFetch(bool network, Clock::time_point started)

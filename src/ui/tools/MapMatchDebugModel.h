@@ -54,8 +54,10 @@ public:
     static constexpr int maximumScanDepth = 32;
     // The area fetched around a track, in metres on every side.
     static constexpr double boxMargin = 200.0;
-    // The cache build keeps network fetches of different files this far apart.
+    // The cache build keeps network fetches of different files this far apart, start to start.
     static constexpr std::chrono::milliseconds fetchSpacing{1000};
+    // When the last fetch that reached the network started.
+    std::optional<std::chrono::steady_clock::time_point> lastNetworkFetch() const { return lastNetworkFetch_; }
 
     // The settings of runs and builds; the window edits sigmaZ, beta and minSegmentSeconds.
     static MatcherConfig initialConfig();

@@ -377,13 +377,25 @@ TEST_F(MapMatchDebugTest, CacheBuildUpsertsVotesAndSpacesItsFetches)
     writeFile(exportPath("Ridgeloom_e_broken.json"), "not json");
     scan();
     ASSERT_EQ(model.rides().size(), 5u);
-    QObject::connect(&model, &MapMatchDebugModel::statusChanged, [this] { statuses << model.status(); });
+    // The spacing is the model's own rule, start to start: judged on its clock, not on when a busy machine lets
+    // the requests reach the server.
+    std::vector<std::chrono::steady_clock::time_point> fetchStarts;
+    const auto noteStart = [&] {
+        const auto last = model.lastNetworkFetch();
+        if (last && (fetchStarts.empty() || fetchStarts.back() != *last)) fetchStarts.push_back(*last);
+    };
+    QObject::connect(&model, &MapMatchDebugModel::statusChanged, [&] {
+        statuses << model.status();
+        noteStart();
+    });
 
     QCoro::waitFor(model.buildOfflineCache());
+    noteStart();
 
     ASSERT_EQ(requestTimes.size(), 3u);
-    for (size_t i = 1; i < requestTimes.size(); ++i)
-        EXPECT_GE(requestTimes[i] - requestTimes[i - 1], 950) << "fetch " << i;
+    ASSERT_EQ(fetchStarts.size(), 3u);
+    for (size_t i = 1; i < fetchStarts.size(); ++i)
+        EXPECT_GE(fetchStarts[i] - fetchStarts[i - 1], MapMatchDebugModel::fetchSpacing) << "fetch " << i;
     const QString info = "Cache: " + QString::number(votes.cache().tiles().size()) + " tiles persisted (added 3 rides).";
     EXPECT_EQ(model.cacheInfo(), info);
     EXPECT_EQ(model.status().toStdString(), (info + " Skipped 1 without GPS points.").toStdString());
