@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,6 +122,8 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
     connect(&m, &RideDetailModel::notesChanged, notes_, &NotesBox::refresh);
     // A re-derivation (a trim, its undo, another process's commit) redraws the route; the camera stays where
     // it is. Only a load or a placement moves it.
+    // Another activity opens at its top, with its date and chart in view, wherever the last one was scrolled to.
+    connect(&m, &RideDetailModel::loaded, this, [this] { scroll_->verticalScrollBar()->setValue(0); });
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();

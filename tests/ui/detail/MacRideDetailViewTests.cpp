@@ -190,6 +190,23 @@ TEST_F(MacRideDetailViewTest, MovingToAnotherRideUpdatesTheSameWidgets)
     EXPECT_EQ(pane->summaryBox()->visibleRows().back()->value(), QStringLiteral("Lausanne"));
 }
 
+// Another activity opens at its top, with its date and chart in view, however far the last one was scrolled.
+TEST_F(MacRideDetailViewTest, AnotherActivityOpensAtItsTop)
+{
+    const auto first = importedRide();
+    const auto second = importedRide();
+    auto pane = shownPane(first, {1000, 500}); // shorter than the column: it scrolls
+    QScrollBar* bar = pane->column()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 30000)); // the boxes are laid out
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+
+    pane->setRide(second);
+    ASSERT_TRUE(pane->model().waitForLoad());
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(MacRideDetailViewTest, DraggingTheDividerResizesTheColumn)
 {
     auto pane = shownPane(importedRide());
