@@ -84,6 +84,11 @@ std::optional<int64_t> ExportActions::chooseExportYear()
         items.emplace_back(QString::number(s.year) + QStringLiteral(" (") + QString::number(s.count) +
                                QStringLiteral(" rides)"),
                            s.year);
+    // With no activities there is no year to offer: an empty chooser whose "Export" does nothing says less.
+    if (items.empty()) {
+        dialogs_.showMessage(QStringLiteral("Export Year"), QStringLiteral("There are no activities to export yet."));
+        return std::nullopt;
+    }
     return dialogs_.chooseFromList(QStringLiteral("Export Year"), QStringLiteral("Select which year to export:"), items,
                                    QStringLiteral("Export"), QStringLiteral("Cancel"));
 }

@@ -194,6 +194,17 @@ TEST_F(ExportActionsTest, gpxYearTakesTheOnlyOpenYearAndOtherwiseAsks)
     EXPECT_EQ(dialogs.asked.back().kind, QStringLiteral("list"));
 }
 
+// With no activities, "Export Year…" says there is nothing to export instead of offering an empty chooser.
+TEST_F(ExportActionsTest, exportYearOnAnEmptyStoreSaysThereIsNothingToExport)
+{
+    start();
+    actions->exportYearArchive();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(dialogs.asked[0].text, QStringLiteral("There are no activities to export yet."));
+    EXPECT_TRUE(dialogs.listsShown.empty());
+}
+
 // The window itself, offscreen: the Import menu's Strava item with a pick of mixed files fills the sidebar.
 TEST_F(ExportActionsTest, importingMixedFilesThroughTheWindowShowsThemUnderTheirYears)
 {
