@@ -577,7 +577,8 @@ int main(int argc, char** argv)
         const bool dash = std::string(c.pair) == "5 dash";
         const bool outside = dash && QFileInfo::exists(outsideFolder());
         const bool tile = std::string(c.pair).find("tile") != std::string::npos;
-        const bool diskFree = tile || p.hostileOutcome.find("; 0 files in the temporary folder") != std::string::npos;
+        const bool zip = p.hostileOutcome.find(" files in the temporary folder") != std::string::npos;
+        const bool diskFree = !zip || p.hostileOutcome.find("; 0 files in the temporary folder") != std::string::npos;
         const std::string extra = dash ? (outside ? ", something written outside" : ", nothing written outside") : "";
         // A tile is asked for on every repaint: one that cannot be kept must not be fetched again.
         const bool once = !tile || p.hostileOutcome.find("after 1 request") != std::string::npos;
@@ -586,9 +587,9 @@ int main(int argc, char** argv)
             p.title + " (" + sizeText(p.hostileBytes) + ")", timeAndPeak(hs, hp),
             "median of " + std::to_string(reporter.repetitions(c.hostile)) + ", wall time; normal input (" +
                 sizeText(p.normalBytes) + "): " + timeAndPeak(ns, np),
-            {"<= 2 x the normal input's memory and time" + std::string(tile ? "" : ", nothing on disk") + extra + onceText,
+            {"<= 2 x the normal input's memory and time" + std::string(zip ? ", nothing on disk" : "") + extra + onceText,
              once && hp <= 2 * np && hs <= 2 * std::max(ns, 0.001) && diskFree && !outside},
-            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s" + std::string(tile ? "" : ", nothing on disk") + extra + onceText,
+            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s" + std::string(zip ? ", nothing on disk" : "") + extra + onceText,
                            once && hp - np <= 64 && hs <= 2.0 && diskFree && !outside});
         std::printf("  hostile input: %s\n  normal input: %s\n", p.hostileOutcome.c_str(), p.normalOutcome.c_str());
     }
