@@ -17,7 +17,7 @@ namespace {
 
 bool started(const QString& home)
 {
-    const QDir logs(home + QStringLiteral("/data/Ridgeloom/Logs/macOS"));
+    const QDir logs(home + QStringLiteral("/data/Ridgeloom/Logs/Linux"));
     for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
         QFile f(logs.filePath(name));
         if (f.open(QIODevice::ReadOnly) && f.readAll().contains("CrashReportingService started")) return true;
