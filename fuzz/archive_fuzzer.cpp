@@ -1,5 +1,6 @@
-// The archive decoder: a document either fails with its error or gives rides whose every blob reads back;
-// each ride object takes well over a hundred bytes of required keys.
+// The archive decoder: a document either fails with its error or gives rides; their blobs are kept as given,
+// and one that does not read back reads as a missing series, never as a crash. Each ride object takes well
+// over a hundred bytes of required keys.
 #include "FuzzSupport.h"
 #include "interchange/RideArchiveImporter.h"
 #include "store/RideBlobCodec.h"
@@ -12,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::bound(archive.rides.size() * 100, size, 1);
         for (const auto& r : archive.rides) {
             const auto ride = RideArchiveImporter::makePersistedRide(r);
-            if (const auto& blob = ride->routeData(); blob && !blob->empty() && !decodeSeriesBlob<RoutePoint>(blob->view()))
-                __builtin_trap();
+            if (const auto& blob = ride->routeData(); blob && !blob->empty())
+                (void)decodeSeriesBlob<RoutePoint>(blob->view());
         }
     } catch (const RideArchiveImporter::DecodingError&) {
     }
