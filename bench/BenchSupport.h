@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,42 @@ inline double peakResidentMB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A run of this program as a fresh process: what it printed, whether it ended with status 0, its peak memory.
+struct ChildRun {
+    std::string output;
+    bool succeeded = false;
+    double peakMB = 0;
+};
+
+// Runs this program again as a fresh process, named `name`, with `arguments` after its name, and waits for it.
+inline ChildRun runSelf(const char* name, const std::vector<std::string>& arguments)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) std::abort();
+    std::vector<char*> argv{const_cast<char*>(name)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execv("/proc/self/exe", argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    return run;
 }
 
 // The median of a list of measurements; 0 for none.

@@ -17,9 +17,7 @@
 #include <QTimeZone>
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -344,32 +342,15 @@ struct Result {
 
 Result runInChild(const char* kind, const QString& target, const QString& folder)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) std::abort();
-    const QByteArray targetBytes = target.toLocal8Bit(), folderBytes = folder.toLocal8Bit();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        ::execl("/proc/self/exe", "bench_hostile", "--case", kind, targetBytes.constData(), folderBytes.constData(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    const bench::ChildRun run = bench::runSelf(
+        "bench_hostile", {"--case", kind, target.toLocal8Bit().toStdString(), folder.toLocal8Bit().toStdString()});
+    const std::string& text = run.output;
     Result r;
     const size_t newline = text.find('\n');
     if (newline != std::string::npos) r.seconds = numbers::parseFiniteDouble(text.substr(0, newline)).value_or(0.0);
     r.outcome = newline == std::string::npos ? "no answer" : text.substr(newline + 1);
     while (!r.outcome.empty() && r.outcome.back() == '\n') r.outcome.pop_back();
-    r.peakMB = double(usage.ru_maxrss) / 1024.0;
+    r.peakMB = run.peakMB;
     return r;
 }
 

@@ -1,13 +1,12 @@
 // The store's list queries on 10,000 rides over 15 years (3,600-point routes), next to the hand-written
 // SQLite statements that answer the same questions on the same file.
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <random>
 
 #include "BenchSupport.h"
+#include "TenThousandRides.h"
 #include "osm/TileNameHistoryService.h"
 #include "platform/data/LiveQuery.h"
 #include "platform/data/ModelContainer.h"
@@ -21,69 +20,9 @@ using namespace ridgeloom::data;
 
 namespace {
 
-constexpr int rideCount = 10000;
-constexpr int busyYear = 2024;
-constexpr int busyYearRides = 1000;
-const RideHistoryQuery::Calendar calendar{QTimeZone::utc(), Date::fromTimeIntervalSince1970(1780000000)}; // 2026
-
-std::vector<const EntityDescriptor*> schema()
-{
-    return {&PersistedRide::entity(), &RidePhoto::entity(), &TileNameHistory::entity(), &OSMTileName::entity()};
-}
-
-std::string storePath()
-{
-    const QString dir = QDir::currentPath() + QStringLiteral("/bench-data");
-    QDir().mkpath(dir);
-    return (dir + QStringLiteral("/store-10k.sqlite")).toStdString();
-}
-
-Blob routeBlob(std::mt19937_64& rng)
-{
-    std::normal_distribution<double> step(0.0, 0.00004);
-    std::vector<RoutePoint> route;
-    double lat = 46.9, lon = 7.4;
-    for (int i = 0; i < 3600; ++i) {
-        lat += step(rng);
-        lon += step(rng);
-        route.push_back({Uuid::random(), {lat, lon}, 540.0 + step(rng) * 1e5, Date(7e8 + i)});
-    }
-    return Blob(*encodeSeriesBlob(route));
-}
-
-// Builds the store once; later runs reuse the file.
-void ensureStore(const std::string& path)
-{
-    if (QFileInfo::exists(QString::fromStdString(path))) return;
-    std::fprintf(stderr, "building %s (once)…\n", path.c_str());
-    auto container = ModelContainer::make(schema(), ModelConfiguration::onDisk(path));
-    ModelContext& ctx = container.value()->mainContext();
-    std::mt19937_64 rng(7);
-    std::vector<Blob> routes;
-    for (int i = 0; i < 8; ++i) routes.push_back(routeBlob(rng));
-    std::uniform_real_distribution<double> within(0.0, 1.0);
-    for (int i = 0; i < rideCount; ++i) {
-        // 1,000 rides in the busy year, the rest over the other 14 years from 2011 on.
-        int year = busyYear;
-        if (i >= busyYearRides) {
-            year = 2011 + (i % 14);
-            if (year >= busyYear) ++year;
-        }
-        const Date start = RideHistoryQuery::yearStart(year, calendar);
-        const Date end = RideHistoryQuery::yearStart(year + 1, calendar);
-        auto ride = std::make_shared<PersistedRide>();
-        ride->setDate(start + within(rng) * (end - start));
-        ride->setDistance(20000 + within(rng) * 60000);
-        ride->setDuration(3600);
-        ride->setActivityType("cycling");
-        ride->setCity("Bern");
-        ride->setRouteData(routes[static_cast<size_t>(i) % routes.size()]);
-        if (i % 97 == 0) ride->setDeletedAt(start);
-        ctx.insert(ride);
-        if (i % 500 == 499 && ctx.save()) std::abort();
-    }
-    if (ctx.save()) std::abort();
-}
+using bench::tenThousandRides::busyYear;
+using bench::tenThousandRides::calendar;
+using bench::tenThousandRides::schema;
 
 struct Fixture {
     std::unique_ptr<ModelContainer> container;
@@ -101,8 +40,7 @@ int traceBlobReads(unsigned, void* context, void* p, void*)
 Fixture& fixture()
 {
     static Fixture f = [] {
-        const std::string path = storePath();
-        ensureStore(path);
+        const std::string path = bench::tenThousandRides::storePath();
         Fixture fx;
         fx.container = std::move(ModelContainer::make(schema(), ModelConfiguration::onDisk(path)).value());
         return fx;

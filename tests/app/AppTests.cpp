@@ -89,8 +89,8 @@ TEST(RidgeloomMacApp, StartupWorkRunsOnEveryShowing)
     const auto lines = persistenceLines(logger, "[MetricKit] ");
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_EQ(lines.back(), "CrashReportingService started");
-    QCoreApplication::processEvents(); // the queued migration runs and marks itself done
-    EXPECT_TRUE(UserDefaults::shared().boolValue(QStringLiteral("rideCompressionMigrationV1Done")));
+    // The queued migration runs and marks itself done.
+    EXPECT_TRUE(QTest::qWaitFor([] { return UserDefaults::shared().boolValue(QStringLiteral("rideCompressionMigrationV1Done")); }, 60000));
 }
 
 TEST(RidgeloomMacApp, MapMatchDebugShortcutOpensOneWindow)

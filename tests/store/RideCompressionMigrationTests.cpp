@@ -1,13 +1,20 @@
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "StoreTestSupport.h"
+#include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/RideBlobCodec.h"
 #include "store/RideCompressionMigration.h"
+#include "store/SeriesCoding.h"
 
 using namespace ridgeloom;
 using data::Blob;
@@ -17,6 +24,52 @@ namespace {
 std::string plainJson(size_t n)
 {
     return "[\"" + std::string(n - 4, 'a') + "\"]";
+}
+
+// A short route whose first altitude tells which ride it belongs to.
+std::vector<RoutePoint> route(int ride)
+{
+    std::vector<RoutePoint> points;
+    for (int i = 0; i < 4; ++i)
+        points.push_back({Uuid::random(), {46.9 + i * 1e-4, 7.4}, double(ride), Date(7e8 + i)});
+    return points;
+}
+
+// Keeps every thread of the shared pool busy until released, so work handed to it waits its turn.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        for (int i = 0; i < threads_; ++i) QThreadPool::globalInstance()->start([this] { gate_.acquire(); });
+    }
+    ~HeldPool() { release(); }
+    void release()
+    {
+        gate_.release(threads_);
+        threads_ = 0;
+    }
+
+private:
+    int threads_ = QThreadPool::globalInstance()->maxThreadCount();
+    QSemaphore gate_;
+};
+
+// Each ride's route blob as stored, by the ride's number (its route's altitude); and whether its route reads back.
+struct StoredRoutes {
+    std::map<int, std::string> bytes;
+    int readable = 0;
+};
+StoredRoutes storedRoutes(data::ModelContext& context)
+{
+    StoredRoutes out;
+    const auto rides = context.fetch(data::FetchDescriptor<PersistedRide>{});
+    for (const auto& r : rides.value()) {
+        const auto points = r->routePoints();
+        if (!points || points->size() != 4) continue;
+        ++out.readable;
+        out.bytes[int(points->front().altitude)] = r->routeData()->bytes();
+    }
+    return out;
 }
 
 } // namespace
@@ -50,10 +103,10 @@ TEST(RideCompressionMigration, CompressesQualifyingBlobsInBatches)
 
     QSignalSpy saves(&ctx, &data::ModelContext::didSave);
     runCompressionMigrationIfNeeded(ctx, defaults);
+    runCompressionMigrationIfNeeded(ctx, defaults); // the window shown again: one run is under way already
     EXPECT_EQ(saves.count(), 0); // queued, not run inline
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return defaults.boolValue(QString::fromLatin1(rideCompressionMigrationDoneKey)); }, 60000));
     EXPECT_EQ(saves.count(), 3); // after the 50th and 100th changed ride, and once at the end
-    EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(rideCompressionMigrationDoneKey)));
 
     store.open();
     auto rides = store.context().fetch(data::FetchDescriptor<PersistedRide>{});
@@ -67,7 +120,7 @@ TEST(RideCompressionMigration, CompressesQualifyingBlobsInBatches)
             EXPECT_EQ(r->cadenceData()->bytes(), plainJson(900));
             EXPECT_EQ(r->segmentsData()->bytes(), plainJson(900));
         } else if (r->heartRateData()) {
-            EXPECT_EQ(r->heartRateData()->view().front(), '\0');
+            EXPECT_EQ(decompressBlob(r->heartRateData()->view()).value(), plainJson(200));
             EXPECT_EQ(r->routeData()->bytes(), alreadyCompressed);
         } else {
             EXPECT_EQ(r->routeData()->bytes(), plainJson(127));
@@ -91,4 +144,68 @@ TEST(RideCompressionMigration, DoesNothingOnceDone)
     QCoreApplication::processEvents();
     EXPECT_EQ(saves.count(), 0);
     EXPECT_EQ(ride->routeData()->bytes(), plainJson(500));
+}
+
+TEST(RideCompressionMigration, AnInterruptedRunKeepsItsBatchesAndTheNextRunConvertsOnlyTheRest)
+{
+    QTemporaryDir dir;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    test::StoreFile store;
+    std::map<int, std::string> plain;
+    for (int i = 0; i < 120; ++i) {
+        plain[i] = series::encode(route(i)).value();
+        auto r = std::make_shared<PersistedRide>();
+        r->setRouteData(Blob(plain[i]));
+        ASSERT_FALSE(store.context().insert(r));
+    }
+    ASSERT_FALSE(store.context().save());
+
+    // The application quits right after the first batch is saved: the store closes under the running task.
+    QObject::connect(
+        &store.context(), &data::ModelContext::didSave, qApp,
+        [&] { QMetaObject::invokeMethod(qApp, [&] { store.open(); }, Qt::QueuedConnection); }, Qt::SingleShotConnection);
+    EXPECT_FALSE(QCoro::waitFor(migrateRideCompression(store.context(), logger)));
+
+    // Half migrated: the first 50 rides are compressed, the rest still plain, and every route reads the same.
+    const StoredRoutes half = storedRoutes(store.context());
+    EXPECT_EQ(half.readable, 120);
+    for (const auto& [ride, bytes] : half.bytes) {
+        if (ride < 50) EXPECT_EQ(decompressBlob(bytes).value(), plain[ride]) << ride;
+        else EXPECT_EQ(bytes, plain[ride]) << ride;
+    }
+
+    QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
+    EXPECT_TRUE(QCoro::waitFor(migrateRideCompression(store.context(), logger)));
+    EXPECT_EQ(saves.count(), 2); // 70 rides left: after the 50th of them and at the end
+    store.open();
+    const StoredRoutes done = storedRoutes(store.context());
+    ASSERT_EQ(done.bytes.size(), 120u);
+    for (const auto& [ride, bytes] : done.bytes) {
+        if (ride < 50) EXPECT_EQ(bytes, half.bytes.at(ride)) << ride; // untouched by the second run
+        else EXPECT_EQ(decompressBlob(bytes).value(), plain[ride]) << ride;
+    }
+}
+
+TEST(RideCompressionMigration, ASeriesChangedWhileItIsCompressedKeepsTheNewValue)
+{
+    QTemporaryDir dir;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    // In memory the run finds the plain blobs on the spot and first waits when the worker compresses them.
+    auto container = std::move(data::ModelContainer::make(test::storeSchema(), data::ModelConfiguration::inMemory()).value());
+    auto& ctx = container->mainContext();
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setRouteData(Blob(plainJson(500)));
+    ride->setHeartRateData(Blob(plainJson(300)));
+    ASSERT_FALSE(ctx.insert(ride));
+    ASSERT_FALSE(ctx.save());
+
+    HeldPool pool;
+    auto run = migrateRideCompression(ctx, logger);
+    const Blob edited(std::string(1, '\0') + std::string(200, 'e'));
+    ride->setRouteData(edited); // while the old route waits for its worker
+    pool.release();
+    EXPECT_TRUE(QCoro::waitFor(std::move(run)));
+    EXPECT_EQ(ride->routeData()->bytes(), edited.bytes());
+    EXPECT_EQ(decompressBlob(ride->heartRateData()->view()).value(), plainJson(300));
+    EXPECT_FALSE(ride->hasChanges());
 }

@@ -89,7 +89,7 @@ std::optional<DataError> ModelContainer::createSchema()
         }
         sql += ");";
         if (hasBlobs)
-            sql += "CREATE TABLE IF NOT EXISTS " + sqlName(e->name + "_blobs") + " (owner INTEGER NOT NULL REFERENCES " +
+            sql += "CREATE TABLE IF NOT EXISTS " + sqlName(blobTableName(*e)) + " (owner INTEGER NOT NULL REFERENCES " +
                    sqlName(e->name) + "(id) ON DELETE CASCADE, property TEXT NOT NULL, data BLOB NOT NULL, "
                                      "PRIMARY KEY (owner, property));";
     }

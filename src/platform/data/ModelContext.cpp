@@ -48,7 +48,7 @@ std::string quoted(std::string_view name)
     return q;
 }
 
-std::string blobTable(const EntityDescriptor& e) { return quoted(e.name + "_blobs"); }
+std::string blobTable(const EntityDescriptor& e) { return quoted(blobTableName(e)); }
 
 bool isBlob(const PropertyDescriptor& p) { return p.kind == PropertyKind::blob; }
 

@@ -78,7 +78,7 @@ void compile(const EntityDescriptor& entity, const Expr& e, bool negated, std::s
     if (property.kind == PropertyKind::blob && (e.op == Expr::Op::isNull || e.op == Expr::Op::isNotNull)) {
         // Blobs live in a table of their own, a row for each one present: the test never reads the data.
         sql += e.op == Expr::Op::isNull ? "NOT EXISTS" : "EXISTS";
-        sql += " (SELECT 1 FROM \"" + entity.name + "_blobs\" WHERE owner = \"" + entity.name + "\".id AND property = ?)";
+        sql += " (SELECT 1 FROM \"" + blobTableName(entity) + "\" WHERE owner = \"" + entity.name + "\".id AND property = ?)";
         binds.emplace_back(property.name);
         return;
     }

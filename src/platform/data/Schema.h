@@ -50,6 +50,9 @@ struct EntityDescriptor {
     }
 };
 
+// The table that keeps the values of an entity's bytes properties, one row per present value.
+inline std::string blobTableName(const EntityDescriptor& entity) { return entity.name + "_blobs"; }
+
 // The identity of a stored object: its entity and a number that is never used again for that entity.
 struct PersistentIdentifier {
     const EntityDescriptor* entity = nullptr;

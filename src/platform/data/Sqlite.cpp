@@ -35,6 +35,12 @@ std::optional<DataError> Database::exec(std::string_view sql)
     return e;
 }
 
+std::string Database::filePath() const
+{
+    const char* path = db_ != nullptr ? sqlite3_db_filename(db_, "main") : nullptr;
+    return path != nullptr ? std::string(path) : std::string();
+}
+
 DataError Database::lastError() const
 {
     return DataError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};

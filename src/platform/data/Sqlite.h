@@ -33,6 +33,8 @@ public:
     std::optional<DataError> open(const std::string& path);
     bool isOpen() const { return db_ != nullptr; }
     sqlite3* handle() const { return db_; }
+    // The file the connection's store lives in, for another connection to open; empty for a store in memory.
+    std::string filePath() const;
 
     // Runs SQL text of our own (schema, pragmas, transactions); never outside text.
     std::optional<DataError> exec(std::string_view sql);

@@ -1,0 +1,143 @@
+// The first launch on a store of 10,000 one-hour rides (the store benchmarks' file, about 1.8 GB) whose one-time
+// blob compression has not run on this machine yet, against a launch where it already has. Each launch is a fresh
+// process (this program started again with the case's name) with a home of its own: it opens the store as the
+// application does, shows the main window offscreen and ends when the window has loaded its list and, on the
+// first launch, the compression run has marked itself done. Peak memory is the process's own; the event-loop
+// block is the longest gap between two turns of the loop from the showing of the window to the end.
+// Goal: at most 50 MB above the migrated launch and no block over 50 ms; bar: 200 MB and 100 ms.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "BenchSupport.h"
+#include "EventLoopPulse.h"
+#include "TenThousandRides.h"
+#include "app/RidgeloomMacApp.h"
+#include "diagnostics/PersistentLogger.h"
+#include "platform/defaults/UserDefaults.h"
+#include "store/RideCompressionMigration.h"
+#include "ui/main/MacMainView.h"
+
+using namespace ridgeloom;
+using numbers::formatFixed;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// In the fresh process: argv is self --launch <pending|migrated> <store> <home>. Prints the seconds from the
+// showing of the window to the end and the longest block in milliseconds, one per line.
+int runLaunch(int argc, char** argv)
+{
+    const bool migrated = std::string(argv[2]) == "migrated";
+    const QString home = QString::fromLocal8Bit(argv[4]);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (const char* name : {"data", "config", "cache"})
+        qputenv((std::string("XDG_") + QString::fromLatin1(name).toUpper().toStdString() + "_HOME").c_str(),
+                QDir(home).filePath(QString::fromLatin1(name)).toLocal8Bit());
+    QDir(home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(QDir(home).filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QDir(home).filePath(QStringLiteral("runtime")).toLocal8Bit());
+    QApplication app(argc, argv);
+
+    UserDefaults& defaults = UserDefaults::shared();
+    const QString doneKey = QString::fromLatin1(rideCompressionMigrationDoneKey);
+    if (migrated) defaults.setBool(doneKey, true);
+    bool done = migrated;
+    QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) {
+        if (key == doneKey && defaults.boolValue(doneKey)) done = true;
+    });
+
+    RidgeloomMacApp ridgeloom(makeContainer(argv[3], PersistentLogger::shared()));
+    MainWindowModel& model = static_cast<MacMainView*>(ridgeloom.mainWindow())->model();
+    bench::Pulse pulse;
+    const auto t0 = Clock::now();
+    pulse.start();
+    ridgeloom.showMainWindow();
+    while (!done || !model.hasLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double blockMs = pulse.stopMs();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), formatFixed(blockMs, 3).c_str());
+    PersistentLogger::shared().waitUntilIdle();
+    return 0;
+}
+
+struct Launch {
+    double seconds = 0, blockMs = 0, peakMB = 0;
+    bool ok = false;
+};
+
+Launch launchInChild(const char* kind, const std::string& store)
+{
+    QTemporaryDir home;
+    const bench::ChildRun run = bench::runSelf("bench_first_launch", {"--launch", kind, store, home.path().toLocal8Bit().toStdString()});
+    const std::string& text = run.output;
+    Launch r;
+    const size_t newline = text.find('\n');
+    if (newline == std::string::npos || !run.succeeded) return r;
+    r.seconds = numbers::parseFiniteDouble(text.substr(0, newline)).value_or(0.0);
+    r.blockMs = numbers::parseFiniteDouble(text.substr(newline + 1, text.find('\n', newline + 1) - newline - 1)).value_or(0.0);
+    r.peakMB = run.peakMB;
+    r.ok = true;
+    return r;
+}
+
+void measure(benchmark::State& state, const char* kind)
+{
+    const std::string store = bench::tenThousandRides::storePath();
+    for (auto _ : state) {
+        const Launch r = launchInChild(kind, store);
+        if (!r.ok) {
+            state.SkipWithError("the launch did not finish");
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+        state.counters["peak_MB"] = r.peakMB;
+        state.counters["block_ms"] = r.blockMs;
+    }
+}
+
+void BM_FirstLaunchMigrationPending(benchmark::State& state) { measure(state, "pending"); }
+void BM_LaunchAlreadyMigrated(benchmark::State& state) { measure(state, "migrated"); }
+
+} // namespace
+
+BENCHMARK(BM_LaunchAlreadyMigrated)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLaunchMigrationPending)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--launch") return runLaunch(argc, argv);
+    QCoreApplication app(argc, argv);
+    bench::initialize(&argc, argv);
+    bench::tenThousandRides::storePath(); // built before any launch is timed
+    bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const std::string pending = "BM_FirstLaunchMigrationPending", migrated = "BM_LaunchAlreadyMigrated";
+    const int repetitions = reporter.repetitions(pending);
+    std::printf("\n");
+    if (repetitions > 0 && reporter.repetitions(migrated) > 0) {
+        const double pendingPeak = reporter.counter(pending, "peak_MB"), migratedPeak = reporter.counter(migrated, "peak_MB");
+        const double above = pendingPeak - migratedPeak;
+        const std::string basis = "median of " + std::to_string(repetitions) + ", fresh processes; peaks " +
+                                  formatFixed(pendingPeak, 1) + " MB and " + formatFixed(migratedPeak, 1) + " MB";
+        bench::printVerdicts("first launch with the compression run pending, peak memory above a migrated launch",
+                             formatFixed(above, 1) + " MB", basis, bench::verdictOf(bench::Better::lower, above, 50, " MB", 0),
+                             bench::verdictOf(bench::Better::lower, above, 200, " MB", 0));
+    }
+    bench::printFigure("first launch with the compression run pending, longest event-loop block",
+                       reporter.counter(pending, "block_ms"), " ms", {bench::Better::lower, 50, 100}, 1, repetitions,
+                       "migrated launch: " + formatFixed(reporter.counter(migrated, "block_ms"), 1) + " ms");
+    if (repetitions > 0)
+        std::printf("until the window has loaded and the run is done: %s s (migrated launch: %s s)\n",
+                    formatFixed(reporter.seconds(pending), 2).c_str(), formatFixed(reporter.seconds(migrated), 2).c_str());
+    benchmark::Shutdown();
+    return 0;
+}
