@@ -5,6 +5,8 @@
 // first launch, the compression run has marked itself done. Peak memory is the process's own; the event-loop
 // block is the longest gap between two turns of the loop from the showing of the window to the end.
 // Goal: at most 50 MB above the migrated launch and no block over 50 ms; bar: 200 MB and 100 ms.
+// That store's blobs are all compressed already, so its run only has to find that out. A note adds a launch on a
+// store of 500 one-hour rides whose routes are all still plain (a copy per launch), where every ride is converted.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "BenchSupport.h"
@@ -68,6 +71,32 @@ int runLaunch(int argc, char** argv)
     return 0;
 }
 
+// A store of 500 one-hour rides whose routes are plain JSON, as written before blobs were compressed; built once.
+constexpr int plainRideCount = 500;
+std::string plainStorePath()
+{
+    const std::string path = (QDir::currentPath() + QStringLiteral("/bench-data/store-plain-500.sqlite")).toStdString();
+    if (QFileInfo::exists(QString::fromStdString(path))) return path;
+    auto container = data::ModelContainer::make(bench::tenThousandRides::schema(), data::ModelConfiguration::onDisk(path));
+    data::ModelContext& ctx = container.value()->mainContext();
+    std::mt19937_64 rng(11);
+    std::vector<data::Blob> routes;
+    for (int i = 0; i < 8; ++i) {
+        const std::string json = blobJSON(bench::tenThousandRides::routeBlob(rng).view()).value();
+        routes.emplace_back(json);
+    }
+    for (int i = 0; i < plainRideCount; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(Date(7e8 + i * 86400.0));
+        ride->setDuration(3600);
+        ride->setActivityType("cycling");
+        ride->setRouteData(routes[static_cast<size_t>(i) % routes.size()]);
+        ctx.insert(ride);
+    }
+    if (ctx.save()) std::abort();
+    return path;
+}
+
 struct Launch {
     double seconds = 0, blockMs = 0, peakMB = 0;
     bool ok = false;
@@ -88,11 +117,12 @@ Launch launchInChild(const char* kind, const std::string& store)
     return r;
 }
 
-void measure(benchmark::State& state, const char* kind)
+// Launches as `kind` on the store `prepare` gives, called with a scratch folder of the launch's own.
+void measure(benchmark::State& state, const char* kind, const std::function<std::string(const QTemporaryDir&)>& prepare)
 {
-    const std::string store = bench::tenThousandRides::storePath();
     for (auto _ : state) {
-        const Launch r = launchInChild(kind, store);
+        QTemporaryDir scratch;
+        const Launch r = launchInChild(kind, prepare(scratch));
         if (!r.ok) {
             state.SkipWithError("the launch did not finish");
             return;
@@ -103,13 +133,27 @@ void measure(benchmark::State& state, const char* kind)
     }
 }
 
-void BM_FirstLaunchMigrationPending(benchmark::State& state) { measure(state, "pending"); }
-void BM_LaunchAlreadyMigrated(benchmark::State& state) { measure(state, "migrated"); }
+std::string tenThousandRides(const QTemporaryDir&) { return bench::tenThousandRides::storePath(); }
+
+void BM_FirstLaunchMigrationPending(benchmark::State& state) { measure(state, "pending", tenThousandRides); }
+void BM_LaunchAlreadyMigrated(benchmark::State& state) { measure(state, "migrated", tenThousandRides); }
+
+// A copy per launch: the launch converts it.
+void BM_FirstLaunchConvertingPlainRides(benchmark::State& state)
+{
+    const std::string plain = plainStorePath();
+    measure(state, "pending", [&](const QTemporaryDir& scratch) {
+        const QString store = scratch.filePath(QStringLiteral("plain.sqlite"));
+        if (!QFile::copy(QString::fromStdString(plain), store)) std::abort();
+        return store.toStdString();
+    });
+}
 
 } // namespace
 
 BENCHMARK(BM_LaunchAlreadyMigrated)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstLaunchMigrationPending)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLaunchConvertingPlainRides)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -138,6 +182,13 @@ int main(int argc, char** argv)
     if (repetitions > 0)
         std::printf("until the window has loaded and the run is done: %s s (migrated launch: %s s)\n",
                     formatFixed(reporter.seconds(pending), 2).c_str(), formatFixed(reporter.seconds(migrated), 2).c_str());
+    const std::string converting = "BM_FirstLaunchConvertingPlainRides";
+    if (reporter.repetitions(converting) > 0)
+        std::printf("note: first launch converting %d plain one-hour routes: %s s, longest event-loop block %s ms, peak %s MB "
+                    "(median of %d)\n",
+                    plainRideCount, formatFixed(reporter.seconds(converting), 2).c_str(),
+                    formatFixed(reporter.counter(converting, "block_ms"), 1).c_str(),
+                    formatFixed(reporter.counter(converting, "peak_MB"), 1).c_str(), reporter.repetitions(converting));
     benchmark::Shutdown();
     return 0;
 }

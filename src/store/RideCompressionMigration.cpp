@@ -24,6 +24,9 @@ namespace ridgeloom {
 namespace {
 
 constexpr int ridesPerSave = 50;
+// ...or sooner, once the changed series weigh this much (old plain and new compressed bytes): a save writes both,
+// the old ones as zeros (the store overwrites what it deletes), on the main thread. 50 one-hour rides took 200-300 ms.
+constexpr size_t bytesPerSave = size_t{4} << 20;
 // A worker may be done before the run waits for it (a short blob), and the run then goes on without letting the
 // event loop turn: it lets it turn at least this often (in milliseconds).
 constexpr qint64 longestStretchMilliseconds = 10;
@@ -131,7 +134,8 @@ QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, Per
         co_return true;
     }
 
-    int changed = 0;
+    int changed = 0, savedChanged = 0;
+    size_t unsavedBytes = 0;
     QElapsedTimer stretch;
     stretch.start();
     for (const PlainRide& plain : *found) {
@@ -164,11 +168,15 @@ QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, Per
             // A series the user replaced meanwhile keeps the new value.
             const auto& now = ((*ride).*series[i]->get)();
             if (!now || !(*now == bytes[i])) continue;
+            unsavedBytes += bytes[i].size() + compressed[i].size();
             ((*ride).*series[i]->set)(Blob(std::move(compressed[i])));
             rideChanged = true;
         }
         if (!rideChanged) continue;
-        if (++changed % ridesPerSave == 0) {
+        ++changed;
+        if (changed - savedChanged == ridesPerSave || unsavedBytes >= bytesPerSave) {
+            savedChanged = changed;
+            unsavedBytes = 0;
             if (auto err = context->save())
                 logger.log(PersistentLogger::Level::error, "Persistence",
                            "Save failed (compression migration batch) \xE2\x80\x94 " + err->localizedDescription());

@@ -22,7 +22,7 @@ void runCompressionMigrationIfNeeded(data::ModelContext& context);
 // thread (on the context's own connection for a store in memory), so no blob that needs no work is loaded. Ride
 // by ride in the store's order it then loads the plain ones through the context, compresses them on a worker and
 // sets them through the ride's setters unless the ride changed them meanwhile, saving after every 50 changed
-// rides and once at the end. The main thread stays free while it runs. True when it ran to its end; false when
+// rides (sooner when their series weigh megabytes: a save runs on the main thread) and once at the end. The main thread stays free while it runs. True when it ran to its end; false when
 // the context went away before.
 QCoro::Task<bool> migrateRideCompression(data::ModelContext& context, PersistentLogger& logger);
 

@@ -26,6 +26,18 @@ std::string plainJson(size_t n)
     return "[\"" + std::string(n - 4, 'a') + "\"]";
 }
 
+// Plain JSON of `n` bytes that compresses to little more than half.
+std::string noisyJson(size_t n)
+{
+    std::string text(n - 4, 'a');
+    uint32_t state = 1;
+    for (char& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = char('a' + (state >> 24) % 26);
+    }
+    return "[\"" + text + "\"]";
+}
+
 // A short route whose first altitude tells which ride it belongs to.
 std::vector<RoutePoint> route(int ride)
 {
@@ -126,6 +138,26 @@ TEST(RideCompressionMigration, CompressesQualifyingBlobsInBatches)
             EXPECT_EQ(r->routeData()->bytes(), plainJson(127));
         }
     }
+}
+
+TEST(RideCompressionMigration, RidesWithLargeSeriesAreSavedInSmallerBatches)
+{
+    QTemporaryDir dir;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    test::StoreFile store;
+    for (int i = 0; i < 6; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setRouteData(Blob(noisyJson(1000000))); // with its compressed form about 1.6 MB: over 4 MiB at the third ride
+        ASSERT_FALSE(store.context().insert(r));
+    }
+    ASSERT_FALSE(store.context().save());
+
+    QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
+    EXPECT_TRUE(QCoro::waitFor(migrateRideCompression(store.context(), logger)));
+    EXPECT_EQ(saves.count(), 2); // after the third and the sixth ride; the final save finds nothing left
+    store.open();
+    const auto rides = store.context().fetch(data::FetchDescriptor<PersistedRide>{});
+    for (const auto& r : rides.value()) EXPECT_EQ(decompressBlob(r->routeData()->view()).value(), noisyJson(1000000));
 }
 
 TEST(RideCompressionMigration, DoesNothingOnceDone)
