@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/WorkerResult.h"
 #include "platform/data/StoredBlobs.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
@@ -125,7 +125,7 @@ QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, Per
         found = findPlainRides(contextAtStart.database());
     } else {
         QFuture<data::Expected<std::vector<PlainRide>>> scan = QtConcurrent::run(findPlainRidesInFile, path);
-        found = co_await scan;
+        found = co_await takeWhenDone(scan);
         if (!context) co_return false;
     }
     if (!found) {
@@ -159,7 +159,7 @@ QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, Per
         }
         if (series.empty()) continue;
         QFuture<std::vector<std::string>> compressing = QtConcurrent::run(compressAll, bytes);
-        std::vector<std::string> compressed = co_await compressing;
+        std::vector<std::string> compressed = co_await takeWhenDone(compressing);
         if (!context) co_return false;
         ride = context->model<PersistedRide>(id);
         if (!ride || ride->isDeleted()) continue;
