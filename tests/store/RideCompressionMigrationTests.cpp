@@ -52,18 +52,19 @@ class HeldPool {
 public:
     HeldPool()
     {
-        for (int i = 0; i < threads_; ++i) QThreadPool::globalInstance()->start([this] { gate_.acquire(); });
+        // Each holder keeps the gate alive: one may only reach it after the test is over.
+        for (int i = 0; i < threads_; ++i) QThreadPool::globalInstance()->start([gate = gate_] { gate->acquire(); });
     }
     ~HeldPool() { release(); }
     void release()
     {
-        gate_.release(threads_);
+        gate_->release(threads_);
         threads_ = 0;
     }
 
 private:
     int threads_ = QThreadPool::globalInstance()->maxThreadCount();
-    QSemaphore gate_;
+    std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>();
 };
 
 // Each ride's route blob as stored, by the ride's number (its route's altitude); and whether its route reads back.
