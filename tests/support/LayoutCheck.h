@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QRegion>
 #include <QWidget>
@@ -51,6 +52,15 @@ inline std::vector<std::string> clippedTexts(QWidget* window)
         }
     }
     return out;
+}
+
+// The least width at which a window manager's title bar shows `window`'s title whole: the title in bold and
+// room for the bar's buttons beside it.
+inline int titleBarRoom(const QWidget* window)
+{
+    QFont bold = window->font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 120;
 }
 
 } // namespace ridgeloom::test
