@@ -24,6 +24,7 @@
 #include "platform/json/JsonReader.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/json/Numbers.h"
+#include "platform/WorkerResult.h"
 #include "platform/network/BoundedFetch.h"
 
 namespace ridgeloom::OverpassClient {
@@ -519,13 +520,16 @@ QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
 {
     const QString directory = configuration.cacheDirectory;
     const QString path = QDir(directory).filePath(QString::fromStdString(cacheFileName(box)));
-    std::vector<OSMWay> cached = co_await QtConcurrent::run(readCachedWays, path);
+    QFuture<std::vector<OSMWay>> reading = QtConcurrent::run(readCachedWays, path);
+    std::vector<OSMWay> cached = co_await takeWhenDone(reading);
     if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
 
     auto answer = co_await postQuery(queryText(box), configuration);
     if (auto* error = std::get_if<FetchError>(&answer)) co_return FetchError(*error);
     const QByteArray data = std::get<QByteArray>(answer);
-    auto parsed = co_await QtConcurrent::run(parseAndCache, data, directory, path);
+    QFuture<std::variant<std::vector<OSMWay>, OverpassError>> parsing =
+        QtConcurrent::run(parseAndCache, data, directory, path);
+    auto parsed = co_await takeWhenDone(parsing);
     if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
     co_return FetchResult{std::move(std::get<std::vector<OSMWay>>(parsed)), networkSourceLabel};
 }

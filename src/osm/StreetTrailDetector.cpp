@@ -16,6 +16,7 @@
 #include "osm/OSMMatchCache.h"
 #include "osm/OverpassClient.h"
 #include "platform/data/ModelContext.h"
+#include "platform/WorkerResult.h"
 #include "platform/json/Numbers.h"
 #include "store/PersistedRide.h"
 
@@ -293,7 +294,7 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
                              " ways=" + number(wayCount) + " [" + source + "] (named=" + number(named) + ") replay matched=";
 
     QFuture<std::vector<MatchedSegment>> replaying = startReplay(std::move(ways), points, token);
-    std::vector<MatchedSegment> matched = co_await replaying;
+    std::vector<MatchedSegment> matched = co_await takeWhenDone(replaying);
     if (token.isCancelled() || !context) co_return std::nullopt;
 
     if (!matched.empty()) {

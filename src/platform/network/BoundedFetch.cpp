@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <memory>
@@ -63,6 +64,13 @@ std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, con
     const qint64 delta = now.secsTo(utc);
     return std::chrono::seconds(std::clamp<qint64>(delta, 0, 7 * 24 * 3600));
 }
+
+namespace {
+
+// How much of an answer's body is copied out of the reply per turn of the event loop.
+constexpr qint64 bodySlice = qint64(1) << 20;
+
+} // namespace
 
 QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request, std::optional<QByteArray> postBody,
                           Limits limits, BeforeRequest beforeRequest, IsCancelled isCancelled)
@@ -155,9 +163,25 @@ QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest reques
         if (status >= 200 && status <= 299 && sent->error() != QNetworkReply::NoError)
             co_return failed(Answer::Failure::transfer, sent->errorString(), sent->error());
         answer.headers = sent->rawHeaderPairs();
-        answer.body = sent->readAll();
-        if (answer.body.size() > cap)
+        const qint64 size = sent->bytesAvailable();
+        if (size > cap)
             co_return failed(Answer::Failure::tooLarge, QStringLiteral("the answer is larger than ") + sizeText(cap));
+        // Copied out a slice per turn of the event loop: a large answer read in one go would hold the window while
+        // its pages are filled.
+        QByteArray body(qsizetype(size), Qt::Uninitialized);
+        qint64 taken = 0;
+        while (taken < size) {
+            const qint64 got = sent->read(body.data() + taken, std::min(size - taken, bodySlice));
+            if (got <= 0) break;
+            taken += got;
+            if (taken == size) break;
+            co_await QCoro::sleepFor(milliseconds(0));
+            if (isCancelled && isCancelled())
+                co_return failed(Answer::Failure::cancelled, QStringLiteral("cancelled"),
+                                 QNetworkReply::OperationCanceledError);
+        }
+        body.resize(qsizetype(taken));
+        answer.body = std::move(body);
         co_return answer;
     }
 }

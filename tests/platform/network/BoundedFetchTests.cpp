@@ -42,8 +42,11 @@ network::Limits limits(qint64 maxBody, std::chrono::milliseconds deadline = 10s)
 
 TEST_F(BoundedFetchTest, aBodyOverTheCapIsAnErrorWhetherItsLengthIsDeclaredOrNot)
 {
+    // Over a megabyte, so the body is copied out in several slices; every byte differs from its neighbours'.
+    QByteArray content(2'500'003, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 251);
     for (const bool declared : {true, false}) {
-        LoopbackHttpServer::Response big{200, QByteArray(200'000, 'x')};
+        LoopbackHttpServer::Response big{200, content};
         big.sendLength = declared;
         server.respondWith(big);
         const auto over = get(QStringLiteral("/a"), limits(100'000));
@@ -51,9 +54,9 @@ TEST_F(BoundedFetchTest, aBodyOverTheCapIsAnErrorWhetherItsLengthIsDeclaredOrNot
         EXPECT_EQ(over.errorText, QStringLiteral("the answer is larger than 100000 bytes"));
         EXPECT_TRUE(over.body.isEmpty());
 
-        const auto fits = get(QStringLiteral("/a"), limits(200'000));
+        const auto fits = get(QStringLiteral("/a"), limits(content.size()));
         EXPECT_TRUE(fits.ok()) << declared;
-        EXPECT_EQ(fits.body.size(), 200'000);
+        EXPECT_TRUE(fits.body == content) << declared << " " << fits.body.size();
         EXPECT_EQ(fits.status, 200);
     }
     EXPECT_EQ(network::sizeText(64'000'000), QStringLiteral("64 MB"));
