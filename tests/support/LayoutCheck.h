@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QRegion>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
@@ -52,6 +53,14 @@ inline std::vector<std::string> clippedTexts(QWidget* window)
         }
     }
     return out;
+}
+
+// The texts cut short in `window` once its layouts have caught up with the last change: a new text is laid out
+// by events the window posts, so a text can be cut for a moment. Waits (for a while at most) until none is.
+inline std::vector<std::string> clippedTextsOnceLaidOut(QWidget* window)
+{
+    QTest::qWaitFor([window] { return clippedTexts(window).empty(); }, 5000);
+    return clippedTexts(window);
 }
 
 // The least width at which a window manager's title bar shows `window`'s title whole: the title in bold and

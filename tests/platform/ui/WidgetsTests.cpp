@@ -72,7 +72,7 @@ TEST(StatisticRow, ShowsSymbolLabelAndValueAndUpdatesInPlace)
     EXPECT_LE(host.minimumSizeHint().width(), 220);
     EXPECT_GT(row->valueLabel()->height(), 2 * row->valueLabel()->fontMetrics().height() - 1); // wrapped
     EXPECT_TRUE(row->valueLabel()->alignment() & Qt::AlignRight);
-    EXPECT_EQ(test::clippedTexts(&host), std::vector<std::string>{});
+    EXPECT_EQ(test::clippedTextsOnceLaidOut(&host), std::vector<std::string>{});
     host.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-statrow.png"));
 }
 

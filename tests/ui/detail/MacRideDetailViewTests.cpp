@@ -239,7 +239,7 @@ TEST_F(MacRideDetailViewTest, ALongValueWrapsAndTheColumnKeepsItsWidth)
         QWidget* content = pane->column()->widget();
         EXPECT_EQ(pane->column()->viewport()->width(), int(RideDetailModel::defaultDetailWidth));
         EXPECT_LE(content->width(), pane->column()->viewport()->width()) << "the column is not widened";
-        EXPECT_EQ(test::clippedTexts(pane.get()), std::vector<std::string>{});
+        EXPECT_EQ(test::clippedTextsOnceLaidOut(pane.get()), std::vector<std::string>{});
         const StatisticRow* location = pane->summaryBox()->visibleRows().back();
         EXPECT_EQ(location->value(), QStringLiteral("Golden Gate National Recreation Area"));
         EXPECT_GT(location->valueLabel()->height(), location->valueLabel()->fontMetrics().height() * 3 / 2) << "wrapped";
