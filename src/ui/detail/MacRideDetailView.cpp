@@ -121,10 +121,10 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
         refreshMapContent();
     });
     connect(&m, &RideDetailModel::notesChanged, notes_, &NotesBox::refresh);
-    // A re-derivation (a trim, its undo, another process's commit) redraws the route; the camera stays where
-    // it is. Only a load or a placement moves it.
     // Another activity opens at its top, with its date and chart in view, wherever the last one was scrolled to.
     connect(&m, &RideDetailModel::loaded, this, [this] { scroll_->verticalScrollBar()->setValue(0); });
+    // A re-derivation (a trim, its undo, another process's commit) redraws the route; the camera stays where
+    // it is. Only a load or a placement moves it.
     connect(&m, &RideDetailModel::derivedDataChanged, this, [this] {
         scheduleRefresh();
         refreshChartInputs();

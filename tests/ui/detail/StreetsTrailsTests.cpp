@@ -396,8 +396,10 @@ TEST_F(StreetsTrailsPaneTest, ADetectionOutlivesItsPaneAndStoresItsSegments)
         pane.reset();
         return LoopbackHttpServer::Response{200, elmAnswer};
     });
-    streetsTrails(*pane)->detection().start();
-    ASSERT_TRUE(waitUntil([&] { return !pane && names(ride) == std::vector<std::string>{"Elm Street"}; }));
+    // The button's action, waited for to its end, which comes after the pane is gone.
+    QCoro::waitFor(streetsTrails(*pane)->detection().detectStreetsAndTrails());
+    ASSERT_FALSE(pane);
+    EXPECT_EQ(names(ride), std::vector<std::string>{"Elm Street"});
     EXPECT_FALSE(store.context().hasChanges()); // saved
     EXPECT_EQ(server.requests().size(), 1u);
 }
