@@ -332,10 +332,25 @@ TEST(StoreContention, TheLogIsCheckpointedOffTheSavingThreadAndLosesNothing)
                 ASSERT_FALSE(error) << error->message;
             }
         }
-        QElapsedTimer waited;
-        waited.start();
-        while (checkpointer->completedCheckpoints() == 0 && waited.elapsed() < 60'000) QThread::msleep(5); // paces the poll
-        EXPECT_GE(checkpointer->completedCheckpoints(), 1);
+        const auto waitForCheckpoints = [&](int count) {
+            QElapsedTimer waited;
+            waited.start();
+            while (checkpointer->completedCheckpoints() < count && waited.elapsed() < 60'000) QThread::msleep(5); // paces the poll
+            return checkpointer->completedCheckpoints();
+        };
+        const int done = waitForCheckpoints(1);
+        EXPECT_GE(done, 1);
+
+        // One save longer than a commit ever copies itself (twenty photos at once), made while the thread is idle:
+        // the thread still copies it, not the saving thread.
+        std::string photo(size_t(WalCheckpointer::pagesBeforeCommitCheckpoints) * 4096 + 1'000'000, '\0');
+        for (char& c : photo) c = char(random());
+        routes.push_back(photo);
+        auto ride = makeRide(1000.0 * double(routes.size()), "Bern");
+        ride->setRouteData(Blob(photo));
+        ASSERT_FALSE(ctx.insert(ride));
+        ASSERT_FALSE(ctx.save());
+        EXPECT_GT(waitForCheckpoints(done + 1), done);
     }
     auto reopened = ModelContainer::make(ridgeloom::test::storeSchema(), ModelConfiguration::onDisk(path));
     ASSERT_TRUE(reopened);

@@ -35,15 +35,12 @@ int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* name, int pag
 {
     auto* checkpointer = static_cast<WalCheckpointer*>(self);
     if (pages < pagesBeforeCheckpoint) return SQLITE_OK;
-    // Saves outrunning the thread (or its checkpoints kept failing): this commit copies, as SQLite would, so
-    // the log stays bounded whatever happens on the thread.
-    if (pages >= pagesBeforeCommitCheckpoints) {
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        return SQLITE_OK;
-    }
     {
         const std::lock_guard lock(checkpointer->mutex_);
-        if (!checkpointer->unavailable_) {
+        // Saves outrunning the thread (or its checkpoints failing): this commit copies, as SQLite would, so the log
+        // stays bounded whatever happens on the thread. One long save while the thread is idle is still its work.
+        const bool behind = checkpointer->requested_ || checkpointer->working_;
+        if (!checkpointer->unavailable_ && !(behind && pages >= pagesBeforeCommitCheckpoints)) {
             checkpointer->requested_ = true;
             checkpointer->wake_.notify_one();
             return SQLITE_OK;
@@ -62,6 +59,7 @@ void WalCheckpointer::work()
             wake_.wait(lock, [this] { return requested_ || stopping_; });
             if (stopping_) return;
             requested_ = false;
+            working_ = true;
         }
         if (!connection.isOpen()) {
             // A fresh connection takes the store for WAL mode only once it has read it; before that its
@@ -69,16 +67,16 @@ void WalCheckpointer::work()
             if (connection.open(path_) || connection.exec("SELECT count(*) FROM sqlite_master")) {
                 const std::lock_guard lock(mutex_);
                 unavailable_ = true;
+                working_ = false;
                 return;
             }
             connection.setBusyTimeout(checkpointLockWaitMilliseconds);
         }
         // A busy or failed checkpoint leaves the log as it is; the next long commit asks again.
         const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        if (rc == SQLITE_OK) {
-            const std::lock_guard lock(mutex_);
-            ++completed_;
-        }
+        const std::lock_guard lock(mutex_);
+        working_ = false;
+        if (rc == SQLITE_OK) ++completed_;
     }
 }
 

@@ -19,7 +19,8 @@ class WalCheckpointer {
 public:
     // The log length that asks for a checkpoint: SQLite's own default.
     static constexpr int pagesBeforeCheckpoint = 1000;
-    // The log length at which the committing connection checkpoints itself after all.
+    // The log length at which a commit made while the thread is still busy with an earlier request checkpoints
+    // itself after all.
     static constexpr int pagesBeforeCommitCheckpoints = 4 * pagesBeforeCheckpoint;
 
     // Takes over checkpointing for `db`, the connection to the store file at `path` in WAL mode.
@@ -41,6 +42,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool requested_ = false;
+    bool working_ = false; // a checkpoint is running on the thread
     bool stopping_ = false;
     bool unavailable_ = false; // the thread's connection could not be opened: checkpoint inside the commit
     int completed_ = 0;

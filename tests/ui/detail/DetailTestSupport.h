@@ -62,7 +62,12 @@ protected:
     // A pane of `size` on screen showing `ride`, its load done.
     std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride, QSize size = {1000, 900})
     {
-        auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
+        return shownPane(options(), ride, size);
+    }
+    std::unique_ptr<MacRideDetailView> shownPane(RideDetailModel::Options o, const std::shared_ptr<PersistedRide>& ride,
+                                                 QSize size = {1000, 900})
+    {
+        auto pane = std::make_unique<MacRideDetailView>(store.context(), std::move(o));
         pane->resize(size);
         pane->show();
         pane->setRide(ride);

@@ -183,20 +183,23 @@ TEST_F(LocationPlacementTest, OverlappingLookupsStoreTheLatestPlacementsCityOnTh
 
 TEST_F(LocationPlacementTest, ALookupWhosePaneIsGoneStillStoresTheCity)
 {
+    HeldFirstGeocoder held(placeStack.services().cityGeocoder());
+    ParkDetectionService::Services services{placeStack.services().geocoder, placeStack.services().search,
+                                            noWait, &held};
+    RideDetailModel::Options o = options();
+    o.placeServices = &services;
     const auto ride = placedRide("indoorCycling", 0);
-    auto model = makeModel();
-    show(*model, ride);
-    // The geocoder answers only once the pane is gone (several activities selected).
-    places.nominatim.setHandler([&](const LoopbackHttpServer::Request&) {
-        model.reset();
-        return LoopbackHttpServer::Response{
-            200, R"({"lat":40.02,"lon":-105.25,"name":"Somewhere","address":{"town":"Boulder"}})"};
-    });
-    ASSERT_TRUE(LocationPlacement::applyLocation(*model, Source::picker, 40.02, -105.25));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model && storedCity(ride) == std::optional<std::string>("Boulder"); },
-                                10000));
+    auto pane = shownPane(o, ride);
+
+    // The city's answer is held until the pane is gone (several activities selected), then arrives.
+    ASSERT_TRUE(LocationPlacement::applyLocation(pane->model(), Source::picker, 40.02, -105.25));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.calls() == 1; }, 30000));
+    pane.reset();
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.answered() == 1; }, 30000));
+    EXPECT_EQ(storedCity(ride), std::optional<std::string>("Boulder"));
     EXPECT_FALSE(store.context().hasChanges());
-    EXPECT_EQ(places.nominatim.requests().size(), 1u);
+    EXPECT_EQ(held.calls(), 1);
 }
 
 TEST_F(LocationPlacementTest, ALookedUpCityIsNotStoredOnADeletedActivity)

@@ -98,6 +98,12 @@ TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnAc
     gate.release(workers);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing(); }, 10000));
 
+    // B, shown all along, is untouched, and so is the pane's map.
+    EXPECT_TRUE(b->photos().empty());
+    EXPECT_FALSE(b->routeData());
+    EXPECT_EQ(b->city(), std::optional<std::string>("Gym"));
+    EXPECT_TRUE(pane->model().coordinates().empty());
+    EXPECT_TRUE(pane->model().mapPosition().isAutomatic());
     // A got the photo, the point and, once looked up, its town.
     EXPECT_EQ(a->photos().size(), 1u);
     const auto route = a->routePoints();
@@ -105,12 +111,6 @@ TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnAc
     EXPECT_DOUBLE_EQ(route->front().coordinate.latitude, 46.5);
     EXPECT_EQ(route->front().timestamp, a->date());
     EXPECT_TRUE(QTest::qWaitFor([&] { return a->city() == std::optional<std::string>("Fiesch"); }, 5000));
-    // B, shown all along, is untouched, and so is the pane's map.
-    EXPECT_TRUE(b->photos().empty());
-    EXPECT_FALSE(b->routeData());
-    EXPECT_EQ(b->city(), std::optional<std::string>("Gym"));
-    EXPECT_TRUE(pane->model().coordinates().empty());
-    EXPECT_TRUE(pane->model().mapPosition().isAutomatic());
     EXPECT_FALSE(store.context().hasChanges());
 }
 
