@@ -1,6 +1,6 @@
 // Writes the fuzz targets' starting inputs, each made by the application's own writers (the GPX exporter,
-// the archive writer, the series blob coder, the JSON writer, the geocoder cache's coder) or by the tests' FIT
-// and EXIF writers, plain and gzip-wrapped: make_seeds <folder> fills <folder>/<target>/.
+// the archive writer, the series blob coder, the JSON writer, the geocoder cache's coder, the map's tile cache)
+// or by the tests' FIT and EXIF writers, plain and gzip-wrapped: make_seeds <folder> fills <folder>/<target>/.
 #include "../tests/interchange/ExifWriter.h"
 #include "../tests/interchange/FitEncoder.h"
 #include "../tests/interchange/GzipSupport.h"
@@ -11,6 +11,7 @@
 #include "osm/OverpassClient.h"
 #include "platform/geocoding/CachingGeocoder.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/ui/MapTileDiskCache.h"
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
 
@@ -37,6 +38,15 @@ void seed(const char* target, const char* name, const QByteArray& bytes)
 }
 
 QByteArray bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return out;
+}
 
 std::vector<RoutePoint> route(int count)
 {
@@ -168,10 +178,7 @@ int main(int argc, char** argv)
     // A photo with its date, position and orientation.
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(QColor(40, 120, 200));
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
+    const QByteArray jpeg = encoded(image, "JPEG");
     seed("photo", "plain.jpg", jpeg);
     seed("photo", "exif.jpg", test::Exif()
                                   .ascii(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2024:06:01 07:30:15")
@@ -181,5 +188,19 @@ int main(int argc, char** argv)
                                   .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, "W")
                                   .orientation(6)
                                   .insertInto(jpeg));
+
+    // Map tiles as a tile server sends them (small ones: a gradient as PNG and JPEG, a see-through PNG), and as
+    // the disk cache keeps them.
+    QImage tile(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < tile.height(); ++y)
+        for (int x = 0; x < tile.width(); ++x) tile.setPixel(x, y, qRgb(x * 4, y * 4, (x + y) * 2));
+    QImage clear(16, 16, QImage::Format_ARGB32);
+    clear.fill(QColor(200, 40, 40, 96));
+    const QByteArray tiles[] = {encoded(tile, "PNG"), encoded(tile, "JPEG"), encoded(clear, "PNG")};
+    const char* tileNames[] = {"gradient.png", "gradient.jpg", "clear.png"};
+    for (int i = 0; i < 3; ++i) {
+        seed("tile", tileNames[i], tiles[i]);
+        seed("tilecache", tileNames[i], MapTileDiskCache::encode({1'900'000'000'000, tiles[i]}));
+    }
     return 0;
 }

@@ -336,10 +336,11 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
         if (auto* main = qobject_cast<MacMainView*>(window); main && main->rideDetail())
             ASSERT_TRUE(main->rideDetail()->model().waitForLoad());
         QCoreApplication::processEvents();
+        const std::vector<std::string> clipped = test::clippedTextsOnceLaidOut(window);
         const QImage shot = window->grab().toImage();
         EXPECT_FALSE(shot.isNull());
         shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/") + name + QStringLiteral(".png"));
-        EXPECT_EQ(test::clippedTexts(window), std::vector<std::string>{}) << name.toStdString();
+        EXPECT_EQ(clipped, std::vector<std::string>{}) << name.toStdString();
     };
 
     // German dates and names are longer: the window is drawn under both locales.

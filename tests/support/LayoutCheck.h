@@ -3,8 +3,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QRegion>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
@@ -51,6 +53,23 @@ inline std::vector<std::string> clippedTexts(QWidget* window)
         }
     }
     return out;
+}
+
+// The texts cut short in `window` once its layouts have caught up with the last change: a new text is laid out
+// by events the window posts, so a text can be cut for a moment. Waits (for a while at most) until none is.
+inline std::vector<std::string> clippedTextsOnceLaidOut(QWidget* window)
+{
+    QTest::qWaitFor([window] { return clippedTexts(window).empty(); }, 5000);
+    return clippedTexts(window);
+}
+
+// The least width at which a window manager's title bar shows `window`'s title whole: the title in bold and
+// room for the bar's buttons beside it.
+inline int titleBarRoom(const QWidget* window)
+{
+    QFont bold = window->font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 120;
 }
 
 } // namespace ridgeloom::test

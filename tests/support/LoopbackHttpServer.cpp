@@ -116,8 +116,8 @@ void LoopbackHttpServer::serve(Connection& c)
         c.socket->disconnectFromHost();
         return;
     }
-    c.socket->write(out);
-    c.pending = response.body;
+    c.socket->write(out + response.body.left(response.burst));
+    c.pending = response.body.mid(response.burst);
     c.trickle = std::make_unique<QTimer>();
     Connection* connection = &c;
     QObject::connect(c.trickle.get(), &QTimer::timeout, [connection] {

@@ -32,6 +32,7 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers; // sent besides the usual ones
         bool sendLength = true;                           // false: no Content-Length, the body ends at close
         int trickleMs = 0;                                // > 0: the body goes out one byte per this many ms
+        qsizetype burst = 0;                              // with trickleMs: this much of the body goes out at once
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -102,8 +102,10 @@ QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest reques
             const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > cap) end(Answer::Failure::tooLarge);
         });
-        QObject::connect(sent, &QNetworkReply::downloadProgress, sent, [end, cap](qint64 received, qint64) {
-            if (received > cap) end(Answer::Failure::tooLarge);
+        // The body is read only once it is whole, so what waits unread is what came. Judged on every piece as it
+        // arrives (progress reports are spaced 100 ms apart, in which a fast server sends hundreds of megabytes).
+        QObject::connect(sent, &QNetworkReply::readyRead, sent, [sent, end, cap] {
+            if (sent->bytesAvailable() > cap) end(Answer::Failure::tooLarge);
         });
         QTimer timer;
         timer.setSingleShot(true);

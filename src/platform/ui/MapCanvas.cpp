@@ -317,6 +317,18 @@ void MapCanvas::zoomBy(double levels, QPointF anchor)
     update();
 }
 
+void MapCanvas::panToShow(MapCoordinate coordinate, const QRectF& area)
+{
+    if (!finite(coordinate) || area.isEmpty()) return;
+    const QPointF at = pointFor(coordinate);
+    if (area.contains(at)) return;
+    automatic_ = false;
+    requestedRegion_.reset();
+    setCamera(center_ + (at - area.center()) / WebMercator::worldSize(zoom_), zoom_);
+    endChangeSoon(0);
+    update();
+}
+
 // MARK: - Input
 
 void MapCanvas::mousePressEvent(QMouseEvent* event)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -117,6 +118,9 @@ public:
 
     // Zooms by `levels` (positive: in) keeping `anchor` (widget position) fixed; ends like a wheel step.
     void zoomBy(double levels, QPointF anchor);
+    // Pans, at the same zoom, so that `coordinate` shows inside `area` (widget positions), at its centre; no
+    // change while it already shows there or for an empty area. Ends like a region.
+    void panToShow(MapCoordinate coordinate, const QRectF& area);
 
     MapTileSource& tileSource() const { return *tiles_; }
     // Whether a camera change has yet to be reported by cameraChangeEnded().

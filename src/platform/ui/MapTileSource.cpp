@@ -6,7 +6,6 @@
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
@@ -17,6 +16,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/network/BoundedFetch.h"
+#include "platform/ui/MapTileDiskCache.h"
 
 namespace ridgeloom {
 
@@ -45,8 +45,9 @@ bool usableTemplate(const QString& text)
     return sample.isValid() && !sample.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
-// How a tile answer is kept on disk: until the server's max-age or Expires, never when it says no-store.
-QNetworkCacheMetaData keptAs(const QUrl& url, const QList<QNetworkReply::RawHeaderPair>& headers)
+// Until when an answer with these headers may be used from disk (milliseconds since 1970-01-01 UTC): the
+// server's max-age, else its Expires; nothing when it says no-store or names no time ahead.
+std::optional<qint64> keptUntilMs(const QList<QNetworkReply::RawHeaderPair>& headers)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QDateTime expiry;
@@ -55,7 +56,7 @@ QNetworkCacheMetaData keptAs(const QUrl& url, const QList<QNetworkReply::RawHead
         if (lower == "cache-control") {
             for (const QByteArray& part : value.split(',')) {
                 const QByteArray directive = part.trimmed().toLower();
-                if (directive == "no-store") return {};
+                if (directive == "no-store") return std::nullopt;
                 if (directive.startsWith("max-age=")) {
                     bool ok = false;
                     const qint64 seconds = directive.mid(8).toLongLong(&ok);
@@ -66,12 +67,8 @@ QNetworkCacheMetaData keptAs(const QUrl& url, const QList<QNetworkReply::RawHead
             if (const auto left = network::parseRetryAfter(value, now)) expiry = now.addSecs(left->count());
         }
     }
-    QNetworkCacheMetaData meta;
-    meta.setUrl(url);
-    meta.setRawHeaders(headers);
-    meta.setExpirationDate(expiry);
-    meta.setSaveToDisk(true);
-    return meta;
+    if (!expiry.isValid() || expiry <= now) return std::nullopt;
+    return expiry.toMSecsSinceEpoch();
 }
 
 } // namespace
@@ -97,12 +94,8 @@ MapTileSource::MapTileSource(Configuration configuration, QObject* parent)
 {
     configuration_.maximumConnections = std::max(1, configuration_.maximumConnections);
     network_ = new QNetworkAccessManager(this);
-    if (!configuration_.cacheDirectory.isEmpty()) {
-        auto* cache = new QNetworkDiskCache(network_);
-        cache->setCacheDirectory(configuration_.cacheDirectory);
-        cache->setMaximumCacheSize(configuration_.maximumCacheBytes);
-        network_->setCache(cache);
-    }
+    if (!configuration_.cacheDirectory.isEmpty())
+        disk_ = std::make_unique<MapTileDiskCache>(configuration_.cacheDirectory, configuration_.maximumCacheBytes);
     clock_.start();
 }
 
@@ -196,24 +189,11 @@ void MapTileSource::pump()
 
 bool MapTileSource::loadFresh(MapTileKey key)
 {
-    QAbstractNetworkCache* cache = network_->cache();
-    if (!cache) return false;
-    const QUrl address = url(key);
-    const QNetworkCacheMetaData meta = cache->metaData(address);
-    // Fresh only while the server's expiry (Expires or max-age) lies ahead; no expiry means ask again.
-    if (!meta.isValid() || !meta.expirationDate().isValid() ||
-        meta.expirationDate() <= QDateTime::currentDateTimeUtc())
-        return false;
-    const std::unique_ptr<QIODevice> stored(cache->data(address));
-    if (!stored) return false;
-    // An entry is never longer than an answer may be; one that is has been tampered with.
-    const QByteArray bytes = stored->read(configuration_.maximumTileBytes + 1);
-    if (bytes.size() > configuration_.maximumTileBytes) {
-        cache->remove(address);
-        return false;
-    }
+    if (!disk_) return false;
+    const auto bytes = disk_->readFresh(key, configuration_.maximumTileBytes, QDateTime::currentMSecsSinceEpoch());
+    if (!bytes) return false;
     inFlight_.insert(key.packed(), true);
-    decode(key, bytes, Origin::disk);
+    decode(key, *bytes, Origin::disk);
     return true;
 }
 
@@ -221,9 +201,6 @@ void MapTileSource::start(MapTileKey key)
 {
     QNetworkRequest request(url(key));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(configuration_.contactEmail));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     network::Limits limits;
     limits.maxBodyBytes = configuration_.maximumTileBytes;
     limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
@@ -245,39 +222,42 @@ QCoro::Task<void> MapTileSource::load(MapTileKey key, QNetworkRequest request, n
     if (!*alive) co_return;
     startedAtMs_.remove(key.packed());
     if (!answer.ok() || answer.status != 200) fail(key);
-    else decode(key, answer.body, Origin::network, keptAs(url(key), answer.headers));
+    // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
+    else decode(key, answer.body, Origin::network, keptUntilMs(answer.headers));
     pump();
 }
 
-void MapTileSource::decode(MapTileKey key, const QByteArray& bytes, Origin origin, const QNetworkCacheMetaData& keep)
+QImage MapTileSource::decodeTile(const QByteArray& bytes, qint64 maximumPixels)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The header's size is judged before a pixel is decoded.
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > maximumPixels) return QImage();
+    QImage image;
+    if (!reader.read(&image) || image.size() != size) return QImage();
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+void MapTileSource::decode(MapTileKey key, const QByteArray& bytes, Origin origin, std::optional<qint64> keepUntilMs)
 {
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key, origin, bytes, keep] {
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, key, origin, bytes, keepUntilMs] {
         watcher->deleteLater();
-        decoded(key, watcher->result(), origin, bytes, keep);
+        decoded(key, watcher->result(), origin, bytes, keepUntilMs);
     });
     const qint64 maximumPixels = configuration_.maximumTilePixels;
-    watcher->setFuture(QtConcurrent::run([bytes, maximumPixels] {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        // The header's size is judged before a pixel is decoded.
-        const QSize size = reader.size();
-        if (!size.isValid() || qint64(size.width()) * size.height() > maximumPixels) return QImage();
-        QImage image;
-        if (!reader.read(&image) || image.size() != size) return QImage();
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                             : QImage::Format_RGB32);
-    }));
+    watcher->setFuture(QtConcurrent::run([bytes, maximumPixels] { return decodeTile(bytes, maximumPixels); }));
 }
 
 void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
-                            const QNetworkCacheMetaData& keep)
+                            std::optional<qint64> keepUntilMs)
 {
     if (image.isNull() && origin == Origin::disk) {
         // A damaged entry on disk: it goes, and the tile is fetched again at once.
-        if (QAbstractNetworkCache* cache = network_->cache()) cache->remove(url(key));
+        if (disk_) disk_->remove(key);
         inFlight_.remove(key.packed());
         queue_.push_front(key);
         pump();
@@ -292,14 +272,10 @@ void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin, 
     }
     inFlight_.remove(id);
     failures_.remove(id);
-    if (QAbstractNetworkCache* cache = network_->cache(); cache && keep.isValid()) {
-        if (QIODevice* entry = cache->prepare(keep)) {
-            if (entry->write(bytes) == bytes.size()) cache->insert(entry);
-            else cache->remove(keep.url());
-        }
-    }
+    if (disk_ && keepUntilMs) disk_->insert(key, {*keepUntilMs, bytes});
     emit tileReady(key);
 }
+
 void MapTileSource::fail(MapTileKey key)
 {
     inFlight_.remove(key.packed());

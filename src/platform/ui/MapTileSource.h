@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
-#include <QNetworkCacheMetaData>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -12,26 +11,20 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/network/BoundedFetch.h"
+#include "platform/ui/MapTileKey.h"
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QNetworkAccessManager;
 
 namespace ridgeloom {
 
+class MapTileDiskCache;
 class UserDefaults;
-
-// One raster tile of the map: zoom level and column/row in the usual slippy-map numbering.
-struct MapTileKey {
-    int z = 0;
-    int x = 0;
-    int y = 0;
-    quint64 packed() const { return (quint64(z) << 56) | (quint64(quint32(x)) << 28) | quint64(quint32(y)); }
-    friend bool operator==(const MapTileKey&, const MapTileKey&) = default;
-};
 
 // Raster map tiles over HTTP(S), shared by every map canvas. A tile is asked for by request() and announced
 // by tileReady() once it is decoded; tile() answers from memory only and never blocks.
@@ -41,8 +34,8 @@ struct MapTileKey {
 // - At most `maximumConnections` requests are in flight; the wanted tiles wait in a queue, most recently
 //   asked for first, and tiles nobody asked for lately drop out of it.
 // - Answers that decode are kept in a disk cache under the cache folder with a size bound (nothing else is
-//   written there); a tile whose expiry (the server's Expires or max-age) lies ahead is read from disk without
-//   a request, any other is fetched again.
+//   written there) until the server's expiry (its Expires or max-age; never with no-store); while that lies
+//   ahead the tile is read from disk without a request, afterwards it is fetched again.
 // - Every answer goes through the bounded fetch: a body larger than `maximumTileBytes` is cut off as it
 //   streams in (and never reaches the disk cache), and a request ends at `totalDeadlineMs` however slowly
 //   the server trickles. A request still running after `slowAfterMs` stops counting against the connection
@@ -106,6 +99,10 @@ public:
     // Queues the tiles not in memory, not in flight and not waiting for a retry, most important first.
     void request(const std::vector<MapTileKey>& wanted);
 
+    // What a tile's bytes (an answer, or an entry of the disk cache) decode to: a null image unless they are a
+    // picture whose header names at most `maximumPixels` and whose pixels match that header. Any thread.
+    static QImage decodeTile(const QByteArray& bytes, qint64 maximumPixels);
+
     // Network requests sent so far (tests and benchmarks).
     int requestsStarted() const { return requestsStarted_; }
     // Nothing queued, loading or decoding.
@@ -127,16 +124,17 @@ private:
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
     QCoro::Task<void> load(MapTileKey key, QNetworkRequest request, network::Limits limits);
-    // `keep`: how the answer is to be kept on disk once it decodes (network answers only).
-    void decode(MapTileKey key, const QByteArray& bytes, Origin origin, const QNetworkCacheMetaData& keep = {});
+    // `keepUntilMs`: until when the answer may be used from disk once it decodes (network answers only).
+    void decode(MapTileKey key, const QByteArray& bytes, Origin origin, std::optional<qint64> keepUntilMs = {});
     void decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
-                 const QNetworkCacheMetaData& keep);
+                 std::optional<qint64> keepUntilMs);
     void fail(MapTileKey key);
     int busyConnections() const;
     qint64 nowMs() const;
 
     Configuration configuration_;
     QNetworkAccessManager* network_ = nullptr;
+    std::unique_ptr<MapTileDiskCache> disk_; // null without a cache folder
     QCache<quint64, QImage> memory_;
     std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding

@@ -1,10 +1,13 @@
 #include "platform/ui/Sheet.h"
 
+#include "platform/ui/DialogFit.h"
 #include "platform/ui/Style.h"
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ridgeloom {
 
@@ -73,6 +76,14 @@ QPushButton* Sheet::setDestructiveButton(const QString& text)
 void Sheet::setDefaultEnabled(bool enabled)
 {
     if (default_) default_->setEnabled(enabled);
+}
+
+void Sheet::setVisible(bool visible)
+{
+    // However little the sheet holds, the title bar shows its whole title.
+    if (visible && !windowTitle().isEmpty())
+        setMinimumWidth(std::max(minimumWidth(), titleBarWidth(windowTitle(), font())));
+    QDialog::setVisible(visible);
 }
 
 void Sheet::keyPressEvent(QKeyEvent* event)

@@ -15,7 +15,8 @@ namespace ridgeloom {
 // Buttons sit in one row at the bottom, trailing-aligned, in the order: destructive (if any), stretch,
 // cancel, default. Return presses the default button and Escape the cancel button. The default button is
 // never a destructive one: a destructive button gets no default or auto-default role, so Return can never
-// trigger it. The sheet is not deleted on close unless the owner sets Qt::WA_DeleteOnClose.
+// trigger it. The sheet is never too narrow for its title bar to show its whole title. It is not deleted on
+// close unless the owner sets Qt::WA_DeleteOnClose.
 class Sheet : public QDialog {
     Q_OBJECT
 public:
@@ -40,6 +41,9 @@ public:
 
     // Enables or disables the default button (a form that is not complete yet).
     void setDefaultEnabled(bool enabled);
+
+    // Shown at least as wide as its title needs.
+    void setVisible(bool visible) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

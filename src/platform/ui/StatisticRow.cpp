@@ -24,10 +24,13 @@ StatisticRow::StatisticRow(QWidget* parent) : QWidget(parent)
     valueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     valueLabel_->setForegroundRole(QPalette::PlaceholderText);
     valueLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A value longer than the room beside the label wraps onto more lines instead of widening the row: it
+    // takes all the room after the label, its text kept at the trailing edge.
+    valueLabel_->setWordWrap(true);
+    textLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(iconLabel_, 0, Qt::AlignVCenter);
     row->addWidget(textLabel_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(valueLabel_, 0, Qt::AlignVCenter);
+    row->addWidget(valueLabel_, 1);
     textLabel_->hide();
 }
 

@@ -9,8 +9,9 @@ namespace ridgeloom {
 
 // One line of a statistics box: a symbol with a label on the left, the value on the right. The symbol and
 // the label are drawn in the tint (an invalid colour means the primary text colour); the value in the
-// secondary style. An empty label shows the symbol alone, with no gap. The row computes nothing: the owner
-// sets the already formatted texts, and updates them in place with setContent().
+// secondary style, wrapped onto more lines when the room beside the label is too narrow for it. An empty
+// label shows the symbol alone, with no gap. The row computes nothing: the owner sets the already formatted
+// texts, and updates them in place with setContent().
 class StatisticRow : public QWidget {
     Q_OBJECT
 public:

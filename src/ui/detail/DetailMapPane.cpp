@@ -1,7 +1,11 @@
 #include "ui/detail/DetailMapPane.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QGridLayout>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
@@ -128,6 +132,56 @@ MapContent DetailMapPane::canvasContent(const MapPolyline& route, const DetailMa
 void DetailMapPane::refresh()
 {
     canvas_->setContent(canvasContent(route_, content_));
+    keepSplitMarkerInView();
+}
+
+QRectF DetailMapPane::uncoveredArea() const
+{
+    QRectF free = canvas_->rect();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !qobject_cast<QDialog*>(w) || !w->parentWidget() || w->parentWidget()->window() != window())
+            continue;
+        const QRect frame = w->frameGeometry();
+        const QRectF covered(canvas_->mapFromGlobal(frame.topLeft()), frame.size());
+        if (!free.intersects(covered)) continue;
+        // The strips left, right, above and below the dialog; the largest one stays free.
+        const QRectF strips[] = {
+            QRectF(QPointF(free.left(), free.top()), QPointF(std::min(covered.left(), free.right()), free.bottom())),
+            QRectF(QPointF(std::max(covered.right(), free.left()), free.top()), QPointF(free.right(), free.bottom())),
+            QRectF(QPointF(free.left(), free.top()), QPointF(free.right(), std::min(covered.top(), free.bottom()))),
+            QRectF(QPointF(free.left(), std::max(covered.bottom(), free.top())), QPointF(free.right(), free.bottom())),
+        };
+        QRectF largest;
+        for (const QRectF& strip : strips)
+            if (strip.isValid() && strip.width() * strip.height() > largest.width() * largest.height()) largest = strip;
+        free = largest;
+    }
+    return free;
+}
+
+void DetailMapPane::keepSplitMarkerInView()
+{
+    // Watching the windows costs a look at each event, so only while the marker shows.
+    if (!content_.splitPreview) {
+        if (watchingSheets_) qApp->removeEventFilter(this);
+        watchingSheets_ = false;
+        return;
+    }
+    if (!watchingSheets_) qApp->installEventFilter(this);
+    watchingSheets_ = true;
+    // The whole marker with its shadow, clear of the edges.
+    const double inset = symbolSize / 2 + 4;
+    const QRectF area = uncoveredArea().adjusted(inset, inset, -inset, -inset);
+    if (area.isValid()) canvas_->panToShow(mapCoordinate(*content_.splitPreview), area);
+}
+
+bool DetailMapPane::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->isWindow())
+        keepSplitMarkerInView();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DetailMapPane::setCamera(const MapCameraPosition& camera)

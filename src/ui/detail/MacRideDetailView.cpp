@@ -62,8 +62,9 @@ MacRideDetailView::MacRideDetailView(data::ModelContext& context, RideDetailMode
 
     divider_ = new PaneDivider(this);
     row->addWidget(divider_);
+    // The scroll bar's room beside the column is not the map's: the divider stops where the map keeps its width.
     connect(divider_, &PaneDivider::dragged, this,
-            [this](double translation) { model_->resizeDivider(width(), translation); });
+            [this](double translation) { model_->resizeDivider(width() - scrollBarRoom(), translation); });
 
     if (!tiles) tiles = MapTileSource::shared();
     map_ = new DetailMapPane(tiles, this);
@@ -211,12 +212,16 @@ void MacRideDetailView::refreshBoxes()
     for (auto& [box, widget] : boxes_) widget->setVisible(model_->showsBox(box));
 }
 
+int MacRideDetailView::scrollBarRoom() const
+{
+    return scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+}
+
 void MacRideDetailView::refreshWidth()
 {
     // The column keeps its whole width for the boxes: room for the vertical scroll bar is added beside it, so a
     // long column never covers the boxes' trailing values.
-    const int scrollBar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
-    scroll_->setFixedWidth(int(model_->detailWidth()) + scrollBar);
+    scroll_->setFixedWidth(int(model_->detailWidth()) + scrollBarRoom());
 }
 
 void MacRideDetailView::settingsChanged()

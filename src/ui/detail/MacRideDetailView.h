@@ -66,6 +66,8 @@ private:
     void scheduleRefresh();
     void refreshBoxes();
     void refreshWidth();
+    // The room kept beside the column for its vertical scroll bar.
+    int scrollBarRoom() const;
     void refreshMap();   // route, camera and markers
     void refreshRoute(); // route and markers
     // Redraws the map's highlights and markers from the pane's state.

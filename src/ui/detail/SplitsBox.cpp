@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/defaults/UserDefaults.h"
@@ -174,6 +175,99 @@ private:
     std::function<void(int)> tapped_;
 };
 
+// The length picker's segments: one row across the box's width, and in a column too narrow for that row, as
+// few rows as it takes, filled evenly, so no segment's text is cut. Each row shares its spare width evenly.
+class SplitsBox::SegmentRows : public QWidget {
+public:
+    explicit SegmentRows(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
+
+    void add(QToolButton* button) { buttons_.push_back(button); }
+    // After segments were shown, hidden or retitled.
+    void relayout()
+    {
+        updateGeometry();
+        place();
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (QToolButton* b : shown()) width += b->sizeHint().width();
+        return {std::max(width, 1), rowHeight() + bottomGap};
+    }
+    QSize minimumSizeHint() const override
+    {
+        int widest = 1;
+        for (QToolButton* b : shown()) widest = std::max(widest, b->sizeHint().width());
+        return {widest, heightForWidth(widest)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int count = int(shown().size()), columns = perRow(width);
+        return std::max((count + columns - 1) / columns, 1) * rowHeight() + bottomGap;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    static constexpr int bottomGap = 4;
+
+    std::vector<QToolButton*> shown() const
+    {
+        std::vector<QToolButton*> out;
+        for (QToolButton* b : buttons_)
+            if (!b->isHidden()) out.push_back(b);
+        return out;
+    }
+    int rowHeight() const
+    {
+        int tallest = 1;
+        for (QToolButton* b : shown()) tallest = std::max(tallest, b->sizeHint().height());
+        return tallest;
+    }
+    // Segments per row at `width`: the most that fit when the rows are filled evenly (at least one).
+    int perRow(int width) const
+    {
+        const auto segments = shown();
+        const int count = int(segments.size());
+        for (int rows = 1; rows < count; ++rows) {
+            const int columns = (count + rows - 1) / rows;
+            bool fits = true;
+            for (int first = 0; first < count && fits; first += columns) {
+                int needed = 0;
+                for (int i = first; i < std::min(first + columns, count); ++i) needed += segments[size_t(i)]->sizeHint().width();
+                fits = needed <= width;
+            }
+            if (fits) return columns;
+        }
+        return 1;
+    }
+
+    void place()
+    {
+        const auto segments = shown();
+        const int count = int(segments.size()), columns = perRow(width()), height = rowHeight();
+        for (int first = 0, row = 0; first < count; first += columns, ++row) {
+            const int last = std::min(first + columns, count);
+            int needed = 0;
+            for (int i = first; i < last; ++i) needed += segments[size_t(i)]->sizeHint().width();
+            const int spare = std::max(width() - needed, 0);
+            int left = 0;
+            for (int i = first; i < last; ++i) {
+                // The spare width shared evenly; the last segment ends at the trailing edge.
+                const int w = i == last - 1 ? width() - left
+                                            : segments[size_t(i)]->sizeHint().width() + spare / (last - first);
+                segments[size_t(i)]->setGeometry(left, row * height, w, height);
+                left += w;
+            }
+        }
+    }
+
+    std::vector<QToolButton*> buttons_;
+};
+
 SplitsBox::SplitsBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStringLiteral("Splits"), parent), model_(model)
 {
     setObjectName(QStringLiteral("splitsBox"));
@@ -181,26 +275,22 @@ SplitsBox::SplitsBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStrin
     content->setSpacing(4);
     content->setContentsMargins(10, 4, 10, 4);
 
-    auto* pickerHost = new QWidget(this);
-    pickerHost->setObjectName(QStringLiteral("splitPicker"));
-    pickerRow_ = new QHBoxLayout(pickerHost);
-    pickerRow_->setContentsMargins(0, 0, 0, 4);
-    pickerRow_->setSpacing(0);
+    segments_ = new SegmentRows(this);
+    segments_->setObjectName(QStringLiteral("splitPicker"));
     picker_ = new QButtonGroup(this);
     picker_->setExclusive(false); // a stored length the unit system does not offer highlights no entry
     for (int i = 0; i < int(SplitDistance::caseCount); ++i) {
-        auto* button = new QToolButton(pickerHost);
+        auto* button = new QToolButton(segments_);
         button->setCheckable(true);
         button->setAutoRaise(false);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         picker_->addButton(button, i);
-        pickerRow_->addWidget(button);
+        segments_->add(button);
     }
     connect(picker_, &QButtonGroup::idClicked, this, [this](int id) {
         if (id < int(shownEntries_.size())) SplitsTable::setSplitDistance(model_, shownEntries_[size_t(id)]);
         refresh();
     });
-    content->addWidget(pickerHost);
+    content->addWidget(segments_);
 
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
@@ -273,6 +363,7 @@ void SplitsBox::refresh()
         button->setText(SplitsTable::splitDistanceLabel(shownEntries_[size_t(i)]));
         button->setChecked(shownEntries_[size_t(i)] == effective);
     }
+    segments_->relayout();
     headerLabel_->setText(SegmentSelection::shortLabel(effective));
 
     const auto& splits = model_.splits();

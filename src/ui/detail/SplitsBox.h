@@ -59,9 +59,10 @@ public:
 
 private:
     class Row;
+    class SegmentRows;
     RideDetailModel& model_;
     QButtonGroup* picker_ = nullptr;
-    QHBoxLayout* pickerRow_ = nullptr;
+    SegmentRows* segments_ = nullptr;
     QLabel* headerLabel_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     std::vector<Row*> rowWidgets_;

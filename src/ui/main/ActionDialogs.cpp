@@ -1,6 +1,7 @@
 #include "ui/main/ActionDialogs.h"
 
 #include "platform/defaults/RememberedFolders.h"
+#include "platform/ui/DialogFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,11 +9,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,23 +49,6 @@ QMessageBox* alertBox(QWidget* parent, QMessageBox::Icon icon, const QString& ti
 }
 
 } // namespace
-
-void fitMessageBox(QMessageBox& box)
-{
-    const QFontMetrics metrics(box.font());
-    QFont bold = box.font();
-    bold.setBold(true);
-    // Room for the title bar's buttons beside the title, and for the box's icon and margins beside a word.
-    int width = std::max(420, QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 160);
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    for (const QString& text : {box.text(), box.informativeText()})
-        for (const QString& word : text.split(spaces, Qt::SkipEmptyParts))
-            width = std::max(width, metrics.horizontalAdvance(word) + 120);
-    width = std::min(width, 900);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-}
 
 QtActionDialogs::QtActionDialogs(QWidget* parent, UserDefaults* defaults)
     : parent_(parent), defaults_(defaults ? defaults : &UserDefaults::shared())

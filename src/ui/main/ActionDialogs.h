@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-class QMessageBox;
 class QWidget;
 
 namespace ridgeloom {
@@ -17,10 +16,6 @@ namespace ridgeloom {
 // from the data or a fixed text show every "&" as it stands; `shownText` is what such a widget shows.
 QString literalText(QString text);
 QString shownText(const QString& widgetText);
-
-// Widens a message box so its title is never cut short in the title bar and no word or path of its texts is
-// broken across lines. Call it after the texts are set.
-void fitMessageBox(QMessageBox& box);
 
 class UserDefaults;
 

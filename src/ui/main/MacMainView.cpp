@@ -22,6 +22,7 @@
 
 #include <optional>
 
+#include "platform/ui/DialogFit.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/detail/MacRideDetailView.h"

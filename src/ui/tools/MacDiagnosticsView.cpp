@@ -1,5 +1,6 @@
 #include "ui/tools/MacDiagnosticsView.h"
 
+#include "platform/ui/DialogFit.h"
 #include "platform/ui/Style.h"
 #include <QApplication>
 #include <QButtonGroup>
@@ -217,6 +218,7 @@ bool MacDiagnosticsView::confirmAndDeleteAll()
     // Return answers "Cancel", as Escape does.
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
+    fitMessageBox(box);
     box.exec();
     if (box.clickedButton() != confirm) return false;
     model_.deleteAll();

@@ -1,5 +1,6 @@
 #include "ui/tools/MacSettingsView.h"
 
+#include "platform/ui/DialogFit.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -46,6 +47,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
         // Return answers "Cancel", as Escape does.
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
+        fitMessageBox(box);
         box.exec();
         return box.clickedButton() == remove;
     };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -12,6 +13,10 @@
 #include "platform/geocoding/RequestSpacer.h"
 #include "platform/json/Numbers.h"
 #include "support/LoopbackHttpServer.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 using namespace ridgeloom;
 using namespace ridgeloom::geocoding;
@@ -242,6 +247,89 @@ TEST_F(CachingGeocoderTest, AFileWithAGoodHeaderOverDamagedPagesIsMadeAnewAndKee
     cache.store("fresh", "answer");
     EXPECT_EQ(cache.find("fresh"), "answer");
     EXPECT_EQ(GeocodingCache(path(), options()).find("fresh"), "answer") << "kept across launches again";
+}
+
+// The error lines the cache writes to the system log while it lives, whatever the logging rules of the run.
+class ErrorLines {
+public:
+    ErrorLines()
+    {
+        lines_ = &lines;
+        previousFilter_ = QLoggingCategory::installFilter([](QLoggingCategory* category) {
+            // Called for every category before the previous filter is known: those keep what they had.
+            if (previousFilter_) previousFilter_(category);
+            if (qstrcmp(category->categoryName(), "ridgeloom.PersistentLogger") == 0)
+                category->setEnabled(QtCriticalMsg, true);
+        });
+        previousHandler_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtCriticalMsg && qstrcmp(context.category, "ridgeloom.PersistentLogger") == 0) lines_->append(text);
+        });
+    }
+    ~ErrorLines()
+    {
+        qInstallMessageHandler(previousHandler_);
+        QLoggingCategory::installFilter(previousFilter_);
+        lines_ = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static inline QStringList* lines_ = nullptr;
+    static inline QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
+    QtMessageHandler previousHandler_ = nullptr;
+};
+
+// Files of this process may not grow past `bytes` while it lives, as on a full disk (the signal that would
+// end the process is ignored meanwhile, so the write fails instead).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// A file that fails on every write (the disk is full) leaves the answers in memory for the rest of the run,
+// said once in the log; the next launch uses the file again, with what it held.
+TEST_F(CachingGeocoderTest, AFileThatFailsEveryWriteLeavesTheAnswersInMemoryForTheRunAndSaysSoOnce)
+{
+    ErrorLines log;
+    {
+        GeocodingCache cache(path(), options());
+        cache.store("kept", "on disk");
+        ASSERT_TRUE(cache.isPersistent());
+        {
+            const FileSizeLimit full(256 * 1024);
+            cache.store("big", std::string(1024 * 1024, 'b'));
+            for (int i = 0; i < 5; ++i) cache.store("k" + std::to_string(i), "answer");
+        }
+        EXPECT_FALSE(cache.isPersistent());
+        EXPECT_EQ(cache.find("big"), std::string(1024 * 1024, 'b'));
+        EXPECT_EQ(cache.find("k4"), "answer");
+        cache.store("later", "still in memory");
+        EXPECT_EQ(cache.find("later"), "still in memory");
+        EXPECT_FALSE(cache.isPersistent()) << "for the rest of the run";
+    }
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("answers are kept in memory until the app quits"))) << log.lines[0].toStdString();
+
+    GeocodingCache nextLaunch(path(), options());
+    EXPECT_TRUE(nextLaunch.isPersistent());
+    EXPECT_EQ(nextLaunch.find("kept"), "on disk");
+    EXPECT_FALSE(nextLaunch.find("big"));
 }
 
 TEST(CachedAnswerText, RoundTrips)

@@ -62,6 +62,21 @@ TEST_F(BoundedFetchTest, aBodyOverTheCapIsAnErrorWhetherItsLengthIsDeclaredOrNot
     EXPECT_EQ(network::sizeText(64'000'000), QStringLiteral("64 MB"));
 }
 
+// The cap is judged on each piece as it arrives: an answer that passes it and then goes quiet is refused as too
+// large at once, not left to its time-outs.
+TEST_F(BoundedFetchTest, aBodyIsRefusedAsSoonAsItPassesTheCap)
+{
+    LoopbackHttpServer::Response stalling{200, QByteArray(2000, 'x')};
+    stalling.sendLength = false;
+    stalling.burst = 1500;
+    stalling.trickleMs = 60'000;
+    server.respondWith(stalling);
+    // Waiting for another piece, the fetch would meet its deadline first and end as timed out.
+    network::Limits patient = limits(1000, 30s);
+    patient.inactivityTimeout = 60s;
+    EXPECT_EQ(get(QStringLiteral("/a"), patient).failure, Failure::tooLarge);
+}
+
 TEST_F(BoundedFetchTest, aTrickleThatNeverGoesSilentStillMeetsTheDeadlineAndCancelEndsIt)
 {
     LoopbackHttpServer::Response slow{200, QByteArray(1000, 'x')};

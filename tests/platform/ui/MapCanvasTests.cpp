@@ -1,6 +1,6 @@
 // The map canvas offscreen, with its tiles from a loopback tile server: requests, disk cache, offline
 // background, where lines and marks land, the automatic camera, taps, drags and camera-change reports; the tile
-// source's bounds on what a tile server sends.
+// source's bounds on what a tile server sends and what its disk cache reads back.
 #include <QBuffer>
 #include <QDirIterator>
 #include <QFile>
@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <set>
 #include <vector>
 #include <functional>
 
 #include "platform/ui/MapCanvas.h"
+#include "platform/ui/MapTileDiskCache.h"
 #include "support/LoopbackHttpServer.h"
 
 using namespace ridgeloom;
@@ -185,7 +189,8 @@ TEST(MapCanvas, TilesComeFromTheTemplateWithTheUserAgentAndFromDiskWhileFresh)
         }
         int files = 0;
         for (QDirIterator it(cache.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++files;
-        EXPECT_GE(files, int(firstTargets.size())) << "answers are kept on disk";
+        if (c.refetched) EXPECT_EQ(files, 0) << "an answer that may not be used again is not kept";
+        else EXPECT_GE(files, int(firstTargets.size())) << "answers are kept on disk";
 
         // A second visit.
         const size_t before = server.requests().size();
@@ -605,4 +610,72 @@ TEST(MapTileSource, ATileOnDiskThatDoesNotDecodeIsDeletedAndFetchedAgain)
     EXPECT_EQ(source.requestsStarted(), 1) << "fetched again at once";
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_FALSE(source.isWaitingForRetry(tileA));
+}
+
+// ---- the disk cache read back as untrusted files, and held under its bound ----
+
+TEST(MapTileDiskCache, AnEntryIsUsedWhileFreshAndAFileThatIsNotOneWholeEntryIsDeleted)
+{
+    QTemporaryDir dir;
+    const QString tilePath = dir.filePath(QStringLiteral("3/1/2.tile"));
+    const QByteArray body = pngTile(Qt::darkGreen);
+    const qint64 now = 1'800'000'000'000;
+    const QByteArray fresh = MapTileDiskCache::encode({now + 1000, body});
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool used, kept;
+    };
+    const auto write = [&](const QByteArray& bytes) {
+        return [&, bytes] {
+            QDir().mkpath(QFileInfo(tilePath).absolutePath());
+            QFile file(tilePath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"fresh", write(fresh), true, true},
+        {"expired", write(MapTileDiskCache::encode({now, body})), false, true},
+        {"cut short", write(fresh.chopped(10)), false, false},
+        {"longer than it says", write(fresh + "x"), false, false},
+        {"a body past the cap", write(MapTileDiskCache::encode({now + 1000, QByteArray(2048, 'x')})), false, false},
+        {"not an entry", write(body), false, false},
+        {"a pipe", [&] {
+             QDir().mkpath(QFileInfo(tilePath).absolutePath());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(tilePath).constData(), 0600), 0);
+         }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(tilePath);
+        c.make();
+        MapTileDiskCache cache(dir.path(), 1 << 20);
+        const auto read = cache.readFresh(tileA, 1024 + body.size(), now);
+        EXPECT_EQ(read.has_value(), c.used);
+        if (read) EXPECT_EQ(*read, body);
+        EXPECT_EQ(QFileInfo::exists(tilePath), c.kept);
+    }
+}
+
+TEST(MapTileDiskCache, TheFolderStaysUnderItsBoundTheOldestGoingFirst)
+{
+    QTemporaryDir dir;
+    constexpr qint64 bound = 10'000;
+    MapTileDiskCache cache(dir.path(), bound);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 25; ++i) {
+        const MapTileKey key{10, i, 7};
+        cache.insert(key, {std::numeric_limits<qint64>::max(), QByteArray(1000, char('a' + i))});
+        // Written a minute apart, so the order does not rest on the file system's clock.
+        QFile file(dir.filePath(QStringLiteral("10/%1/7.tile").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(start.addSecs(60 * i), QFileDevice::FileModificationTime));
+    }
+    qint64 total = 0;
+    for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) total += QFileInfo(it.next()).size();
+    EXPECT_LE(total, bound);
+    EXPECT_GT(total, bound / 2);
+    EXPECT_EQ(cache.readFresh({10, 24, 7}, 4096, 0), QByteArray(1000, char('a' + 24)));
+    EXPECT_FALSE(cache.readFresh({10, 0, 7}, 4096, 0)) << "the oldest went first";
 }

@@ -12,6 +12,7 @@
 #include "platform/ui/Sheet.h"
 #include "platform/ui/StatisticRow.h"
 #include "platform/ui/TitledBox.h"
+#include "support/LayoutCheck.h"
 
 using namespace ridgeloom;
 
@@ -63,10 +64,15 @@ TEST(StatisticRow, ShowsSymbolLabelAndValueAndUpdatesInPlace)
     EXPECT_EQ(row->valueLabel(), valueBefore);
     EXPECT_EQ(row->value(), QStringLiteral("801 W"));
     EXPECT_EQ(row->label(), QStringLiteral("Max Power"));
-    // A long value keeps to the trailing side and is not clipped by a line limit of the row.
-    row->setValue(QStringLiteral("a rather long value that needs room"));
+    // A value longer than the room beside its label wraps within the row's width: the host keeps its width, the
+    // label stays whole, and every line of the value is shown, at the trailing side.
+    row->setValue(QStringLiteral("Golden Gate National Recreation Area"));
+    host.resize(220, 160);
     QApplication::processEvents();
-    EXPECT_GE(row->valueLabel()->sizeHint().width(), row->valueLabel()->fontMetrics().horizontalAdvance(row->value()));
+    EXPECT_LE(host.minimumSizeHint().width(), 220);
+    EXPECT_GT(row->valueLabel()->height(), 2 * row->valueLabel()->fontMetrics().height() - 1); // wrapped
+    EXPECT_TRUE(row->valueLabel()->alignment() & Qt::AlignRight);
+    EXPECT_EQ(test::clippedTextsOnceLaidOut(&host), std::vector<std::string>{});
     host.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-statrow.png"));
 }
 

@@ -27,6 +27,7 @@
 #include "interchange/ExifWriter.h"
 #include "store/StoreTestSupport.h"
 #include "platform/defaults/RememberedFolders.h"
+#include "support/LayoutCheck.h"
 #include "platform/defaults/UserDefaults.h"
 #include "ui/components/RidePhotosSection.h"
 
@@ -448,6 +449,7 @@ TEST_F(PhotosFixture, deleteAsksFirstReturnNeverConfirmsAndAConfirmedDeleteClose
     EXPECT_EQ(section.viewer()->currentIndex(), 1);
     section.viewer()->trashButton()->click();
     ASSERT_TRUE(section.deleteConfirmation());
+    EXPECT_GE(section.deleteConfirmation()->width(), test::titleBarRoom(section.deleteConfirmation())); // a whole title
     EXPECT_EQ(section.model().pendingDelete(), section.model().photos()[1]);
     QTest::keyClick(section.deleteConfirmation(), Qt::Key_Return);
     EXPECT_TRUE(section.model().pendingDelete()) << "Return must not delete";

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/geocoding/GeocodingCache.h"
 #include "platform/ui/MapTileSource.h"
 #include "ui/components/LocationPickerSheet.h"
@@ -158,6 +161,60 @@ TEST_F(LocationPickerTest, AnUntouchedPinHandsBackTheStartBeyondTheMapsEdge)
     sheet->defaultButton()->click();
     ASSERT_TRUE(committed);
     EXPECT_EQ(*committed, moved);
+}
+
+// The contrast of two colours as the accessibility guidelines measure it: 1 (the same) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Under a dark palette the search text stays readable: the bar is filled in the palette's dark base, and the
+// typed text, in the palette's light text colour, stands out from it.
+TEST_F(LocationPickerTest, TheSearchTextIsReadableInADarkPalette)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9A, 0x9A, 0x9A));
+    QApplication::setPalette(dark);
+    {
+        QWidget host;
+        host.resize(800, 600);
+        host.show();
+        auto* sheet = new LocationPickerSheet({40.0, -105.0}, [](MapCoordinate) {}, *cached, tiles, &host);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        QLineEdit* field = sheet->searchField();
+        field->setText(QStringLiteral("Boulder"));
+        const QImage shot = sheet->grab().toImage();
+        shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/location-picker-dark.png"));
+
+        // The fill just after the typed text, and the text's own pixels inside the field.
+        const QRect inField(field->mapTo(sheet, QPoint(0, 0)), field->size());
+        const int textEnd = inField.left() + field->fontMetrics().horizontalAdvance(field->text()) + 12;
+        const QColor fill = shot.pixelColor(std::min(textEnd, inField.right() - 2), inField.center().y());
+        const QColor text = field->palette().color(QPalette::Text);
+        EXPECT_GE(contrast(fill, text), 4.5) << fill.name().toStdString() << " behind " << text.name().toStdString();
+        int textPixels = 0;
+        for (int x = inField.left(); x < textEnd; ++x)
+            for (int y = inField.top(); y <= inField.bottom(); ++y)
+                if (contrast(shot.pixelColor(x, y), fill) >= 4.5) ++textPixels;
+        EXPECT_GT(textPixels, 20) << "the typed text is drawn in a colour that stands out from the fill";
+        sheet->close();
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)

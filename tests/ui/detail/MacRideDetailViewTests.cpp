@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QScrollBar>
 #include <QMenu>
@@ -14,6 +15,9 @@
 #include <cmath>
 
 #include "interchange/FitEncoder.h"
+#include "support/LayoutCheck.h"
+#include "support/ModalDialogs.h"
+#include "platform/defaults/RememberedFolders.h"
 #include "interchange/RideImportService.h"
 #include "platform/ui/StatisticRow.h"
 #include "ui/components/RideChartView.h"
@@ -190,7 +194,8 @@ TEST_F(MacRideDetailViewTest, MovingToAnotherRideUpdatesTheSameWidgets)
     EXPECT_EQ(pane->summaryBox()->visibleRows().back()->value(), QStringLiteral("Lausanne"));
 }
 
-// Another activity opens at its top, with its date and chart in view, however far the last one was scrolled.
+// Another activity opens at its top, with its date and chart in view, however far the last one was scrolled, in
+// either language.
 TEST_F(MacRideDetailViewTest, AnotherActivityOpensAtItsTop)
 {
     const auto first = importedRide();
@@ -198,13 +203,49 @@ TEST_F(MacRideDetailViewTest, AnotherActivityOpensAtItsTop)
     auto pane = shownPane(first, {1000, 500}); // shorter than the column: it scrolls
     QScrollBar* bar = pane->column()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 30000)); // the boxes are laid out
-    bar->setValue(bar->maximum());
-    ASSERT_GT(bar->value(), 0);
+    for (const char* locale : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        bar->setValue(bar->maximum());
+        ASSERT_GT(bar->value(), 0);
 
-    pane->setRide(second);
-    ASSERT_TRUE(pane->model().waitForLoad());
-    QApplication::processEvents();
-    EXPECT_EQ(bar->value(), 0);
+        pane->setRide(pane->model().ride() == first ? second : first);
+        ASSERT_TRUE(pane->model().waitForLoad());
+        QApplication::processEvents();
+        EXPECT_EQ(bar->value(), 0);
+        QWidget* viewport = pane->column()->viewport();
+        for (QWidget* top : {static_cast<QWidget*>(pane->header()->dateLabel()), static_cast<QWidget*>(pane->chart())}) {
+            const QRect shown(top->mapTo(viewport, QPoint(0, 0)), top->size());
+            EXPECT_TRUE(viewport->rect().contains(shown)) << top->objectName().toStdString() << " in view";
+        }
+        pane->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-next-activity-") + QString::fromLatin1(locale) +
+                          QStringLiteral(".png"));
+    }
+}
+
+// A long value (a park's name) wraps inside its row: the column keeps its width and every other text stays
+// whole, in either language.
+TEST_F(MacRideDetailViewTest, ALongValueWrapsAndTheColumnKeepsItsWidth)
+{
+    const auto ride = importedRide();
+    ride->setCity(std::string("Golden Gate National Recreation Area"));
+    ASSERT_FALSE(store.context().save());
+    for (const char* locale : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        auto pane = shownPane(ride, {1000, 700});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->splitsBox()->isVisible(); }, 30000)); // the widest box
+        QApplication::processEvents();
+        QWidget* content = pane->column()->widget();
+        EXPECT_EQ(pane->column()->viewport()->width(), int(RideDetailModel::defaultDetailWidth));
+        EXPECT_LE(content->width(), pane->column()->viewport()->width()) << "the column is not widened";
+        EXPECT_EQ(test::clippedTextsOnceLaidOut(pane.get()), std::vector<std::string>{});
+        const StatisticRow* location = pane->summaryBox()->visibleRows().back();
+        EXPECT_EQ(location->value(), QStringLiteral("Golden Gate National Recreation Area"));
+        EXPECT_GT(location->valueLabel()->height(), location->valueLabel()->fontMetrics().height() * 3 / 2) << "wrapped";
+        content->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-column-long-value-") +
+                             QString::fromLatin1(locale) + QStringLiteral(".png"));
+    }
 }
 
 TEST_F(MacRideDetailViewTest, DraggingTheDividerResizesTheColumn)
@@ -222,8 +263,9 @@ TEST_F(MacRideDetailViewTest, DraggingTheDividerResizesTheColumn)
     send(QEvent::MouseMove, 104, Qt::LeftButton); // 100 to the right
     EXPECT_EQ(pane->model().detailWidth(), 400);
     EXPECT_EQ(pane->column()->viewport()->width(), 400);
-    send(QEvent::MouseMove, 4 + 2000, Qt::LeftButton); // the map keeps its 300 points
-    EXPECT_EQ(pane->model().detailWidth(), 1000 - 308);
+    send(QEvent::MouseMove, 4 + 2000, Qt::LeftButton); // the map keeps its 300 points, the scroll bar beside the column
+    EXPECT_EQ(pane->map()->width(), 300);
+    EXPECT_EQ(pane->column()->width() + pane->divider()->width() + pane->map()->width(), 1000);
     send(QEvent::MouseButtonRelease, 0, Qt::NoButton);
 }
 
@@ -467,6 +509,35 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
 
 // A ride whose stored series the store cannot read says so in the header instead of looking like an activity
 // without a route or samples, and nothing is written back.
+// "Save As" for either format opens in the folder of the last export, and remembers the one saved into now.
+TEST_F(MacRideDetailViewTest, ExportBoxSavePanelStartsInTheLastExportFolder)
+{
+    auto pane = shownPane(importedRide());
+    ExportBox* box = pane->exportBox();
+    QDir(dir.path()).mkpath(QStringLiteral("exports"));
+    QDir(dir.path()).mkpath(QStringLiteral("elsewhere"));
+    RememberedFolders::remember(RememberedFolders::Use::exporting, dir.filePath(QStringLiteral("exports")),
+                                UserDefaults::shared());
+    QString opened;
+    const QString saved = dir.filePath(QStringLiteral("elsewhere/evening.gpx"));
+    answerNextDialog([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_TRUE(dialog);
+        opened = dialog->directory().absolutePath();
+        dialog->selectFile(saved);
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept, as its button does
+    });
+    QSignalSpy finished(box, &ExportBox::exportFinished);
+    box->gpxButton()->click();
+    EXPECT_EQ(opened, dir.filePath(QStringLiteral("exports")));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(QFile::exists(saved));
+
+    answerNextDialog([&](QWidget* w) { opened = qobject_cast<QFileDialog*>(w)->directory().absolutePath(); });
+    box->archiveButton()->click();
+    EXPECT_EQ(opened, dir.filePath(QStringLiteral("elsewhere")));
+}
+
 TEST_F(MacRideDetailViewTest, SeriesTheStoreCannotReadAreSaidNotShownEmpty)
 {
     addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 30)); });

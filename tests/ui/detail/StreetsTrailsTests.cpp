@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -17,7 +18,10 @@
 #include "osm/OSMCacheStore.h"
 #include "osm/OsmTestSupport.h"
 #include "osm/OverpassClient.h"
+#include "platform/ui/MapCanvas.h"
 #include "store/OSMTileName.h"
+#include "ui/components/SegmentEditSheets.h"
+#include "ui/detail/DetailMapPane.h"
 #include "ui/detail/DetailTestSupport.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "ui/detail/SegmentSelection.h"
@@ -398,6 +402,55 @@ TEST_F(StreetsTrailsPaneTest, ADetectionOutlivesItsPaneAndStoresItsSegments)
     EXPECT_EQ(names(ride), std::vector<std::string>{"Elm Street"});
     EXPECT_FALSE(store.context().hasChanges()); // saved
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The split sheet never hides the point it splits at: wherever the sheet lies over the map, the map shows the
+// scissors marker beside it as the slider moves, in either language.
+TEST_F(StreetsTrailsPaneTest, TheSplitSheetLeavesTheScissorsMarkerInView)
+{
+    auto ride = elmRide();
+    ride->setSegments({seg("Elm Street", 0, 119, 600)});
+    ASSERT_FALSE(store.context().save());
+    const QLocale before;
+    for (const char* locale : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        auto pane = shownPane(ride);
+        pane->resize(800, 520); // the sheet, centred on the window, lies over the map's leading half
+        QApplication::processEvents();
+        MapCanvas* canvas = pane->map()->canvas();
+        const auto marker = [&]() -> std::optional<QPointF> {
+            for (const MapAnnotation& a : canvas->content().annotations)
+                if (a.symbol == QStringLiteral("scissors.circle.fill")) return canvas->pointFor(a.coordinate);
+            return std::nullopt;
+        };
+        perform(pane->model(), MenuEntry::Action::split, (*ride->segments())[0]);
+        SplitSegmentSheet* sheet = streetsTrails(*pane)->splitSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        const QRect map(canvas->mapToGlobal(QPoint(0, 0)), canvas->size());
+        ASSERT_TRUE(sheet->frameGeometry().intersects(map)) << "the sheet lies over the map";
+        for (const int percent : {5, 30, 50, 75, 95}) {
+            SCOPED_TRACE(percent);
+            sheet->slider()->setValue(sheet->slider()->maximum() * percent / 100);
+            QApplication::processEvents();
+            const auto at = marker();
+            ASSERT_TRUE(at);
+            const QPoint global = canvas->mapToGlobal(*at).toPoint();
+            EXPECT_TRUE(map.contains(global)) << "on the map";
+            EXPECT_FALSE(sheet->frameGeometry().contains(global)) << "not under the sheet";
+            if (percent != 30) continue;
+            // The window and its sheet as a person sees them.
+            QImage shot = pane->grab().toImage();
+            QPainter(&shot).drawPixmap(sheet->frameGeometry().topLeft() - pane->mapToGlobal(QPoint(0, 0)), sheet->grab());
+            shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/split-sheet-over-map-") + QString::fromLatin1(locale) +
+                      QStringLiteral(".png"));
+        }
+        sheet->cancelButton()->click();
+        QApplication::processEvents();
+        EXPECT_FALSE(marker());
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsSheets)

@@ -14,6 +14,8 @@
 #include <functional>
 
 #include "platform/defaults/UserDefaults.h"
+#include "support/LayoutCheck.h"
+#include "support/ModalDialogs.h"
 #include "ui/main/ActionDialogs.h"
 #include "ui/main/ImportActions.h"
 
@@ -33,15 +35,7 @@ protected:
     ~ActionDialogsTest() override { qputenv("HOME", savedHome); }
 
     // Runs `answer` on the next modal dialog once it is shown.
-    static void whenShown(std::function<void(QWidget*)> answer)
-    {
-        QTimer::singleShot(0, [answer = std::move(answer)] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            ASSERT_NE(dialog, nullptr);
-            answer(dialog);
-            if (dialog->isVisible()) QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
-        });
-    }
+    static void whenShown(std::function<void(QWidget*)> answer) { test::answerNextDialog(std::move(answer)); }
 
     QTemporaryDir home;
     QTemporaryDir config;
@@ -133,9 +127,7 @@ TEST_F(ActionDialogsTest, MessageBoxesFitTheirTitleAndPaths)
         auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
         ASSERT_NE(text, nullptr);
         EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(path));
-        QFont bold = box->font();
-        bold.setBold(true);
-        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 120);
+        EXPECT_GE(box->width(), test::titleBarRoom(box));
         box->accept();
     });
     dialogs.showMessage(QStringLiteral("Garmin Data Not Found"),

@@ -19,6 +19,7 @@
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
+#include "support/LayoutCheck.h"
 #include "ui/main/MainWindowTestSupport.h"
 #include "support/ModalDialogs.h"
 
@@ -315,9 +316,7 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Import Error"));
     EXPECT_EQ(first->text(), QStringLiteral("Unknown error"));
     // Wide enough for its title in the title bar, however short its message.
-    QFont bold = first->font();
-    bold.setBold(true);
-    EXPECT_GE(first->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(first->windowTitle()) + 120);
+    EXPECT_GE(first->sizeHint().width(), test::titleBarRoom(first));
     first->accept();
     QMessageBox* second = view->presentedAlert();
     ASSERT_NE(second, nullptr);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/defaults/UserDefaults.h"
+#include "support/LayoutCheck.h"
 #include "support/ModalDialogs.h"
 #include "ui/tools/MacDiagnosticsView.h"
 
@@ -148,9 +149,13 @@ TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
     });
     EXPECT_FALSE(view.confirmAndDeleteAll());
     QString title;
-    test::pressInNextDialog(Qt::Key_Return, &title);
+    int width = 0;
+    test::pressInNextDialog(Qt::Key_Return, &title, &width);
     EXPECT_FALSE(view.confirmAndDeleteAll());
     EXPECT_EQ(title, QStringLiteral("Delete all log files?"));
+    QMessageBox sized;
+    sized.setWindowTitle(title);
+    EXPECT_GE(width, test::titleBarRoom(&sized)); // the title bar shows the whole question
     EXPECT_EQ(view.model().platformLabel(Platform::iOS), QStringLiteral("iPhone (3)"));
 
     const QString shot = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/diagnostics-window.png");

@@ -1,6 +1,8 @@
 // The window's widgets and its presentation rules. (This file stays clear of the vote store's header: its tile
 // key and the map's share a name. The window uses the process-wide vote store, which has no store file here.)
 
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/defaults/RememberedFolders.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/ui/MapCanvas.h"
+#include "support/ModalDialogs.h"
 #include "ui/tools/MapMatchDebugTestSupport.h"
 #include "ui/tools/MapMatchDebugView.h"
 
@@ -126,6 +131,27 @@ protected:
     QTemporaryDir exports;
     std::unique_ptr<MapMatchDebugView> view;
 };
+
+// "Choose" opens in the folder of the last scan, and remembers the one chosen now.
+TEST_F(MapMatchDebugWindowTest, TheFolderChooserStartsInTheLastFolderScanned)
+{
+    QDir(exports.path()).mkpath(QStringLiteral("older"));
+    const QString older = exports.filePath(QStringLiteral("older"));
+    RememberedFolders::remember(RememberedFolders::Use::debugArchives, older, UserDefaults::shared());
+    QString opened;
+    test::answerNextDialog([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_TRUE(dialog);
+        opened = dialog->directory().absolutePath();
+        dialog->setDirectory(exports.path());
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept, as its button does
+    });
+    view->chooseExportFolder();
+    EXPECT_EQ(opened, older);
+    EXPECT_EQ(RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()),
+              exports.path());
+    waitUntilIdle();
+}
 
 TEST_F(MapMatchDebugWindowTest, FromFreshWindowToReplayedRide)
 {

@@ -9,8 +9,11 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "store/StoreTestSupport.h"
+#include "support/LayoutCheck.h"
 #include "support/ModalDialogs.h"
 #include "ui/tools/MacSettingsView.h"
+
+#include <QMessageBox>
 
 using namespace ridgeloom;
 
@@ -155,9 +158,13 @@ TEST_F(SettingsTest, ReturnCancelsDeleteAll)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QString title;
-    test::pressInNextDialog(Qt::Key_Return, &title);
+    int width = 0;
+    test::pressInNextDialog(Qt::Key_Return, &title, &width);
     EXPECT_FALSE(view.model().deleteAllActivities(view.confirm));
     EXPECT_EQ(title, QStringLiteral("Delete All Activities?"));
+    QMessageBox sized;
+    sized.setWindowTitle(title);
+    EXPECT_GE(width, test::titleBarRoom(&sized)); // the title bar shows the whole question
     const auto count = store.context().fetchCount<PersistedRide>();
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 1);
