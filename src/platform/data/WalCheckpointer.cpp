@@ -34,13 +34,17 @@ int WalCheckpointer::completedCheckpoints() const
 int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* name, int pages)
 {
     auto* checkpointer = static_cast<WalCheckpointer*>(self);
-    if (pages < pagesBeforeCheckpoint) return SQLITE_OK;
     {
         const std::lock_guard lock(checkpointer->mutex_);
-        // Saves outrunning the thread (or its checkpoints failing): this commit copies, as SQLite would, so the log
-        // stays bounded whatever happens on the thread. One long save while the thread is idle is still its work.
-        const bool behind = checkpointer->requested_ || checkpointer->working_;
-        if (!checkpointer->unavailable_ && !(behind && pages >= pagesBeforeCommitCheckpoints)) {
+        const int before = checkpointer->pagesAtLastCommit_;
+        checkpointer->pagesAtLastCommit_ = pages;
+        if (pages < pagesBeforeCheckpoint) return SQLITE_OK;
+        // Saves outrunning the thread (a long log grown by many commits, a request still waiting, or checkpoints
+        // that fail): this commit copies, as SQLite would, and the saver waits for it, so the log stays bounded
+        // whatever happens on the thread. One long save on its own (twenty photos at once) is still the thread's.
+        const int added = pages >= before ? pages - before : pages; // a shorter log was started afresh
+        const bool oneLongSave = added >= pagesBeforeCheckpoint && !checkpointer->requested_;
+        if (!checkpointer->unavailable_ && (pages < pagesBeforeCommitCheckpoints || oneLongSave)) {
             checkpointer->requested_ = true;
             checkpointer->wake_.notify_one();
             return SQLITE_OK;
@@ -59,7 +63,6 @@ void WalCheckpointer::work()
             wake_.wait(lock, [this] { return requested_ || stopping_; });
             if (stopping_) return;
             requested_ = false;
-            working_ = true;
         }
         if (!connection.isOpen()) {
             // A fresh connection takes the store for WAL mode only once it has read it; before that its
@@ -67,16 +70,16 @@ void WalCheckpointer::work()
             if (connection.open(path_) || connection.exec("SELECT count(*) FROM sqlite_master")) {
                 const std::lock_guard lock(mutex_);
                 unavailable_ = true;
-                working_ = false;
                 return;
             }
             connection.setBusyTimeout(checkpointLockWaitMilliseconds);
         }
         // A busy or failed checkpoint leaves the log as it is; the next long commit asks again.
         const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        const std::lock_guard lock(mutex_);
-        working_ = false;
-        if (rc == SQLITE_OK) ++completed_;
+        if (rc == SQLITE_OK) {
+            const std::lock_guard lock(mutex_);
+            ++completed_;
+        }
     }
 }
 

@@ -19,8 +19,7 @@ class WalCheckpointer {
 public:
     // The log length that asks for a checkpoint: SQLite's own default.
     static constexpr int pagesBeforeCheckpoint = 1000;
-    // The log length at which a commit made while the thread is still busy with an earlier request checkpoints
-    // itself after all.
+    // The log length at which a commit checkpoints itself after all, unless it alone made the log long.
     static constexpr int pagesBeforeCommitCheckpoints = 4 * pagesBeforeCheckpoint;
 
     // Takes over checkpointing for `db`, the connection to the store file at `path` in WAL mode.
@@ -42,7 +41,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool requested_ = false;
-    bool working_ = false; // a checkpoint is running on the thread
+    int pagesAtLastCommit_ = 0; // the log's length after the last commit
     bool stopping_ = false;
     bool unavailable_ = false; // the thread's connection could not be opened: checkpoint inside the commit
     int completed_ = 0;
