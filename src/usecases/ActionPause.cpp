@@ -19,9 +19,4 @@ QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration, std::
     }
 }
 
-QCoro::Task<void> nextEventLoopTurn()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-}
-
 } // namespace ridgeloom

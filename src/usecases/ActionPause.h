@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/EventLoopTurn.h"
 #include "usecases/TaskHandle.h"
 
 namespace ridgeloom {
@@ -19,7 +20,5 @@ using ActionSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds,
 QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
 inline constexpr std::chrono::milliseconds cancelCheckInterval{10};
 
-// One turn of the event loop: what is already queued runs before the caller goes on.
-QCoro::Task<void> nextEventLoopTurn();
 
 } // namespace ridgeloom

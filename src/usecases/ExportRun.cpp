@@ -7,10 +7,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideArchiveExporter.h"
+#include "platform/EventLoopTurn.h"
 #include "platform/json/Numbers.h"
 #include "usecases/RideExport.h"
 
@@ -21,8 +21,6 @@ namespace {
 using Level = PersistentLogger::Level;
 
 constexpr qint64 sliceMs = 20; // records gathered between two turns of the event loop
-
-QCoro::Task<> nextTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
 QCoro::Task<std::optional<QString>> writeOffMainThread(QString path, QByteArray bytes)
 {
@@ -166,7 +164,7 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     archive->rides.reserve(rides.size());
     size_t next = 0;
     while (next < rides.size()) {
-        co_await nextTurn();
+        co_await nextEventLoopTurn();
         if (!self || handle.isCancelled()) co_return std::nullopt;
         QElapsedTimer slice;
         slice.start();

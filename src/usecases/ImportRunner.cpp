@@ -9,7 +9,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -28,6 +27,7 @@
 #include "interchange/RideArchiveImporter.h"
 #include "interchange/RideImportError.h"
 #include "interchange/RideImportService.h"
+#include "platform/EventLoopTurn.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 
@@ -42,9 +42,6 @@ constexpr int saveBatch = 50;
 constexpr size_t maxArchiveFileSize = 1'000'000'000; // a Ridgeloom Format file, read whole
 constexpr double summaryWindow = 300.0; // seconds, strict
 constexpr qint64 applySliceMs = 20;      // results applied between two turns of the event loop
-
-// Hands the event loop one turn, so the window redraws between slices.
-QCoro::Task<> yieldToEventLoop() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -395,13 +392,13 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
             entries = std::move(wanted);
             count = int(entries.size());
         }
-        co_await yieldToEventLoop();
+        co_await nextEventLoopTurn();
         if (!self) co_return;
         observer_.importCounted(count);
         if (!co_await importEntries(std::move(archive), std::move(entries), std::move(looseFiles), run)) co_return;
     }
 
-    co_await yieldToEventLoop();
+    co_await nextEventLoopTurn();
     if (!self) co_return;
     if (run.imported >= 1) saveLogged(context_, "bulk import final save", log_);
     runPending_ = false;
@@ -446,7 +443,7 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
     slice.start();
     for (size_t i = 0; i < parser.size(); ++i) {
         if (slice.elapsed() >= applySliceMs) {
-            co_await yieldToEventLoop();
+            co_await nextEventLoopTurn();
             if (!self) co_return false;
             slice.restart();
         }
@@ -510,12 +507,12 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
                 if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) context_.deleteModel(*old);
         }
         if (++run.imported % saveBatch == 0) {
-            co_await yieldToEventLoop();
+            co_await nextEventLoopTurn();
             if (!self) co_return false;
             saveLogged(context_, "bulk import batch", log_);
             runPending_ = false;
             // The save (and the live lists it re-runs) took this turn: the next slice starts on a fresh one.
-            co_await yieldToEventLoop();
+            co_await nextEventLoopTurn();
             if (!self) co_return false;
             slice.restart();
         }
@@ -545,7 +542,7 @@ QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken 
             std::optional<data::DataError> error;
             if (!importer) error = importer.error();
             while (!error && !importer->done() && !cancel.isCancelled()) {
-                co_await yieldToEventLoop();
+                co_await nextEventLoopTurn();
                 if (!self) co_return;
                 QElapsedTimer slice;
                 slice.start();
@@ -562,7 +559,7 @@ QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken 
             }
             failure = QString::fromStdString(error->localizedDescription());
         }
-        co_await yieldToEventLoop();
+        co_await nextEventLoopTurn();
         if (!self) co_return;
         const QString text = name + QStringLiteral(": ") + *failure;
         observer_.importFailed(text);
@@ -570,7 +567,7 @@ QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken 
         log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Archive import failed for ") + text);
     }
 
-    co_await yieldToEventLoop();
+    co_await nextEventLoopTurn();
     if (!self) co_return;
     log_.log(Level::info, QStringLiteral("Import"),
              QStringLiteral("Archive import: ") + QString::number(totalImported) + QStringLiteral(" imported, ") +

@@ -1,15 +1,19 @@
 // The store under another connection's lock, with reads that fail, and the statement cache over many
 // differently sized lookups: two real connections on a real SQLite file throughout.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
 #include "StoreTestSupport.h"
+#include "support/FileSizeLimit.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::data;
@@ -360,4 +364,110 @@ TEST(StoreContention, TheLogIsCheckpointedOffTheSavingThreadAndLosesNothing)
     ASSERT_TRUE(rides);
     ASSERT_EQ(rides->size(), routes.size());
     for (size_t i = 0; i < routes.size(); ++i) EXPECT_EQ((*rides)[i]->routeData()->view(), routes[i]) << i;
+}
+
+namespace {
+
+// Write system calls made so far by the calling thread (the checkpointer's copies are not counted).
+int64_t writeCallsOfThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("syscw:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+std::string incompressible(size_t size, std::mt19937_64& random)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = char(random());
+    return bytes;
+}
+
+// What another connection reads of the ride blobs: their number and bytes, and whether the file checks whole.
+struct SeenByAnother {
+    int64_t blobs = 0;
+    std::string first;
+    std::string integrity;
+};
+SeenByAnother seenByAnother(const std::string& path)
+{
+    SeenByAnother seen;
+    Database db;
+    EXPECT_FALSE(db.open(path));
+    Statement count(db, "SELECT count(*) FROM PersistedRide_blobs");
+    if (count.step() == SQLITE_ROW) seen.blobs = count.columnInt(0);
+    Statement first(db, "SELECT data FROM PersistedRide_blobs ORDER BY owner LIMIT 1");
+    if (first.step() == SQLITE_ROW) seen.first = std::string(first.columnBlob(0));
+    Statement check(db, "PRAGMA integrity_check");
+    if (check.step() == SQLITE_ROW) seen.integrity = std::string(check.columnText(0));
+    return seen;
+}
+
+} // namespace
+
+// A save of megabytes reaches the log in a few large writes, not two per page, and another connection reads
+// all of it the moment the save returns.
+TEST(StoreContention, ALargeSaveGoesToTheLogInFewWritesAndIsWholeForAnotherConnection)
+{
+    StoreFile store;
+    std::mt19937_64 random(11);
+    const std::string route = incompressible(4'000'000, random); // about a thousand pages
+    auto ride = makeRide(1000.0, "Bern");
+    ride->setRouteData(Blob(route));
+    ASSERT_FALSE(store.context().insert(ride));
+
+    const int64_t before = writeCallsOfThisThread();
+    ASSERT_GE(before, 0);
+    const auto error = store.context().save();
+    ASSERT_FALSE(error) << error->code << " " << error->message;
+    const int64_t calls = writeCallsOfThisThread() - before;
+    EXPECT_LT(calls, 50) << "written to the log page by page";
+
+    const SeenByAnother seen = seenByAnother(store.path());
+    EXPECT_EQ(seen.blobs, 1);
+    EXPECT_TRUE(seen.first == route);
+    EXPECT_EQ(seen.integrity, "ok");
+}
+
+// A save that meets a full disk part-way through its frames fails as a whole: what was saved before stays
+// readable, nothing of the failed save shows, and the same changes save once there is room again.
+TEST(StoreContention, ASaveThatMeetsAFullDiskFailsAndLosesNothingSaved)
+{
+    StoreFile store;
+    std::mt19937_64 random(12);
+    const std::string first = incompressible(50'000, random);
+    auto saved = makeRide(1000.0, "Bern");
+    saved->setRouteData(Blob(first));
+    ASSERT_FALSE(store.context().insert(saved));
+    ASSERT_FALSE(store.context().save());
+
+    const std::string second = incompressible(4'000'000, random);
+    auto ride = makeRide(2000.0, "Thun");
+    ride->setRouteData(Blob(second));
+    ASSERT_FALSE(store.context().insert(ride));
+    {
+        const QFileInfo log(QString::fromStdString(store.path() + "-wal"));
+        const QFileInfo file(QString::fromStdString(store.path()));
+        const ridgeloom::test::FileSizeLimit full(rlim_t(std::max(log.size(), file.size()) + 1'500'000));
+        const auto error = store.context().save();
+        ASSERT_TRUE(error) << "the save reported success on a full disk";
+    }
+    SeenByAnother seen = seenByAnother(store.path());
+    EXPECT_EQ(seen.blobs, 1);
+    EXPECT_TRUE(seen.first == first);
+    EXPECT_EQ(seen.integrity, "ok");
+
+    ASSERT_FALSE(store.context().save());
+    seen = seenByAnother(store.path());
+    EXPECT_EQ(seen.blobs, 2);
+    EXPECT_EQ(seen.integrity, "ok");
+    store.open();
+    auto rides = store.context().fetch<PersistedRide>();
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 2u);
+    std::sort(rides->begin(), rides->end(), [](const auto& a, const auto& b) { return a->date() < b->date(); });
+    ASSERT_TRUE((*rides)[1]->routeData());
+    EXPECT_TRUE((*rides)[1]->routeData()->view() == second);
 }

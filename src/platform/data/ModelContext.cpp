@@ -510,9 +510,13 @@ std::optional<DataError> ModelContext::writePending()
         Statement& ins = statement("INSERT INTO " + blobTable(e) + " (owner, property, data) VALUES (?, ?, ?)");
         ins.bind(1, m.identifier_.id);
         ins.bind(2, std::string_view(p.name));
-        ins.bindBlob(3, std::get<Blob>(v).view());
-        if (ins.step() != SQLITE_DONE) return ins.error(db_);
-        return std::nullopt;
+        // A photo or a long series is megabytes: SQLite reads it from the model's own bytes, which `v` holds.
+        ins.bindBlobInPlace(3, std::get<Blob>(v).view());
+        const int rc = ins.step();
+        std::optional<DataError> error;
+        if (rc != SQLITE_DONE) error = ins.error(db_);
+        ins.reset();
+        return error;
     };
 
     for (PersistentModel* m : order) {

@@ -1,5 +1,7 @@
 #include "platform/data/Sqlite.h"
 
+#include "platform/data/WalWriteBatching.h"
+
 namespace ridgeloom::data {
 
 Database::~Database()
@@ -10,7 +12,7 @@ Database::~Database()
 std::optional<DataError> Database::open(const std::string& path)
 {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, walWriteBatchingVfs());
     if (rc != SQLITE_OK) {
         DataError e{rc, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
         sqlite3_close_v2(db_);
@@ -79,6 +81,11 @@ void Statement::bindBlob(int i, std::string_view bytes)
     // A zero-length blob must stay a blob (never NULL): an empty value is distinct from an absent one.
     if (bytes.empty()) noteBind(sqlite3_bind_zeroblob(stmt_, i, 0));
     else noteBind(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+void Statement::bindBlobInPlace(int i, std::string_view bytes)
+{
+    if (bytes.empty()) noteBind(sqlite3_bind_zeroblob(stmt_, i, 0));
+    else noteBind(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_STATIC));
 }
 
 int Statement::step()

@@ -63,6 +63,8 @@ public:
     void bind(int i, double v);
     void bind(int i, std::string_view text);
     void bindBlob(int i, std::string_view bytes);
+    // As bindBlob, without a copy: the bytes must stay as they are until the statement's next reset.
+    void bindBlobInPlace(int i, std::string_view bytes);
 
     // SQLITE_ROW, SQLITE_DONE or an error code (also that of a failed bind).
     int step();

@@ -20,6 +20,8 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/EventLoopTurn.h"
+#include "platform/WorkerResult.h"
 #include "platform/files/UserFile.h"
 
 namespace ridgeloom {
@@ -247,8 +249,14 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
             ahead.push_back(QtConcurrent::run(&workPool(), &RidePhotosModel::prepare, paths[launched++], ratio));
         QFuture<PreparedPhoto> future = ahead.front();
         ahead.pop_front();
-        PreparedPhoto prepared = co_await future;
+        const bool waited = !future.isFinished();
+        PreparedPhoto prepared = co_await takeWhenDone(std::move(future));
         if (!self) co_return;
+        // Photos prepared ahead are stored one per turn of the event loop, never a run of them at once.
+        if (!waited) {
+            co_await nextEventLoopTurn();
+            if (!self) co_return;
+        }
 
         // Another import may have run meanwhile: check the activity and the limit again.
         ride = currentRide();
@@ -270,9 +278,7 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
             longitude = processed.coordinate->longitude;
         }
         auto photo = std::make_shared<RidePhoto>(
-            data::Blob(std::string(processed.imageData.constData(), size_t(processed.imageData.size()))),
-            data::Blob(std::string(processed.thumbnailData.constData(), size_t(processed.thumbnailData.size()))),
-            std::nullopt, processed.captureDate, latitude, longitude, nextOrder++);
+            std::move(prepared.image), std::move(prepared.thumbnail), std::nullopt, processed.captureDate, latitude, longitude, nextOrder++);
         context.insert(photo);
         photo->setRide(ride);
         ++added;
@@ -321,6 +327,14 @@ PreparedPhoto RidePhotosModel::prepare(const QString& path, double devicePixelRa
         return out;
     }
     out.tile = makeTile(out.photo->thumbnailData, devicePixelRatio);
+    // The bytes change hands here, so the GUI thread only moves them into the new record.
+    const auto blobOf = [](QByteArray& bytes) {
+        data::Blob blob(std::string(bytes.constData(), size_t(bytes.size())));
+        bytes = QByteArray();
+        return blob;
+    };
+    out.image = blobOf(out.photo->imageData);
+    out.thumbnail = blobOf(out.photo->thumbnailData);
     return out;
 }
 

@@ -51,7 +51,8 @@ struct PhotoZoom {
 
 // One picked file prepared off the GUI thread: the stored photo and its tile, or the message that refuses it.
 struct PreparedPhoto {
-    std::optional<PhotoImportService::ProcessedPhoto> photo;
+    std::optional<PhotoImportService::ProcessedPhoto> photo; // its image bytes moved into the blobs below
+    data::Blob image, thumbnail; // what the stored photo keeps, made on the worker
     QImage tile;          // the strip's square tile, already cropped and rounded
     std::optional<QString> error;
 };

@@ -12,14 +12,12 @@
 #include "platform/geocoding/NominatimGeocoder.h"
 #include "platform/geocoding/RequestSpacer.h"
 #include "platform/json/Numbers.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackHttpServer.h"
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 using namespace ridgeloom;
 using namespace ridgeloom::geocoding;
+using ridgeloom::test::FileSizeLimit;
 using ridgeloom::test::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
@@ -277,29 +275,6 @@ private:
     static inline QStringList* lines_ = nullptr;
     static inline QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
     QtMessageHandler previousHandler_ = nullptr;
-};
-
-// Files of this process may not grow past `bytes` while it lives, as on a full disk (the signal that would
-// end the process is ignored meanwhile, so the write fails instead).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousSignal_)(int) = SIG_DFL;
 };
 
 // A file that fails on every write (the disk is full) leaves the answers in memory for the rest of the run,
