@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -470,4 +471,41 @@ TEST(StoreContention, ASaveThatMeetsAFullDiskFailsAndLosesNothingSaved)
     std::sort(rides->begin(), rides->end(), [](const auto& a, const auto& b) { return a->date() < b->date(); });
     ASSERT_TRUE((*rides)[1]->routeData());
     EXPECT_TRUE((*rides)[1]->routeData()->view() == second);
+}
+
+// A transaction that wrote megabytes to the log and was rolled back leaves nothing behind that could land on
+// what another connection commits after it.
+TEST(StoreContention, ARolledBackTransactionLeavesNothingToLandOnAnotherConnectionsCommit)
+{
+    StoreFile store;
+    std::mt19937_64 random(13);
+    const auto insertBlob = [](Database& db, int64_t id, const std::string& bytes) {
+        Statement ride(db, "INSERT INTO PersistedRide (id) VALUES (?)");
+        ride.bind(1, id);
+        ASSERT_EQ(ride.step(), SQLITE_DONE) << db.lastError().message;
+        Statement blob(db, "INSERT INTO PersistedRide_blobs (owner, property, data) VALUES (?, 'routeData', ?)");
+        blob.bind(1, id);
+        blob.bindBlob(2, bytes);
+        ASSERT_EQ(blob.step(), SQLITE_DONE) << db.lastError().message;
+    };
+    std::optional<Database> first;
+    first.emplace();
+    Database second;
+    ASSERT_FALSE(first->open(store.path()));
+    ASSERT_FALSE(second.open(store.path()));
+    ASSERT_FALSE(first->exec("BEGIN IMMEDIATE"));
+    insertBlob(*first, 1'000'001, incompressible(6'000'000, random)); // past the page cache: written to the log
+    ASSERT_FALSE(first->exec("ROLLBACK"));
+
+    const std::string kept = incompressible(6'000'000, random);
+    ASSERT_FALSE(second.exec("BEGIN IMMEDIATE"));
+    insertBlob(second, 1'000'002, kept);
+    ASSERT_FALSE(second.exec("COMMIT"));
+    first->exec("SELECT count(*) FROM PersistedRide"); // the first connection reads, then goes
+    first.reset();
+
+    const SeenByAnother seen = seenByAnother(store.path());
+    EXPECT_EQ(seen.blobs, 1);
+    EXPECT_TRUE(seen.first == kept);
+    EXPECT_EQ(seen.integrity, "ok");
 }

@@ -187,6 +187,14 @@ void storeShmBarrier(sqlite3_file* f)
 
 void passShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
 
+// Taking or giving up a lock of the log (the write lock at the end of a transaction that did not commit among
+// them): nothing this connection gathered may reach the file once another connection can write to it.
+int storeShmLock(sqlite3_file* f, int offset, int n, int flags)
+{
+    if (File* log = fileOf(f)->log) handOver(*log);
+    return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
+}
+
 const sqlite3_io_methods logMethods = {
     3,          logClose,         logRead,          logWrite,         logTruncate, logSync,
     logFileSize, passLock,        passUnlock,       passCheckReservedLock, logFileControl, passSectorSize,
@@ -197,7 +205,7 @@ const sqlite3_io_methods logMethods = {
 const sqlite3_io_methods storeMethods = {
     3,           passClose,        passRead,         passWrite,        passTruncate, passSync,
     passFileSize, passLock,        passUnlock,       passCheckReservedLock, passFileControl, passSectorSize,
-    passDeviceCharacteristics, passShmMap, passShmLock, storeShmBarrier, passShmUnmap, passFetch,
+    passDeviceCharacteristics, passShmMap, storeShmLock, storeShmBarrier, passShmUnmap, passFetch,
     passUnfetch,
 };
 

@@ -11,7 +11,8 @@ namespace ridgeloom::data {
 // transaction's commit frame hands everything over before it returns, and reports a failure (a full disk) as
 // that write's own, so the transaction fails as it would without the gathering. Any other use of the log (a
 // read, a size, a sync, a truncation) and the step that makes new frames visible to other connections hand
-// over what is gathered first.
+// over what is gathered first, and so does any change of the connection's locks: bytes of a transaction that
+// did not commit never reach the file after another connection may have written there.
 const char* walWriteBatchingVfs();
 
 } // namespace ridgeloom::data
