@@ -1,6 +1,6 @@
 // Start-up of the main window up to the first painted sidebar: a store of 10,000 rides over 15 years against a
-// store of one ride, offscreen. Both select a ride and build the detail pane, so the ratio shows what the number
-// of rides costs. An empty store is measured too, for a note: it builds no detail pane. Also counts the SQL statements that touch a blob table while the window
+// store of one ride, offscreen, the two started in turns. Both select a ride and build the detail pane, so the
+// ratio shows what the number of rides costs. An empty store is measured too, for a note: it builds no detail pane. Also counts the SQL statements that touch a blob table while the window
 // starts: the detail pane reads the selected ride's series, but the sidebar reads plain properties only, so
 // 10,000 rides must not touch a blob table more often than one ride does.
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <vector>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -92,27 +93,66 @@ private:
     MacMainView& view_;
 };
 
+// One start-up of the window on the store at `path`, up to its first painted sidebar: seconds of wall time.
+double startUpOnce(const std::string& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto container = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(path));
+    if (!container) std::abort();
+    auto& ctx = (*container)->mainContext();
+    int touched = 0;
+    sqlite3_trace_v2(ctx.database().handle(), SQLITE_TRACE_STMT, traceStatement, &touched);
+    double seconds = 0;
+    {
+        MacMainView view(ctx);
+        FirstPaint probe(view);
+        view.sidebarList()->viewport()->installEventFilter(&probe);
+        view.show();
+        while (!probe.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+        view.sidebarList()->viewport()->removeEventFilter(&probe);
+    }
+    sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
+    blobStatements[path] = std::max(blobStatements[path], touched);
+    return seconds;
+}
+
 void startUp(benchmark::State& state, const std::string& path)
 {
+    for (auto _ : state) state.SetIterationTime(startUpOnce(path));
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The two stores the figure compares, started in turns (the order swapped every round), so neither gains from a
+// window that has warmed up (fonts, icons, caches) or loses to the machine's state at one moment. The first
+// round of each is not counted. Each median is over the rounds of one repetition.
+constexpr int rounds = 15;
+void interleaved(benchmark::State& state, const std::string& full, const std::string& one)
+{
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        auto container = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(path));
-        if (!container) std::abort();
-        auto& ctx = (*container)->mainContext();
-        int touched = 0;
-        sqlite3_trace_v2(ctx.database().handle(), SQLITE_TRACE_STMT, traceStatement, &touched);
-        {
-            MacMainView view(ctx);
-            FirstPaint probe(view);
-            view.sidebarList()->viewport()->installEventFilter(&probe);
-            view.show();
-            while (!probe.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-            view.sidebarList()->viewport()->removeEventFilter(&probe);
+        startUpOnce(one);
+        startUpOnce(full);
+        std::vector<double> fullTimes, oneTimes;
+        for (int r = 0; r < rounds; ++r) {
+            if (r % 2 == 0) {
+                fullTimes.push_back(startUpOnce(full));
+                oneTimes.push_back(startUpOnce(one));
+            } else {
+                oneTimes.push_back(startUpOnce(one));
+                fullTimes.push_back(startUpOnce(full));
+            }
         }
-        sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
-        blobStatements[path] = std::max(blobStatements[path], touched);
+        const double f = median(fullTimes), o = median(oneTimes);
+        state.SetIterationTime(f + o);
+        state.counters["full_ms"] = f * 1000.0;
+        state.counters["one_ms"] = o * 1000.0;
+        state.counters["ratio"] = o > 0 ? f / o : 0.0;
     }
 }
 
@@ -132,30 +172,26 @@ int main(int argc, char** argv)
     const std::string one = makeStore("one.store", 1, 1);
     benchmark::RegisterBenchmark("MainWindowStartup/empty", [&](benchmark::State& s) { startUp(s, empty); })
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-    benchmark::RegisterBenchmark("MainWindowStartup/oneRide", [&](benchmark::State& s) { startUp(s, one); })
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-    benchmark::RegisterBenchmark("MainWindowStartup/10000rides15years", [&](benchmark::State& s) { startUp(s, full); })
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    const std::string pair = "MainWindowStartup/10000rides15yearsAndOneRideInTurns";
+    benchmark::RegisterBenchmark(pair.c_str(), [&](benchmark::State& s) { interleaved(s, full, one); })
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
     bench::initialize(&argc, argv);
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double emptyStore = reporter.seconds("MainWindowStartup/empty");
-    const double fullStore = reporter.seconds("MainWindowStartup/10000rides15years");
-    const double oneRide = reporter.seconds("MainWindowStartup/oneRide");
+    const double fullStore = reporter.counter(pair, "full_ms") / 1000.0;
+    const double oneRide = reporter.counter(pair, "one_ms") / 1000.0;
     std::printf("\n");
     // The figure compares 10,000 rides with one ride: both select a ride and build the detail pane, so the
     // ratio is what the number of rides costs. An empty store builds no pane and is shown as a note only.
     if (oneRide > 0 && fullStore > 0)
-        bench::printFigure("sidebar first paint, 10,000 rides / one ride", fullStore / oneRide, " x",
-                           {bench::Better::lower, 1.1, 1.5}, 2, reporter.repetitions("MainWindowStartup/oneRide"),
+        bench::printFigure("sidebar first paint, 10,000 rides / one ride", reporter.counter(pair, "ratio"), " x",
+                           {bench::Better::lower, 1.1, 1.5}, 2, reporter.repetitions(pair),
                            ridgeloom::numbers::formatFixed(fullStore * 1000.0, 1) + " ms against " +
-                               ridgeloom::numbers::formatFixed(oneRide * 1000.0, 1) + " ms; " +
-                               ridgeloom::numbers::formatFixed(reporter.cpuSeconds("MainWindowStartup/10000rides15years") /
-                                                                   reporter.cpuSeconds("MainWindowStartup/oneRide"),
-                                                               2) +
-                               " x in CPU time");
+                               ridgeloom::numbers::formatFixed(oneRide * 1000.0, 1) + " ms; each the median of " +
+                               std::to_string(rounds) + " start-ups in turns");
     if (emptyStore > 0 && fullStore > 0)
         std::fputs(("note: 10,000 rides / an empty store (which builds no detail pane) = " +
                     ridgeloom::numbers::formatFixed(fullStore / emptyStore, 2) + " x; " +

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <functional>
 
 #include "platform/time/DateText.h"
 
@@ -28,6 +29,14 @@ std::optional<std::shared_ptr<PersistedRide>> firstLive(data::ModelContext& cont
     return r->front();
 }
 
+// The store as the year count reads it: the date of the oldest or newest live ride, and the live rides in a range.
+struct YearSource {
+    std::function<std::optional<Date>(bool oldest)> firstLive;
+    std::function<std::optional<int64_t>(Date start, Date end)> countLive;
+};
+
+std::vector<YearCount> availableYears(const YearSource& source, const Calendar& calendar);
+
 } // namespace
 
 Date yearStart(int64_t year, const Calendar& calendar)
@@ -41,23 +50,79 @@ int64_t yearOf(Date date, const Calendar& calendar)
     return DateText::localDateTime(date, calendar.timeZone).date().year();
 }
 
-std::vector<YearCount> availableYears(data::ModelContext& context, const Calendar& calendar)
+namespace {
+
+std::vector<YearCount> availableYears(const YearSource& source, const Calendar& calendar)
 {
     const int64_t current = yearOf(calendar.now.value_or(Date::now()), calendar);
-    const auto oldest = firstLive(context, true);
+    const auto oldest = source.firstLive(true);
     if (!oldest) return {};
-    const int64_t first = yearOf((*oldest)->date(), calendar);
+    const int64_t first = yearOf(*oldest, calendar);
     // Start at the newest live ride's year when it lies ahead of the clock, so no ride is ever unlisted.
     int64_t last = current;
-    if (const auto newest = firstLive(context, false)) last = std::max(last, yearOf((*newest)->date(), calendar));
+    if (const auto newest = source.firstLive(false)) last = std::max(last, yearOf(*newest, calendar));
 
     std::vector<YearCount> years;
     for (int64_t y = last; y >= first; --y) {
-        data::FetchDescriptor<PersistedRide> d;
-        d.predicate = liveInRange(yearStart(y, calendar), yearStart(y + 1, calendar));
-        const auto n = context.fetchCount(d);
+        const auto n = source.countLive(yearStart(y, calendar), yearStart(y + 1, calendar));
         if (n && *n > 0) years.push_back({y, *n});
     }
+    return years;
+}
+
+} // namespace
+
+std::vector<YearCount> availableYears(data::ModelContext& context, const Calendar& calendar)
+{
+    YearSource source;
+    source.firstLive = [&context](bool oldest) -> std::optional<Date> {
+        const auto ride = firstLive(context, oldest);
+        if (!ride) return std::nullopt;
+        return (*ride)->date();
+    };
+    source.countLive = [&context](Date start, Date end) -> std::optional<int64_t> {
+        data::FetchDescriptor<PersistedRide> d;
+        d.predicate = liveInRange(start, end);
+        const auto n = context.fetchCount(d);
+        if (!n) return std::nullopt;
+        return *n;
+    };
+    return availableYears(source, calendar);
+}
+
+std::optional<std::vector<YearCount>> savedAvailableYears(const std::string& path, const Calendar& calendar)
+{
+    data::Database db;
+    if (path.empty() || db.open(path)) return std::nullopt;
+    // The same questions the model context asks, in its own columns: a date is seconds since 2001 as a real.
+    const std::string& table = PersistedRide::entity().name;
+    const std::string live = "FROM \"" + table + "\" WHERE \"deletedAt\" IS NULL";
+    data::Statement oldest(db, "SELECT \"date\" " + live + " ORDER BY \"date\" ASC LIMIT 1");
+    data::Statement newest(db, "SELECT \"date\" " + live + " ORDER BY \"date\" DESC LIMIT 1");
+    data::Statement count(db, "SELECT count(*) " + live + " AND \"date\" >= ? AND \"date\" < ?");
+    if (!oldest.ok() || !newest.ok() || !count.ok()) return std::nullopt;
+    bool failed = false;
+    YearSource source;
+    source.firstLive = [&](bool first) -> std::optional<Date> {
+        data::Statement& s = first ? oldest : newest;
+        const int rc = s.step();
+        std::optional<Date> date;
+        if (rc == SQLITE_ROW) date = Date(s.columnDouble(0));
+        else if (rc != SQLITE_DONE) failed = true;
+        s.reset();
+        return date;
+    };
+    source.countLive = [&](Date start, Date end) -> std::optional<int64_t> {
+        count.bind(1, start.timeIntervalSinceReferenceDate());
+        count.bind(2, end.timeIntervalSinceReferenceDate());
+        std::optional<int64_t> n;
+        if (count.step() == SQLITE_ROW) n = count.columnInt(0);
+        else failed = true;
+        count.reset();
+        return n;
+    };
+    auto years = availableYears(source, calendar);
+    if (failed) return std::nullopt;
     return years;
 }
 

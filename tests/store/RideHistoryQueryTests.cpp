@@ -29,6 +29,13 @@ std::shared_ptr<PersistedRide> add(data::ModelContext& ctx, Date date, bool dele
     return r;
 }
 
+// The years as the window's model context counts them and as a worker counts them from the saved file.
+void expectYears(test::StoreFile& store, const Calendar& calendar, const std::vector<YearCount>& expected)
+{
+    EXPECT_EQ(availableYears(store.context(), calendar), expected);
+    EXPECT_EQ(savedAvailableYears(store.path(), calendar), std::optional(expected));
+}
+
 } // namespace
 
 TEST(RideHistoryQuery, YearsWithCountsNewestFirst)
@@ -37,14 +44,14 @@ TEST(RideHistoryQuery, YearsWithCountsNewestFirst)
     const Calendar calendar{newYork, local(2026, 6, 1)};
     test::StoreFile store;
     auto& ctx = store.context();
-    EXPECT_TRUE(availableYears(ctx, calendar).empty());
+    expectYears(store, calendar, {});
 
     add(ctx, local(2019, 3, 1));
     add(ctx, local(2024, 5, 1));
     add(ctx, local(2024, 7, 1));
     add(ctx, local(2023, 7, 1), true);
     ASSERT_FALSE(ctx.save());
-    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2024, 2}, {2019, 1}}));
+    expectYears(store, calendar, {{2024, 2}, {2019, 1}});
 
     const auto rides2024 = rides(2024, ctx, calendar);
     ASSERT_EQ(rides2024.size(), 2u);
@@ -60,9 +67,9 @@ TEST(RideHistoryQuery, YearBoundsAreLocalMidnight)
     add(ctx, local(2025, 1, 1, 0));      // exactly midnight: the new year
     add(ctx, local(2025, 1, 1, 0, -1));  // a millisecond earlier: the old one
     ASSERT_FALSE(ctx.save());
-    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2025, 1}, {2024, 1}}));
+    expectYears(store, calendar, {{2025, 1}, {2024, 1}});
     // The same instants in UTC are both in 2025.
-    EXPECT_EQ(availableYears(ctx, Calendar{QTimeZone::utc(), local(2026, 6, 1)}), (std::vector<YearCount>{{2025, 2}}));
+    expectYears(store, Calendar{QTimeZone::utc(), local(2026, 6, 1)}, {{2025, 2}});
 }
 
 TEST(RideHistoryQuery, DeletedAndFutureRides)
@@ -72,10 +79,10 @@ TEST(RideHistoryQuery, DeletedAndFutureRides)
     auto& ctx = store.context();
     add(ctx, local(2020, 1, 5), true);
     ASSERT_FALSE(ctx.save());
-    EXPECT_TRUE(availableYears(ctx, calendar).empty());
+    expectYears(store, calendar, {});
 
     // A ride dated after this year is still listed, so an imported activity never becomes unreachable.
     add(ctx, local(2028, 2, 2));
     ASSERT_FALSE(ctx.save());
-    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2028, 1}}));
+    expectYears(store, calendar, {{2028, 1}});
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -22,7 +23,16 @@ MainWindowModel::MainWindowModel(data::ModelContext& context, Options options, Q
       appVersion_(options.appVersion.value_or(QCoreApplication::applicationVersion())),
       calendar_(std::move(options.calendar)), now_(std::move(options.now))
 {
-    connect(&context_, &data::ModelContext::remoteChange, this, &MainWindowModel::handleRemoteStoreChange);
+    // Counting a large store's years takes a millisecond or more: a worker does it while the window is built.
+    // A save or another connection's change before the first load makes that count stale: it is dropped.
+    if (const std::string path = context_.database().filePath(); !path.empty() && !context_.hasChanges()) {
+        firstSummaries_ = QtConcurrent::run(RideHistoryQuery::savedAvailableYears, path, calendar_);
+        connect(&context_, &data::ModelContext::didSave, this, [this] { firstSummaries_.reset(); });
+    }
+    connect(&context_, &data::ModelContext::remoteChange, this, [this] {
+        firstSummaries_.reset();
+        handleRemoteStoreChange();
+    });
     // The open years' rows are drawn in the unit system: they follow it as it changes.
     connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == QString::fromUtf8(UnitSystem::defaultsKey.data(), qsizetype(UnitSystem::defaultsKey.size())))
@@ -122,7 +132,14 @@ void MainWindowModel::initialLoad()
 
 void MainWindowModel::loadYearSummaries()
 {
-    summaries_ = RideHistoryQuery::availableYears(context_, calendar_);
+    std::optional<std::vector<RideHistoryQuery::YearCount>> counted;
+    if (firstSummaries_) {
+        // Only the first load takes them, and only while the context has nothing unsaved they could miss. A
+        // count still running is waited for; one not started yet runs here.
+        if (!context_.hasChanges()) counted = firstSummaries_->takeResult();
+        firstSummaries_.reset();
+    }
+    summaries_ = counted ? std::move(*counted) : RideHistoryQuery::availableYears(context_, calendar_);
     totalActivityCount_ = 0;
     for (const auto& s : summaries_) totalActivityCount_ += s.count;
     syncYearLists();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -192,6 +193,8 @@ private:
 
     RideSelection selection_;
     std::vector<RideHistoryQuery::YearCount> summaries_;
+    // The first load's year counts, read from the saved store on a worker while the window is built.
+    std::optional<QFuture<std::optional<std::vector<RideHistoryQuery::YearCount>>>> firstSummaries_;
     int64_t totalActivityCount_ = 0;
     std::set<int64_t> expandedYears_;
     QUuid listRefreshID_ = QUuid::createUuid();

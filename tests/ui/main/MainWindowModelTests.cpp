@@ -1,3 +1,5 @@
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include "ui/main/MacYearRidesView.h"
@@ -37,6 +39,18 @@ TEST_F(MainWindowModelTest, FirstLoadOpensTheCurrentYearAndSelectsItsNewestRide)
     EXPECT_EQ(model.yearList(2023), nullptr);
     EXPECT_EQ(model.selectedRides(), only(newest));
     EXPECT_EQ(model.detailMode(), DetailMode::singleRide);
+}
+
+// The first load's counts are read on a worker as the window is made; a ride saved after that still counts.
+TEST_F(MainWindowModelTest, FirstLoadCountsARideSavedAfterTheWindowWasMade)
+{
+    addRide(at(2024, 3, 1));
+    MainWindowModel model(store.context(), options());
+    QThreadPool::globalInstance()->waitForDone(); // the worker's count is done before the save
+    addRide(at(2023, 5, 1));
+    model.initialLoad();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.hasLoaded(); }));
+    EXPECT_EQ(model.allYearSummaries(), (std::vector<Summary>{{2024, 1}, {2023, 1}}));
 }
 
 TEST_F(MainWindowModelTest, FirstLoadKeepsASelectionTheUserMadeFirst)
