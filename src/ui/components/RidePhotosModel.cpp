@@ -53,10 +53,21 @@ double PhotoZoom::actualSizeScale(QSize image, QSizeF view, double devicePixelRa
 
 // ---- RidePhotosModel ----
 
+// Picked photos are decoded in Qt's global pool, a few threads fewer than it has. Qt splits large image scalings,
+// conversions and fills over that pool, except for work that already runs in it: decoders elsewhere flooded it
+// with their scalings, and the strip's repaint on the GUI thread waited tens of milliseconds behind them. Inside
+// it, each decoder scales on its own thread, and the threads left over keep the GUI thread's painting quick.
+namespace {
+QThreadPool* decodePoolOverride = nullptr;
+}
+
+QThreadPool& RidePhotosModel::decodePool() { return decodePoolOverride ? *decodePoolOverride : *QThreadPool::globalInstance(); }
+
+void RidePhotosModel::setDecodePool(QThreadPool* pool) { decodePoolOverride = pool; }
+
 QThreadPool& RidePhotosModel::workPool()
 {
-    // Not the global pool: Qt's raster painter splits large fills and scalings over that one, so a pool
-    // busy decoding photos would hold up painting on the GUI thread.
+    // Not the global pool: small jobs (a tile from a stored thumbnail) must not wait behind the decoders.
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
@@ -103,7 +114,7 @@ bool isTruncatedJpeg(const QByteArray& bytes)
 
 RidePhotosModel::RidePhotosModel(data::ModelContext& context, Options options, QObject* parent)
     : QObject(parent), context_(context), logger_(options.logger ? options.logger : &PersistentLogger::shared()),
-      workers_(options.workers > 0 ? options.workers : std::max(1, QThread::idealThreadCount())),
+      workers_(options.workers > 0 ? options.workers : std::max(1, QThread::idealThreadCount() - reservedForPainting)),
       devicePixelRatio_(options.devicePixelRatio)
 {
 }
@@ -246,7 +257,7 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
             break;
         }
         while (launched < paths.size() && launched - index < std::min(room, workers))
-            ahead.push_back(QtConcurrent::run(&workPool(), &RidePhotosModel::prepare, paths[launched++], ratio));
+            ahead.push_back(QtConcurrent::run(&decodePool(), &RidePhotosModel::prepare, paths[launched++], ratio));
         QFuture<PreparedPhoto> future = ahead.front();
         ahead.pop_front();
         const bool waited = !future.isFinished();

@@ -74,7 +74,7 @@ public:
 
     struct Options {
         PersistentLogger* logger = nullptr; // the shared logger when null
-        int workers = 0;                    // files prepared at once; the ideal thread count when 0
+        int workers = 0;                    // files prepared at once; when 0, the ideal thread count less reservedForPainting
         double devicePixelRatio = 1.0;      // of the tiles made while importing
     };
 
@@ -126,8 +126,14 @@ public:
     double devicePixelRatio() const { return devicePixelRatio_; }
     void setDevicePixelRatio(double ratio);
 
-    // The threads that read, decode and scale photos.
+    // The threads that make tiles from stored thumbnails.
     static QThreadPool& workPool();
+    // The threads that read, decode and scale picked photos: Qt's global pool (see the source for why).
+    static QThreadPool& decodePool();
+    // Tests hold the decoders back with a pool of their own; nullptr returns to the global pool.
+    static void setDecodePool(QThreadPool* pool);
+    // Threads of the decode pool no import takes, so the GUI thread's painting never waits behind decoders.
+    static constexpr int reservedForPainting = 2;
     // Reads and prepares one file; runs on any thread.
     static PreparedPhoto prepare(const QString& path, double devicePixelRatio);
     // The square tile of a thumbnail: filled, centre-cropped and rounded; null when the bytes do not decode.

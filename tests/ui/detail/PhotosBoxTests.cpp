@@ -86,10 +86,15 @@ TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnAc
     RidePhotosModel& photos = qobject_cast<PhotosBox*>(pane->box(DetailBox::photos))->section()->model();
 
     // Every photo worker waits until B is shown, so the photo is prepared only after the switch.
-    QThreadPool& pool = RidePhotosModel::workPool();
+    QThreadPool pool;
+    RidePhotosModel::setDecodePool(&pool);
     const int workers = pool.maxThreadCount();
     QSemaphore gate;
-    const auto openAtLast = qScopeGuard([&] { gate.release(workers); }); // never leave a worker waiting
+    const auto openAtLast = qScopeGuard([&] {
+        gate.release(workers); // never leave a worker waiting
+        pool.waitForDone();
+        RidePhotosModel::setDecodePool(nullptr);
+    });
     for (int i = 0; i < workers; ++i) (void)QtConcurrent::run(&pool, [&gate] { gate.acquire(); });
     photos.importPhotos({path});
     pane->setRide(b);
