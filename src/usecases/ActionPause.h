@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 
-#include "platform/EventLoopTurn.h"
 #include "usecases/TaskHandle.h"
 
 namespace ridgeloom {

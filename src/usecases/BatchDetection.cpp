@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/EventLoopTurn.h"
 #include "store/PersistedRide.h"
 
 namespace ridgeloom {

@@ -6,6 +6,7 @@
 #include "places/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/EventLoopTurn.h"
 #include "store/PersistedRide.h"
 
 namespace ridgeloom {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/PersistentLogger.h"
+#include "platform/EventLoopTurn.h"
 #include "store/StoreTestSupport.h"
 #include "usecases/BatchDetection.h"
 #include "usecases/BatchGeocoding.h"

@@ -261,7 +261,7 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
         QFuture<PreparedPhoto> future = ahead.front();
         ahead.pop_front();
         const bool waited = !future.isFinished();
-        PreparedPhoto prepared = co_await takeWhenDone(std::move(future));
+        PreparedPhoto prepared = co_await takeWhenDone(future);
         if (!self) co_return;
         // Photos prepared ahead are stored one per turn of the event loop, never a run of them at once.
         if (!waited) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/EventLoopTurn.h"
 #include "usecases/ActionPause.h"
 #include "ui/main/BatchDetectAction.h"
 #include "ui/main/GeocodeActions.h"
