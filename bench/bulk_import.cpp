@@ -35,6 +35,7 @@
 #include "ui/main/ActionDialogs.h"
 #include "ui/main/ImportActions.h"
 #include "ui/main/MainWindowModel.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 using ridgeloom::numbers::formatFixed;
@@ -184,6 +185,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
     bench::initialize(&argc, argv);
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -11,6 +11,7 @@
 
 #include "BenchSupport.h"
 #include "ui/components/RideChartView.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
     using namespace ridgeloom::bench;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
     inputs();
     initialize(&argc, argv, 5);
     RecordingReporter reporter;

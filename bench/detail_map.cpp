@@ -24,6 +24,7 @@
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "ui/detail/SegmentSelection.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     bench::useOffscreenFolders(dir);
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
 
     Fixture f;
     f.container = bench::appStore(dir);

@@ -26,6 +26,7 @@
 #include "platform/ui/MapTileSource.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     bench::useOffscreenFolders(dir);
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
 
     Fixture f;
     f.container = bench::appStore(dir);

@@ -25,6 +25,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/RideCompressionMigration.h"
 #include "ui/main/MacMainView.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 using numbers::formatFixed;
@@ -48,6 +49,7 @@ int runLaunch(int argc, char** argv)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QDir(home).filePath(QStringLiteral("runtime")).toLocal8Bit());
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
 
     UserDefaults& defaults = UserDefaults::shared();
     const QString doneKey = QString::fromLatin1(rideCompressionMigrationDoneKey);

@@ -51,6 +51,7 @@
 #include "ui/main/ActionDialogs.h"
 #include "ui/main/ImportActions.h"
 #include "ui/main/MainWindowModel.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 using ridgeloom::numbers::formatFixed;
@@ -323,6 +324,7 @@ int runCase(int argc, char** argv)
     const std::string kind = argv[2];
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
     const QString target = QString::fromLocal8Bit(argv[3]), folder = QString::fromLocal8Bit(argv[4]);
     const auto t0 = Clock::now();
     std::string outcome;

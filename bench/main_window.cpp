@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/data/ModelContainer.h"
@@ -25,6 +27,7 @@
 #include "store/PersistedRide.h"
 #include "store/RidePhoto.h"
 #include "BenchSupport.h"
+#include "platform/ui/PaintStyle.h"
 #include "ui/main/MacMainView.h"
 
 using namespace ridgeloom;
@@ -78,19 +81,47 @@ int traceStatement(unsigned, void* counter, void*, void* sql)
     return 0;
 }
 
-// Notes the first paint of the sidebar list once the first load has finished.
+// The first paint of the sidebar list once the first load has finished, timed when the frame that holds it is
+// done: the end of the outermost event being handled while the list was painted (the window's update or
+// expose), so the time covers the whole painted frame and nothing that the event loop does after it.
 class FirstPaint : public QObject {
 public:
-    FirstPaint(MacMainView& view) : view_(view) {}
-    bool painted = false;
+    FirstPaint(MacMainView& view, const QElapsedTimer& clock) : view_(view), clock_(clock) {}
+    bool listPainted = false;
+    std::optional<qint64> frameDone; // nanoseconds on the clock
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && view_.model().hasLoaded()) painted = true;
+        if (event->type() == QEvent::Paint && view_.model().hasLoaded()) listPainted = true;
         return QObject::eventFilter(watched, event);
+    }
+    void outermostEventDone()
+    {
+        if (listPainted && !frameDone) frameDone = clock_.nsecsElapsed();
     }
 
 private:
     MacMainView& view_;
+    const QElapsedTimer& clock_;
+};
+
+FirstPaint* activeProbe = nullptr;
+
+// Tells the probe when the outermost event in hand is done.
+class BenchApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // Other threads' events (the network's, the workers') are no part of the window's frame.
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        if (--depth_ == 0 && activeProbe) activeProbe->outermostEventDone();
+        return handled;
+    }
+
+private:
+    int depth_ = 0;
 };
 
 // One start-up of the window on the store at `path`, up to its first painted sidebar: seconds of wall time.
@@ -106,11 +137,13 @@ double startUpOnce(const std::string& path)
     double seconds = 0;
     {
         MacMainView view(ctx);
-        FirstPaint probe(view);
+        FirstPaint probe(view, clock);
         view.sidebarList()->viewport()->installEventFilter(&probe);
+        activeProbe = &probe;
         view.show();
-        while (!probe.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        seconds = double(clock.nsecsElapsed()) / 1e9;
+        while (!probe.frameDone) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        seconds = double(*probe.frameDone) / 1e9;
+        activeProbe = nullptr;
         view.sidebarList()->viewport()->removeEventFilter(&probe);
     }
     sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
@@ -165,7 +198,8 @@ int main(int argc, char** argv)
     home = &dir;
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
 
     const std::string full = makeStore("full.store", 10000, 15);
     const std::string empty = makeStore("empty.store", 0, 15);

@@ -22,6 +22,7 @@
 #include "platform/json/Numbers.h"
 #include "platform/ui/MapCanvas.h"
 #include "support/LoopbackHttpServer.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 using ridgeloom::numbers::formatFixed;
@@ -181,6 +182,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
     test::LoopbackHttpServer tileServer;
     server = &tileServer;
     const QByteArray tile = pngTile();

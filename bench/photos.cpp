@@ -28,6 +28,7 @@
 #include "store/PersistedRide.h"
 #include "store/RidePhoto.h"
 #include "ui/components/RidePhotosSection.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
 
     folder = &dir;
     const QByteArray jpeg = cameraJpeg();

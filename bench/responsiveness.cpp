@@ -48,6 +48,7 @@
 #include "ui/main/MainWindowModel.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "EventLoopPulse.h"
+#include "platform/ui/PaintStyle.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::data;
@@ -392,6 +393,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", home.filePath("cache").toLocal8Bit());
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
     bench::initialize(&argc, argv);
     bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

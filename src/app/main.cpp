@@ -9,10 +9,12 @@
 #include "app/RidgeloomMacApp.h"
 #include "app/SingleInstance.h"
 #include "diagnostics/PersistentLogger.h"
+#include "platform/ui/PaintStyle.h"
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    ridgeloom::PaintStyle::install();
     QApplication::setApplicationName(QStringLiteral("Ridgeloom"));
     QApplication::setOrganizationName(QStringLiteral("Ridgeloom"));
     QApplication::setApplicationVersion(QStringLiteral(RIDGELOOM_VERSION));

@@ -90,10 +90,8 @@ std::vector<YearCount> availableYears(data::ModelContext& context, const Calenda
     return availableYears(source, calendar);
 }
 
-std::optional<std::vector<YearCount>> savedAvailableYears(const std::string& path, const Calendar& calendar)
+std::optional<std::vector<YearCount>> savedAvailableYears(data::Database& db, const Calendar& calendar)
 {
-    data::Database db;
-    if (path.empty() || db.open(path)) return std::nullopt;
     // The same questions the model context asks, in its own columns: a date is seconds since 2001 as a real.
     const std::string& table = PersistedRide::entity().name;
     const std::string live = "FROM \"" + table + "\" WHERE \"deletedAt\" IS NULL";
@@ -121,7 +119,11 @@ std::optional<std::vector<YearCount>> savedAvailableYears(const std::string& pat
         count.reset();
         return n;
     };
+    // One read transaction for every count, also much cheaper than one per statement; it only reads, so its
+    // end cannot fail in a way that changes the counts.
+    if (db.exec("BEGIN")) return std::nullopt;
     auto years = availableYears(source, calendar);
+    db.exec("COMMIT");
     if (failed) return std::nullopt;
     return years;
 }

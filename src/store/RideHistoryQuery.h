@@ -31,9 +31,10 @@ struct Calendar {
 // (or leaves out the year whose count failed).
 std::vector<YearCount> availableYears(data::ModelContext& context, const Calendar& calendar = {});
 
-// The same from the saved store alone, through a connection of its own to the store file at `path`, so a worker
-// can count while the window is being built. Nothing when the file cannot be read.
-std::optional<std::vector<YearCount>> savedAvailableYears(const std::string& path, const Calendar& calendar);
+// The same from the saved store alone, through `db`, a connection of its own to the store file, so a worker can
+// count while the window is being built. All counts are read in one read transaction: they are of one state of
+// the store. Nothing when the store cannot be read.
+std::optional<std::vector<YearCount>> savedAvailableYears(data::Database& db, const Calendar& calendar);
 
 // The live rides of one year, newest first; empty when the store fails.
 std::vector<std::shared_ptr<PersistedRide>> rides(int64_t year, data::ModelContext& context,

@@ -33,7 +33,9 @@ std::shared_ptr<PersistedRide> add(data::ModelContext& ctx, Date date, bool dele
 void expectYears(test::StoreFile& store, const Calendar& calendar, const std::vector<YearCount>& expected)
 {
     EXPECT_EQ(availableYears(store.context(), calendar), expected);
-    EXPECT_EQ(savedAvailableYears(store.path(), calendar), std::optional(expected));
+    data::Database db;
+    ASSERT_FALSE(db.open(store.path()));
+    EXPECT_EQ(savedAvailableYears(db, calendar), std::optional(expected));
 }
 
 } // namespace

@@ -111,33 +111,47 @@ public:
         const QFont sub = scaled(option.font, 0.92);
         int y = r.top() + 4;
 
+        // Each text is one line, centred in its line's height: drawn at its baseline, measured once, and
+        // shortened only when it does not fit. (A rectangle's layout would break lines the texts never have.)
+        const auto baseline = [](int top, int height, const QFontMetricsF& fm) {
+            return top + (height - fm.height()) / 2 + fm.ascent();
+        };
+
         // First line: the date, then the type on the right.
         const int h1 = QFontMetrics(headline).height();
         p->setFont(headline);
         p->setPen(primary);
-        p->drawText(QRect(r.left(), y, r.width(), h1), Qt::AlignLeft | Qt::AlignVCenter, row.dateText);
+        p->drawText(QPointF(r.left(), baseline(y, h1, QFontMetricsF(headline))), row.dateText);
         if (row.activity) {
+            const QFontMetricsF fm(caption);
             p->setFont(caption);
             p->setPen(secondary);
-            p->drawText(QRect(r.left(), y, r.width(), h1), Qt::AlignRight | Qt::AlignVCenter, row.activity->text);
+            const QString& text = row.activity->text;
+            p->drawText(QPointF(r.right() + 1 - fm.horizontalAdvance(text), baseline(y, h1, fm)), text);
         }
         y += h1 + 8;
 
-        const int h2 = QFontMetrics(sub).height();
+        const QFontMetrics subMetrics(sub);
+        const QFontMetricsF subMetricsF(sub);
+        const int h2 = subMetrics.height();
         const auto line = [&](const std::vector<std::pair<RideHistoryRow::Item, QColor>>& items) {
             int x = r.left();
             p->setFont(sub);
-            const QFontMetrics fm(sub);
+            const qreal base = baseline(y, h2, subMetricsF);
             for (const auto& [item, colour] : items) {
-                const QString& text = item.text;
                 if (r.right() - x <= h2) break;
                 drawSymbol(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
                 x += h2 + 2;
                 const int room = r.right() - x;
+                QString shown = item.text;
+                int width = subMetrics.horizontalAdvance(shown);
+                if (width > room) {
+                    shown = subMetrics.elidedText(shown, Qt::ElideRight, room);
+                    width = subMetrics.horizontalAdvance(shown);
+                }
                 p->setPen(colour);
-                const QString shown = fm.elidedText(text, Qt::ElideRight, room);
-                p->drawText(QRect(x, y, room, h2), Qt::AlignLeft | Qt::AlignVCenter, shown);
-                x += fm.horizontalAdvance(shown) + 16;
+                p->drawText(QPointF(x, base), shown);
+                x += width + 16;
             }
             y += h2 + 8;
         };

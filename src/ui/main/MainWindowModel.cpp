@@ -26,7 +26,12 @@ MainWindowModel::MainWindowModel(data::ModelContext& context, Options options, Q
     // Counting a large store's years takes a millisecond or more: a worker does it while the window is built.
     // A save or another connection's change before the first load makes that count stale: it is dropped.
     if (const std::string path = context_.database().filePath(); !path.empty() && !context_.hasChanges()) {
-        firstSummaries_ = QtConcurrent::run(RideHistoryQuery::savedAvailableYears, path, calendar_);
+        // The count is handed over before the worker's connection closes: closing takes half a millisecond.
+        firstSummaries_ = QtConcurrent::run(
+            [path, calendar = calendar_](QPromise<std::optional<std::vector<RideHistoryQuery::YearCount>>>& promise) {
+                data::Database db;
+                promise.addResult(db.open(path) ? std::nullopt : RideHistoryQuery::savedAvailableYears(db, calendar));
+            });
         connect(&context_, &data::ModelContext::didSave, this, [this] { firstSummaries_.reset(); });
     }
     connect(&context_, &data::ModelContext::remoteChange, this, [this] {
@@ -122,9 +127,11 @@ void MainWindowModel::initialLoad()
     initialLoadScheduled_ = true;
     // Let other waiting work of the event loop run before the store is queried.
     QTimer::singleShot(0, this, [this] {
+        // The newest ride is selected first, so its detail pane is built while a worker may still be counting
+        // the years; the open year's list then takes the selection over.
+        selectLatestRide();
         loadYearSummaries();
         setExpanded(currentYear(), true);
-        selectLatestRide();
         hasLoaded_ = true;
         emit summariesChanged();
     });
@@ -135,8 +142,8 @@ void MainWindowModel::loadYearSummaries()
     std::optional<std::vector<RideHistoryQuery::YearCount>> counted;
     if (firstSummaries_) {
         // Only the first load takes them, and only while the context has nothing unsaved they could miss. A
-        // count still running is waited for; one not started yet runs here.
-        if (!context_.hasChanges()) counted = firstSummaries_->takeResult();
+        // count still running is waited for, up to its result only; one not started yet runs here.
+        if (!context_.hasChanges()) counted = firstSummaries_->result();
         firstSummaries_.reset();
     }
     summaries_ = counted ? std::move(*counted) : RideHistoryQuery::availableYears(context_, calendar_);

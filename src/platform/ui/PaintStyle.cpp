@@ -1,0 +1,52 @@
+#include "platform/ui/PaintStyle.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ridgeloom {
+
+void PaintStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                    const QWidget* widget) const
+{
+    const auto whole = [&] { QProxyStyle::drawComplexControl(control, option, painter, widget); };
+    if (control != CC_ScrollBar || !option || !painter) return whole();
+    // Bands are laid on whole device pixels: only a painter that scales evenly and moves by whole pixels.
+    const QTransform t = painter->deviceTransform();
+    const qreal scale = t.m11();
+    const bool plain = t.type() <= QTransform::TxScale && scale > 0 && t.m22() == scale &&
+                       t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
+    const QRect r = option->rect;
+    if (!plain || r.height() * scale < splitLines) return whole();
+
+    const int band = std::max(1, int(std::floor(bandLines / scale))); // logical lines
+    for (int top = r.top(); top <= r.bottom(); top += band) {
+        const int lines = std::min(band, r.bottom() + 1 - top);
+        QImage image(int(std::ceil(r.width() * scale)), int(std::ceil(lines * scale)), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHints(painter->renderHints());
+            p.setFont(painter->font());
+            p.translate(-r.left(), -top);
+            QProxyStyle::drawComplexControl(control, option, &p, widget);
+        }
+        painter->drawImage(QPoint(r.left(), top), image);
+    }
+}
+
+void PaintStyle::install()
+{
+    if (dynamic_cast<PaintStyle*>(QApplication::style())) return;
+    // The proxy takes over the style the application chose (the platform's, or the one named on the command
+    // line); the application owns the proxy from here.
+    QApplication::setStyle(new PaintStyle(QStyleFactory::create(QApplication::style()->name())));
+}
+
+} // namespace ridgeloom
