@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -265,6 +266,39 @@ TEST(ModelContext, IdentifiersFollowTheFetchAndReadBackInOrder)
     const auto unsaved = insertRide(ctx, 1);
     EXPECT_EQ(ctx.models<PersistedRide>({unsaved->persistentModelID()})->front().get(), unsaved.get());
     EXPECT_FALSE(ctx.models<OSMTileName>({unsaved->persistentModelID()}));
+}
+
+// Rides of the same date come by identifier in the direction of the sort, from the store and from unsaved
+// changes alike, so a list does not reorder when a save lands.
+TEST(ModelContext, TiesFollowTheSortDirectionSavedOrNot)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    std::vector<std::shared_ptr<PersistedRide>> tied;
+    for (int i = 0; i < 4; ++i) tied.push_back(insertRide(ctx, 50));
+    insertRide(ctx, 40);
+    ASSERT_FALSE(ctx.save());
+    std::vector<int64_t> ids;
+    for (const auto& r : tied) ids.push_back(r->persistentModelID().id);
+    ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending);
+        FetchDescriptor<PersistedRide> d;
+        d.predicate = R::date == Date(50);
+        d.sortBy = {ascending ? R::date.ascending() : R::date.descending()};
+        std::vector<int64_t> expected = ids;
+        if (!ascending) std::reverse(expected.begin(), expected.end());
+        const auto order = [&] {
+            const auto found = ctx.fetchIdentifiers(d);
+            std::vector<int64_t> got;
+            for (const auto& id : *found) got.push_back(id.id);
+            return got;
+        };
+        EXPECT_EQ(order(), expected); // read by the store
+        insertRide(ctx, 40);          // an unsaved ride: the fetch merges in memory
+        EXPECT_EQ(order(), expected);
+        ctx.rollback();
+    }
 }
 
 TEST(ModelContext, FailedSaveKeepsTheChanges)

@@ -169,7 +169,9 @@ std::string ModelContext::selectSQL(const Query& q, const std::string& columns, 
         sql += quoted(e.properties.at(static_cast<size_t>(t.property)).name);
         sql += t.ascending ? " ASC, " : " DESC, ";
     }
-    sql += "id ASC";
+    // Ties go by identifier in the direction of the last key, so an index on the keys gives the whole order
+    // without a sort.
+    sql += q.sort.empty() || q.sort.back().ascending ? "id ASC" : "id DESC";
     if (q.limit) {
         sql += " LIMIT ?";
         binds.push_back(std::max<int64_t>(*q.limit, 0) + extraRows);

@@ -143,7 +143,10 @@ bool lessBySort(const std::vector<SortTerm>& sort, const PersistentModel& a, con
         if (c == 0 || c == std::partial_ordering::unordered) continue;
         return t.ascending ? c < 0 : c > 0;
     }
-    return a.persistentModelID().id < b.persistentModelID().id;
+    // Ties as the store orders them: by identifier, in the direction of the last key.
+    const bool ascending = sort.empty() || sort.back().ascending;
+    return ascending ? a.persistentModelID().id < b.persistentModelID().id
+                     : a.persistentModelID().id > b.persistentModelID().id;
 }
 
 } // namespace ridgeloom::data

@@ -16,7 +16,7 @@ class PaintStyle : public QProxyStyle {
 public:
     // Device lines at which the engine starts to split a fill, and the most a band holds.
     static constexpr int splitLines = 96;
-    static constexpr int bandLines = 64;
+    static constexpr int bandLines = splitLines - 1;
 
     using QProxyStyle::QProxyStyle;
 

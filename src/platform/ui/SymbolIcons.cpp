@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QStringBuilder>
 #include <QSet>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -266,12 +267,10 @@ QPixmap SymbolIcons::pixmap(const QString& name, int size, const QColor& tint, q
                             const QColor& secondary)
 {
     size = std::max(1, size);
-    const QString key = QStringLiteral("ridgeloom-symbol:%1:%2:%3:%4:%5")
-                            .arg(name)
-                            .arg(size)
-                            .arg(tint.rgba())
-                            .arg(secondary.rgba())
-                            .arg(devicePixelRatio);
+    // Built in one go: rows of a list ask for the same few symbols many times per paint.
+    const QString key = QStringLiteral("ridgeloom-symbol:") % name % QLatin1Char(':') % QString::number(size) %
+                        QLatin1Char(':') % QString::number(tint.rgba()) % QLatin1Char(':') %
+                        QString::number(secondary.rgba()) % QLatin1Char(':') % QString::number(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) return cached;
     const int pixels = std::max(1, qRound(size * devicePixelRatio));
