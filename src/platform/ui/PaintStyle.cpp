@@ -45,8 +45,10 @@ void PaintStyle::install()
 {
     if (dynamic_cast<PaintStyle*>(QApplication::style())) return;
     // The proxy takes over the style the application chose (the platform's, or the one named on the command
-    // line); the application owns the proxy from here.
-    QApplication::setStyle(new PaintStyle(QStyleFactory::create(QApplication::style()->name())));
+    // line); the application owns the proxy from here. A style the factory cannot make again is left as it is.
+    QStyle* base = QStyleFactory::create(QApplication::style()->name());
+    if (!base) return;
+    QApplication::setStyle(new PaintStyle(base));
 }
 
 } // namespace ridgeloom
