@@ -1,8 +1,9 @@
 // Start-up of the main window up to the first painted sidebar: a store of 10,000 rides over 15 years against a
 // store of one ride, offscreen, the two started in turns. Both select a ride and build the detail pane, so the
-// ratio shows what the number of rides costs. An empty store is measured too, for a note: it builds no detail pane. Also counts the SQL statements that touch a blob table while the window
-// starts: the detail pane reads the selected ride's series, but the sidebar reads plain properties only, so
-// 10,000 rides must not touch a blob table more often than one ride does.
+// ratio shows what the number of rides costs. An empty store is measured too, for a note: it builds no detail
+// pane. Also counts the SQL statements that touch a blob table while the window starts: the detail pane reads
+// the selected ride's series, but the sidebar reads plain properties only, so 10,000 rides must not touch a
+// blob table more often than one ride does.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -14,13 +15,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <vector>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/data/ModelContainer.h"
 #include "store/OSMTileName.h"

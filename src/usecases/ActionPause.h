@@ -19,5 +19,4 @@ using ActionSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds,
 QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
 inline constexpr std::chrono::milliseconds cancelCheckInterval{10};
 
-
 } // namespace ridgeloom
