@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QStringBuilder>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -49,6 +52,35 @@ void PaintStyle::install()
     QStyle* base = QStyleFactory::create(QApplication::style()->name());
     if (!base) return;
     QApplication::setStyle(new PaintStyle(base));
+}
+
+void paintCached(QPainter& painter, const QRectF& target, QStringView key,
+                 const std::function<void(QPainter&, const QRectF&)>& draw)
+{
+    const QSize size = target.size().toSize();
+    if (painter.transform().type() > QTransform::TxTranslate || size.isEmpty() || QSizeF(size) != target.size()) {
+        painter.save();
+        draw(painter, target);
+        painter.restore();
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString cacheKey = QStringLiteral("ridgeloom-painted:") % key % QLatin1Char(':') % QString::number(size.width()) %
+                             QLatin1Char('x') % QString::number(size.height()) % QLatin1Char('@') % QString::number(ratio);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(cacheKey, &pixmap)) {
+        pixmap = QPixmap((QSizeF(size) * ratio).toSize());
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&pixmap);
+            p.setRenderHints(painter.renderHints());
+            p.setFont(painter.font());
+            draw(p, QRectF(QPointF(0, 0), QSizeF(size)));
+        }
+        QPixmapCache::insert(cacheKey, pixmap);
+    }
+    painter.drawPixmap(target.topLeft(), pixmap);
 }
 
 } // namespace ridgeloom

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QProxyStyle>
+#include <QStringView>
+
+#include <functional>
+
+class QRectF;
 
 // The application's style: the platform's own, with tall scroll bars drawn without waiting on other threads.
 //
@@ -26,5 +31,14 @@ public:
     // Makes this the application's style, over the style it had. Call once, after the QApplication is made.
     static void install();
 };
+
+// Draws what `draw` paints into a rectangle of `target`'s size, from a pixmap kept in Qt's pixmap cache under
+// `key` (with the size and device pixel ratio added). The reason is the one above: an antialiased shape of a few
+// dozen lines already makes about a hundred spans, which the engine hands to the pool and waits for, while a
+// pixmap is copied on the painting thread. The pixmap is drawn at `target`'s top left; a painter that does more
+// than move, or a size that is not whole, gets `draw` straight on it. `key` must name everything the drawing
+// depends on besides the size and ratio (colours, fonts, state); what it draws outside the rectangle is cut off.
+void paintCached(QPainter& painter, const QRectF& target, QStringView key,
+                 const std::function<void(QPainter&, const QRectF&)>& draw);
 
 } // namespace ridgeloom

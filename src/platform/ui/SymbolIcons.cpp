@@ -12,6 +12,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace ridgeloom {
@@ -198,34 +199,9 @@ QRectF centredSquare(const QRectF& target)
     return {target.center().x() - side / 2, target.center().y() - side / 2, side, side};
 }
 
-} // namespace
-
-bool SymbolIcons::contains(const QString& name)
+// The symbol drawn shape by shape into `square`.
+void render(QPainter& painter, const QRectF& square, const QString& name, const QColor& tint, const QColor& secondary)
 {
-    const Entry* e = find(name);
-    return e && renderer(*e);
-}
-
-QStringList SymbolIcons::names()
-{
-    QStringList all;
-    for (const Entry& e : table) all << QString::fromLatin1(e.name);
-    all.sort();
-    return all;
-}
-
-QString SymbolIcons::filePath(const QString& name)
-{
-    const Entry* e = find(name);
-    if (!e || !renderer(*e)) return {};
-    const QString file = QString::fromLatin1(e->file);
-    return ownGlyph(file) ? file : QDir(themeFolder()).filePath(QStringLiteral("scalable/") + file);
-}
-
-void SymbolIcons::paint(QPainter& painter, const QRectF& target, const QString& name, const QColor& tint,
-                        const QColor& secondary)
-{
-    const QRectF square = centredSquare(target);
     const Entry* e = find(name);
     QSvgRenderer* svg = e ? renderer(*e) : nullptr;
     if (!svg) {
@@ -263,6 +239,46 @@ void SymbolIcons::paint(QPainter& painter, const QRectF& target, const QString& 
     }
 }
 
+} // namespace
+
+bool SymbolIcons::contains(const QString& name)
+{
+    const Entry* e = find(name);
+    return e && renderer(*e);
+}
+
+QStringList SymbolIcons::names()
+{
+    QStringList all;
+    for (const Entry& e : table) all << QString::fromLatin1(e.name);
+    all.sort();
+    return all;
+}
+
+QString SymbolIcons::filePath(const QString& name)
+{
+    const Entry* e = find(name);
+    if (!e || !renderer(*e)) return {};
+    const QString file = QString::fromLatin1(e->file);
+    return ownGlyph(file) ? file : QDir(themeFolder()).filePath(QStringLiteral("scalable/") + file);
+}
+
+void SymbolIcons::paint(QPainter& painter, const QRectF& target, const QString& name, const QColor& tint,
+                        const QColor& secondary)
+{
+    const QRectF square = centredSquare(target);
+    // A painter that only moves gets the cached pixmap: drawing the disc or ring of a symbol shape by shape makes
+    // enough spans for the raster engine to hand them to other threads and wait (see PaintStyle), and the glyph
+    // is read from its SVG each time.
+    const int side = int(std::lround(square.width()));
+    if (painter.transform().type() <= QTransform::TxTranslate && side > 0 && square.width() == side) {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        painter.drawPixmap(square.topLeft(), pixmap(name, side, tint, ratio, secondary));
+        return;
+    }
+    render(painter, square, name, tint, secondary);
+}
+
 QPixmap SymbolIcons::pixmap(const QString& name, int size, const QColor& tint, qreal devicePixelRatio,
                             const QColor& secondary)
 {
@@ -279,7 +295,7 @@ QPixmap SymbolIcons::pixmap(const QString& name, int size, const QColor& tint, q
     pm.fill(Qt::transparent);
     {
         QPainter p(&pm);
-        paint(p, QRectF(0, 0, size, size), name, tint, secondary);
+        render(p, QRectF(0, 0, size, size), name, tint, secondary);
     }
     QPixmapCache::insert(key, pm);
     return pm;

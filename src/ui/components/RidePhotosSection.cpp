@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/PaintStyle.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 
@@ -146,9 +147,12 @@ int PhotoStrip::indexAt(QPoint position) const
 
 void PhotoStrip::paintEvent(QPaintEvent* event)
 {
+    // Shapes come from cached pixmaps (paintCached): drawn one by one, every tile's rounded corners and symbols
+    // would wait on Qt's thread pool, which the photo decoders keep busy during an import.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor secondary = secondaryColor(this);
+    const QString secondaryKey = QString::number(secondary.rgba());
     for (int i = 0; i < tileCount(); ++i) {
         const QRect r = tileRect(i);
         if (!event->rect().intersects(r)) continue;
@@ -156,35 +160,44 @@ void PhotoStrip::paintEvent(QPaintEvent* event)
         if (image && !image->isNull()) {
             p.drawImage(r, *image);
         } else {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(r), radius, radius);
-            QColor gray(Qt::gray);
-            gray.setAlphaF(0.2);
-            p.fillPath(path, gray);
-            SymbolIcons::paint(p, QRectF(r.center().x() - 14, r.center().y() - 14, 28, 28), QStringLiteral("photo"),
-                               secondary);
+            paintCached(p, QRectF(r), QString(QStringLiteral("photo-placeholder:") + secondaryKey),
+                        [&](QPainter& q, const QRectF& box) {
+                            QPainterPath path;
+                            path.addRoundedRect(box, radius, radius);
+                            QColor gray(Qt::gray);
+                            gray.setAlphaF(0.2);
+                            q.fillPath(path, gray);
+                            SymbolIcons::paint(q, QRectF(box.center().x() - 14, box.center().y() - 14, 28, 28),
+                                               QStringLiteral("photo"), secondary);
+                        });
         }
         SymbolIcons::paint(p, QRectF(deleteButtonRect(i)), QStringLiteral("xmark.circle.fill"), QColor(0, 0, 0, 153),
                            Qt::white);
     }
     if (showsAdd_ && event->rect().intersects(addTileRect())) {
-        const QRectF r = QRectF(addTileRect()).adjusted(0.75, 0.75, -0.75, -0.75);
-        QPen pen(secondary, 1.5);
-        pen.setDashPattern({4.0 / 1.5, 4.0 / 1.5});
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r, radius, radius);
-        const QPointF c = r.center();
-        if (model_.importing()) {
-            p.setPen(QPen(secondary, 2.5, Qt::SolidLine, Qt::RoundCap));
-            p.drawArc(QRectF(c.x() - 10, c.y() - 10, 20, 20), -spinnerAngle_ * 16, 270 * 16);
-        } else {
-            SymbolIcons::paint(p, QRectF(c.x() - 11, c.y() - 22, 22, 22), QStringLiteral("plus"), secondary);
-            p.setPen(secondary);
-            p.setFont(captionFont(font()));
-            p.drawText(QRectF(r.left(), c.y() + 4, r.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
-                       QStringLiteral("Add"));
-        }
+        const bool importing = model_.importing();
+        const QFont caption = captionFont(font());
+        const QString key = importing ? QStringLiteral("photo-add-busy:%1:%2").arg(secondaryKey).arg(spinnerAngle_)
+                                      : QStringLiteral("photo-add:%1:%2").arg(secondaryKey, caption.key());
+        paintCached(p, QRectF(addTileRect()), key, [&](QPainter& q, const QRectF& box) {
+            const QRectF r = box.adjusted(0.75, 0.75, -0.75, -0.75);
+            QPen pen(secondary, 1.5);
+            pen.setDashPattern({4.0 / 1.5, 4.0 / 1.5});
+            q.setPen(pen);
+            q.setBrush(Qt::NoBrush);
+            q.drawRoundedRect(r, radius, radius);
+            const QPointF c = r.center();
+            if (importing) {
+                q.setPen(QPen(secondary, 2.5, Qt::SolidLine, Qt::RoundCap));
+                q.drawArc(QRectF(c.x() - 10, c.y() - 10, 20, 20), -spinnerAngle_ * 16, 270 * 16);
+            } else {
+                SymbolIcons::paint(q, QRectF(c.x() - 11, c.y() - 22, 22, 22), QStringLiteral("plus"), secondary);
+                q.setPen(secondary);
+                q.setFont(caption);
+                q.drawText(QRectF(r.left(), c.y() + 4, r.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
+                           QStringLiteral("Add"));
+            }
+        });
     }
 }
 

@@ -1,14 +1,17 @@
 // The application's style draws tall scroll bars in short bands: the same pixels, and no band tall enough for
-// the raster engine to hand its fills to other threads.
+// the raster engine to hand its fills to other threads. Shapes drawn through the pixmap cache look the same.
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/ui/PaintStyle.h"
@@ -98,4 +101,79 @@ TEST(PaintStyle, DrawsTallScrollBarsInShortBandsWithTheSamePixels)
     bar.setStyle(nullptr);
     flat.setStyle(nullptr);
     delete fusion;
+}
+
+// Shapes drawn through the pixmap cache: drawn once per key, size and ratio, and looking as if drawn straight.
+TEST(PaintStyle, CachedShapesAreDrawnOnceAndLookAsIfDrawnStraight)
+{
+    int draws = 0;
+    QPainter* drewOn = nullptr;
+    const auto shape = [&](QPainter& p, const QRectF& box) {
+        ++draws;
+        drewOn = &p;
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(20, 90, 200), 1.5);
+        pen.setDashPattern({2.0, 2.0});
+        p.setPen(pen);
+        p.setBrush(QColor(200, 40, 40, 120));
+        p.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10); // inside the box: the pixmap ends there
+        p.drawEllipse(box.center(), box.width() / 4, box.height() / 4);
+    };
+    const QString key = QStringLiteral("test-shape:%1").arg(QUuid::createUuid().toString());
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const auto canvas = [ratio] {
+            QImage image(QSize(240, 140) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(250, 248, 240));
+            return image;
+        };
+        QImage straight = canvas();
+        {
+            QPainter p(&straight);
+            p.translate(10, 10);
+            shape(p, QRectF(20, 6, 110, 110));
+        }
+        const int before = draws;
+        QImage cached = canvas();
+        {
+            QPainter p(&cached);
+            p.translate(10, 10);
+            paintCached(p, QRectF(20, 6, 110, 110), key, shape);
+            paintCached(p, QRectF(20, 6, 110, 110), key, shape); // from the cache, over itself
+            EXPECT_NE(drewOn, &p) << "drawn into a pixmap, not on the painter";
+        }
+        EXPECT_EQ(draws, before + 1) << "once for both paints";
+        // Twice over itself doubles what is translucent, so compare one paint of the cache with the straight one.
+        QImage once = canvas();
+        {
+            QPainter p(&once);
+            p.translate(10, 10);
+            paintCached(p, QRectF(20, 6, 110, 110), key, shape);
+        }
+        EXPECT_EQ(draws, before + 1);
+        int worst = 0;
+        for (int y = 0; y < once.height(); ++y)
+            for (int x = 0; x < once.width(); ++x) {
+                const QRgb a = once.pixel(x, y), b = straight.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(worst, 2) << "composing the cached pixmap rounds at most a step or two";
+        EXPECT_NE(cached, once);
+    }
+
+    // A painter that turns or scales, or a size that is not whole, gets the drawing straight.
+    QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.rotate(10);
+    const int before = draws;
+    paintCached(p, QRectF(20, 20, 80, 80), key, shape);
+    EXPECT_EQ(draws, before + 1);
+    EXPECT_EQ(drewOn, &p);
+    p.resetTransform();
+    paintCached(p, QRectF(20, 20, 80.5, 80), key, shape);
+    EXPECT_EQ(draws, before + 2);
+    EXPECT_EQ(drewOn, &p);
 }

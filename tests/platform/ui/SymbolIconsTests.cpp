@@ -167,3 +167,34 @@ TEST(SymbolIcons, DifferentVehiclesAndSwimmingHaveGlyphsOfTheirOwn)
         for (qsizetype j = i + 1; j < files.size(); ++j)
             EXPECT_NE(files[i], files[j]) << distinct[i].toStdString() << " and " << distinct[j].toStdString();
 }
+
+// A painter that only moves gets the cached pixmap; one that scales gets the symbol drawn shape by shape.
+TEST(SymbolIcons, PaintingAtAWholeSizeCopiesTheCachedPixmap)
+{
+    const QColor red(220, 20, 30);
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QImage painted(QSize(60, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+        painted.setDevicePixelRatio(ratio);
+        painted.fill(Qt::white);
+        QImage copied = painted;
+        {
+            QPainter p(&painted);
+            p.translate(3, 2);
+            SymbolIcons::paint(p, QRectF(10, 4, 40, 28), QStringLiteral("xmark.circle.fill"), red);
+        }
+        {
+            QPainter p(&copied);
+            p.drawPixmap(QPointF(19, 6), SymbolIcons::pixmap(QStringLiteral("xmark.circle.fill"), 28, red, ratio));
+        }
+        EXPECT_EQ(painted, copied);
+    }
+    QImage scaled(80, 80, QImage::Format_ARGB32_Premultiplied);
+    scaled.fill(Qt::transparent);
+    {
+        QPainter p(&scaled);
+        p.scale(2, 2);
+        SymbolIcons::paint(p, QRectF(0, 0, 40, 40), QStringLiteral("scissors.circle.fill"), red);
+    }
+    EXPECT_GT(census(scaled, red).tinted, 2000) << "the disc fills the scaled square";
+}
