@@ -42,17 +42,6 @@ QFont scaled(QFont f, double factor, bool bold = false)
     return f;
 }
 
-} // namespace
-
-namespace {
-
-// A symbol from the shared pixmap cache: rows are drawn again on every scroll and use a few icons only.
-void drawSymbol(QPainter& p, const QRectF& square, const QString& name, const QColor& tint)
-{
-    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    p.drawPixmap(square.topLeft(), SymbolIcons::pixmap(name, int(square.width()), tint, ratio));
-}
-
 // Draws the year headers ("2024" … "12 activities") and the three-line activity rows.
 class SidebarDelegate : public QStyledItemDelegate {
 public:
@@ -92,7 +81,8 @@ public:
             p->setFont(scaled(option.font, 1.0, true));
             p->setPen(primary);
             const int icon = QFontMetrics(p->font()).height();
-            drawSymbol(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"), primary);
+            SymbolIcons::paint(*p, QRectF(r.left(), r.center().y() - icon / 2.0, icon, icon), QStringLiteral("folder"),
+                               primary);
             p->drawText(r.adjusted(icon + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, MainWindowModel::yearText(s->year));
             p->setFont(option.font);
             p->setPen(secondary);
@@ -140,7 +130,7 @@ public:
             const qreal base = baseline(y, h2, subMetricsF);
             for (const auto& [item, colour] : items) {
                 if (r.right() - x <= h2) break;
-                drawSymbol(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
+                SymbolIcons::paint(*p, QRectF(x, y + 1, h2 - 2, h2 - 2), item.symbol, colour);
                 x += h2 + 2;
                 const int room = r.right() - x;
                 QString shown = item.text;
