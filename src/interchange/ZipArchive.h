@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -22,6 +23,14 @@ namespace ridgeloom {
 struct ZipLimits {
     int64_t maxEntrySize = 100'000'000;      // one entry
     int64_t maxArchiveSize = 20'000'000'000; // every entry read from one archive
+    // Inflated bytes per packed byte of one entry, judged once an entry passes `ratioFreeSize`. Real activity
+    // files pack 5 to 20 times (FIT 2 to 5, GPX and TCX up to about 20), and DEFLATE reaches about 1,000 only
+    // on long runs of one byte, which nothing but a bomb holds: 100 leaves five times the most compressible
+    // real file and stops a bomb after a tenth of what it would cost.
+    int64_t maxRatio = 100;
+    // An entry inflating to no more than this is not judged by its ratio: it costs too little to matter, and
+    // small files are where ratios vary most.
+    int64_t ratioFreeSize = 1'000'000;
 };
 
 // A ZIP archive read in this process. Opening lists the entries and judges their names here: folders,
@@ -37,6 +46,10 @@ public:
         uint64_t index = 0;
         QString name;             // as stored: a path inside the archive
         int64_t declaredSize = 0; // what the archive says it inflates to
+        int64_t packedSize = 0;   // its compressed bytes
+        // Why it is never inflated (its data overlap another entry's, or it declares more than the ratio cap);
+        // reading it answers this as its error.
+        std::optional<QString> refusal;
     };
 
     // The archive, or why it cannot be read. Only a regular file is opened (never waited on).
@@ -69,10 +82,15 @@ public:
     int64_t inflated() const { return inflated_.load(std::memory_order_relaxed); }
 
     static QString tooLargeText(int64_t limit); // "larger than 100 MB when unpacked"
+    static QString ratioText(int64_t ratio);    // "it inflates to more than 100 times its packed size"
+    static QString overlapText();               // "its packed data overlap another entry's"
 
 private:
     ZipArchive(QString path, Limits limits);
     struct Handle;
+    int openFile(QString* error) const;
+    // The most one entry of `packedSize` compressed bytes may inflate to by the ratio cap.
+    int64_t ratioAllowance(int64_t packedSize) const;
     std::unique_ptr<Handle> acquire(QString* error) const;
     void release(std::unique_ptr<Handle> handle) const;
 
@@ -80,6 +98,8 @@ private:
     Limits limits_;
     std::vector<Entry> entries_;
     QStringList unsafeNames_;
+    // Bytes of the file replaced in the view the library reads (offset, value), by offset; empty: the file.
+    std::shared_ptr<const std::vector<std::pair<uint64_t, uint8_t>>> patches_;
     mutable dev_t device_ = 0; // the file first opened; every handle opens the same one
     mutable ino_t inode_ = 0;
     mutable std::atomic<int64_t> inflated_{0};

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -35,6 +36,18 @@ protected:
 
     QTemporaryDir dir;
 };
+
+// Lines of a track, as a real activity file packs: about ten times.
+QByteArray trackText(int points)
+{
+    QByteArray out;
+    QRandomGenerator random(7);
+    for (int i = 0; i < points; ++i)
+        out += "<trkpt lat=\"47." + QByteArray::number(100'000 + random.bounded(900'000)) + "\" lon=\"8." +
+               QByteArray::number(100'000 + random.bounded(900'000)) + "\"><ele>" + QByteArray::number(400 + random.bounded(50)) +
+               "</ele></trkpt>\n";
+    return out;
+}
 
 // An entry that declares `size` bytes and inflates to `real` zero bytes.
 ZipWriter::Entry liar(uint32_t size, uint32_t real)
@@ -109,7 +122,9 @@ TEST_F(ZipArchiveTest, aCancelledReadStopsBetweenChunks)
 {
     ZipWriter zip;
     zip.addEntry("zeros.gpx", ZipWriter::zeros(50'000'000));
-    auto archive = open(zip.finish());
+    ZipLimits limits;
+    limits.maxRatio = 10'000; // zeros pack a thousand times
+    auto archive = open(zip.finish(), limits);
     ASSERT_TRUE(archive);
     int asked = 0;
     const auto cancelled = [&] { return ++asked > 3; };
@@ -146,4 +161,110 @@ TEST_F(ZipArchiveTest, whatIsNotARegularZipFileIsRefusedWithAReason)
     const auto broken = ZipArchive::open(write(QStringLiteral("b.zip"), QByteArray("PK\x03\x04 not a zip")));
     ASSERT_TRUE(broken.error.has_value());
     EXPECT_TRUE(broken.error->startsWith(QStringLiteral("the archive could not be read: "))) << broken.error->toStdString();
+}
+
+// One packed stream named twice (or more) is refused under every name, before a byte is inflated: read once
+// per name it would cost its size again and again. The same file stored twice, each copy with its own data,
+// is two entries, each read as it is.
+TEST_F(ZipArchiveTest, entriesSharingPackedDataAreRefusedAndStoredCopiesAreRead)
+{
+    ZipWriter zip;
+    zip.addFile("copy-a.gpx", "same");
+    zip.addFile("copy-b.gpx", "same");
+    zip.addFile("shared.gpx", trackText(2000));
+    zip.addNameFor(2, "again/shared.gpx");
+    zip.addNameFor(2, "third.gpx");
+    auto archive = open(zip.finish());
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->entries().size(), 5u);
+    for (const char* name : {"shared.gpx", "again/shared.gpx", "third.gpx"}) {
+        SCOPED_TRACE(name);
+        const auto& e = entry(*archive, QString::fromLatin1(name));
+        EXPECT_EQ(e.refusal, ZipArchive::overlapText());
+        const auto read = archive->read(e);
+        EXPECT_EQ(read.error, QStringLiteral("its packed data overlap another entry's"));
+        EXPECT_TRUE(read.bytes.isEmpty());
+    }
+    EXPECT_EQ(archive->inflated(), 0);
+    for (const char* name : {"copy-a.gpx", "copy-b.gpx"}) {
+        const auto& e = entry(*archive, QString::fromLatin1(name));
+        EXPECT_FALSE(e.refusal);
+        EXPECT_EQ(archive->read(e).bytes, QByteArray("same"));
+    }
+}
+
+// The ratio cap: an entry declaring more than 100 times its packed size is refused by name without being
+// inflated, once it is past the size below which ratios are not judged; real files pass whatever their size.
+TEST_F(ZipArchiveTest, anEntryPastTheInflationRatioIsRefusedUnread)
+{
+    const QByteArray track = trackText(30'000); // about 1.7 MB
+    ZipWriter zip;
+    zip.addEntry("bomb.gpx", ZipWriter::zeros(2'000'000));
+    zip.addEntry("small-zeros.gpx", ZipWriter::zeros(900'000));
+    zip.addFile("track.gpx", track);
+    auto archive = open(zip.finish());
+    ASSERT_TRUE(archive);
+    const auto& bomb = entry(*archive, QStringLiteral("bomb.gpx"));
+    EXPECT_GT(bomb.declaredSize, 100 * bomb.packedSize);
+    const auto refused = archive->read(bomb);
+    EXPECT_EQ(refused.error, QStringLiteral("it inflates to more than 100 times its packed size"));
+    EXPECT_EQ(archive->inflated(), 0);
+    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("small-zeros.gpx"))).bytes, QByteArray(900'000, '\0'));
+    const auto& real = entry(*archive, QStringLiteral("track.gpx"));
+    EXPECT_GT(real.declaredSize, 1'000'000);
+    EXPECT_EQ(archive->read(real).bytes, track);
+
+    // The cap is a parameter: at 2,000 the bomb is read.
+    ZipLimits loose;
+    loose.maxRatio = 2'000;
+    auto looser = ZipArchive::open(dir.filePath(QStringLiteral("a.zip")), loose).archive;
+    ASSERT_TRUE(looser);
+    EXPECT_EQ(looser->read(entry(*looser, QStringLiteral("bomb.gpx"))).bytes.size(), 2'000'000);
+}
+
+// What an entry declares reserves no memory: the bytes are held as they are inflated. An entry of 1 MB of
+// noise declaring 99 MB (within the ratio cap) is read into a buffer of about its real size.
+TEST_F(ZipArchiveTest, memoryFollowsTheBytesInflatedNotTheDeclaredSize)
+{
+    QByteArray noise(1'000'000, Qt::Uninitialized);
+    QRandomGenerator random(3);
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    ZipWriter::Entry claim = ZipWriter::file(noise);
+    claim.size = 99'000'000;
+    ZipWriter zip;
+    zip.addEntry("claim.fit", claim);
+    auto archive = open(zip.finish());
+    ASSERT_TRUE(archive);
+    const auto& e = entry(*archive, QStringLiteral("claim.fit"));
+    ASSERT_FALSE(e.refusal);
+    const auto read = archive->read(e);
+    ASSERT_FALSE(read.error) << read.error->toStdString();
+    EXPECT_EQ(read.bytes, noise);
+    EXPECT_LT(read.bytes.capacity(), 4'000'000);
+}
+
+// Some archivers write a code-page name under the UTF-8 flag; the library would refuse the whole archive for
+// it (for a control character too, which its test of UTF-8 does not take). Such a name is decoded from the legacy code page (CP437) and its entry read like any other, while the
+// file itself is left as it was; names that are UTF-8 as flagged stay as they are.
+TEST_F(ZipArchiveTest, aNameFlaggedUtf8ThatIsNotIsReadFromTheLegacyCodePage)
+{
+    constexpr uint16_t utf8 = 0x0800;
+    ZipWriter zip;
+    zip.addEntry("Z\xC3\xBCrich.gpx", ZipWriter::file("utf-8"), 0100644u, utf8);
+    zip.addEntry("Tour \x82t\x82.gpx", ZipWriter::file("cp437"), 0100644u, utf8);
+    zip.addEntry("notes\x01.txt", ZipWriter::file("notes"), 0100644u, utf8);
+    zip.addFile("plain.gpx", "plain");
+    const QByteArray bytes = zip.finish();
+    auto archive = open(bytes);
+    ASSERT_TRUE(archive);
+    QStringList names;
+    for (const auto& e : archive->entries()) names << e.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Z\u00FCrich.gpx"), QStringLiteral("Tour \u00E9t\u00E9.gpx"),
+                                  QStringLiteral("notes\u263A.txt"), QStringLiteral("plain.gpx")}));
+    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("Tour \u00E9t\u00E9.gpx"))).bytes, QByteArray("cp437"));
+    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("Z\u00FCrich.gpx"))).bytes, QByteArray("utf-8"));
+    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("plain.gpx"))).bytes, QByteArray("plain"));
+    QFile file(dir.filePath(QStringLiteral("a.zip")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes) << "read through a patched view, never changed";
 }

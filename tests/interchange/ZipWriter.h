@@ -54,19 +54,20 @@ public:
     }
 
     void addZeros(const QByteArray& name, uint32_t size) { addEntry(name, zeros(size)); }
-    void addFile(const QByteArray& name, const QByteArray& content)
+    static Entry file(const QByteArray& content)
     {
-        addEntry(name, {rawDeflate(content),
-                        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
-                        uint32_t(content.size())});
+        return {rawDeflate(content), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
+                uint32_t(content.size())};
     }
-    // `mode`: the Unix file type and permissions the entry claims (a link is 0120777).
-    void addEntry(const QByteArray& name, const Entry& entry, uint32_t mode = 0100644u)
+    void addFile(const QByteArray& name, const QByteArray& content) { addEntry(name, file(content)); }
+    // `mode`: the Unix file type and permissions the entry claims (a link is 0120777). `flags`: its general
+    // purpose bits (0x0800 says the name is UTF-8).
+    void addEntry(const QByteArray& name, const Entry& entry, uint32_t mode = 0100644u, uint16_t flags = 0)
     {
-        const auto offset = uint32_t(body_.size());
+        const Stored stored{uint32_t(body_.size()), entry.crc, uint32_t(entry.data.size()), entry.size};
         body_ += "PK\x03\x04";
         le16(body_, 20);
-        le16(body_, 0);
+        le16(body_, flags);
         le16(body_, 8);
         le16(body_, 0);
         le16(body_, 0x21);
@@ -76,26 +77,12 @@ public:
         le16(body_, uint16_t(name.size()));
         le16(body_, 0);
         body_ += name + entry.data;
-        directory_ += "PK\x01\x02";
-        le16(directory_, 0x031E);
-        le16(directory_, 20);
-        le16(directory_, 0);
-        le16(directory_, 8);
-        le16(directory_, 0);
-        le16(directory_, 0x21);
-        le32(directory_, entry.crc);
-        le32(directory_, uint32_t(entry.data.size()));
-        le32(directory_, entry.size);
-        le16(directory_, uint16_t(name.size()));
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le16(directory_, 0);
-        le32(directory_, mode << 16);
-        le32(directory_, offset);
-        directory_ += name;
-        ++entries_;
+        stored_.push_back(stored);
+        record(name, stored, mode, flags);
     }
+    // One more name in the central directory for the data already written for entry `earlier` (in the order
+    // added): the archive then holds one compressed stream under several names.
+    void addNameFor(size_t earlier, const QByteArray& name) { record(name, stored_.at(earlier), 0100644u, 0); }
     QByteArray finish() const
     {
         QByteArray out = body_;
@@ -114,6 +101,32 @@ public:
     qsizetype size() const { return body_.size() + directory_.size(); }
 
 private:
+    // Where an entry's local header is, and what it says.
+    struct Stored {
+        uint32_t offset = 0, crc = 0, packed = 0, size = 0;
+    };
+    void record(const QByteArray& name, const Stored& stored, uint32_t mode, uint16_t flags)
+    {
+        directory_ += "PK\x01\x02";
+        le16(directory_, 0x031E);
+        le16(directory_, 20);
+        le16(directory_, flags);
+        le16(directory_, 8);
+        le16(directory_, 0);
+        le16(directory_, 0x21);
+        le32(directory_, stored.crc);
+        le32(directory_, stored.packed);
+        le32(directory_, stored.size);
+        le16(directory_, uint16_t(name.size()));
+        le16(directory_, 0);
+        le16(directory_, 0);
+        le16(directory_, 0);
+        le16(directory_, 0);
+        le32(directory_, mode << 16);
+        le32(directory_, stored.offset);
+        directory_ += name;
+        ++entries_;
+    }
     static void le16(QByteArray& out, uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); }
     static void le32(QByteArray& out, uint32_t v)
     {
@@ -122,6 +135,7 @@ private:
     }
 
     QByteArray body_, directory_;
+    std::vector<Stored> stored_;
     uint16_t entries_ = 0;
 };
 

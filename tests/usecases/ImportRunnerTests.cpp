@@ -103,6 +103,36 @@ TEST_F(ImportRunnerTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
     EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 4);
 }
 
+// Entries an archiver got wrong or that were built to cost more than they hold cost only themselves: a name
+// flagged UTF-8 that is not imports like any other (its archive is not refused for it); entries sharing one
+// packed stream and one past the inflation ratio are refused, each by its name, and none of them is stored.
+TEST_F(ImportRunnerTest, oddOrCostlyEntriesCostOnlyThemselves)
+{
+    constexpr uint16_t utf8 = 0x0800;
+    testsupport::ZipWriter zip;
+    zip.addFile("a.gpx", gpx(day(1)));
+    zip.addEntry("Tour \x82t\x82.gpx", testsupport::ZipWriter::file(gpx(day(2))), 0100644u, utf8);
+    zip.addEntry("Notizen \x94.txt", testsupport::ZipWriter::file("notes"), 0100644u, utf8);
+    zip.addFile("shared.gpx", gpx(day(3)));
+    zip.addNameFor(3, "copy/shared-too.gpx");
+    zip.addEntry("bomb.gpx", testsupport::ZipWriter::zeros(5'000'000));
+    const QString archive = write(QStringLiteral("odd.zip"), zip.finish());
+
+    ImportRunner runner(store.context(), logger, observer, {});
+    ImportRunner::BulkSource source;
+    source.source = QStringLiteral("ZIP Import");
+    CancellationToken cancel;
+    runner.importZipArchives({archive}, std::move(source), cancel);
+    waitForEnd();
+
+    EXPECT_EQ(observer.summary->imported, 2);
+    EXPECT_EQ(observer.summary->failures,
+              (QStringList{QStringLiteral("shared.gpx: its packed data overlap another entry's"),
+                           QStringLiteral("shared-too.gpx: its packed data overlap another entry's"),
+                           QStringLiteral("bomb.gpx: it inflates to more than 100 times its packed size")}));
+    EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(), 2);
+}
+
 // Picked files are imported as they are, duplicates too, and saved once.
 TEST_F(ImportRunnerTest, pickedFilesAreImportedWithoutADuplicateTest)
 {
