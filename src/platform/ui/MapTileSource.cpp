@@ -169,16 +169,14 @@ void MapTileSource::request(const std::vector<MapTileKey>& wanted)
 
 int MapTileSource::busyConnections() const
 {
-    const qint64 now = nowMs();
-    return int(std::count_if(startedAtMs_.cbegin(), startedAtMs_.cend(),
-                             [&](qint64 started) { return now - started < configuration_.slowAfterMs; }));
+    return int(std::count_if(onNetwork_.cbegin(), onNetwork_.cend(), [](const OnNetwork& r) { return !r.slow; }));
 }
 
 void MapTileSource::pump()
 {
     // A request running past `slowAfterMs` leaves its connection to the next tile, up to twice the limit in all.
     const int limit = configuration_.maximumConnections;
-    while (!queue_.empty() && busyConnections() < limit && startedAtMs_.size() < 2 * limit) {
+    while (!queue_.empty() && busyConnections() < limit && onNetwork_.size() < 2 * limit) {
         const MapTileKey key = queue_.front();
         queue_.pop_front();
         const quint64 id = key.packed();
@@ -205,11 +203,18 @@ void MapTileSource::start(MapTileKey key)
     limits.maxBodyBytes = configuration_.maximumTileBytes;
     limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration_.totalDeadlineMs, 1));
-    inFlight_.insert(key.packed(), true);
-    startedAtMs_.insert(key.packed(), nowMs());
+    const quint64 id = key.packed(), serial = ++serial_;
+    inFlight_.insert(id, true);
+    onNetwork_.insert(id, {serial, false});
     ++requestsStarted_;
-    // Once this request counts as slow, another tile may take its connection.
-    QTimer::singleShot(std::max(configuration_.slowAfterMs, 0), this, [this] { pump(); });
+    // At its slow mark the request gives up its connection to the next tile: it is marked slow then, rather
+    // than judged against a clock the timer may not have reached yet.
+    QTimer::singleShot(std::max(configuration_.slowAfterMs, 0), this, [this, id, serial] {
+        const auto it = onNetwork_.find(id);
+        if (it == onNetwork_.end() || it->serial != serial) return; // ended already
+        it->slow = true;
+        pump();
+    });
     load(key, std::move(request), limits);
 }
 
@@ -220,7 +225,7 @@ QCoro::Task<void> MapTileSource::load(MapTileKey key, QNetworkRequest request, n
     const network::BeforeRequest noSpacing;
     const network::Answer answer = co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing);
     if (!*alive) co_return;
-    startedAtMs_.remove(key.packed());
+    onNetwork_.remove(key.packed());
     if (!answer.ok() || answer.status != 200) fail(key);
     // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
     else decode(key, answer.body, Origin::network, keptUntilMs(answer.headers));

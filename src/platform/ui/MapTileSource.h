@@ -39,8 +39,9 @@ class UserDefaults;
 // - Every answer goes through the bounded fetch: a body larger than `maximumTileBytes` is cut off as it
 //   streams in (and never reaches the disk cache), and a request ends at `totalDeadlineMs` however slowly
 //   the server trickles. A request still running after `slowAfterMs` stops counting against the connection
-//   limit (at most as many again may be slow), so servers that drip cannot hold every connection: once they
-//   answer again, the map fills.
+//   limit at that moment (at most as many again may be slow), and the queue is looked at whenever a request
+//   ends or turns slow, so servers that drip cannot hold every connection: once they answer again, the map
+//   fills.
 // - Images are decoded off the GUI thread, and only when their header names at most `maximumTilePixels`;
 //   decoded tiles stay in a memory cache of bounded size.
 // - A failed tile (transfer error, HTTP error, too large, undecodable image, or one the memory cache cannot
@@ -139,7 +140,13 @@ private:
     std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding
     QHash<quint64, Failure> failures_;
-    QHash<quint64, qint64> startedAtMs_; // requests on the network, by when they started
+    // Requests on the network: which of them, by its serial number, and whether it has passed its slow mark.
+    struct OnNetwork {
+        quint64 serial = 0;
+        bool slow = false;
+    };
+    QHash<quint64, OnNetwork> onNetwork_;
+    quint64 serial_ = 0;
     QElapsedTimer clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int requestsStarted_ = 0;

@@ -581,6 +581,39 @@ TEST(MapTileSource, SlowAnswersLeaveTheirConnectionsToTheNextTiles)
     EXPECT_EQ(source.requestsStarted(), 3);
 }
 
+// The server holds the first two tiles asked for, dripping them, and is released from the third request on.
+// The clock the source is given stands still, so only the slow mark itself can free the two connections: at
+// that mark the queue moves on, and every other tile of the map is requested and shown while the two drip.
+TEST(MapTileSource, AtTheirSlowMarkDrippingTilesLeaveTheQueueToTheReleasedServer)
+{
+    LoopbackHttpServer server;
+    const QByteArray good = pngTile(Qt::darkGreen);
+    int asked = 0;
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Response answer = tileAnswer(good);
+        if (++asked <= 2) answer.trickleMs = 1000; // held: a byte a second, for minutes
+        return answer;
+    });
+    QTemporaryDir cache;
+    MapTileSource::Configuration config = configuration(server.port(), cache.path());
+    config.maximumConnections = 2;
+    config.slowAfterMs = 1;
+    config.clockMs = [] { return qint64(0); };
+    MapTileSource source(config);
+    QSignalSpy ready(&source, &MapTileSource::tileReady);
+    std::vector<MapTileKey> map;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 3; ++y) map.push_back({4, x, y});
+    source.request(map);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == int(map.size()) - 2; }, 20000)) << ready.size() << " shown";
+    EXPECT_EQ(server.requests().size(), map.size()) << "every tile requested";
+    EXPECT_EQ(source.requestsStarted(), int(map.size()));
+    int blank = 0;
+    for (const MapTileKey& key : map) blank += source.tile(key).isNull() ? 1 : 0;
+    EXPECT_EQ(blank, 2) << "the two held ones are still on their way";
+    EXPECT_FALSE(source.isIdle());
+}
+
 TEST(MapTileSource, ATileOnDiskThatDoesNotDecodeIsDeletedAndFetchedAgain)
 {
     LoopbackHttpServer server;
