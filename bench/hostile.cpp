@@ -1,11 +1,16 @@
 // Inputs built to cost far more than their size, each next to a normal input of the same size, measured the
 // way the user meets them: the FIT "lap bomb" picked as a .fit.gz file, the ZIP bomb, the ZIP liar (an entry
-// declaring 1,000 bytes that inflates to 3 GiB) and a ZIP with an entry named "-d<folder>/x.gpx" picked for a
-// bulk import, a 50 MB answer from the Overpass service, and two map tiles: a body of 1 GB (sent without a
-// length, as a stream) and a 5200 × 5200 picture, each asked for again on 20 repaints. Each run is a fresh process (this program started again with
-// the case's name), so its peak memory is its own; time is the case's own work, from the pick to its end.
-// Goal: at most twice the normal input's memory and time; bar: at most 64 MB more and at most 2 s. Each is
-// judged on the medians over the repetitions (one fresh process each) of time and peak memory.
+// declaring 1,000 bytes that inflates to 3 GiB), a ZIP with an entry named "-d<folder>/x.gpx" and a ZIP whose
+// 200 entries of 99 MB all name the same packed stream, picked for a bulk import (the last with 1 and with 8
+// workers), a 50 MB answer from the Overpass service, and map tiles: a body of 1 GB (sent without a length, as
+// a stream) and a 5200 × 5200 picture, each asked for again on 20 repaints, and a map of 12 tiles whose first
+// two drip from a server that answers every later request at once. Each run is a fresh process (this program
+// started again with the case's name), so its peak memory is its own; time is the case's own work, from the
+// pick to its end (for the dripping tiles, from the server's recovery to the rest of the map shown).
+// Goal: at most twice the normal input's memory and time; bar: at most 64 MB and 2 s more than the normal
+// input of the same run (time judged as memory is, so a busy machine slows both alike). The dripping tiles
+// wait for their slow mark (5 s) by design: goal within 6 s more than the normal map, bar 10 s. Each is judged
+// on the medians over the repetitions (one fresh process each) of time and peak memory.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -17,6 +22,7 @@
 #include <QTimeZone>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -28,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +151,22 @@ QByteArray normalZip(qsizetype size)
     return zip.finish();
 }
 
+// The shared-data ZIP: one GPX of 99 MB (one point repeated, so it packs a thousand times) written once, and
+// named by 200 entries of the central directory.
+QByteArray sharedDataZip()
+{
+    const QByteArray point = "<trkpt lat=\"47.100000\" lon=\"8.500000\"><ele>400</ele><time>2024-06-01T06:00:00Z</time></trkpt>\n";
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+    const QByteArray end = "</trkseg></trk></gpx>\n";
+    doc.reserve(99'000'000);
+    while (doc.size() + point.size() + end.size() <= 99'000'000) doc += point;
+    doc += end;
+    ZipWriter zip;
+    zip.addEntry("activities/0.gpx", ZipWriter::file(doc));
+    for (int i = 1; i < 200; ++i) zip.addNameFor(0, "activities/" + QByteArray::number(i) + ".gpx");
+    return zip.finish();
+}
+
 // The hostile answer of the same size: one named way of the shortest points there are, every one kept.
 QByteArray hostileAnswer(size_t size)
 {
@@ -170,21 +193,28 @@ QByteArray tilePicture(int side)
     return out;
 }
 
+// A socket listening on a free port of 127.0.0.1, which `port` is set to.
+int loopbackListener(quint16* port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        std::abort();
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A tile server on its own thread that streams `total` bytes (the picture, then filler) on every request,
 // without a length, closing the connection at the end: nothing of a 1 GB body is ever held here.
 class TileStreamServer : public QThread {
 public:
-    TileStreamServer(QByteArray picture, qint64 total) : picture_(std::move(picture)), total_(total)
+    TileStreamServer(QByteArray picture, qint64 total)
+        : picture_(std::move(picture)), total_(total), listener_(loopbackListener(&port_))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            std::abort();
-        port_ = ntohs(address.sin_port);
     }
     ~TileStreamServer() override
     {
@@ -224,8 +254,83 @@ protected:
 private:
     QByteArray picture_;
     qint64 total_ = 0;
+    quint16 port_ = 0; // before the listener, which sets it
     int listener_ = -1;
-    quint16 port_ = 0;
+};
+
+// A tile server on its own thread that answers every request with `picture` at once, except the first
+// `dripping` requests: those get their header and then one byte every half second. Recovered names the moment
+// it answers at once again: when the last dripping request arrived (at its start when none drips).
+class DrippingTileServer : public QThread {
+public:
+    DrippingTileServer(QByteArray picture, int dripping)
+        : picture_(std::move(picture)), dripping_(dripping), listener_(loopbackListener(&port_))
+    {
+        if (dripping_ == 0) recovered_ = Clock::now();
+    }
+    ~DrippingTileServer() override
+    {
+        stop_ = true;
+        wait();
+        ::close(listener_);
+        for (const int fd : drips_) ::close(fd);
+    }
+    QString urlTemplate() const { return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_); }
+    std::optional<Clock::time_point> recovered() const
+    {
+        const std::lock_guard lock(mutex_);
+        return recovered_;
+    }
+
+protected:
+    void run() override
+    {
+        auto lastDrip = Clock::now();
+        while (!stop_) {
+            pollfd wanted{listener_, POLLIN, 0};
+            if (::poll(&wanted, 1, 100) > 0) serve(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+            if (Clock::now() - lastDrip >= std::chrono::milliseconds(500)) {
+                lastDrip = Clock::now();
+                for (const int fd : drips_) (void)::send(fd, "\x89", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+    }
+
+private:
+    void serve(int connection)
+    {
+        if (connection < 0) return;
+        std::string request;
+        char buffer[4096];
+        for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+            request.append(buffer, size_t(n));
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                 std::to_string(picture_.size()) + "\r\nConnection: close\r\n\r\n";
+        (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+        if (int(drips_.size()) < dripping_) {
+            drips_.push_back(connection);
+            if (int(drips_.size()) == dripping_) {
+                const std::lock_guard lock(mutex_);
+                recovered_ = Clock::now();
+            }
+            return;
+        }
+        for (qsizetype sent = 0; sent < picture_.size();) {
+            const ssize_t w = ::send(connection, picture_.constData() + sent, size_t(picture_.size() - sent), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            sent += w;
+        }
+        ::close(connection);
+    }
+
+    QByteArray picture_;
+    int dripping_ = 0;
+    quint16 port_ = 0; // before the listener, which sets it
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<int> drips_;
+    mutable std::mutex mutex_;
+    std::optional<Clock::time_point> recovered_;
 };
 
 // ---- the cases, each run in a fresh process ----
@@ -243,7 +348,7 @@ std::string importFile(const QString& path)
 }
 
 // Picked for a bulk import into an empty store, through the main window's import actions.
-std::string importZip(const QString& path, const QString& folder)
+std::string importZip(const QString& path, const QString& folder, int workers = 0)
 {
     auto container = std::move(data::ModelContainer::make({&PersistedRide::entity(), &RidePhoto::entity(),
                                                            &TileNameHistory::entity(), &OSMTileName::entity()},
@@ -262,6 +367,7 @@ std::string importZip(const QString& path, const QString& folder)
     bench::NoDialogs dialogs;
     ImportActions::Options io;
     io.temporaryRoot = QDir(folder).filePath("tmp");
+    io.parseWorkers = workers;
     QDir().mkpath(io.temporaryRoot);
     ImportActions actions(model, dialogs, io);
     bool done = false;
@@ -269,9 +375,14 @@ std::string importZip(const QString& path, const QString& folder)
     actions.startBulkImport({path}, QStringLiteral("ZIP Import"));
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     logger.waitUntilIdle();
-    std::string outcome = std::to_string(model.importState().importCount) + " imported";
+    const auto stored = ctx.fetchCount(data::FetchDescriptor<PersistedRide>());
+    std::string outcome = std::to_string(model.importState().importCount) + " imported, " +
+                          std::to_string(stored ? *stored : -1) + " stored";
     if (model.isPresented(AlertKind::importError)) outcome += ", " + model.alertMessage(AlertKind::importError).toStdString();
-    if (!model.importState().importFailures.isEmpty()) outcome += ", " + model.importState().importFailures.join(", ").toStdString();
+    // The first few failures, and how many there were in all.
+    const QStringList& failures = model.importState().importFailures;
+    if (!failures.isEmpty()) outcome += ", " + failures.mid(0, 2).join(", ").toStdString();
+    if (failures.size() > 2) outcome += " and " + std::to_string(failures.size() - 2) + " more";
     const qsizetype written = QDir(io.temporaryRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size();
     return outcome + "; " + std::to_string(written) + " files in the temporary folder";
 }
@@ -291,8 +402,9 @@ std::string fetchAnswer(const QString& url, const QString& folder)
     return std::to_string(outcome.value().ways.size()) + " ways, " + std::to_string(points) + " points";
 }
 
-// When the case's own work ended, where teardown follows that the user does not wait for.
-std::optional<Clock::time_point> caseEnd;
+// When the case's own work began and ended, where set-up precedes or teardown follows that the user does
+// not wait for.
+std::optional<Clock::time_point> caseStart, caseEnd;
 
 // One tile as the map asks for it, then asked for again on 20 repaints, with the app's limits and a disk cache.
 std::string fetchTile(const QString& urlTemplate, const QString& folder)
@@ -318,6 +430,37 @@ std::string fetchTile(const QString& urlTemplate, const QString& folder)
     return outcome + " after " + std::to_string(source.requestsStarted()) + " request(s)";
 }
 
+// A map of 12 tiles asked for once, from a server whose first `dripping` requests drip; the time from the
+// server's recovery until every tile but the dripping ones is shown.
+std::string fetchMap(int dripping, const QString& folder)
+{
+    DrippingTileServer server(tilePicture(256), dripping);
+    server.start();
+    MapTileSource::Configuration c;
+    c.urlTemplate = server.urlTemplate();
+    c.contactEmail = QStringLiteral("bench@example.org");
+    c.cacheDirectory = QDir(folder).filePath("tiles");
+    std::vector<MapTileKey> map;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 3; ++y) map.push_back({12, 2136 + x, 1419 + y});
+    int shown = 0, failed = 0;
+    std::optional<Clock::time_point> full;
+    {
+        MapTileSource source(c);
+        const int wanted = int(map.size()) - dripping;
+        QObject::connect(&source, &MapTileSource::tileReady, [&] {
+            if (++shown == wanted) full = Clock::now();
+        });
+        QObject::connect(&source, &MapTileSource::tileFailed, [&] { ++failed; });
+        source.request(map);
+        while (!full && failed == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        caseStart = server.recovered();
+        caseEnd = full.value_or(Clock::now());
+    }
+    return std::to_string(shown) + " of " + std::to_string(map.size()) + " tiles shown, " + std::to_string(failed) +
+           " failed";
+}
+
 int runCase(int argc, char** argv)
 {
     // argv: self --case <kind> <path or url> <folder>
@@ -330,9 +473,12 @@ int runCase(int argc, char** argv)
     std::string outcome;
     if (kind == "file") outcome = importFile(target);
     else if (kind == "zip") outcome = importZip(target, folder);
+    else if (kind == "zip1") outcome = importZip(target, folder, 1);
+    else if (kind == "zip8") outcome = importZip(target, folder, 8);
     else if (kind == "tile") outcome = fetchTile(target, folder);
+    else if (kind == "map") outcome = fetchMap(target.toInt(), folder);
     else outcome = fetchAnswer(target, folder);
-    const double seconds = std::chrono::duration<double>(caseEnd.value_or(Clock::now()) - t0).count();
+    const double seconds = std::chrono::duration<double>(caseEnd.value_or(Clock::now()) - caseStart.value_or(t0)).count();
     std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), outcome.c_str());
     return 0;
 }
@@ -394,7 +540,7 @@ struct FitInputs {
     QString bomb, normal;
 } fitInputs;
 struct ZipInputs {
-    QString bomb, normal, liar, liarNormal, dash, dashNormal;
+    QString bomb, normal, liar, liarNormal, dash, dashNormal, shared, sharedNormal;
 } zipInputs;
 
 void BM_FitLapBomb(benchmark::State& state)
@@ -454,6 +600,26 @@ void BM_ZipDashEntry(benchmark::State& state)
 }
 void BM_ZipDashNormal(benchmark::State& state) { measure(state, pairs["5 dash"], false, "zip", zipInputs.dashNormal); }
 
+// The shared-data ZIP, read by `workers` workers (the kind of case says how many).
+void measureShared(benchmark::State& state, bool hostile, const char* kind)
+{
+    const bool one = std::string(kind) == "zip1";
+    Pair& p = pairs[one ? "8 shared 1" : "9 shared 8"];
+    if (zipInputs.shared.isEmpty()) {
+        const QByteArray shared = sharedDataZip(), normal = normalZip(shared.size());
+        zipInputs.shared = writeInput("shared.zip", shared);
+        zipInputs.sharedNormal = writeInput("rides-shared.zip", normal);
+    }
+    if (p.title.empty())
+        p = {std::string("ZIP of 200 entries of 99 MB sharing one packed stream, ") + (one ? "1 worker" : "8 workers"),
+             QFileInfo(zipInputs.shared).size(), QFileInfo(zipInputs.sharedNormal).size(), {}, {}};
+    measure(state, p, hostile, kind, hostile ? zipInputs.shared : zipInputs.sharedNormal);
+}
+void BM_ZipSharedData1(benchmark::State& state) { measureShared(state, true, "zip1"); }
+void BM_ZipSharedNormal1(benchmark::State& state) { measureShared(state, false, "zip1"); }
+void BM_ZipSharedData8(benchmark::State& state) { measureShared(state, true, "zip8"); }
+void BM_ZipSharedNormal8(benchmark::State& state) { measureShared(state, false, "zip8"); }
+
 constexpr size_t answerSize = 50'000'000;
 
 // The answer served from a thread of this process while the fetching process is measured.
@@ -506,6 +672,18 @@ void BM_TilePixelsNormal(benchmark::State& state)
     measureTile(state, "7 tile pixels", "map tile of 5200 x 5200 pixels", false, std::move(normal), size);
 }
 
+// A map of 12 tiles whose first two drip (the server serves from a thread of the measured process, which
+// alone knows when it recovered), against the same map from a server that never drips.
+void measureMap(benchmark::State& state, bool hostile)
+{
+    Pair& p = pairs["a dripping map"];
+    p.title = "map of 12 tiles, 2 of them dripping, from the server's recovery";
+    (hostile ? p.hostileBytes : p.normalBytes) = tilePicture(256).size() * 12;
+    measure(state, p, hostile, "map", QString::number(hostile ? 2 : 0));
+}
+void BM_TileDripHostile(benchmark::State& state) { measureMap(state, true); }
+void BM_TileDripNormal(benchmark::State& state) { measureMap(state, false); }
+
 std::string sizeText(qsizetype bytes)
 {
     return bytes >= 1'000'000 ? formatFixed(double(bytes) / 1e6, 1) + " MB" : formatFixed(double(bytes) / 1e3, 1) + " KB";
@@ -527,6 +705,12 @@ BENCHMARK(BM_TileBodyHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_TileBodyNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilePixelsHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilePixelsNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipSharedData1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipSharedNormal1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipSharedData8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipSharedNormal8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileDripHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileDripNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -546,7 +730,10 @@ int main(int argc, char** argv)
                           Case{"3 net", "BM_NetworkHostile", "BM_NetworkNormal"},
                           Case{"4 liar", "BM_ZipLiar", "BM_ZipLiarNormal"}, Case{"5 dash", "BM_ZipDashEntry", "BM_ZipDashNormal"},
                           Case{"6 tile body", "BM_TileBodyHostile", "BM_TileBodyNormal"},
-                          Case{"7 tile pixels", "BM_TilePixelsHostile", "BM_TilePixelsNormal"}}) {
+                          Case{"7 tile pixels", "BM_TilePixelsHostile", "BM_TilePixelsNormal"},
+                          Case{"8 shared 1", "BM_ZipSharedData1", "BM_ZipSharedNormal1"},
+                          Case{"9 shared 8", "BM_ZipSharedData8", "BM_ZipSharedNormal8"},
+                          Case{"a dripping map", "BM_TileDripHostile", "BM_TileDripNormal"}}) {
         const auto it = pairs.find(c.pair);
         if (it == pairs.end() || reporter.repetitions(c.hostile) == 0 || reporter.repetitions(c.normal) == 0) continue;
         const Pair& p = it->second;
@@ -555,25 +742,38 @@ int main(int argc, char** argv)
         const auto timeAndPeak = [](double seconds, double peak) {
             return formatFixed(seconds, 3) + " s, peak " + formatFixed(peak, 1) + " MB";
         };
+        const std::string pair = c.pair;
         // The "-d" entry must leave nothing outside; every ZIP case leaves nothing in the temporary folder (no
         // entry is unpacked to disk), so disk use is bounded as memory is.
-        const bool dash = std::string(c.pair) == "5 dash";
+        const bool dash = pair == "5 dash";
         const bool outside = dash && QFileInfo::exists(outsideFolder());
-        const bool tile = std::string(c.pair).find("tile") != std::string::npos;
+        const bool tile = pair.find("tile") != std::string::npos;
         const bool zip = p.hostileOutcome.find(" files in the temporary folder") != std::string::npos;
         const bool diskFree = !zip || p.hostileOutcome.find("; 0 files in the temporary folder") != std::string::npos;
-        const std::string extra = dash ? (outside ? ", something written outside" : ", nothing written outside") : "";
+        // The shared stream is refused under every name: nothing of it is stored.
+        const bool shared = pair.rfind("8 shared", 0) == 0 || pair.rfind("9 shared", 0) == 0;
+        const bool nothingStored = !shared || p.hostileOutcome.rfind("0 imported, 0 stored", 0) == 0;
+        const std::string extra = (dash ? (outside ? ", something written outside" : ", nothing written outside") : "") +
+                                  std::string(shared ? ", nothing stored" : "");
         // A tile is asked for on every repaint: one that cannot be kept must not be fetched again.
         const bool once = !tile || p.hostileOutcome.find("after 1 request") != std::string::npos;
         const std::string onceText = tile ? ", fetched once over 21 asks" : "";
+        const std::string disk = zip ? ", nothing on disk" : "";
+        const bool sound = once && diskFree && !outside && nothingStored;
+        // Time as memory: what the hostile input costs beyond the normal one of the same run. The dripping
+        // tiles hold their connections until their slow mark (5 s) by design; after it the map fills.
+        const bool map = pair == "a dripping map";
+        const double goalSeconds = map ? 6.0 : std::max(ns, 0.001), barSeconds = map ? 10.0 : 2.0;
+        const std::string timeGoal = map ? "<= 6 s more time" : "<= 2 x the normal input's time";
         bench::printVerdicts(
             p.title + " (" + sizeText(p.hostileBytes) + ")", timeAndPeak(hs, hp),
             "median of " + std::to_string(reporter.repetitions(c.hostile)) + ", wall time; normal input (" +
                 sizeText(p.normalBytes) + "): " + timeAndPeak(ns, np),
-            {"<= 2 x the normal input's memory and time" + std::string(zip ? ", nothing on disk" : "") + extra + onceText,
-             once && hp <= 2 * np && hs <= 2 * std::max(ns, 0.001) && diskFree && !outside},
-            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= 2 s" + std::string(zip ? ", nothing on disk" : "") + extra + onceText,
-                           once && hp - np <= 64 && hs <= 2.0 && diskFree && !outside});
+            {"<= 2 x the normal input's memory, " + timeGoal + disk + extra + onceText,
+             sound && hp <= 2 * np && hs - ns <= goalSeconds},
+            bench::Verdict{"<= 64 MB extra (" + formatFixed(hp - np, 1) + ") and <= " + formatFixed(barSeconds, 0) +
+                               " s extra (" + formatFixed(hs - ns, 3) + ")" + disk + extra + onceText,
+                           sound && hp - np <= 64 && hs - ns <= barSeconds});
         std::printf("  hostile input: %s\n  normal input: %s\n", p.hostileOutcome.c_str(), p.normalOutcome.c_str());
     }
     benchmark::Shutdown();
