@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/DesktopIdentity.h"
 #include "app/QuitSignals.h"
 #include "app/RidgeloomMacApp.h"
 #include "app/SingleInstance.h"
@@ -18,6 +19,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ridgeloom"));
     QApplication::setOrganizationName(QStringLiteral("Ridgeloom"));
     QApplication::setApplicationVersion(QStringLiteral(RIDGELOOM_VERSION));
+    ridgeloom::DesktopIdentity::apply();
 
     // One running copy per data folder: a second launch brings the first forward and leaves.
     const std::string storePath = ridgeloom::defaultStorePath();
