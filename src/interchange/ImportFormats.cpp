@@ -2,6 +2,11 @@
 
 #include <QFileInfo>
 
+#include "interchange/FITParser.h"
+#include "interchange/GPXParser.h"
+#include "interchange/RideImportService.h"
+#include "interchange/TCXParser.h"
+
 #include <algorithm>
 #include <array>
 
@@ -9,13 +14,18 @@ namespace ridgeloom::ImportFormats {
 
 namespace {
 
+// The XML readers take the document from its first tag: some writers put blank lines before it.
+ImportedActivity readGpx(QByteArrayView data) { return GPXParser::parse(RideImportService::stripLeadingWhitespace(data)); }
+ImportedActivity readTcx(QByteArrayView data) { return TCXParser::parse(RideImportService::stripLeadingWhitespace(data)); }
+ImportedActivity readFit(QByteArrayView data) { return FITParser::parse(data); }
+
 constexpr std::array<Format, 6> formats{{
-    {"gpx", Kind::gpx},
-    {"fit", Kind::fit},
-    {"tcx", Kind::tcx},
-    {"gz", Kind::gzip},
-    {"zip", Kind::zip},
-    {"json", Kind::archive},
+    {"gpx", Kind::gpx, readGpx},
+    {"fit", Kind::fit, readFit},
+    {"tcx", Kind::tcx, readTcx},
+    {"gz", Kind::gzip, nullptr},
+    {"zip", Kind::zip, nullptr},
+    {"json", Kind::archive, nullptr},
 }};
 
 } // namespace
@@ -30,6 +40,11 @@ const Format* forExtension(const QString& extension)
     return it == formats.end() ? nullptr : &*it;
 }
 
+const Format& of(Kind kind)
+{
+    return *std::find_if(formats.begin(), formats.end(), [kind](const Format& f) { return f.kind == kind; });
+}
+
 const Format* forFileName(const QString& name) { return forExtension(QFileInfo(name).suffix()); }
 
 bool isActivityFile(const QString& name)
@@ -42,11 +57,16 @@ QString dialogFilter(const QString& label, std::initializer_list<Kind> kinds)
 {
     QStringList lower, upper;
     for (const Kind kind : kinds) {
-        const Format& f = *std::find_if(formats.begin(), formats.end(), [kind](const Format& f) { return f.kind == kind; });
+        const Format& f = of(kind);
         lower << QStringLiteral("*.") + QLatin1String(f.extension);
         upper << QStringLiteral("*.") + QString::fromLatin1(f.extension).toUpper();
     }
     return label + QStringLiteral(" (") + (lower + upper).join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+QString saveFilter(const QString& label, Kind kind)
+{
+    return label + QStringLiteral(" (*.") + QLatin1String(of(kind).extension) + QLatin1Char(')');
 }
 
 QStringList activityAndExportFilters()

@@ -1,10 +1,8 @@
 #include "interchange/RideImportService.h"
 #include "interchange/ImportFormats.h"
 
-#include "interchange/FITParser.h"
-#include "interchange/GPXParser.h"
+#include "interchange/ImportedActivity.h"
 #include "interchange/RideImportError.h"
-#include "interchange/TCXParser.h"
 #include "platform/files/UserFile.h"
 #include "store/RideBlobCodec.h"
 #include "store/SeriesCoding.h"
@@ -155,16 +153,10 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
         unwrapped = gunzipData(data);
         data = unwrapped;
     }
-    using ImportFormats::Kind;
-    const std::optional<Kind> kind = format ? std::optional(format->kind) : std::nullopt;
-    if (kind == Kind::gpx || kind == Kind::tcx) data = stripLeadingWhitespace(data);
+    if (!format || !format->read) throw RideImportError::unsupportedFileType(extension.toStdString());
 
-    ImportedActivity activity;
     const std::string file(fileName);
-    if (kind == Kind::gpx) activity = GPXParser::parse(data);
-    else if (kind == Kind::tcx) activity = TCXParser::parse(data);
-    else if (kind == Kind::fit) activity = FITParser::parse(data);
-    else throw RideImportError::unsupportedFileType(extension.toStdString());
+    ImportedActivity activity = format->read(data);
     unwrapped.clear();
 
     if (activity.trackpointsNotKept > 0)

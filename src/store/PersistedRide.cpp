@@ -98,16 +98,6 @@ std::optional<std::vector<T>> PersistedRide::decodeBlob(const std::optional<Blob
     return decodeSeriesBlob<T>(blob->view());
 }
 
-std::optional<std::vector<RoutePoint>> PersistedRide::decodeRoutePoints(const std::optional<Blob>& blob)
-{
-    return decodeBlob<RoutePoint>(blob);
-}
-
-std::optional<std::vector<TrailSegment>> PersistedRide::decodeSegments(const std::optional<Blob>& blob)
-{
-    return decodeBlob<TrailSegment>(blob);
-}
-
 SharedList<RoutePoint> PersistedRide::routePoints() const
 {
     return BlobDecodeCache::value(decodeCache_.route, routeData(), decodeBlob<RoutePoint>);

@@ -171,8 +171,6 @@ public:
     // Uncached decoders.
     template <class T>
     static std::optional<std::vector<T>> decodeBlob(const std::optional<Blob>& blob);
-    static std::optional<std::vector<RoutePoint>> decodeRoutePoints(const std::optional<Blob>& blob);
-    static std::optional<std::vector<TrailSegment>> decodeSegments(const std::optional<Blob>& blob);
 
 private:
     template <class T>

@@ -35,11 +35,12 @@ libdeflate_decompressor* decompressor()
 // Inflates the payload after the marker into `buf`, setting `size` to its length. False when the stream is broken
 // or too large. Raw DEFLATE carries no size, so the room is guessed and doubled until it fits; the buffer is
 // kept between calls, so decoding the same kind of blob again allocates nothing.
-bool inflate(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t limit)
+// Inflates into `buf`, setting `size`; the reason when it does not.
+std::optional<InflateFailure> inflateInto(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t limit)
 {
-    if (blob.size() < 2) return false;
+    if (blob.size() < 2) return InflateFailure::unreadable;
     libdeflate_decompressor* d = decompressor();
-    if (d == nullptr) return false;
+    if (d == nullptr) return InflateFailure::unreadable;
     const char* in = blob.data() + 1;
     const size_t inSize = blob.size() - 1;
     // JSON series compress about 3–5×; start above that so one pass is the common case.
@@ -51,11 +52,17 @@ bool inflate(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t lim
         const libdeflate_result r = libdeflate_deflate_decompress(d, in, inSize, buf.data(), room, &produced);
         if (r == LIBDEFLATE_SUCCESS) {
             size = produced;
-            return true;
+            return std::nullopt;
         }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) return false;
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return InflateFailure::unreadable;
+        if (room >= limit) return InflateFailure::tooLarge;
         guess = std::min(room * 2, limit);
     }
+}
+
+bool inflate(std::string_view blob, ScratchBuffer& buf, size_t& size, size_t limit)
+{
+    return !inflateInto(blob, buf, size, limit);
 }
 
 ScratchBuffer& inflateBuffer()
@@ -104,14 +111,22 @@ size_t blobReadLimit(size_t blobSize)
 
 std::optional<std::string> decompressBlob(std::string_view blob) { return decompressBlob(blob, blobReadLimit(blob.size())); }
 
-std::optional<std::string> decompressBlob(std::string_view blob, size_t limit)
+Expected<std::string, InflateFailure> inflateBlob(std::string_view blob, size_t limit)
 {
     ScratchBuffer& buf = inflateBuffer();
     size_t size = 0;
-    std::optional<std::string> out;
-    if (inflate(blob, buf, size, limit)) out.emplace(buf.data(), size);
+    const std::optional<InflateFailure> failure = inflateInto(blob, buf, size, limit);
+    Expected<std::string, InflateFailure> out = failure ? Expected<std::string, InflateFailure>(*failure)
+                                                        : Expected<std::string, InflateFailure>(std::string(buf.data(), size));
     buf.releaseIfHuge();
     return out;
+}
+
+std::optional<std::string> decompressBlob(std::string_view blob, size_t limit)
+{
+    auto inflated = inflateBlob(blob, limit);
+    if (!inflated) return std::nullopt;
+    return std::move(*inflated);
 }
 
 std::optional<std::string> blobJSON(const std::optional<std::string_view>& blob)

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Expected.h"
 #include "store/SeriesCoding.h"
 
 // A series blob is the JSON array of the series, kept plain or, from 128 bytes of JSON on, as the marker byte
@@ -33,8 +34,17 @@ size_t blobReadLimit(size_t blobSize);
 // and input that cannot be compressed come back unchanged.
 std::string compressBlob(std::string_view json);
 
-// Inflates a compressed blob, marker included (its first byte is skipped whatever it is). Nothing when the
-// blob is shorter than 2 bytes, is not a complete raw DEFLATE stream, or inflates past `limit` (by default
+// Why a compressed blob did not inflate.
+enum class InflateFailure {
+    unreadable, // shorter than 2 bytes, or not a complete raw DEFLATE stream
+    tooLarge,   // it would inflate past the limit
+};
+
+// Inflates a compressed blob, marker included (its first byte is skipped whatever it is): the inflated bytes,
+// or why there are none.
+Expected<std::string, InflateFailure> inflateBlob(std::string_view blob, size_t limit);
+
+// The same without the reason: nothing when the blob does not inflate within `limit` (by default
 // blobReadLimit of its size).
 std::optional<std::string> decompressBlob(std::string_view blob, size_t limit);
 std::optional<std::string> decompressBlob(std::string_view blob);

@@ -12,6 +12,7 @@
 #include "interchange/RideArchiveExporter.h"
 #include "platform/EventLoopTurn.h"
 #include "platform/json/Numbers.h"
+#include "platform/time/DateText.h"
 #include "usecases/RideExport.h"
 
 namespace ridgeloom {
@@ -92,7 +93,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::Persiste
         // The ride may have gone while an earlier file was written.
         const auto ride = context_.model<PersistedRide>(ids[i]);
         if (!ride || ride->isDeleted()) continue;
-        const QString base = RideExport::fileStamp(ride->date(), calendar_.timeZone);
+        const QString base = DateText::fileStamp(ride->date(), calendar_.timeZone);
         QString file = target + QLatin1Char('/') + base + QStringLiteral(".gpx");
         for (int k = 2; QFileInfo::exists(file); ++k)
             file = target + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(k) + QStringLiteral(".gpx");

@@ -1,7 +1,5 @@
 #include "usecases/RideExport.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -9,27 +7,25 @@
 #include <system_error>
 
 #include "interchange/GPXExporter.h"
+#include "interchange/ImportFormats.h"
 #include "interchange/RideArchiveExporter.h"
+#include "platform/time/DateText.h"
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
 
 namespace ridgeloom::RideExport {
 
-QString fileStamp(Date date, const QTimeZone& zone)
-{
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(std::floor(date.timeIntervalSince1970())), zone);
-    return QLocale::c().toString(local, QStringLiteral("yyyyMMddHHmm"));
-}
-
 QString proposedName(Format format, Date date, const QTimeZone& zone)
 {
-    const QString stamp = fileStamp(date, zone);
+    const QString stamp = DateText::fileStamp(date, zone);
     return format == Format::gpx ? stamp + QStringLiteral(".gpx") : QStringLiteral("Ridgeloom_") + stamp + QStringLiteral(".json");
 }
 
 QString filter(Format format)
 {
-    return format == Format::gpx ? QStringLiteral("GPX files (*.gpx)") : QStringLiteral("JSON files (*.json)");
+    using ImportFormats::Kind;
+    return format == Format::gpx ? ImportFormats::saveFilter(QStringLiteral("GPX files"), Kind::gpx)
+                                 : ImportFormats::saveFilter(QStringLiteral("JSON files"), Kind::archive);
 }
 
 QString defaultSuffix(Format format) { return format == Format::gpx ? QStringLiteral("gpx") : QStringLiteral("json"); }

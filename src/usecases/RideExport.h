@@ -22,8 +22,6 @@ namespace RideExport {
 
 enum class Format { gpx, archive };
 
-// The start time as twelve Western digits, "yyyyMMddHHmm" on a 24-hour Gregorian clock, in `zone`.
-QString fileStamp(Date date, const QTimeZone& zone);
 // "202612131504.gpx" or "Ridgeloom_202612131504.json".
 QString proposedName(Format format, Date date, const QTimeZone& zone);
 // The save panel's filter and default suffix.

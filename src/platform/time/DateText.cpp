@@ -81,6 +81,12 @@ QDateTime DateText::localDateTime(Date date, const QTimeZone& zone)
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), zone);
 }
 
+QString DateText::fileStamp(Date date, const QTimeZone& zone)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(std::floor(date.timeIntervalSince1970())), zone);
+    return QLocale::c().toString(local, QStringLiteral("yyyyMMddHHmm"));
+}
+
 QString DateText::abbreviatedDate(Date date, const QLocale& locale, const QTimeZone& zone)
 {
     return locale.toString(localDateTime(date, zone).date(), abbreviateMonth(longDatePattern(locale)));

@@ -39,6 +39,10 @@ QString abbreviatedDateTime(Date date, const QLocale& locale = QLocale(),
 // the one conversion from `Date` to local time.
 QDateTime localDateTime(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
+// "202612131504": the local date and time to the minute in `zone` as digits only, whatever the locale, for file
+// names. The seconds are cut off, never rounded.
+QString fileStamp(Date date, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
 // ---- calendar days and local times already converted ----
 
 // The numeric date, always with the full year: "12/6/2026", "06.12.2026".

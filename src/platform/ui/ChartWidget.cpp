@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/json/Numbers.h"
+#include "platform/ui/Style.h"
 
 namespace ridgeloom {
 
@@ -59,7 +60,7 @@ void ChartWidget::setContent(ChartContent content)
 QFont ChartWidget::labelFont() const
 {
     QFont f = font();
-    if (f.pointSizeF() > 0) f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.8));
+    if (f.pointSizeF() > 0) f.setPointSizeF(std::max(7.0, f.pointSizeF() * style::chartLabelScale));
     else f.setPixelSize(std::max(9, f.pixelSize() * 4 / 5));
     return f;
 }

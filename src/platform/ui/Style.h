@@ -12,6 +12,16 @@ namespace ridgeloom::style {
 // A caption's text size relative to the body text.
 inline constexpr double captionScale = 0.85;
 
+// The size of secondary lines that are not captions, relative to the body text: the sidebar rows' second and
+// third lines and the chart scrubber's clock.
+inline constexpr double secondaryLineScale = 0.92;
+
+// The detail pane's headline (the activity's date) relative to the body text.
+inline constexpr double headlineScale = 1.35;
+
+// A chart's axis labels relative to the chart's font (never below 7 points).
+inline constexpr double chartLabelScale = 0.8;
+
 // `base` at the caption size.
 inline QFont captionFont(QFont base)
 {

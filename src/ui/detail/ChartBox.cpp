@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "platform/ui/Style.h"
 #include "ui/detail/RideDetailModel.h"
 
 namespace ridgeloom {
@@ -24,7 +25,7 @@ ChartBox::ChartBox(RideDetailModel& model, QWidget* parent) : TitledBox({}, pare
     clock_->setForegroundRole(QPalette::PlaceholderText);
     clock_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSizeF(font().pointSizeF() * 0.92);
+    digits.setPointSizeF(font().pointSizeF() * style::secondaryLineScale);
     clock_->setFont(digits);
     clock_->hide();
     h->addWidget(clock_);

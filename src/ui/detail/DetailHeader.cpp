@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/detail/RideDetailModel.h"
 
@@ -22,7 +23,7 @@ DetailHeader::DetailHeader(RideDetailModel& model, QWidget* parent) : QWidget(pa
     date_ = new QLabel(this);
     date_->setObjectName(QStringLiteral("detailDate"));
     QFont f = date_->font();
-    f.setPointSizeF(f.pointSizeF() * 1.35);
+    f.setPointSizeF(f.pointSizeF() * style::headlineScale);
     f.setWeight(QFont::DemiBold);
     date_->setFont(f);
     h->addWidget(date_);

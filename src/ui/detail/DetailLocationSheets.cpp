@@ -1,6 +1,6 @@
 #include "ui/detail/DetailLocationSheets.h"
 
-#include "ui/components/MapScaleUnits.h"
+#include "ui/MapScaleUnits.h"
 #include "ui/components/RegeocodeLocationSheet.h"
 #include "platform/geocoding/CachingGeocoder.h"
 #include "ui/detail/LocationPlacement.h"

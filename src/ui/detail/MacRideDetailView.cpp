@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/MapTileSource.h"
-#include "ui/components/MapScaleUnits.h"
+#include "ui/MapScaleUnits.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/ChartBox.h"
 #include "ui/detail/DetailAlerts.h"

@@ -92,8 +92,6 @@ public:
     // The ride whose load was applied last; null before the first load completes.
     const std::shared_ptr<PersistedRide>& ride() const { return ride_; }
     bool isLoading() const { return loading_.has_value(); }
-    // Counts loads; a timer or a derivation of an earlier load never touches a later one.
-    uint64_t loadGeneration() const { return generation_; }
     data::ModelContext& modelContext() { return context_; }
     PersistentLogger& logger() { return *logger_; }
     UserDefaults& defaults() { return *defaults_; }
@@ -295,7 +293,7 @@ private:
     std::shared_ptr<PersistedRide> ride_;
     std::optional<Uuid> loading_; // the rideID a pending load is for
     std::shared_ptr<PersistedRide> loadingRide_;
-    uint64_t generation_ = 0;
+    uint64_t generation_ = 0; // counts loads: a timer or a derivation of an earlier load never touches a later one
     // The series the derived data was made from, to notice an edit made elsewhere.
     std::array<std::optional<data::Blob>, 4> derivedFrom_;
 

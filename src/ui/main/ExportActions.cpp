@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "interchange/ImportFormats.h"
 #include "ui/main/ActionDialogs.h"
 
 namespace ridgeloom {
@@ -167,7 +168,7 @@ void ExportActions::exportArchiveToFile(std::vector<std::shared_ptr<PersistedRid
                                         const QString& message)
 {
     if (rides.empty()) return;
-    const auto path = dialogs_.chooseSaveFile(fileName, message, {QStringLiteral("JSON (*.json)")});
+    const auto path = dialogs_.chooseSaveFile(fileName, message, {ImportFormats::saveFilter(QStringLiteral("JSON"), ImportFormats::Kind::archive)});
     if (!path) return;
     run_.exportArchive(std::move(rides), *path);
 }

@@ -103,9 +103,7 @@ QString ImportActions::garminConfirmationText(size_t archiveCount, size_t summar
 
 void ImportActions::chooseArchivesToImport()
 {
-    model_.editImport([](ImportState& s) { s.showArchivePicker = true; });
     const QStringList picked = dialogs_.chooseFiles(QString(), ImportFormats::archiveFilters());
-    model_.editImport([](ImportState& s) { s.showArchivePicker = false; });
     // Dismissing the picker without a choice does nothing.
     if (!picked.isEmpty()) handleArchivePick(picked);
 }
@@ -203,12 +201,6 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
     QStringList paths;
     for (const QString& a : archives) paths << a;
     runner_.importZipArchives(paths, std::move(bulk), cancel);
-}
-
-void ImportActions::handleArchivePickError(const QString& description)
-{
-    model_.editImport([&](ImportState& s) { s.importError = description; });
-    model_.presentAlert(AlertKind::importError);
 }
 
 void ImportActions::handleArchivePick(const QStringList& paths)

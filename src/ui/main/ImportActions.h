@@ -59,7 +59,6 @@ public:
 
     // Archives in "Ridgeloom Format".
     void handleArchivePick(const QStringList& paths);
-    void handleArchivePickError(const QString& description);
 
 signals:
     // The end of every run (picked files, ZIP, Garmin or archive), after its alert was raised.

@@ -53,7 +53,7 @@ public:
         if (rowHeight_ == 0 || option.font != measuredFont_) {
             measuredFont_ = option.font;
             const QFontMetrics headline(scaled(option.font, 1.0, true));
-            const QFontMetrics sub(scaled(option.font, 0.92));
+            const QFontMetrics sub(scaled(option.font, style::secondaryLineScale));
             headerHeight_ = QFontMetrics(option.font).height() + 14;
             rowHeight_ = 4 + headline.height() + 8 + sub.height() + 8 + sub.height() + 4 + 6;
         }
@@ -98,7 +98,7 @@ public:
         const RideHistoryRow& row = *texts;
         const QFont headline = scaled(option.font, 1.0, true);
         const QFont caption = scaled(option.font, style::captionScale);
-        const QFont sub = scaled(option.font, 0.92);
+        const QFont sub = scaled(option.font, style::secondaryLineScale);
         int y = r.top() + 4;
 
         // Each text is one line, centred in its line's height: drawn at its baseline, measured once, and

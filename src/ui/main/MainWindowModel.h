@@ -49,7 +49,6 @@ struct ImportState {
     QString importUnpacking;    // the archive being opened now; its files are not counted yet
     std::optional<TaskHandle> importTask; // the running import
     bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
-    bool showArchivePicker = false;
 };
 
 // The four alerts that end the long actions, in the order they are attached to the window.

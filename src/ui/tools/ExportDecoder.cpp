@@ -1,14 +1,12 @@
 #include "ui/tools/ExportDecoder.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "interchange/ReaderText.h"
 #include "interchange/RideArchiveImporter.h"
 #include "platform/files/UserFile.h"
 #include "platform/json/JsonReader.h"
+#include "store/RideBlobCodec.h"
 
 namespace ridgeloom::ExportDecoder {
 
@@ -154,34 +152,16 @@ std::variant<std::vector<GPSPoint>, Error> readRoute(std::string_view json)
     return points;
 }
 
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 } // namespace
 
 std::optional<std::string> unpackRouteData(std::string_view bytes, size_t limit)
 {
     if (bytes.empty() || bytes.front() != marker) return std::string(bytes);
-    const std::string_view stream = bytes.substr(1);
-    const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-    if (!d) return std::string(stream);
-    // Route JSON compresses about 3–5×: one pass is the common case; the room doubles up to the limit.
-    size_t room = std::min(std::max<size_t>(stream.size() * 8, 4096), limit);
-    std::string out;
-    for (;;) {
-        out.resize(room);
-        size_t produced = 0;
-        const libdeflate_result r =
-            libdeflate_deflate_decompress(d.get(), stream.data(), stream.size(), out.data(), room, &produced);
-        if (r == LIBDEFLATE_SUCCESS) {
-            out.resize(produced);
-            return out;
-        }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return std::string(stream);
-        if (room >= limit) return std::nullopt;
-        room = std::min(room * 2, limit);
-    }
+    // The store's inflater, which the import's route blobs go through too.
+    auto inflated = inflateBlob(bytes, limit);
+    if (inflated) return std::move(*inflated);
+    if (inflated.error() == InflateFailure::tooLarge) return std::nullopt;
+    return std::string(bytes.substr(1));
 }
 
 Result decodeBytes(std::string_view bytes)

@@ -25,7 +25,7 @@
 #include "platform/ui/MapCanvas.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
-#include "ui/components/MapScaleUnits.h"
+#include "ui/MapScaleUnits.h"
 
 namespace ridgeloom {
 

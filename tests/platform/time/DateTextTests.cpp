@@ -62,3 +62,29 @@ TEST(DateText, UsesTheGivenZoneAndNeverRoundsUpASecond)
     EXPECT_EQ(DateText::abbreviatedDate(late, de, berlin), QStringLiteral("1. Jan. 2026"));
     EXPECT_EQ(DateText::abbreviatedDateTime(late, de, berlin), QStringLiteral("1. Jan. 2026, 00:59"));
 }
+
+// File names carry the local minute in Western digits whatever the locale; the seconds are cut off even a
+// hair before the next minute, and a date before 1970 counts down the same way.
+TEST(DateText, FileStampIsTheLocalMinuteInWesternDigits)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    struct Case {
+        Date date;
+        QTimeZone zone;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {sample(), QTimeZone::utc(), "202612131504"},
+        {sample(), berlin, "202612131604"},
+        {utc(2026, 12, 13, 15, 4, 59, 0.999), QTimeZone::utc(), "202612131504"},
+        {utc(2025, 12, 31, 23, 59, 59, 0.5), berlin, "202601010059"},
+        {utc(2026, 3, 29, 1, 30, 0, 0.0), berlin, "202603290330"}, // the hour the clocks skip
+        {utc(1969, 12, 31, 23, 59, 30, 0.25), QTimeZone::utc(), "196912312359"},
+    };
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    for (const Case& c : cases)
+        EXPECT_EQ(DateText::fileStamp(c.date, c.zone), QString::fromLatin1(c.stamp)) << c.stamp;
+    QLocale::setDefault(before);
+}

@@ -620,7 +620,6 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("one.json")), path(QStringLiteral("bad.json")), path(QStringLiteral("two.json"))});
     actions->chooseArchivesToImport();
-    EXPECT_FALSE(model->importState().showArchivePicker);
     waitForRun(finished);
 
     std::vector<int> currents;

@@ -1,4 +1,4 @@
-#include "ui/components/MapScaleUnits.h"
+#include "ui/MapScaleUnits.h"
 
 #include "analysis/UnitSystem.h"
 #include "platform/defaults/UserDefaults.h"

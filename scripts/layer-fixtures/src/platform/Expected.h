@@ -1,0 +1,4 @@
+#pragma once
+
+#include <utility>
+#include "platform/json/JsonWriter.h" // flagged

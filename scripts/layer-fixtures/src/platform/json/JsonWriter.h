@@ -1,0 +1,7 @@
+#pragma once
+
+#include "platform/time/Date.h"
+#include <platform/time/Date.h>
+#include "../time/Date.h"
+#include "platform/Expected.h"
+#include "JsonReader.h"

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <chrono>
+#include "../Expected.h"
+#include <platform/json/JsonWriter.h> // flagged

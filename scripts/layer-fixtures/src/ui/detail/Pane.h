@@ -1,0 +1,4 @@
+#pragma once
+
+#include "ui/components/Chart.h"
+#include "../main/Window.h" // flagged

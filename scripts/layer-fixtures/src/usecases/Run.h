@@ -1,0 +1,4 @@
+#pragma once
+
+#include "analysis/Units.h"
+#include "../osm/Overpass.h"
