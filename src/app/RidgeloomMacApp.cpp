@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
@@ -273,7 +274,11 @@ void RidgeloomMacApp::checkStore()
             reportReadFailure(QStringLiteral("The activity store's tables failed their check: ") +
                               QString::fromStdString(*problem));
     });
-    watcher->setFuture(QtConcurrent::run(data::ModelContainer::quickCheckTables, path, store_.container->schema()));
+    // A thread of its own: the shared pool also serves the painting of the window being shown, which waits for it.
+    static QThreadPool checkPool;
+    checkPool.setMaxThreadCount(1);
+    watcher->setFuture(
+        QtConcurrent::run(&checkPool, data::ModelContainer::quickCheckTables, path, store_.container->schema()));
 }
 
 RidgeloomMacApp::~RidgeloomMacApp() { delete mainWindow_; }

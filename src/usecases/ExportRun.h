@@ -52,7 +52,7 @@ public:
 signals:
     // The run ended with its counts in the state; "Export Complete" is due.
     void completed();
-    // The run stopped with this text ("Ridgeloom Format export failed: …"), already logged.
+    // The run stopped with this text ("Ridgeloom Format export failed: …", "GPX export failed: …"), already logged.
     void failed(const QString& text);
     // The end of every run, after `completed` or `failed`.
     void finished();
