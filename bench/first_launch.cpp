@@ -7,6 +7,8 @@
 // Goal: at most 50 MB above the migrated launch and no block over 50 ms; bar: 200 MB and 100 ms.
 // That store's blobs are all compressed already, so its run only has to find that out. A note adds a launch on a
 // store of 500 one-hour rides whose routes are all still plain (a copy per launch), where every ride is converted.
+// A launch also checks the store's own tables (SQLite's quick check, the blob tables left out) on a worker thread,
+// so it adds no event-loop block: its wall time on the same store is timed apart. Goal: 50 ms; bar: 100 ms.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -153,6 +155,22 @@ void BM_FirstLaunchConvertingPlainRides(benchmark::State& state)
 
 } // namespace
 
+// The check of the tables each launch starts, on the store of 10,000 rides.
+void BM_QuickCheckOfTheTables(benchmark::State& state)
+{
+    const std::string path = bench::tenThousandRides::storePath();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const auto problem = data::ModelContainer::quickCheckTables(path, bench::tenThousandRides::schema());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (problem) {
+            state.SkipWithError(problem->c_str());
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_QuickCheckOfTheTables)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaunchAlreadyMigrated)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstLaunchMigrationPending)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstLaunchConvertingPlainRides)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -191,6 +209,10 @@ int main(int argc, char** argv)
                     plainRideCount, formatFixed(reporter.seconds(converting), 2).c_str(),
                     formatFixed(reporter.counter(converting, "block_ms"), 1).c_str(),
                     formatFixed(reporter.counter(converting, "peak_MB"), 1).c_str(), reporter.repetitions(converting));
+    const std::string check = "BM_QuickCheckOfTheTables";
+    bench::printFigure("check of the store's tables at start, 10,000 rides (on a worker thread)",
+                       reporter.seconds(check) * 1000.0, " ms", {bench::Better::lower, 50, 100}, 1,
+                       reporter.repetitions(check));
     benchmark::Shutdown();
     return 0;
 }

@@ -3,13 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -88,6 +92,12 @@ MadeContainer makeContainer(const std::string& localPath, PersistentLogger& log)
             "CloudKit ModelContainer skipped (" + cloud.error().message + "); using the local-only store");
 
     auto local = data::ModelContainer::make(schema(), data::ModelConfiguration::onDisk(localPath));
+    if (local && (*local)->mainContext().database().isReadOnly()) {
+        log.log(PersistentLogger::Level::warn, "Persistence",
+                "Local store " + QString::fromStdString(localPath) +
+                    " can be read but not written; changes of this launch will not be saved");
+        return {std::move(*local), StoreKind::readOnly};
+    }
     if (local) return {std::move(*local), StoreKind::local};
     log.log(PersistentLogger::Level::error, "Persistence",
             "Local ModelContainer failed (" + local.error().message + "); using an in-memory store for this launch");
@@ -114,6 +124,7 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     installMenus(window->menuBar());
     mainWindow_ = window;
     watchStore();
+    checkStore();
     restoreMainWindowState();
 }
 
@@ -143,6 +154,52 @@ void RidgeloomMacApp::quit()
     QCoreApplication::quit();
 }
 
+std::optional<std::pair<QString, QString>> RidgeloomMacApp::startupWarning() const
+{
+    const QString title = QStringLiteral("Activities Will Not Be Saved");
+    const QString details = QStringLiteral("The log in the Diagnostics window (Settings \u2192 Open Diagnostics "
+                                           "Window) has the details.");
+    switch (store_.kind) {
+    case StoreKind::inMemory:
+        return std::pair{title, QStringLiteral("Ridgeloom could not open its activity store, so it is using a temporary "
+                                               "one. Changes made in this session will be lost when you quit. ") +
+                                    details};
+    case StoreKind::readOnly:
+        return std::pair{title, QStringLiteral("Ridgeloom can read its activity store but cannot write to it, so "
+                                               "changes made in this session will be lost when you quit. Allow "
+                                               "writing to the file \u201C") +
+                                    QString::fromStdString(store_.container->configuration().path) +
+                                    QStringLiteral("\u201D and start Ridgeloom again. ") + details};
+    case StoreKind::cloud:
+    case StoreKind::local: break;
+    }
+    return std::nullopt;
+}
+
+void RidgeloomMacApp::showStartupWarning()
+{
+    const auto warning = startupWarning();
+    if (!warning) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, warning->first, warning->second, QMessageBox::Ok, mainWindow_);
+    box->setObjectName(QStringLiteral("startupWarning"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+    PersistentLogger::shared().log(PersistentLogger::Level::warn, QStringLiteral("App"),
+                                   QStringLiteral("Start-up warning shown: ") + warning->first);
+}
+
+QString RidgeloomMacApp::quitSaveFailureText(const data::DataError& error)
+{
+    QString reason = QStringLiteral(".");
+    if (error.isLocked()) reason = QStringLiteral(", because another program kept the activity store busy.");
+    else if ((error.code & 0xff) == SQLITE_FULL) reason = QStringLiteral(", because the disk is full.");
+    else if ((error.code & 0xff) == SQLITE_READONLY) reason = QStringLiteral(", because the activity store cannot be written.");
+    else if ((error.code & 0xff) == SQLITE_IOERR) reason = QStringLiteral(", because the disk could not be written.");
+    return QStringLiteral("Ridgeloom could not save your latest changes before quitting") + reason +
+           QStringLiteral("\n\n") + QString::fromStdString(error.localizedDescription());
+}
+
 Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
 {
     data::ModelContext& context = store_.container->mainContext();
@@ -154,15 +211,13 @@ Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
     const QString description = QString::fromStdString(error->localizedDescription());
     log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
             QStringLiteral("Changes could not be saved before quitting: ") + description);
-    return description;
+    return quitSaveFailureText(*error);
 }
 
 void RidgeloomMacApp::watchStore()
 {
     data::ModelContext& context = store_.container->mainContext();
-    connect(&context, &data::ModelContext::readFailed, this, [](const QString& description) {
-        PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"), description);
-    });
+    connect(&context, &data::ModelContext::readFailed, this, &RidgeloomMacApp::reportReadFailure);
     // A wait of a moment goes unnoticed; a longer one is said under the window until the save goes through.
     auto* notice = new QTimer(this);
     notice->setSingleShot(true);
@@ -182,6 +237,48 @@ void RidgeloomMacApp::watchStore()
         notice->stop();
         if (QStatusBar* bar = mainWindow_->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->hide();
     });
+}
+
+QString RidgeloomMacApp::readFailedText(const QString& reason)
+{
+    return QStringLiteral("Ridgeloom could not read part of its activity store, so activities or their details may be "
+                          "missing.\n\nWhat can still be read is kept: Export \u2192 Ridgeloom Format \u2192 Export "
+                          "All\u2026 saves it in an archive, and Import \u2192 Import Ridgeloom Format\u2026 brings "
+                          "back the activities of an archive exported earlier. The log in the Diagnostics window "
+                          "(Settings \u2192 Open Diagnostics Window) has the details.\n\n") +
+           reason;
+}
+
+void RidgeloomMacApp::reportReadFailure(const QString& description)
+{
+    PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"), description);
+    // Once per launch: a damaged page fails every read that meets it.
+    if (readFailureShown_) return;
+    readFailureShown_ = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, readFailedTitle, readFailedText(description), QMessageBox::Ok,
+                                mainWindow_);
+    box->setObjectName(QStringLiteral("readFailedAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
+void RidgeloomMacApp::checkStore()
+{
+    if (store_.kind == StoreKind::inMemory) return;
+    const std::string path = store_.container->configuration().path;
+    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<std::string>>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (const std::optional<std::string> problem = watcher->result())
+            reportReadFailure(QStringLiteral("The activity store's tables failed their check: ") +
+                              QString::fromStdString(*problem));
+    });
+    // A thread of its own: the shared pool also serves the painting of the window being shown, which waits for it.
+    static QThreadPool checkPool;
+    checkPool.setMaxThreadCount(1);
+    watcher->setFuture(
+        QtConcurrent::run(&checkPool, data::ModelContainer::quickCheckTables, path, store_.container->schema()));
 }
 
 RidgeloomMacApp::~RidgeloomMacApp() { delete mainWindow_; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/WindowRegistry.h"
 #include "platform/Expected.h"
@@ -18,8 +19,8 @@ namespace ridgeloom {
 
 class PersistentLogger;
 
-// Which store the application could open.
-enum class StoreKind { cloud, local, inMemory };
+// Which store the application could open. `readOnly` is the local store, whose file can be read but not written.
+enum class StoreKind { cloud, local, readOnly, inMemory };
 
 struct MadeContainer {
     std::unique_ptr<data::ModelContainer> container;
@@ -27,8 +28,8 @@ struct MadeContainer {
 };
 
 // Opens the store of the four model types: the synchronised store, else a local one at `localPath`, else an
-// in-memory one for this launch. Each fallback logs its one line under "Persistence". Throws only when not
-// even the in-memory store can be made.
+// in-memory one for this launch. Each fallback, and a local store that opened for reading only, logs its one line
+// under "Persistence". Throws only when not even the in-memory store can be made.
 MadeContainer makeContainer(const std::string& localPath, PersistentLogger& log);
 // The local store's file: $XDG_DATA_HOME/Ridgeloom/Ridgeloom.store.
 std::string defaultStorePath();
@@ -50,6 +51,12 @@ public:
 
     // Shows the main window (which runs the start-up work).
     void showMainWindow();
+    // The warning due at start when changes of this launch cannot be kept (a store in memory, a store file that
+    // cannot be written): its title and text; nothing when the store is writable.
+    std::optional<std::pair<QString, QString>> startupWarning() const;
+    // Shows that warning over the main window, without a loop of its own: called from the running event loop, so
+    // a quit request (Quit, SIGTERM) closes it with the windows and ends the loop. Logs a line once it is shown.
+    void showStartupWarning();
     // Shows the main window un-minimised, in front, with the focus.
     void bringMainWindowForward();
     void openSettings();
@@ -58,9 +65,11 @@ public:
     // "Quit": closes every window (each keeps its state) and ends the event loop.
     void quit();
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
-    // `milliseconds`. A success when everything is saved, else what went wrong.
+    // `milliseconds`. A success when everything is saved, else the text of the "Changes Not Saved" box, which
+    // names the real reason (another program's lock, a full disk, a store that cannot be written).
     Expected<void, QString> saveBeforeExit(int milliseconds = quitSaveWaitMilliseconds);
     static constexpr int quitSaveWaitMilliseconds = 15000;
+    static QString quitSaveFailureText(const data::DataError& error);
 
     // The log-level binding handed to the diagnostics view.
     static QString logLevel();
@@ -69,16 +78,25 @@ public:
     // Shown under the main window while a save waits for another program's lock for longer than a moment.
     static inline const QString saveWaitingMessage =
         QStringLiteral("Waiting to save \u2014 another program is using the activity store.");
+    static inline const QString readFailedTitle = QStringLiteral("Activities Could Not Be Read");
+    // The alert said once per launch when the store fails a read (`reason`: what could not be read, and why).
+    static QString readFailedText(const QString& reason);
 
 private:
     void installMenus(QMenuBar* bar);
     void watchStore();
+    // Reads the tables of an on-disk store through SQLite's quick check, off the GUI thread; a fault is said as
+    // a failed read is.
+    void checkStore();
+    // The log line of a failed read, and the first one of this launch in an alert.
+    void reportReadFailure(const QString& description);
     void restoreMainWindowState();
     void saveMainWindowState();
 
     MadeContainer store_;
     QMainWindow* mainWindow_ = nullptr;
     WindowRegistry windows_;
+    bool readFailureShown_ = false;
 };
 
 // The work attached to every (non-spontaneous) showing of the main window, in order: register the

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -49,21 +50,13 @@ int main(int argc, char* argv[])
     });
     const ridgeloom::QuitSignals quitSignals([&ridgeloom] { ridgeloom.quit(); });
     ridgeloom.showMainWindow();
-    if (ridgeloom.storeKind() == ridgeloom::StoreKind::inMemory) {
-        // Said once, at start: nothing of this launch will be kept.
-        QMessageBox::warning(ridgeloom.mainWindow(), QStringLiteral("Activities Will Not Be Saved"),
-                             QStringLiteral("Ridgeloom could not open its activity store, so it is using a temporary "
-                                            "one. Changes made in this session will be lost when you quit. "
-                                            "The log in the Diagnostics window (Settings \u2192 Open Diagnostics "
-                                            "Window) has the details."));
-    }
+    // Said once, at start, when nothing of this launch will be kept; shown from the running loop, so that a quit
+    // request (SIGTERM, Ctrl+C) closes it with the windows and ends the loop.
+    QTimer::singleShot(0, &ridgeloom, [&ridgeloom] { ridgeloom.showStartupWarning(); });
     const int status = app.exec();
     // A save still waiting for another program's lock gets one long last try: there is no later retry.
     if (const auto saved = ridgeloom.saveBeforeExit(); !saved) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Changes Not Saved"),
-                        QStringLiteral("Ridgeloom could not save your latest changes before quitting, because "
-                                       "another program kept the activity store busy.\n\n") + saved.error(),
-                        QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Changes Not Saved"), saved.error(), QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText); // the store's own words, shown as they are
         box.exec();
     }

@@ -225,7 +225,7 @@ ArchivedRide archivedRide(const PersistedRide& ride)
     if (ride.maxStepCadence() > 0) r.maxStepCadence = ride.maxStepCadence();
     // A series the store failed to read is unknown, not absent: an archive without it would lose it.
     if (ride.hasUnreadableData())
-        throw EncodingError("The stored data of an activity could not be read; nothing was exported.");
+        throw EncodingError(rideName(r) + " cannot be archived: its recorded data could not be read.");
     return r;
 }
 

@@ -65,8 +65,8 @@ private:
     std::string message_;
 };
 
-// The archive of `rides`, in the given order, stamped with the current time. Throws EncodingError when a
-// ride's stored data cannot be read.
+// The archive of `rides`, in the given order, stamped with the current time. Throws EncodingError, naming the
+// ride, when a ride's stored data cannot be read.
 Archive makeArchive(const std::vector<std::shared_ptr<PersistedRide>>& rides);
 ArchivedRide archivedRide(const PersistedRide& ride);
 

@@ -13,6 +13,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/RunBoundary.h"
 #include "platform/WorkerResult.h"
 #include "platform/data/StoredBlobs.h"
 #include "platform/defaults/UserDefaults.h"
@@ -192,7 +193,18 @@ void runCompressionMigrationIfNeeded(data::ModelContext& context, UserDefaults& 
     if (!startRunFor(context)) return;
     QPointer<data::ModelContext> guard(&context);
     QMetaObject::invokeMethod(
-        &context, [guard, &defaults] { runAndMarkDone(guard, defaults); }, Qt::QueuedConnection);
+        &context,
+        [guard, &defaults] {
+            if (!guard) return;
+            // A run that throws has ended all the same: it is said in the log and not run again on every launch.
+            guardRun(guard.data(), runAndMarkDone(guard, defaults), [guard, &defaults](const QString& reason) {
+                std::erase_if(runningContexts, [&](const QPointer<data::ModelContext>& c) { return c.isNull() || c == guard; });
+                PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
+                                               QStringLiteral("Compression migration stopped: ") + reason);
+                defaults.setBool(QString::fromLatin1(rideCompressionMigrationDoneKey), true);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void runCompressionMigrationIfNeeded(data::ModelContext& context)

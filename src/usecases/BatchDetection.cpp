@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/EventLoopTurn.h"
+#include "platform/RunBoundary.h"
 #include "store/PersistedRide.h"
 
 namespace ridgeloom {
@@ -56,7 +57,15 @@ void BatchDetection::start(const std::unordered_set<data::PersistentIdentifier>&
         a.batchProgress = QStringLiteral("Starting\u2026");
         a.batchTask = handle;
     });
-    runBatch(std::move(ids), handle); // runs on by itself; "Cancel" reaches it through the handle
+    // Runs on by itself; "Cancel" reaches it through the handle.
+    guardRun(this, runBatch(std::move(ids), handle), [this](const QString& reason) {
+        state_.edit([&](DetectionFields& a) {
+            a.isBatchDetecting = false;
+            a.batchTask.reset();
+            a.batchSummary = QStringLiteral("Detection stopped: ") + reason;
+        });
+        emit finished();
+    });
 }
 
 QCoro::Task<> BatchDetection::runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle)

@@ -7,6 +7,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
 #include "platform/EventLoopTurn.h"
+#include "platform/RunBoundary.h"
 #include "store/PersistedRide.h"
 
 namespace ridgeloom {
@@ -189,7 +190,19 @@ void BatchGeocoding::startBatchGeocode(bool regeocodeAll)
 {
     TaskHandle handle;
     const uint64_t generation = begin(startText(regeocodeAll), handle);
-    runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle); // runs on by itself
+    // Runs on by itself.
+    guardRun(this, runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle),
+             [this, generation, handle](const QString& reason) {
+                 log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
+                          QStringLiteral("Geocoding stopped: ") + reason);
+                 const bool owner = owns(generation, handle);
+                 editIfOwner(generation, handle, [](GeocodingFields& a) {
+                     a.isGeocoding = false;
+                     a.geocodeProgress.clear();
+                 });
+                 if (owner) emit stopped(QStringLiteral("Geocoding stopped: ") + reason);
+                 emit batchFinished();
+             });
 }
 
 // The activities of the mode, newest first, that have route data. The query tests the route's presence: no

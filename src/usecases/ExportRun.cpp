@@ -11,6 +11,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideArchiveExporter.h"
 #include "platform/EventLoopTurn.h"
+#include "platform/RunBoundary.h"
 #include "platform/json/Numbers.h"
 #include "platform/time/DateText.h"
 #include "usecases/RideExport.h"
@@ -72,7 +73,8 @@ void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rid
     std::vector<data::PersistentIdentifier> ids;
     for (const auto& r : rides) ids.push_back(r->persistentModelID());
     const TaskHandle handle = start(int(rides.size()));
-    runGPXExport(folder, std::move(ids), handle);
+    guardRun(this, runGPXExport(folder, std::move(ids), handle),
+             [this](const QString& reason) { reportFailure(QStringLiteral("GPX export failed: ") + reason); });
 }
 
 QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::PersistentIdentifier> ids, TaskHandle handle)
@@ -134,7 +136,8 @@ void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
 {
     if (rides.empty()) return;
     const TaskHandle handle = start(int(rides.size()));
-    runArchiveExport(path, std::move(rides), handle);
+    guardRun(this, runArchiveExport(path, std::move(rides), handle),
+             [this](const QString& reason) { reportArchiveFailure(reason); });
 }
 
 void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years)
@@ -142,16 +145,21 @@ void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHist
     int64_t total = 0;
     for (const auto& s : years) total += s.count;
     const TaskHandle handle = start(int(total));
-    runYearArchives(folder, std::move(years), int(total), handle);
+    guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
+             [this](const QString& reason) { reportArchiveFailure(reason); });
 }
 
 void ExportRun::reportArchiveFailure(const QString& description)
+{
+    reportFailure(QStringLiteral("Ridgeloom Format export failed: ") + description);
+}
+
+void ExportRun::reportFailure(const QString& text)
 {
     state_.edit([](ExportFields& a) {
         a.isExporting = false;
         a.exportTask.reset();
     });
-    const QString text = QStringLiteral("Ridgeloom Format export failed: ") + description;
     log_.log(Level::error, QStringLiteral("Export"), text);
     emit failed(text);
     emit finished();
@@ -163,6 +171,7 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     QPointer<ExportRun> self(this);
     auto archive = std::make_shared<RideArchiveExporter::Archive>();
     archive->rides.reserve(rides.size());
+    QStringList leftOut;
     size_t next = 0;
     while (next < rides.size()) {
         co_await nextEventLoopTurn();
@@ -172,12 +181,21 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
         for (; next < rides.size() && slice.elapsed() < sliceMs; ++next) {
             // Resolved again: the ride may have gone for good since the last turn.
             const auto ride = rides[next] ? context_.model<PersistedRide>(rides[next]->persistentModelID()) : nullptr;
-            if (ride) archive->rides.push_back(RideArchiveExporter::archivedRide(*ride));
+            if (!ride) continue;
+            // An activity whose recorded data the store cannot read is left out, named; the rest is written.
+            try {
+                archive->rides.push_back(RideArchiveExporter::archivedRide(*ride));
+            } catch (const RideArchiveExporter::EncodingError& e) {
+                leftOut.push_back(QString::fromStdString(e.localizedDescription()));
+                log_.log(Level::error, QStringLiteral("Export"),
+                         QStringLiteral("Left out of the archive: ") + leftOut.back());
+            }
         }
         showProgress(done + int(next), total);
     }
     archive->exportDate = Date::now();
     rides.clear();
+    const int kept = int(archive->rides.size());
     const auto encode = [archive] {
         EncodedArchive out;
         try {
@@ -191,17 +209,39 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     QFuture<EncodedArchive> work = QtConcurrent::run(encode);
     EncodedArchive encoded = co_await work;
     if (!self || handle.isCancelled()) co_return std::nullopt;
+    encoded.rides = kept;
+    encoded.leftOut = std::move(leftOut);
     co_return encoded;
 }
 
-void ExportRun::finishArchiveExport(int exported, bool cancelled)
+namespace {
+
+// "Left out 1 activity: The activity of … cannot be archived: its recorded data could not be read." The first
+// few are named; every one is in the log.
+QString leftOutText(const QStringList& leftOut)
 {
-    state_.edit([exported, cancelled](ExportFields& a) {
+    constexpr int named = 3;
+    QString text = QStringLiteral("Left out ") + QString::number(leftOut.size()) +
+                   (leftOut.size() == 1 ? QStringLiteral(" activity: ") : QStringLiteral(" activities: ")) +
+                   leftOut.mid(0, named).join(QLatin1Char(' '));
+    if (leftOut.size() > named) text += QStringLiteral(" The others are named in the log.");
+    return text;
+}
+
+} // namespace
+
+void ExportRun::finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut, const QString& note)
+{
+    state_.edit([&](ExportFields& a) {
         a.exportProgress = 1.0;
         a.isExporting = false;
         a.exportCount = exported;
         a.exportTask.reset();
-        if (cancelled) a.exportError = QStringLiteral("Cancelled: nothing more was written.");
+        QStringList notes;
+        if (!leftOut.isEmpty()) notes << leftOutText(leftOut);
+        if (cancelled) notes << QStringLiteral("Cancelled: nothing more was written.");
+        if (!note.isEmpty()) notes << note;
+        if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
     });
     emit completed();
 }
@@ -222,15 +262,21 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         reportArchiveFailure(*encoded->error);
         co_return;
     }
+    if (encoded->rides == 0 && !encoded->leftOut.isEmpty()) {
+        // Every activity was left out: no file that holds none of them.
+        finishArchiveExport(0, false, encoded->leftOut, QStringLiteral("Nothing was written."));
+        emit finished();
+        co_return;
+    }
     const std::optional<QString> error = co_await writeOffMainThread(path, encoded->bytes);
     if (!self) co_return;
     if (error) {
         reportArchiveFailure(*error);
         co_return;
     }
-    finishArchiveExport(int(count), false);
+    finishArchiveExport(encoded->rides, false, encoded->leftOut);
     log_.log(Level::info, QStringLiteral("Export"),
-             QStringLiteral("Exported Ridgeloom Format: ") + QString::number(count) + QStringLiteral(" rides, ") +
+             QStringLiteral("Exported Ridgeloom Format: ") + QString::number(encoded->rides) + QStringLiteral(" rides, ") +
                  megabytesText(size_t(encoded->bytes.size())) + QStringLiteral(" MB"));
     emit finished();
 }
@@ -239,16 +285,17 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
                                          TaskHandle handle)
 {
     QPointer<ExportRun> self(this);
-    int exported = 0;
+    int exported = 0, handled = 0;
+    QStringList leftOut;
     for (const auto& s : years) {
         auto rides = RideHistoryQuery::rides(s.year, context_, calendar_);
         if (rides.empty()) continue;
         const int count = int(rides.size());
-        const std::optional<EncodedArchive> encoded = co_await encodeArchive(std::move(rides), handle, exported, total);
+        const std::optional<EncodedArchive> encoded = co_await encodeArchive(std::move(rides), handle, handled, total);
         if (!self) co_return;
         if (!encoded) {
             // The years written so far stay; the one in hand is not written.
-            finishArchiveExport(exported, true);
+            finishArchiveExport(exported, true, leftOut);
             emit finished();
             co_return;
         }
@@ -256,6 +303,10 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
             reportArchiveFailure(*encoded->error);
             co_return;
         }
+        leftOut += encoded->leftOut;
+        handled += count;
+        // A year whose every activity was left out gets no file.
+        if (encoded->rides == 0) continue;
         const QString file = folder + QStringLiteral("/Ridgeloom_") + QString::number(s.year) + QStringLiteral(".json");
         const std::optional<QString> error = co_await writeOffMainThread(file, encoded->bytes);
         if (!self) co_return;
@@ -263,10 +314,10 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
             reportArchiveFailure(QFileInfo(file).fileName() + QStringLiteral(": ") + *error);
             co_return;
         }
-        exported += count;
-        showProgress(exported, total);
+        exported += encoded->rides;
+        showProgress(handled, total);
     }
-    finishArchiveExport(exported, false);
+    finishArchiveExport(exported, false, leftOut);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(exported) + QStringLiteral(" rides across ") +
                  QString::number(years.size()) + QStringLiteral(" year files"));

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -51,7 +52,7 @@ public:
 signals:
     // The run ended with its counts in the state; "Export Complete" is due.
     void completed();
-    // The run stopped with this text ("Ridgeloom Format export failed: …"), already logged.
+    // The run stopped with this text ("Ridgeloom Format export failed: …", "GPX export failed: …"), already logged.
     void failed(const QString& text);
     // The end of every run, after `completed` or `failed`.
     void finished();
@@ -61,6 +62,9 @@ private:
     struct EncodedArchive {
         QByteArray bytes;
         std::optional<QString> error;
+        int rides = 0;       // the activities in the document
+        QStringList leftOut; // one sentence for each activity left out: its recorded data could not be read
+
     };
 
     TaskHandle start(int total);
@@ -73,8 +77,10 @@ private:
     QCoro::Task<std::optional<EncodedArchive>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
                                                              TaskHandle handle, int done, int total);
     void showProgress(int current, int total);
-    void finishArchiveExport(int exported, bool cancelled);
+    void finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut = {}, const QString& note = {});
     void reportArchiveFailure(const QString& description);
+    // Ends the run with this text (already a sentence for the alert), logged: its state reset, its Cancel gone.
+    void reportFailure(const QString& text);
 
     data::ModelContext& context_;
     PersistentLogger& log_;

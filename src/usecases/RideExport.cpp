@@ -69,11 +69,14 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path)
         input.duration = ride.duration();
         input.activeTime = ride.activeTime();
         input.activity = ride.activity();
-        job.encode = [input = std::move(input), route = ride.routeData(),
-                      heartRate = ride.heartRateData()](QString& error) mutable -> std::optional<QByteArray> {
+        // A series the store could not read is unknown, not absent: a track without it would pass for the whole.
+        auto route = ride.routeData();
+        auto heartRate = ride.heartRateData();
+        job.encode = [input = std::move(input), route = std::move(route), heartRate = std::move(heartRate),
+                      unreadable = ride.hasUnreadableData()](QString& error) mutable -> std::optional<QByteArray> {
             auto points = decodedOrEmpty<RoutePoint>(route);
             auto samples = decodedOrEmpty<HeartRateSample>(heartRate);
-            if (!points || !samples) {
+            if (unreadable || !points || !samples) {
                 error = unreadableDataText();
                 return std::nullopt;
             }
@@ -84,7 +87,16 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path)
     } else {
         RideArchiveExporter::Archive archive;
         archive.exportDate = Date::now();
-        archive.rides.push_back(RideArchiveExporter::archivedRide(ride));
+        try {
+            archive.rides.push_back(RideArchiveExporter::archivedRide(ride));
+        } catch (const RideArchiveExporter::EncodingError& e) {
+            // Its recorded data cannot be read: the export names it and writes nothing.
+            job.encode = [reason = QString::fromStdString(e.localizedDescription())](QString& error) {
+                error = reason + QStringLiteral(" Nothing was written.");
+                return std::optional<QByteArray>();
+            };
+            return job;
+        }
         job.encode = [archive = std::move(archive)](QString& error) -> std::optional<QByteArray> {
             try {
                 return QByteArray::fromStdString(RideArchiveExporter::encode(archive));
@@ -99,10 +111,15 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path)
 
 QString run(const Job& job)
 {
-    QString error;
-    const auto bytes = job.encode(error);
-    if (!bytes) return error;
-    return writeFile(job.path, *bytes).value_or(QString());
+    // Runs on a worker whose future hands an exception to the GUI thread's handler: none leaves here.
+    try {
+        QString error;
+        const auto bytes = job.encode(error);
+        if (!bytes) return error;
+        return writeFile(job.path, *bytes).value_or(QString());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
 }
 
 std::optional<QString> writeInto(QFileDevice& file, const QByteArray& bytes)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QPointer>
 #include <QSplitter>
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <future>
@@ -21,6 +25,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
+#include "store/StoreTestSupport.h"
 #include "support/LayoutCheck.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -43,6 +48,39 @@ std::vector<std::string> persistenceLines(PersistentLogger& logger, const char* 
         if (at >= 0) out.push_back(line.mid(at + static_cast<int>(strlen(category))).toStdString());
     }
     return out;
+}
+
+// While it lives, this thread opens files as an unprivileged user would, when the tests run as root: root may
+// write any file whatever its mode, so only then does a file of mode 0444 refuse to be written, as it does for
+// the ordinary user who runs the application. A test already run by such a user changes nothing.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (::geteuid() != 0) return;
+        ::setfsgid(nobody);
+        ::setfsuid(nobody);
+        changed_ = true;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (!changed_) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+
+private:
+    static constexpr uid_t nobody = 65534;
+    bool changed_ = false;
+};
+
+std::shared_ptr<PersistedRide> storedRide(data::ModelContext& context, double secondsSince1970, const std::string& notes)
+{
+    auto ride = std::make_shared<PersistedRide>();
+    ride->setDate(Date::fromTimeIntervalSince1970(secondsSince1970));
+    ride->setNotes(notes);
+    EXPECT_FALSE(context.insert(ride));
+    return ride;
 }
 
 } // namespace
@@ -399,4 +437,128 @@ TEST(RidgeloomMacApp, ChangedSettingsReachTheShownActivity)
     EXPECT_EQ(pane->chart()->model().inputs().showCadence, !cadence);
     settings->model().setShowCadenceOnChart(cadence);
     EXPECT_EQ(pane->chart()->model().inputs().showCadence, cadence);
+}
+
+// A store file that cannot be written (mode 0444, its folder writable) opens for reading, is warned about at start
+// as a store that cannot be opened is, and the quit box names that reason instead of another program's lock.
+TEST(MakeContainer, StoreFileThatCannotBeWrittenIsWarnedAboutAtStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
+                                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                      QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                      QFileDevice::ExeOther));
+    const QString path = dir.filePath(QStringLiteral("Ridgeloom.store"));
+    {
+        PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs1"))});
+        auto made = makeContainer(path.toStdString(), logger);
+        ASSERT_EQ(made.kind, StoreKind::local);
+        storedRide(made.container->mainContext(), 1717228800, "kept");
+        ASSERT_FALSE(made.container->mainContext().save());
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup |
+                                                QFileDevice::ReadOther));
+
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs2"))});
+    MadeContainer made;
+    {
+        const AsOrdinaryUser user;
+        made = makeContainer(path.toStdString(), logger);
+    }
+    EXPECT_EQ(made.kind, StoreKind::readOnly);
+    const auto warnings = persistenceLines(logger, "[WARN] [Persistence] ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Local store " + path.toStdString() +
+                               " can be read but not written; changes of this launch will not be saved");
+
+    RidgeloomMacApp app(std::move(made));
+    const auto warning = app.startupWarning();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->first, QStringLiteral("Activities Will Not Be Saved"));
+    EXPECT_TRUE(warning->second.startsWith(QStringLiteral("Ridgeloom can read its activity store but cannot write to it")));
+    EXPECT_TRUE(warning->second.contains(QStringLiteral("\u201C") + path + QStringLiteral("\u201D")));
+    app.showMainWindow();
+    app.showStartupWarning();
+    auto* box = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("startupWarning"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-read-only-store-warning.png"));
+
+    // What is stored still reads; a change is not kept, and the quit box says why.
+    auto rides = app.modelContainer().mainContext().fetch<PersistedRide>();
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 1u);
+    rides->front()->setNotes("changed");
+    const auto saved = app.saveBeforeExit(0);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().startsWith(QStringLiteral(
+        "Ridgeloom could not save your latest changes before quitting, because the activity store cannot be written.\n\n")))
+        << saved.error().toStdString();
+}
+
+// The quit box's first sentence for each kind of failed save; the store's own words follow it.
+TEST(RidgeloomMacApp, QuitBoxNamesTheRealReasonOfAFailedSave)
+{
+    const struct {
+        int code;
+        QString reason;
+    } cases[] = {
+        {SQLITE_BUSY, QStringLiteral(", because another program kept the activity store busy.")},
+        {SQLITE_FULL, QStringLiteral(", because the disk is full.")},
+        {SQLITE_READONLY_DBMOVED, QStringLiteral(", because the activity store cannot be written.")},
+        {SQLITE_IOERR_WRITE, QStringLiteral(", because the disk could not be written.")},
+        {SQLITE_CORRUPT, QStringLiteral(".")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RidgeloomMacApp::quitSaveFailureText({c.code, "the store's words"}),
+                  QStringLiteral("Ridgeloom could not save your latest changes before quitting") + c.reason +
+                      QStringLiteral("\n\nthe store's words"));
+}
+
+// A damaged page of the activities table is found by the check at start and said once in this launch, with what
+// keeps the rest; every read that meets the page later goes to the log only.
+TEST(RidgeloomMacApp, DamagedActivitiesTableIsToldOncePerLaunch)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    std::vector<data::PersistentIdentifier> ids;
+    {
+        auto made = makeContainer(path, PersistentLogger::shared());
+        // Long notes spread the rows over several leaf pages.
+        for (int i = 0; i < 60; ++i)
+            ids.push_back(storedRide(made.container->mainContext(), 1717228800 + i * 86400.0, std::string(400, 'n'))
+                              ->persistentModelID());
+        ASSERT_FALSE(made.container->mainContext().save());
+    }
+    test::damagePage(path, "PersistedRide", "leaf");
+
+    RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+    app.showMainWindow();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
+            return alert && alert->isVisible();
+        },
+        60000));
+    EXPECT_EQ(alert->windowTitle(), RidgeloomMacApp::readFailedTitle);
+    EXPECT_TRUE(alert->text().startsWith(QStringLiteral("Ridgeloom could not read part of its activity store")));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("Export All")));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("Import Ridgeloom Format")));
+    // What could not be read closes the text.
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("The activity store's tables failed their check: ")) ||
+                alert->text().contains(QStringLiteral(" could not be read: ")))
+        << alert->text().toStdString();
+    alert->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-read-failed-alert.png"));
+
+    int unreadable = 0;
+    for (const auto& id : ids)
+        if (!app.modelContainer().mainContext().model<PersistedRide>(id)) ++unreadable;
+    EXPECT_GT(unreadable, 0);
+    EXPECT_LT(unreadable, int(ids.size()));
+    QApplication::processEvents();
+    EXPECT_EQ(app.mainWindow()->findChildren<QMessageBox*>(QStringLiteral("readFailedAlert")).size(), 1);
+    EXPECT_GE(persistenceLines(PersistentLogger::shared(), "[ERROR] [Persistence] ").size(), size_t(unreadable));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ public:
         if (!c) ADD_FAILURE() << c.error().message;
         else container_ = std::move(*c);
     }
+    // The last connection closes, which writes the log into the file and removes it: the file alone is the store.
+    void close() { container_.reset(); }
 
 private:
     QTemporaryDir dir_;
@@ -55,6 +58,32 @@ inline void breakRideBlobs(const std::string& path)
 inline void mendRideBlobs(const std::string& path)
 {
     execOnFile(path, "ALTER TABLE PersistedRide_blobs_hidden RENAME TO PersistedRide_blobs");
+}
+
+// Damages one page of `table`'s b-tree in the closed store file at `path`, as a failing disk would: the first page
+// of `pageType` ("leaf": a leaf's first byte is its kind; "overflow": an overflow page's first four bytes are the
+// next page of the chain) gets impossible bytes, so every read that meets it fails with "database disk image is
+// malformed". The rows and blobs on other pages stay readable.
+inline void damagePage(const std::string& path, const std::string& table, const std::string& pageType)
+{
+    int64_t page = 0, pageSize = 0;
+    {
+        data::Database db;
+        ASSERT_FALSE(db.open(path));
+        data::Statement size(db, "PRAGMA page_size");
+        ASSERT_EQ(size.step(), SQLITE_ROW);
+        pageSize = size.columnInt(0);
+        data::Statement s(db, "SELECT min(pageno) FROM dbstat WHERE name = ? AND pagetype = ?");
+        s.bind(1, std::string_view(table));
+        s.bind(2, std::string_view(pageType));
+        ASSERT_EQ(s.step(), SQLITE_ROW);
+        page = s.columnInt(0);
+    }
+    ASSERT_GT(page, 1) << "no " << pageType << " page in " << table;
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((page - 1) * pageSize));
+    ASSERT_EQ(file.write(QByteArray(4, '\xff')), 4);
 }
 
 } // namespace ridgeloom::test

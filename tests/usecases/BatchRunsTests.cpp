@@ -1,7 +1,10 @@
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "diagnostics/PersistentLogger.h"
 #include "platform/EventLoopTurn.h"
@@ -42,6 +45,31 @@ public:
     QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
     {
         co_return std::string("Lakeside");
+    }
+};
+
+// A detector and a place naming that throw after their first wait, as code meeting data it cannot handle would.
+class ThrowingDetector final : public BatchDetection::Detector {
+public:
+    QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide>, data::ModelContext&,
+                                               CancellationToken) override
+    {
+        co_await nextEventLoopTurn();
+        throw std::runtime_error("the route could not be read");
+    }
+};
+
+class ThrowingNaming final : public BatchGeocoding::PlaceNaming {
+public:
+    QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
+    {
+        co_await nextEventLoopTurn();
+        throw std::runtime_error("the route could not be read");
+    }
+    QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
+    {
+        co_return std::nullopt;
     }
 };
 
@@ -124,6 +152,45 @@ TEST(BatchRunsTest, GeocodingRunsWithoutAWindowAndTellsItsState)
     ASSERT_TRUE(rides);
     ASSERT_EQ(rides->size(), 2u);
     for (const auto& ride : *rides) EXPECT_EQ(ride->city(), std::optional<std::string>("Lakeside"));
+}
+
+// The rule at every run's boundary: a run that throws ends, with its alert's text, its state reset and its
+// Cancel gone, instead of hanging at its progress.
+TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
+{
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    const auto ride = addRide(store.context(), 1717228800);
+    {
+        DetectionState state;
+        ThrowingDetector detector;
+        BatchDetection run(store.context(), state, BatchDetection::Options{&detector, noPause});
+        QSignalSpy finished(&run, &BatchDetection::finished);
+        run.start({ride->persistentModelID()});
+        ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(state.fields().isBatchDetecting);
+        EXPECT_FALSE(state.fields().batchTask);
+        EXPECT_EQ(state.fields().batchSummary, QStringLiteral("Detection stopped: the route could not be read"));
+    }
+    {
+        GeocodingState state;
+        ThrowingNaming naming;
+        BatchGeocoding run(store.context(), logger, state, BatchGeocoding::Options{&naming, noPause});
+        QSignalSpy stopped(&run, &BatchGeocoding::stopped);
+        QSignalSpy finished(&run, &BatchGeocoding::batchFinished);
+        run.startBatchGeocode(true);
+        ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+        EXPECT_FALSE(state.fields().isGeocoding);
+        EXPECT_TRUE(state.fields().geocodeProgress.isEmpty());
+        ASSERT_EQ(stopped.count(), 1);
+        EXPECT_EQ(stopped.at(0).at(0).toString(), QStringLiteral("Geocoding stopped: the route could not be read"));
+        logger.waitUntilIdle();
+        QFile log(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains("[Geocode] Geocoding stopped: the route could not be read"));
+    }
 }
 
 } // namespace ridgeloom::test

@@ -108,4 +108,68 @@ TEST_F(ExportRunTest, AnArchiveThatCannotBeWrittenIsReportedOnceAndEndsTheRun)
     EXPECT_EQ(state.fields().exportCount, 1);
 }
 
+// One page of an activity's route damaged on disk: every export that meets it names it, leaves it out, keeps the
+// rest and ends; none hangs at its progress.
+TEST_F(ExportRunTest, AnActivityWhoseDataCannotBeReadIsLeftOutNamedAndTheRunEnds)
+{
+    const std::vector<data::PersistentIdentifier> ids = {addRide(1717228800, 30)->persistentModelID(), // 1 June 2024
+                                                         addRide(1717315200, 3000)->persistentModelID(),
+                                                         addRide(1717401600, 30)->persistentModelID()};
+    store.close();
+    damagePage(store.path(), "PersistedRide_blobs", "overflow"); // only the long route has overflow pages
+    store.open();
+    ExportRun reopened(store.context(), logger, state, utc());
+    auto rides = [&](std::vector<size_t> at) {
+        std::vector<std::shared_ptr<PersistedRide>> out;
+        for (size_t i : at) out.push_back(store.context().model<PersistedRide>(ids[i]));
+        return out;
+    };
+    auto end = [&] {
+        QSignalSpy finished(&reopened, &ExportRun::finished);
+        ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
+        EXPECT_FALSE(state.fields().isExporting);
+        EXPECT_FALSE(state.fields().exportTask);
+    };
+    auto archivedRides = [](const QString& path) {
+        QFile json(path);
+        return json.open(QIODevice::ReadOnly) ? RideArchiveImporter::decode(json.readAll().toStdString()).rides.size() : 0;
+    };
+    const QString named = QStringLiteral("Left out 1 activity: The activity of 2024-06-02T08:00:00Z (rideID ");
+    const QString why = QStringLiteral(") cannot be archived: its recorded data could not be read.");
+
+    reopened.exportArchive(rides({0, 1, 2}), dir.filePath(QStringLiteral("three.json")));
+    end();
+    EXPECT_EQ(state.fields().exportCount, 2);
+    ASSERT_TRUE(state.fields().exportError);
+    EXPECT_TRUE(state.fields().exportError->startsWith(named)) << state.fields().exportError->toStdString();
+    EXPECT_TRUE(state.fields().exportError->endsWith(why)) << state.fields().exportError->toStdString();
+    EXPECT_EQ(archivedRides(dir.filePath(QStringLiteral("three.json"))), 2u);
+
+    // Nothing of it can be read: no file that holds none of it.
+    reopened.exportArchive(rides({1}), dir.filePath(QStringLiteral("one.json")));
+    end();
+    EXPECT_EQ(state.fields().exportCount, 0);
+    ASSERT_TRUE(state.fields().exportError);
+    EXPECT_TRUE(state.fields().exportError->startsWith(named));
+    EXPECT_TRUE(state.fields().exportError->endsWith(why + QStringLiteral(" Nothing was written.")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("one.json"))));
+
+    QDir().mkpath(dir.filePath(QStringLiteral("years")));
+    reopened.exportArchivesByYear(dir.filePath(QStringLiteral("years")), {{2024, 3}});
+    end();
+    EXPECT_EQ(state.fields().exportCount, 2);
+    ASSERT_TRUE(state.fields().exportError);
+    EXPECT_TRUE(state.fields().exportError->startsWith(named));
+    EXPECT_EQ(archivedRides(dir.filePath(QStringLiteral("years/Ridgeloom_2024.json"))), 2u);
+
+    // A GPX file without the route would pass for the whole activity: it is not written, and said.
+    reopened.exportGPX(rides({0, 1, 2}), dir.filePath(QStringLiteral("gpx")));
+    end();
+    EXPECT_EQ(state.fields().exportCount, 2);
+    ASSERT_TRUE(state.fields().exportError);
+    EXPECT_EQ(*state.fields().exportError,
+              QStringLiteral("1 could not be written (202406020800.gpx: The activity's recorded data could not be read.)."));
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("gpx/RidgeloomExport/activities"))).entryList(QDir::Files).size(), 2);
+}
+
 } // namespace ridgeloom::test

@@ -73,6 +73,23 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
 
 ModelContainer::~ModelContainer() { context_.reset(); }
 
+std::optional<std::string> ModelContainer::quickCheckTables(const std::string& path,
+                                                            const std::vector<const EntityDescriptor*>& schema)
+{
+    Database db;
+    if (auto err = db.open(path)) return err->message;
+    db.setBusyTimeout(openingLockWaitMilliseconds);
+    for (const EntityDescriptor* e : schema) {
+        Statement s(db, "PRAGMA quick_check(" + sqlName(e->name) + ")");
+        if (!s.ok()) return s.prepareError()->message;
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            if (const std::string_view line = s.columnText(0); line != "ok") return std::string(line);
+        if (rc != SQLITE_DONE) return s.error(db).message;
+    }
+    return std::nullopt;
+}
+
 std::optional<DataError> ModelContainer::createSchema()
 {
     std::string sql = "BEGIN;"

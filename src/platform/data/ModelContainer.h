@@ -39,6 +39,14 @@ public:
     // The thread that checkpoints an on-disk store's log; null for a store in memory.
     const WalCheckpointer* checkpointer() const { return checkpointer_.get(); }
     const ModelConfiguration& configuration() const { return configuration_; }
+    const std::vector<const EntityDescriptor*>& schema() const { return schema_; }
+
+    // The first problem SQLite's quick check finds in the tables of `schema` and their indexes, read through a
+    // connection of its own to the store file at `path`, so it runs on any thread; nothing when they are sound.
+    // The blob tables are not read: they hold the megabytes, and a damaged series is found, and said, when its
+    // ride reads it.
+    static std::optional<std::string> quickCheckTables(const std::string& path,
+                                                       const std::vector<const EntityDescriptor*>& schema);
 
 private:
     ModelContainer() = default;

@@ -43,6 +43,8 @@ std::string Database::filePath() const
     return path != nullptr ? std::string(path) : std::string();
 }
 
+bool Database::isReadOnly() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
+
 DataError Database::lastError() const
 {
     return DataError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};

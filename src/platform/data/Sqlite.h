@@ -35,6 +35,8 @@ public:
     sqlite3* handle() const { return db_; }
     // The file the connection's store lives in, for another connection to open; empty for a store in memory.
     std::string filePath() const;
+    // The store's file could be opened for reading only (its mode, a read-only mount): no write will succeed.
+    bool isReadOnly() const;
 
     // Runs SQL text of our own (schema, pragmas, transactions); never outside text.
     std::optional<DataError> exec(std::string_view sql);

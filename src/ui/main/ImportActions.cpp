@@ -6,7 +6,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "diagnostics/PersistentLogger.h"
 #include "interchange/ImportFormats.h"
+#include "platform/RunBoundary.h"
 #include "ui/main/ActionDialogs.h"
 
 namespace ridgeloom {
@@ -178,7 +180,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         return;
     }
     const CancellationToken cancel = beginRun();
-    runner_.importActivityFiles(paths, source, cancel); // runs on by itself; "Cancel" on the card reaches it
+    runGuarded(runner_.importActivityFiles(paths, source, cancel)); // "Cancel" on the card reaches it
 }
 
 void ImportActions::startBulkImport(const QStringList& archives, const QString& source)
@@ -186,7 +188,7 @@ void ImportActions::startBulkImport(const QStringList& archives, const QString& 
     const CancellationToken cancel = beginRun();
     ImportRunner::BulkSource bulk;
     bulk.source = source;
-    runner_.importZipArchives(archives, std::move(bulk), cancel);
+    runGuarded(runner_.importZipArchives(archives, std::move(bulk), cancel));
 }
 
 void ImportActions::startGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries,
@@ -200,13 +202,29 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
     bulk.replaceExisting = replaceExisting;
     QStringList paths;
     for (const QString& a : archives) paths << a;
-    runner_.importZipArchives(paths, std::move(bulk), cancel);
+    runGuarded(runner_.importZipArchives(paths, std::move(bulk), cancel));
+}
+
+void ImportActions::runGuarded(QCoro::Task<> run)
+{
+    guardRun(this, std::move(run), [this](const QString& reason) {
+        const QString text = QStringLiteral("The import stopped: ") + reason;
+        model_.log().log(PersistentLogger::Level::error, QStringLiteral("Import"), text);
+        model_.editImport([&](ImportState& s) {
+            s.isImporting = false;
+            s.importTask.reset();
+            s.importError = text;
+        });
+        model_.refreshAfterImport();
+        model_.presentAlert(AlertKind::importError);
+        emit runFinished();
+    });
 }
 
 void ImportActions::handleArchivePick(const QStringList& paths)
 {
     const CancellationToken cancel = beginRun();
-    runner_.importArchives(paths, cancel);
+    runGuarded(runner_.importArchives(paths, cancel));
 }
 
 void ImportActions::importOpening(const QString& archiveName)

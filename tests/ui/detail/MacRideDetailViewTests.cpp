@@ -553,6 +553,34 @@ TEST_F(MacRideDetailViewTest, SeriesTheStoreCannotReadAreSaidNotShownEmpty)
     test::mendRideBlobs(store.path());
 }
 
+// One page of the route damaged on disk: "Ridgeloom Format" names the activity, says nothing was written and
+// ends; the process goes on.
+TEST_F(MacRideDetailViewTest, ArchiveExportOfAnActivityTheStoreCannotReadNamesItAndWritesNothing)
+{
+    addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 3000)); });
+    store.close();
+    damagePage(store.path(), "PersistedRide_blobs", "overflow");
+    store.open();
+    const auto ride = store.context().fetch<PersistedRide>().value().front();
+    auto pane = shownPane(ride);
+    ExportBox* box = pane->exportBox();
+    const QString answer = dir.filePath(QStringLiteral("ride.json"));
+    box->setSavePanel([&](QWidget*, const QString&, const QString&, const QString&) { return answer; });
+    QSignalSpy finished(box, &ExportBox::exportFinished);
+    box->archiveButton()->click();
+    ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
+    const QString error = finished.last().at(1).toString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The activity of 2026-12-13T15:04:05Z (rideID "))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(") cannot be archived: its recorded data could not be read. Nothing was "
+                                              "written.")))
+        << error.toStdString();
+    EXPECT_FALSE(QFile::exists(answer));
+    ASSERT_TRUE(box->alert());
+    EXPECT_TRUE(box->alert()->isVisible());
+    box->alert()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-export-unreadable-alert.png"));
+    EXPECT_FALSE(store.context().hasChanges());
+}
+
 TEST_F(MacRideDetailViewTest, ADamagedSeriesReadsAsMissingAndIsSaid)
 {
     // A heart-rate stream cut short (as an archive may carry it): the route still shows.
