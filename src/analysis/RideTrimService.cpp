@@ -173,13 +173,6 @@ bool trim(PersistedRide& ride, Date cut, Date now)
                                                         "could not be read"));
         return false;
     }
-    if (!backup) {
-        PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Trim"),
-                                       std::string_view("Trim not applied — the ride's totals could not be backed "
-                                                        "up (a value is not a finite number)"));
-        return false;
-    }
-
     // Copies: the setters below replace the decoded lists these views share.
     const std::vector<RoutePoint> route = keptUntil(*ride.routePoints(), cut);
     const std::vector<HeartRateSample> heartRate = keptUntil(*ride.heartRateSamples(), cut);
@@ -219,7 +212,8 @@ bool trim(PersistedRide& ride, Date cut, Date now)
     ride.setMaxPower(power.empty() ? 0.0 : wattMax);
 
     ride.setAverageCadence(0.0);
-    ride.setPreTrimBackup(data::Blob(*backup));
+    // A total that is not a finite number cannot be written: the trim then stands without a backup.
+    ride.setPreTrimBackup(backup ? std::optional<data::Blob>(data::Blob(*backup)) : std::nullopt);
     ride.setTrimmedAt(now);
     return true;
 }

@@ -55,9 +55,10 @@ struct PreTrimBackup {
 Date cutoffDate(const PersistedRide& ride, double fraction);
 
 // Removes the route points, heart-rate and power samples after `cut` (a sample at `cut` stays), recomputes
-// the totals and keeps a backup of the state before. When that backup cannot be encoded the ride is left
-// unchanged, the failure is logged and the result is false: a trim without its undo would lose data for good. So is
-// a ride whose series the store failed to read.
+// the totals and keeps a backup of the state before. When that backup cannot be encoded (a total is not a
+// finite number) the ride is trimmed all the same, without a backup, and the trim cannot be undone. A ride
+// whose series the store failed to read is left unchanged, the failure is logged and the result is false:
+// cutting it would store empty series in place of the unread ones.
 bool trim(PersistedRide& ride, Date cut, Date now);
 
 // A backup is present and now − trimmedAt is less than 30 days (a trimmedAt in the future counts as inside).

@@ -28,6 +28,8 @@ constexpr const char* emDash = "\xE2\x80\x94";
 constexpr double shortChangeSeconds = 4.0;
 constexpr double cacheMinimumSeconds = 4.0;
 constexpr double boxMargin = 200.0;
+// The failure of a detection whose replay Cancel cut short.
+constexpr const char* cancelledText = "cancelled";
 
 std::string number(int64_t n)
 {
@@ -229,7 +231,6 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
             "detect: ride=" + rideId + " too short (" + number(static_cast<int64_t>(route->size())) + " points)");
         co_return Outcome::notEnoughGPS();
     }
-    if (token.isCancelled()) co_return std::nullopt;
 
     std::vector<GPSPoint> points;
     points.reserve(route->size());
@@ -243,9 +244,10 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
 
     const auto box = OverpassClient::bbox(coordinates, boxMargin);
     OverpassClient::Configuration overpass = OverpassClient::Configuration::current();
-    overpass.cancellation = token; // Cancel ends the request in flight
+    // Cancel ends the request in flight; a fetch ended so fails like any other and takes the failure path.
+    overpass.cancellation = token;
     OverpassClient::FetchOutcome fetched = co_await OverpassClient::fetchWays(box, overpass);
-    if (token.isCancelled() || !context) co_return std::nullopt;
+    if (!context) co_return std::nullopt;
 
     // Writes the segments to the ride; the outcome to report, or nothing when the ride is gone.
     auto write = [&](const std::vector<MatchedSegment>& segments, Outcome success) -> std::optional<Outcome> {
@@ -295,7 +297,13 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
 
     QFuture<std::vector<MatchedSegment>> replaying = startReplay(std::move(ways), points, token);
     std::vector<MatchedSegment> matched = co_await takeWhenDone(replaying);
-    if (token.isCancelled() || !context) co_return std::nullopt;
+    if (!context) co_return std::nullopt;
+    // A replay cut short by Cancel names only part of the ride: nothing of it is written or learnt.
+    if (token.isCancelled()) {
+        log(Level::info, "Detect",
+            "detect: ride=" + rideId + " cancelled during the replay " + emDash + " leaving existing segments untouched");
+        co_return Outcome::failed(cancelledText);
+    }
 
     if (!matched.empty()) {
         auto outcome = write(matched, Outcome::detected(static_cast<int64_t>(matched.size())));

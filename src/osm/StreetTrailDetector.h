@@ -47,9 +47,11 @@ struct Outcome {
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-// One detection for one ride, on the main thread. The outcome is absent when the detection was cancelled
-// during the fetch or the replay, or the ride was deleted meanwhile: then nothing was written. Votes go to
-// `store` (the shared vote store when null); ways come from the Overpass client's current configuration.
+// One detection for one ride, on the main thread. Cancelling `token` ends the Overpass request in flight,
+// which then fails like any other fetch (the vote cache may still name the ride); a replay it cuts short is
+// dropped, and the outcome is then `failed` with nothing written. The outcome is absent only when the ride was
+// deleted meanwhile: then nothing was written either. Votes go to `store` (the shared vote store when null);
+// ways come from the Overpass client's current configuration.
 QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
                                            CancellationToken token = {}, OSMCacheStore* store = nullptr);
 

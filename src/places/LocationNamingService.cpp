@@ -6,18 +6,12 @@ namespace ridgeloom::LocationNamingService {
 
 namespace {
 
-std::optional<std::string> present(const std::optional<std::string>& text)
-{
-    if (text && !text->empty()) return text;
-    return std::nullopt;
-}
-
-// The placemark's locality, else its sub-administrative area. An empty text would be stored as the
-// activity's city, so it counts as absent.
+// The placemark's locality, else its sub-administrative area. Presence decides, not emptiness: a present but
+// empty text is the answer.
 std::optional<std::string> cityOf(const geocoding::Placemark& placemark)
 {
-    if (auto locality = present(placemark.locality)) return locality;
-    return present(placemark.subAdministrativeArea);
+    if (placemark.locality) return placemark.locality;
+    return placemark.subAdministrativeArea;
 }
 
 QCoro::Task<std::optional<std::string>> cityAt(CodableCoordinate at, Services& services)

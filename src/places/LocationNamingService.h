@@ -22,7 +22,7 @@ using Services = ParkDetectionService::Services;
 inline constexpr std::chrono::milliseconds cityLookupPause{200};
 
 // The city at the route's mean position: the first placemark's locality, else its sub-administrative area.
-// Empty texts count as absent. Nothing, with no request, for an empty route.
+// A present but empty text is the answer. Nothing, with no request, for an empty route.
 QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route, Services& services = Services::standard());
 // A park when the route (5 points or more) lies in one, else the city.
 QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route,

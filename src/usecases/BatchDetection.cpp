@@ -88,7 +88,7 @@ QCoro::Task<> BatchDetection::runBatch(std::vector<data::PersistentIdentifier> r
         const std::optional<StreetTrailDetector::Outcome> outcome =
             co_await detector_->detect(std::move(ride), context, token);
         if (!self) co_return;
-        // A detection cancelled half-way wrote nothing and is not counted.
+        // A detection under way sees the same cancellation; whatever it answers is counted.
         if (outcome) count(*outcome, counts);
         if (i + 1 < total) {
             co_await pause(pauseBetweenRides, handle);

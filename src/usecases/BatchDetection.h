@@ -35,12 +35,13 @@ using DetectionState = RunState<DetectionFields>;
 // Street and trail detection over a set of rides, newest first, one at a time with a 1 s pause between
 // rides, on the main thread, without a window. Progress goes to `state` (the batch-detect card shows it); the
 // run ends with a one-line summary and `finished`. The detector saves each ride itself; the batch writes
-// nothing to the store. Cancelling the task in `batchTask` stops it at its next check.
+// nothing to the store. Cancelling the task in `batchTask` stops it at its next check; the detection under way
+// sees the cancellation too, and its outcome is counted.
 class BatchDetection : public QObject {
     Q_OBJECT
 public:
-    // One detection as the batch uses it. No outcome means the detection was cancelled or its ride vanished,
-    // and nothing was written.
+    // One detection as the batch uses it; it sees the batch's cancellation through `token`. No outcome means
+    // its ride vanished and nothing was written.
     class Detector {
     public:
         virtual ~Detector() = default;

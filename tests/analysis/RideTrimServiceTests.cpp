@@ -252,17 +252,36 @@ TEST(RideTrimServiceTest, BackupWithoutPowerRestoresARideWithoutPowerBlob)
     EXPECT_TRUE(ride->routeData());
 }
 
-TEST(RideTrimServiceTest, NonFiniteTotalLeavesTheRideUntrimmed)
+// A total that is not a finite number cannot be backed up: the ride is trimmed all the same, without a backup,
+// and the trim cannot be undone.
+TEST(RideTrimServiceTest, NonFiniteTotalIsTrimmedWithoutABackupAndCannotBeUndone)
 {
-    auto ride = fullRide();
-    ride->setMaxPower(std::numeric_limits<double>::infinity());
-    const auto before = Trim::PreTrimBackup::of(*ride);
-    Trim::trim(*ride, Date(t0 + 600), Date(t0 + day));
-    EXPECT_EQ(ride->routeData(), before.routeData);
-    EXPECT_EQ(ride->heartRateData(), before.heartRateData);
-    EXPECT_EQ(ride->duration(), before.duration);
-    EXPECT_FALSE(ride->trimmedAt());
-    EXPECT_FALSE(ride->preTrimBackup());
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, void (*)(PersistedRide&)> cases[] = {
+        {"infinite distance", [](PersistedRide& r) { r.setDistance(inf); }},
+        {"NaN average heart rate", [](PersistedRide& r) { r.setAverageHeartRate(std::nan("")); }},
+        {"negative infinite max power", [](PersistedRide& r) { r.setMaxPower(-inf); }},
+    };
+    for (const auto& [what, spoil] : cases) {
+        SCOPED_TRACE(what);
+        auto ride = fullRide();
+        spoil(*ride);
+        const Date now(t0 + day);
+        EXPECT_TRUE(Trim::trim(*ride, Date(t0 + 600), now));
+        EXPECT_EQ(ride->routePoints()->size(), 61u);
+        EXPECT_EQ(ride->heartRateSamples()->size(), 21u);
+        EXPECT_EQ(ride->duration(), 600);
+        EXPECT_NEAR(ride->distance(), 3000, 1);
+        EXPECT_DOUBLE_EQ(ride->averageHeartRate(), 115);
+        EXPECT_DOUBLE_EQ(ride->maxPower(), 210);
+        EXPECT_EQ(ride->trimmedAt(), now);
+        EXPECT_FALSE(ride->preTrimBackup());
+        EXPECT_FALSE(Trim::canUndoTrim(*ride, now));
+        const auto trimmed = Trim::PreTrimBackup::of(*ride);
+        EXPECT_FALSE(Trim::undoTrim(*ride, now));
+        expectSameState(*ride, trimmed);
+        EXPECT_EQ(ride->trimmedAt(), now);
+    }
 }
 
 TEST(RideTrimServiceTest, TrimEdgeCases)

@@ -164,6 +164,7 @@ TEST_F(DetectorTest, NothingMatchedKeepsTheSegments)
     EXPECT_TRUE(records().empty());
 }
 
+// Cancelled during the fetch, the detection fails and writes nothing; a ride deleted meanwhile gets no outcome.
 TEST_F(DetectorTest, CancelledOrDeletedDuringTheFetchWritesNothing)
 {
     for (const bool deleteRide : {false, true}) {
@@ -181,8 +182,13 @@ TEST_F(DetectorTest, CancelledOrDeletedDuringTheFetchWritesNothing)
             }
             return LoopbackHttpServer::Response{200, elmAnswer};
         });
-        EXPECT_EQ(run(ride, token), std::nullopt);
-        if (!deleteRide) {
+        const auto outcome = run(ride, token);
+        if (deleteRide) {
+            EXPECT_EQ(outcome, std::nullopt);
+        } else {
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->kind, Outcome::Kind::failed);
+            EXPECT_NE(outcome->error.find("cancelled"), std::string::npos) << outcome->error;
             EXPECT_EQ(ride->segmentsData(), before);
         }
         EXPECT_FALSE(ctx().hasChanges());

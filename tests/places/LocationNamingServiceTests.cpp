@@ -77,8 +77,9 @@ TEST_F(LocationNamingTest, CityOfAPlacemark)
     } cases[] = {
         {place("Seattle", "King County"), "Seattle"},
         {place(std::nullopt, "King County"), "King County"},
-        {place("", "King County"), "King County"}, // an empty text is no name
-        {place("", ""), std::nullopt},
+        // Presence decides, not emptiness: a present but empty text is the answer.
+        {place("", "King County"), ""},
+        {place(std::nullopt, ""), ""},
         {place(std::nullopt), std::nullopt},
         {std::vector<geocoding::Placemark>{}, std::nullopt},
         {FakePlaceServices::failure(), std::nullopt},

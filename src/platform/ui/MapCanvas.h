@@ -102,6 +102,7 @@ public:
 
     // Moves the scale bar and compass down by `pixels`, clear of what a host lays over the map's top edge.
     void setControlsTopInset(double pixels);
+    double controlsTopInset() const { return controlsTopInset_; }
     // The scale bar's units: metres and kilometres, or feet and miles (the default). The host says which.
     void setMetricScale(bool metric);
     bool metricScale() const { return metricScale_; }

@@ -53,6 +53,7 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
 
     // The search bar and its message, at the top.
     auto* column = new QWidget(stack);
+    searchColumn_ = column;
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(12, 12, 12, 0);
     auto* bar = new QWidget(column);
@@ -84,12 +85,15 @@ LocationPickerSheet::LocationPickerSheet(MapCoordinate initialCoord, std::functi
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     error_->setFont(style::captionFont(error_->font()));
-    QPalette ep = error_->palette();
-    ep.setColor(QPalette::WindowText, pinRed);
-    error_->setPalette(ep);
+    // On a fill of its own, like the bar above it, so the map's tiles never show through the message.
+    error_->setStyleSheet(QStringLiteral("#searchError { background: palette(base); color: %1; border-radius: 8px; "
+                                         "padding: 6px 10px; }")
+                              .arg(pinRed.name()));
     columnLayout->addWidget(error_);
     grid->addWidget(column, 0, 0, Qt::AlignTop);
+    // The map's scale and compass start below the column, message included: see eventFilter.
     map_->setControlsTopInset(column->sizeHint().height() - error_->sizeHint().height());
+    column->installEventFilter(this);
 
     setCancelButton(QStringLiteral("Cancel"));
     setDefaultButton(QStringLiteral("Use This Location"));
@@ -132,6 +136,7 @@ bool LocationPickerSheet::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (watched == searchColumn_ && event->type() == QEvent::Resize) map_->setControlsTopInset(searchColumn_->height());
     if (watched == map_) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:

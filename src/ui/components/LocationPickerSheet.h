@@ -43,6 +43,7 @@ private:
     QLineEdit* field_ = nullptr;
     QToolButton* clear_ = nullptr;
     QLabel* error_ = nullptr;
+    QWidget* searchColumn_ = nullptr; // the search bar and its message, over the map's top
     bool userMovedMap_ = false; // since the sheet last set the camera
 };
 

@@ -58,7 +58,8 @@ ChartContent RideChartView::chartContent(const RideChartModel& model, const QCol
     content.marks.push_back(seriesLine("L", model.leftPlot(), leftColor));
     content.marks.push_back(seriesLine("H", model.hrPlot(), red));
     content.marks.push_back(seriesLine("C", model.cadencePlot(), green));
-    if (model.avgHRScaled() > 0) {
+    // The average belongs to the heart-rate series: without one it would stand in the left series' range alone.
+    if (model.avgHRScaled() > 0 && !model.hrPlot().empty()) {
         QColor averageColor = red;
         averageColor.setAlphaF(0.5);
         content.marks.push_back(ChartRuleMark{ChartRuleMark::Orientation::horizontal, model.avgHRScaled(),

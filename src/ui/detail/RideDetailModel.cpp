@@ -97,6 +97,7 @@ RideDetailModel::RideDetailModel(data::ModelContext& context, Options options, Q
       startMapReadyGuard_(std::move(options.startMapReadyGuard)),
       timeZone_(options.timeZone.value_or(QTimeZone::systemTimeZone())), placeServices_(options.placeServices)
 {
+    detailWidth_ = options.detailWidth;
     connect(&context_, &data::ModelContext::didSave, this, [this](const QStringList& entities) {
         if (savingNotes_) return;
         if (entities.contains(QString::fromStdString(PersistedRide::entity().name)) ||

@@ -80,6 +80,8 @@ public:
         // Starts the guard after a load: calls `open` once mapReadyDelayMs has passed. A timer when empty
         // (tests hold the calls and make them when the case needs).
         std::function<void(std::function<void()> open)> startMapReadyGuard;
+        // The detail column's width to start with (a pane made again keeps the width of the one before).
+        double detailWidth = defaultDetailWidth;
     };
 
     RideDetailModel(data::ModelContext& context, Options options, QObject* parent = nullptr);

@@ -95,7 +95,7 @@ void SegmentRowWidget::mousePressEvent(QMouseEvent* event)
 
 void SegmentRowWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    const auto entries = StreetsTrails::contextMenu(model_, segment_);
+    const auto entries = StreetsTrails::selectForContextMenu(model_, segment_);
     if (entries.empty()) return;
     QMenu menu(this);
     for (const auto& entry : entries) {
@@ -286,12 +286,9 @@ void StreetsTrailsBox::syncSheets()
     RideDetailModel& m = model_;
     present(combine_, m.isCombineSheetPresented(), [this, &m] {
         const PaneSelection selection(m);
-        std::vector<TrailSegment> segments = SegmentSelection::selectedSegments(selection);
-        std::vector<Uuid> chosen;
-        for (const TrailSegment& s : segments) chosen.push_back(s.id);
-        auto* sheet = new CombineSegmentsSheet(std::move(segments), this);
-        connect(sheet, &CombineSegmentsSheet::confirmed, this, [&m, sheet, chosen](const QString& name) {
-            finish(sheet, applyCombine(m, name, chosen), [&m] { closeCombineSheet(m); });
+        auto* sheet = new CombineSegmentsSheet(SegmentSelection::selectedSegments(selection), this);
+        connect(sheet, &CombineSegmentsSheet::confirmed, this, [&m, sheet](const QString& name) {
+            finish(sheet, applyCombine(m, name), [&m] { closeCombineSheet(m); });
         });
         connect(sheet, &SegmentEditSheet::cancelled, this, [&m] { closeCombineSheet(m); });
         return sheet;

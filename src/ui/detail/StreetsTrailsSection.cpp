@@ -154,6 +154,13 @@ std::vector<MenuEntry> contextMenu(const RideDetailModel& model, const TrailSegm
     return {};
 }
 
+std::vector<MenuEntry> selectForContextMenu(RideDetailModel& model, const TrailSegment& segment)
+{
+    if (!model.selectedSegmentIDs().contains(segment.id))
+        SegmentSelection::handleSegmentTap(model, segment.id, /*shiftHeld=*/false);
+    return contextMenu(model, segment);
+}
+
 void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegment& segment)
 {
     switch (action) {
@@ -169,25 +176,22 @@ void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegmen
     }
 }
 
-Expected<void, QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen)
+Expected<void, QString> applyCombine(RideDetailModel& model, const QString& name)
 {
     const auto ride = editableRide(model);
     if (!ride) return {};
+    // The selection as it is now, against the segment list as it is now: segments gone meanwhile drop out.
     const auto segments = ride->segments();
-    std::vector<size_t> indices;
-    for (const Uuid& id : chosen)
-        if (const auto i = indexOf(*segments, id)) indices.push_back(*i);
-    if (indices.empty()) return {}; // all gone: nothing to combine
-    std::sort(indices.begin(), indices.end());
-    const QString edit = QStringLiteral("Combine");
-    if (indices.size() != chosen.size())
-        return failed(model, edit, QStringLiteral("a chosen segment is no longer stored"));
-    if (indices.back() - indices.front() + 1 != indices.size())
-        return failed(model, edit, QStringLiteral("the chosen segments are no longer next to each other"));
+    SegmentSelectionInputs now;
+    now.selection = SegmentSelection::stateOf(model);
+    now.segments = *segments;
+    const std::vector<size_t> indices = SegmentSelection::selectedSegmentIndices(now);
+    if (indices.empty()) return {}; // nothing selected is left: nothing to combine
 
+    // The whole range from the first to the last, unselected segments between them included.
     const auto outcome = RideSegmentMergeService::combine(*ride, (long long)indices.front(),
                                                           (long long)indices.back(), name.toStdString());
-    if (!outcome) return failed(model, edit, outcome.error());
+    if (!outcome) return failed(model, QStringLiteral("Combine"), outcome.error());
     finishEdit(model, outcome.value(), "combine segments", QStringLiteral("after combine \u2192 ") + name);
     return {};
 }

@@ -53,6 +53,9 @@ struct MenuEntry {
 // A row's context menu as it opens: combining for a selected row of an unbroken selection of two or more,
 // rename and split for the sole selected row, else nothing.
 std::vector<MenuEntry> contextMenu(const RideDetailModel& model, const TrailSegment& segment);
+// A right click on a row: a row outside the selection is first selected as a plain tap selects it; the menu
+// is then the row's context menu.
+std::vector<MenuEntry> selectForContextMenu(RideDetailModel& model, const TrailSegment& segment);
 // Runs an entry: opens its sheet.
 void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegment& segment);
 
@@ -60,9 +63,9 @@ void perform(RideDetailModel& model, MenuEntry::Action action, const TrailSegmen
 // Each edit rewrites the segment list, moves the tile-name history, saves under its label, logs the segment
 // list and clears the selection. An edit that cannot be made answers why ("Combine failed: emptyTargetName"),
 // logged at error, and changes nothing; an edit whose segments are all gone does nothing and answers nothing.
-// The combine re-checks that the chosen segments (`chosen`, as the sheet listed them) are all still stored
-// and still one unbroken run.
-Expected<void, QString> applyCombine(RideDetailModel& model, const QString& name, const std::vector<Uuid>& chosen);
+// The combine takes the selected segments still found in the ride when it is confirmed and combines the whole
+// range from the first of them to the last, any unselected segment between them included.
+Expected<void, QString> applyCombine(RideDetailModel& model, const QString& name);
 Expected<void, QString> applyRename(RideDetailModel& model, const TrailSegment& target, const QString& name);
 Expected<void, QString> applySplit(RideDetailModel& model, const TrailSegment& target, Date instant);
 

@@ -197,7 +197,8 @@ MacMainView::MacMainView(data::ModelContext& context, QWidget* parent)
 }
 
 MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options options, QWidget* parent)
-    : QMainWindow(parent), model_(std::make_unique<MainWindowModel>(context, std::move(options)))
+    : QMainWindow(parent), model_(std::make_unique<MainWindowModel>(context, std::move(options))),
+      detailWidth_(RideDetailModel::defaultDetailWidth)
 {
     setWindowTitle(QStringLiteral("Ridgeloom"));
     setMinimumSize(900, 600);
@@ -515,8 +516,11 @@ void MacMainView::updateDetail()
             options.defaults = &model_->defaults();
             options.logger = &model_->log();
             options.timeZone = model_->calendar().timeZone;
+            options.detailWidth = detailWidth_;
             ridePane_ = new MacRideDetailView(model_->modelContext(), std::move(options), nullptr, singlePage_);
             singlePage_->layout()->addWidget(ridePane_);
+            RideDetailModel* pane = &ridePane_->model();
+            connect(pane, &RideDetailModel::detailWidthChanged, this, [this, pane] { detailWidth_ = pane->detailWidth(); });
         }
         ridePane_->setRide(ride);
         detail_->setCurrentIndex(1);

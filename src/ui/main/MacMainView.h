@@ -108,6 +108,9 @@ private:
     QStackedWidget* detail_ = nullptr;
     QWidget* singlePage_ = nullptr;
     MacRideDetailView* ridePane_ = nullptr;
+    // The detail column's width as the divider last left it; a pane made again (after an import cleared the
+    // selection, say) starts at it.
+    double detailWidth_;
     QLabel* multiTitle_ = nullptr;
     QPushButton* batchButton_ = nullptr;
 

@@ -1,6 +1,6 @@
 #include "ui/tools/DiagnosticsModel.h"
 
-#include "platform/json/Numbers.h"
+#include "platform/ui/DataSizeText.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +24,7 @@ DiagnosticsModel::DiagnosticsModel(PersistentLogger& logger, QObject* parent) : 
     refreshCounts();
 }
 
-QString DiagnosticsModel::formatBytes(int64_t n)
-{
-    if (n <= 1023) return QString::number(n) + QStringLiteral(" Bytes");
-    if (n < 1048576) return QString::number(n / 1024) + QStringLiteral(" KB");
-    return QString::fromStdString(numbers::formatFixed(static_cast<double>(n) / 1048576.0, 1)) + QStringLiteral(" MB");
-}
+QString DiagnosticsModel::formatBytes(int64_t n, const QLocale& locale) { return dataSizeText(n, locale); }
 
 QString DiagnosticsModel::fileTitle(const QString& path)
 {

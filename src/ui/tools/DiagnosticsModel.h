@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -21,8 +22,9 @@ public:
 
     explicit DiagnosticsModel(PersistentLogger& logger, QObject* parent = nullptr);
 
-    // "0 Bytes", "1 KB", "1.5 MB".
-    static QString formatBytes(int64_t bytes);
+    // The application's data-size text: decimal units in the locale's number format, "1.8 MB" (en_US),
+    // "1,8 MB" (de_DE).
+    static QString formatBytes(int64_t bytes, const QLocale& locale = QLocale());
     // A file's row: its name without extension, "session_" removed and "_" shown as spaces.
     static QString fileTitle(const QString& path);
     static QString fileSizeText(const QString& path);

@@ -175,6 +175,9 @@ TEST(RideChartViewTest, ChartContentTable)
         {"elevation and heart rate, no average", false, true, 0, false, true, true, true},
         {"heart rate alone", false, true, 150, true, false, true, false},
         {"power alone", true, false, 0, false, true, false, false},
+        // An average of a heart-rate series that cannot be read: no line without the series.
+        {"elevation alone with an average", false, false, 140, false, true, false, false},
+        {"power alone with an average", true, false, 140, false, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

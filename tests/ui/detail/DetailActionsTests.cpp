@@ -206,25 +206,49 @@ TEST_F(DetailActionsTest, UndoAfterThirtyDaysIsRefusedAndChangesNothing)
     EXPECT_EQ(ride->routeData(), trimmed);
 }
 
-TEST_F(DetailActionsTest, ATrimThatCannotKeepItsUndoIsRefusedAloud)
+// A total that is not a finite number cannot be backed up: the trim stands, saved, and no undo is offered.
+TEST_F(DetailActionsTest, ATrimWithoutABackupStandsAndOffersNoUndo)
 {
     auto model = makeModel();
     const auto ride = rideWithPause();
+    ride->setDistance(std::numeric_limits<double>::infinity());
+    ASSERT_FALSE(store.context().save());
     show(*model, ride);
-    ride->setAverageHeartRate(std::numeric_limits<double>::quiet_NaN()); // cannot be backed up
-    const auto before = ride->routeData();
+    model->setScrubberProgress(0.5);
+    QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
+    DetailAlerts::performTrim(*model);
+    ASSERT_TRUE(waitForDerived(*model, derived));
+    EXPECT_EQ(ride->routePoints()->size(), 60u);
+    EXPECT_TRUE(std::isfinite(ride->distance()));
+    EXPECT_EQ(ride->trimmedAt(), clock);
+    EXPECT_FALSE(ride->preTrimBackup());
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_FALSE(DetailAlerts::presented(*model));
+    for (const auto& e : model->actionsMenu(clock)) EXPECT_NE(e.action, DetailMenuEntry::Action::undoTrim);
+}
+
+// Series the store failed to read are never cut: cutting would store empty series in their place.
+TEST_F(DetailActionsTest, ATrimOfSeriesTheStoreCannotReadIsRefusedAloud)
+{
+    addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 30)); });
+    store.open(); // a fresh context: nothing of the ride is loaded yet
+    breakRideBlobs(store.path());
+    const auto ride = store.context().fetch<PersistedRide>().value().front();
+    auto model = makeModel();
+    show(*model, ride);
     model->setScrubberProgress(0.5);
     QSignalSpy presentation(model.get(), &RideDetailModel::presentationChanged);
     DetailAlerts::performTrim(*model);
-    EXPECT_EQ(ride->routeData(), before);
     EXPECT_FALSE(ride->trimmedAt());
     EXPECT_FALSE(ride->preTrimBackup());
+    EXPECT_FALSE(store.context().hasChanges());
     EXPECT_EQ(model->scrubberProgress(), 0.5);
     const auto alert = DetailAlerts::presented(*model);
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->kind, Kind::trimRefused);
     EXPECT_EQ(alert->title, "Activity Not Trimmed");
     EXPECT_GE(presentation.count(), 1);
+    mendRideBlobs(store.path());
 }
 
 // ---- splits ----

@@ -50,6 +50,18 @@ protected:
         tiles = std::make_shared<MapTileSource>(t);
     }
 
+    // A picker over `host` (800 × 600, shown), open and exposed; it deletes itself when closed.
+    LocationPickerSheet* openSheet(QWidget& host)
+    {
+        host.resize(800, 600);
+        host.show();
+        auto* sheet = new LocationPickerSheet({40.0, -105.0}, [](MapCoordinate) {}, *cached, tiles, &host);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        return sheet;
+    }
+
     LoopbackHttpServer nominatim;
     std::unique_ptr<geocoding::NominatimGeocoder> service;
     geocoding::GeocodingCache cache{QStringLiteral(":memory:")};
@@ -190,12 +202,7 @@ TEST_F(LocationPickerTest, TheSearchTextIsReadableInADarkPalette)
     QApplication::setPalette(dark);
     {
         QWidget host;
-        host.resize(800, 600);
-        host.show();
-        auto* sheet = new LocationPickerSheet({40.0, -105.0}, [](MapCoordinate) {}, *cached, tiles, &host);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        auto* sheet = openSheet(host);
         QLineEdit* field = sheet->searchField();
         field->setText(QStringLiteral("Boulder"));
         const QImage shot = sheet->grab().toImage();
@@ -215,6 +222,38 @@ TEST_F(LocationPickerTest, TheSearchTextIsReadableInADarkPalette)
         sheet->close();
     }
     QApplication::setPalette(before);
+}
+
+// A search's message stands on a fill of its own under the search bar, never on the tiles, and the map's scale
+// and compass move down below it while it shows.
+TEST_F(LocationPickerTest, TheSearchMessageHasItsOwnFillAndPushesTheMapsControlsDown)
+{
+    QWidget host;
+    auto* sheet = openSheet(host);
+    QLabel* error = sheet->errorLabel();
+    const auto errorBottomOnMap = [&] {
+        return error->mapTo(sheet, QPoint(0, error->height())).y() - sheet->map()->mapTo(sheet, QPoint(0, 0)).y();
+    };
+    const double insetWithout = sheet->map()->controlsTopInset();
+
+    sheet->searchField()->setFocus();
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("portal"));
+    QTest::keyClick(sheet->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 30000));
+    EXPECT_EQ(error->text(), QStringLiteral("The geocoder sent an answer that could not be read."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->map()->controlsTopInset() >= errorBottomOnMap(); }, 5000));
+    const QImage shot = sheet->grab().toImage();
+    shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/location-picker-error.png"));
+
+    // The message's padding, left of its text, is drawn in the same fill as the search bar.
+    const QPoint padding = error->mapTo(sheet, QPoint(3, error->height() / 2));
+    EXPECT_EQ(shot.pixelColor(padding), sheet->palette().color(QPalette::Base)) << shot.pixelColor(padding).name().toStdString();
+
+    sheet->clearButton()->click();
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->map()->controlsTopInset() == insetWithout; }, 5000))
+        << sheet->map()->controlsTopInset() << " " << insetWithout;
+    sheet->close();
 }
 
 TEST_F(LocationPickerTest, ThePanePlacesAnIndoorActivityWhereThePinStands)

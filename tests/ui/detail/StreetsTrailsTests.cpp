@@ -48,6 +48,13 @@ std::vector<TrailSegment> fiveSegments()
             seg("E", 320, 390, 50)};
 }
 
+// The menu of a sole selected row.
+std::vector<MenuEntry> renameAndSplit()
+{
+    return {{MenuEntry::Action::rename, QStringLiteral("Rename Segment\u2026")},
+            {MenuEntry::Action::split, QStringLiteral("Split Segment\u2026")}};
+}
+
 class StreetsTrailsTest : public test::DetailFixture {
 protected:
     void SetUp() override
@@ -88,13 +95,6 @@ protected:
         for (size_t i : indices) state.selectedSegmentIDs.insert((*segments)[i].id);
         if (!indices.empty()) state.selectionAnchorID = (*segments)[indices.front()].id;
         SegmentSelection::apply(model, state);
-    }
-
-    std::vector<Uuid> ids(RideDetailModel& model, const std::vector<size_t>& indices)
-    {
-        std::vector<Uuid> out;
-        for (size_t i : indices) out.push_back((*model.ride()->segments())[i].id);
-        return out;
     }
 
     LoopbackHttpServer server;
@@ -151,8 +151,7 @@ TEST_F(StreetsTrailsTest, ContextMenusFollowTheSelection)
     show(*model, rideWith(fiveSegments()));
     const auto segments = *model->ride()->segments();
     const QString combine3 = QStringLiteral("Combine 3 Segments into Single Name\u2026");
-    const std::vector<MenuEntry> renameSplit = {{MenuEntry::Action::rename, QStringLiteral("Rename Segment\u2026")},
-                                                {MenuEntry::Action::split, QStringLiteral("Split Segment\u2026")}};
+    const std::vector<MenuEntry> renameSplit = renameAndSplit();
     struct Case {
         std::vector<size_t> selected;
         size_t row;
@@ -200,7 +199,7 @@ TEST_F(StreetsTrailsTest, CombineRenameAndSplitEachSaveLogAndClearTheSelection)
     show(*model, ride);
 
     select(*model, {0, 1, 2});
-    EXPECT_TRUE(applyCombine(*model, "B", ids(*model, {0, 1, 2})).ok());
+    EXPECT_TRUE(applyCombine(*model, "B").ok());
     EXPECT_EQ(names(ride), (std::vector<std::string>{"B", "D", "E"}));
     const TrailSegment merged = (*ride->segments())[0];
     EXPECT_EQ(merged.startTime, Date(start));
@@ -246,16 +245,7 @@ TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
         std::optional<QString> answer; // the failure, or nothing when there is nothing to report
     };
     const std::vector<Case> cases = {
-        {"a blank name from a list",
-         [&] { return applyCombine(*model, "   ", ids(*model, {1, 2})); },
-         "Combine failed: the name is empty."},
-        {"a chosen segment no longer stored",
-         [&] { return applyCombine(*model, "X", {segments[1].id, gone.id}); },
-         "Combine failed: a chosen segment is no longer stored."},
-        {"the chosen segments no longer adjacent",
-         [&] { return applyCombine(*model, "X", {segments[1].id, segments[3].id}); },
-         "Combine failed: the chosen segments are no longer next to each other."},
-        {"none of the chosen segments left", [&] { return applyCombine(*model, "X", {gone.id}); }, std::nullopt},
+        {"a blank name from a list", [&] { return applyCombine(*model, "   "); }, "Combine failed: the name is empty."},
         {"rename a blank name", [&] { return applyRename(*model, segments[1], " "); }, "Rename failed: the name is empty."},
         {"rename a segment that is gone", [&] { return applyRename(*model, gone, "X"); }, std::nullopt},
         {"split at the boundary", [&] { return applySplit(*model, segments[1], segments[1].startTime); },
@@ -278,6 +268,97 @@ TEST_F(StreetsTrailsTest, AnEditThatCannotBeMadeSaysWhyLogsItAndChangesNothing)
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [SegmentEdit] Combine failed: emptyTargetName"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [SegmentEdit] Split failed: splitTimestampAtBoundary")));
     EXPECT_FALSE(log.contains(QStringLiteral("after combine")));
+}
+
+// The combine works on the selection as it stands when the sheet is confirmed: selected segments no longer in
+// the ride drop out, and the whole range from the first selected segment still found to the last is combined.
+TEST_F(StreetsTrailsTest, CombineTakesTheSelectedSegmentsStillFoundInTheRide)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> selected;    // when the sheet opened
+        std::optional<size_t> removed;   // meanwhile taken out of the ride
+        std::vector<std::string> after;  // the names afterwards
+        double mergedDistance;           // of the first segment named "X"
+    };
+    const std::vector<Case> cases = {
+        {"A and B selected, A removed: B alone is renamed", {0, 1}, 0, {"X", "C", "D", "E"}, 200},
+        {"B and D selected: C between them is combined too", {1, 3}, std::nullopt, {"A", "X", "E"}, 550},
+        {"B, C selected, A removed: the range moved down", {1, 2}, 0, {"X", "D", "E"}, 450},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = makeModel();
+        auto ride = rideWith(fiveSegments());
+        show(*model, ride);
+        select(*model, c.selected);
+        if (c.removed) {
+            auto segments = *ride->segments();
+            segments.erase(segments.begin() + std::ptrdiff_t(*c.removed));
+            ride->setSegments(segments);
+            ASSERT_FALSE(store.context().save());
+        }
+        EXPECT_TRUE(applyCombine(*model, "X").ok());
+        EXPECT_EQ(names(ride), c.after);
+        const auto merged = std::find_if(ride->segments()->begin(), ride->segments()->end(),
+                                         [](const TrailSegment& s) { return s.name == "X"; });
+        ASSERT_NE(merged, ride->segments()->end());
+        EXPECT_EQ(merged->distance, c.mergedDistance);
+        EXPECT_TRUE(model->selectedSegmentIDs().empty());
+        EXPECT_FALSE(store.context().hasChanges());
+    }
+
+    // None of the selected segments is left: nothing changes, nothing is said, the selection stays.
+    auto model = makeModel();
+    auto ride = rideWith(fiveSegments());
+    show(*model, ride);
+    select(*model, {1});
+    const auto selection = model->selectedSegmentIDs();
+    auto segments = *ride->segments();
+    segments.erase(segments.begin() + 1);
+    ride->setSegments(segments);
+    ASSERT_FALSE(store.context().save());
+    const auto stored = ride->segmentsData();
+    const auto combinesLogged = [&] { return logText().count(QStringLiteral("after combine")); };
+    const auto logged = combinesLogged();
+    EXPECT_TRUE(applyCombine(*model, "X").ok());
+    EXPECT_EQ(ride->segmentsData(), stored);
+    EXPECT_EQ(model->selectedSegmentIDs(), selection);
+    EXPECT_EQ(combinesLogged(), logged);
+}
+
+// A right click on a row outside the selection selects it, as a plain click does, and opens that row's menu; a
+// right click inside the selection keeps it.
+TEST_F(StreetsTrailsTest, ARightClickSelectsTheRowItOpensTheMenuOf)
+{
+    auto model = makeModel();
+    show(*model, rideWith(fiveSegments()));
+    const auto segments = *model->ride()->segments();
+    const std::vector<MenuEntry> renameSplit = renameAndSplit();
+    struct Case {
+        const char* what;
+        std::vector<size_t> selected;
+        size_t row;
+        std::set<Uuid> after;
+        std::vector<MenuEntry> menu;
+    };
+    const std::vector<Case> cases = {
+        {"nothing selected", {}, 2, {segments[2].id}, renameSplit},
+        {"another row selected", {1}, 3, {segments[3].id}, renameSplit},
+        {"outside a range", {1, 2}, 4, {segments[4].id}, renameSplit},
+        {"the sole selected row", {1}, 1, {segments[1].id}, renameSplit},
+        {"inside a range",
+         {1, 2, 3},
+         2,
+         {segments[1].id, segments[2].id, segments[3].id},
+         {{MenuEntry::Action::combine, QStringLiteral("Combine 3 Segments into Single Name\u2026")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(*model, c.selected);
+        EXPECT_EQ(selectForContextMenu(*model, segments[c.row]), c.menu);
+        EXPECT_EQ(model->selectedSegmentIDs(), c.after);
+    }
 }
 
 // ---- detection ----
@@ -569,9 +650,43 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
 }
 
-TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChangesNothingElse)
+TEST_F(StreetsTrailsPaneTest, ACombineConfirmedAfterTheListChangedCombinesWhatIsStillSelected)
 {
     auto ride = rideWith(fiveSegments());
+    auto pane = shownPane(ride);
+    auto* box = streetsTrails(*pane);
+    ASSERT_TRUE(box);
+    RideDetailModel& m = pane->model();
+    const TrailSegment b = (*ride->segments())[1];
+
+    click(box->rows()[1]);
+    click(box->rows()[2], Qt::ShiftModifier);
+    perform(m, MenuEntry::Action::combine, box->rows()[2]->segment());
+    CombineSegmentsSheet* sheet = box->combineSheet();
+    ASSERT_TRUE(sheet);
+    // Meanwhile C goes from the segment list under the open sheet (another device's edit arrives).
+    auto segments = *ride->segments();
+    segments.erase(segments.begin() + 2);
+    ride->setSegments(segments);
+    ASSERT_FALSE(store.context().save());
+
+    // The sheet still offers B and C and picks C, the longer; B, still selected, takes that name.
+    sheet->defaultButton()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(m.isCombineSheetPresented());
+    EXPECT_FALSE(box->combineSheet());
+    EXPECT_EQ(names(ride), (std::vector<std::string>{"A", "C", "D", "E"}));
+    EXPECT_EQ((*ride->segments())[1].startTime, b.startTime);
+    EXPECT_EQ((*ride->segments())[1].endTime, b.endTime);
+    EXPECT_TRUE(m.selectedSegmentIDs().empty());
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_TRUE(logText().contains(QStringLiteral("after combine \u2192 C")));
+}
+
+TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChangesNothingElse)
+{
+    // The longest of the two selected segments has a name of spaces only, which the sheet picks.
+    auto ride = rideWith({seg("A", 0, 80, 300), seg("   ", 80, 160, 500), seg("C", 160, 240, 250)});
     auto pane = shownPane(ride);
     auto* box = streetsTrails(*pane);
     ASSERT_TRUE(box);
@@ -582,11 +697,6 @@ TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChang
     perform(m, MenuEntry::Action::combine, box->rows()[2]->segment());
     CombineSegmentsSheet* sheet = box->combineSheet();
     ASSERT_TRUE(sheet);
-    // Meanwhile the segment list changes under the open sheet (another device's edit arrives).
-    auto segments = *ride->segments();
-    segments.erase(segments.begin() + 2);
-    ride->setSegments(segments);
-    ASSERT_FALSE(store.context().save());
     const auto stored = ride->segmentsData();
     const auto selection = m.selectedSegmentIDs();
 
@@ -595,7 +705,7 @@ TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChang
     EXPECT_EQ(box->combineSheet(), sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(m.isCombineSheetPresented());
-    EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: a chosen segment is no longer stored.");
+    EXPECT_EQ(sheet->failureLabel()->text(), "Combine failed: the name is empty.");
     EXPECT_TRUE(sheet->failureLabel()->isVisible());
     EXPECT_EQ(ride->segmentsData(), stored);
     EXPECT_EQ(m.selectedSegmentIDs(), selection);

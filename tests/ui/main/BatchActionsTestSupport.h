@@ -65,7 +65,7 @@ private:
 };
 
 // A detector answering from a list, one outcome per call in order. Each detection waits one turn of the event
-// loop; `during` runs while detection i is under way. Like the real one, it answers nothing when its token
+// loop; `during` runs while detection i is under way. Like the real one, it answers a failure when its token
 // is cancelled by the time it would answer, unless told to ignore the token.
 class FakeDetector final : public BatchDetectAction::Detector {
 public:
@@ -84,7 +84,7 @@ public:
             if (model->detectionState().fields().batchTask && model->detectionState().fields().batchTask->isCancelled())
                 for (int n = 0; n < 200 && !token.isCancelled(); ++n) co_await QCoro::sleepFor(milliseconds(5));
         }
-        if (token.isCancelled() && !ignoreToken) co_return std::nullopt;
+        if (token.isCancelled() && !ignoreToken) co_return Outcome::failed("cancelled");
         Outcome answer = i < outcomes.size() ? outcomes[i] : Outcome::nothingMatched();
         co_return answer;
     }

@@ -42,6 +42,38 @@ protected:
         ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
     }
 
+    using Streets = std::vector<std::pair<const char*, double>>;
+
+    // The Overpass answer of a city of east-west streets, each 1.1 km long, at the given northings in metres.
+    static QByteArray cityAnswer(const Streets& streets)
+    {
+        std::vector<OSMWay> ways;
+        for (const auto& [name, y] : streets) ways.push_back(test::eastWestWay(name, y, -100, 1000));
+        return test::overpassAnswer(ways);
+    }
+
+    // One stored ride along each street, 2 minutes eastwards at 5 m/s, on the given days of June 2024.
+    std::vector<std::shared_ptr<PersistedRide>> ridesAlong(const Streets& streets, const std::vector<int>& days)
+    {
+        std::vector<std::shared_ptr<PersistedRide>> rides;
+        for (size_t i = 0; i < streets.size(); ++i) {
+            auto ride = addRide(at(2024, 6, days[i]), 600, false);
+            EXPECT_TRUE(ride->setRoutePoints(test::eastwardRoute(streets[i].second, 0, 120, 5.0,
+                                                                 ride->date().timeIntervalSinceReferenceDate())));
+            rides.push_back(ride);
+        }
+        EXPECT_FALSE(store.context().save());
+        return rides;
+    }
+
+    // The real detector, teaching a vote store of its own kept in the test's store.
+    struct RealDetector {
+        explicit RealDetector(data::ModelContext& context) { votes.setContext(&context); }
+        QTemporaryDir legacy;
+        OSMCacheStore votes{legacy.filePath(QStringLiteral("osm-match-cache.json"))};
+        BatchDetectAction::StreetTrailDetection detector{&votes};
+    };
+
     MainWindowModel model;
     test::FakePauses pauses;
     test::FakeDetector detector;
@@ -97,10 +129,10 @@ TEST_F(BatchDetectTest, CancelAtEachStage)
     const Case cases[] = {
         {When::beforeFirst, 0, 0, u"Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."},
         {When::inFirstPause, 1, 1, u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."},
-        // The cancelled detection wrote nothing and is not counted.
+        // The detection under way sees the cancel; the failure it answers is counted.
         {When::inLastDetection, 3, 2,
-         u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 1 failed. First failure: Overpass HTTP 500"},
-        // One that ran to its end despite the cancel is counted.
+         u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 2 failed. First failure: Overpass HTTP 500"},
+        // So is the outcome of one that ran to its end despite the cancel.
         {When::inLastDetectionThatFinishes, 3, 2,
          u"Cancelled. 1 detected \u00B7 0 from cache \u00B7 1 skipped \u00B7 1 failed. First failure: Overpass HTTP 500"},
     };
@@ -169,28 +201,14 @@ TEST_F(BatchDetectTest, DetectsThreeStoredRidesOfTheCityFromTheWindow)
     ASSERT_TRUE(qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8()));
     test::LoopbackHttpServer overpass;
     UserDefaults::shared().setString(QStringLiteral("overpassBaseURL"), overpass.baseUrl().toString());
-    // The city: three parallel streets 400 m apart, each 1.1 km long.
-    const std::vector<std::pair<const char*, double>> streets = {{"Elm Street", 0}, {"Oak Avenue", 400}, {"Birch Lane", 800}};
-    std::vector<OSMWay> ways;
-    for (const auto& [name, y] : streets) ways.push_back(test::eastWestWay(name, y, -100, 1000));
-    overpass.respondWith({200, test::overpassAnswer(ways)});
-
-    std::vector<std::shared_ptr<PersistedRide>> rides;
-    for (size_t i = 0; i < streets.size(); ++i) {
-        auto ride = addRide(at(2024, 6, 10 + static_cast<int>(i)), 600, false);
-        ASSERT_TRUE(ride->setRoutePoints(test::eastwardRoute(streets[i].second, 0, 120, 5.0,
-                                                             ride->date().timeIntervalSinceReferenceDate())));
-        rides.push_back(ride);
-    }
-    ASSERT_FALSE(store.context().save());
-
-    QTemporaryDir legacy;
-    OSMCacheStore votes(legacy.filePath(QStringLiteral("osm-match-cache.json")));
-    votes.setContext(&store.context());
-    BatchDetectAction::StreetTrailDetection realDetector(&votes);
+    // The city: three parallel streets 400 m apart.
+    const Streets streets = {{"Elm Street", 0}, {"Oak Avenue", 400}, {"Birch Lane", 800}};
+    overpass.respondWith({200, cityAnswer(streets)});
+    const auto rides = ridesAlong(streets, {10, 11, 12});
+    RealDetector real(store.context());
 
     MacMainView view(store.context(), options());
-    view.batchDetectAction().setDetector(&realDetector);
+    view.batchDetectAction().setDetector(&real.detector);
     view.batchDetectAction().setSleeper(pauses.sleeper());
     RideSelection selection;
     for (const auto& r : rides) selection.insert(r->persistentModelID());
@@ -215,4 +233,38 @@ TEST_F(BatchDetectTest, DetectsThreeStoredRidesOfTheCityFromTheWindow)
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Detect Complete"));
     EXPECT_EQ(alert->text(), QStringLiteral("3 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
     alert->close();
+}
+
+// The real detector: Cancel pressed while the last of two detections waits for Overpass. That detection sees the
+// cancel, fails without writing anything, and its failure is counted.
+TEST_F(BatchDetectTest, CancelDuringTheLastOfTwoDetectionsCountsItsOutcome)
+{
+    ASSERT_TRUE(qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8()));
+    test::LoopbackHttpServer overpass;
+    UserDefaults::shared().setString(QStringLiteral("overpassBaseURL"), overpass.baseUrl().toString());
+    // Two streets far enough apart that what the first detection teaches names nothing of the second.
+    const Streets streets = {{"Elm Street", 0}, {"Far Lane", 5000}};
+    const QByteArray answer = cityAnswer(streets);
+    int asked = 0;
+    overpass.setHandler([&](const test::LoopbackHttpServer::Request&) {
+        if (++asked == 2) model.cancelBatchDetect();
+        return test::LoopbackHttpServer::Response{200, answer};
+    });
+    const auto rides = ridesAlong(streets, {20, 19}); // newest first, the order the batch runs them in
+    RealDetector real(store.context());
+    action->setDetector(&real.detector);
+    model.setSelectedRides({rides[0]->persistentModelID(), rides[1]->persistentModelID()});
+
+    QSignalSpy finished(action.get(), &BatchDetectAction::batchFinished);
+    action->startBatchDetect();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(overpass.requests().size(), 2u);
+    ASSERT_EQ(rides[0]->segments()->size(), 1u);
+    EXPECT_EQ((*rides[0]->segments())[0].name, "Elm Street");
+    EXPECT_TRUE(rides[1]->segments()->empty());
+    const QString summary = model.detectionState().fields().batchSummary;
+    EXPECT_TRUE(summary.startsWith(
+        QStringLiteral("Cancelled. 1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 1 failed. First failure: ")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("cancelled"))) << summary.toStdString();
 }

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -163,7 +164,31 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Select an Activity")));
     list->selectionModel()->select(list->model()->index(0, 0, year), QItemSelectionModel::ClearAndSelect);
     ASSERT_NE(view->rideDetail(), nullptr);
-    EXPECT_EQ(view->rideDetail()->model().detailWidth(), 300); // a new pane starts from the defaults
+    EXPECT_EQ(view->rideDetail()->model().detailWidth(), 340); // a new pane keeps the divider where it was left
+}
+
+// An import clears the selection, which ends the pane, and selects the newest ride again: the divider stays where
+// the user left it.
+TEST_F(MacMainViewTest, TheDividerStaysWhereItWasLeftAcrossAnImport)
+{
+    addRide(at(2024, 6, 2));
+    auto view = shownView();
+    ASSERT_NE(view->rideDetail(), nullptr);
+    ASSERT_TRUE(view->rideDetail()->model().waitForLoad());
+    view->rideDetail()->model().resizeDivider(800, 120);
+    ASSERT_EQ(view->rideDetail()->model().detailWidth(), 420);
+
+    const auto imported = addRide(at(2024, 6, 3));
+    view->model().refreshAfterImport();
+    EXPECT_EQ(view->rideDetail(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rideDetail() != nullptr; }));
+    MacRideDetailView* pane = view->rideDetail();
+    ASSERT_TRUE(pane->model().waitForLoad());
+    EXPECT_EQ(pane->model().ride()->persistentModelID(), imported->persistentModelID());
+    EXPECT_EQ(pane->model().detailWidth(), 420);
+    QApplication::processEvents();
+    EXPECT_GE(pane->column()->width(), 420);
+    view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/main-window-after-import.png"));
 }
 
 TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)

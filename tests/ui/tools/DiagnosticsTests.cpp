@@ -53,11 +53,25 @@ protected:
 
 } // namespace
 
+// Sizes read as everywhere else in the application: decimal units in the locale's number format.
 TEST(DiagnosticsModel, FormatBytes)
 {
-    const std::pair<int64_t, const char*> cases[] = {{0, "0 Bytes"},      {1023, "1023 Bytes"}, {1024, "1 KB"},
-                                                     {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
-    for (const auto& [n, text] : cases) EXPECT_EQ(DiagnosticsModel::formatBytes(n).toStdString(), text) << n;
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    const struct {
+        int64_t bytes;
+        const char* us;
+        const char* de;
+    } cases[] = {
+        {0, "0 bytes", "0 Bytes"},
+        {812, "812 bytes", "812 Bytes"},
+        {1804038, "1.8 MB", "1,8 MB"},
+        {1572864, "1.6 MB", "1,6 MB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DiagnosticsModel::formatBytes(c.bytes, us), QString::fromUtf8(c.us)) << c.bytes;
+        EXPECT_EQ(DiagnosticsModel::formatBytes(c.bytes, de), QString::fromUtf8(c.de)) << c.bytes;
+    }
 }
 
 TEST(DiagnosticsModel, FileTitlesAndFilter)
