@@ -388,7 +388,7 @@ TEST_F(StreetsTrailsPaneTest, ADetectionOutlivesItsPaneAndStoresItsSegments)
 {
     auto ride = elmRide();
     ride->setSegments(fiveSegments());
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     auto pane = shownPane(ride);
     ASSERT_TRUE(streetsTrails(*pane));
     // Overpass answers only once the pane is gone (several activities selected).
@@ -410,7 +410,7 @@ TEST_F(StreetsTrailsPaneTest, TheSplitSheetLeavesTheScissorsMarkerInView)
 {
     auto ride = elmRide();
     ride->setSegments({seg("Elm Street", 0, 119, 600)});
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     const QLocale before;
     for (const char* locale : {"en_US", "de_DE"}) {
         SCOPED_TRACE(locale);
@@ -586,7 +586,7 @@ TEST_F(StreetsTrailsPaneTest, AFailedCombineStaysOpenWithItsReasonAndCancelChang
     auto segments = *ride->segments();
     segments.erase(segments.begin() + 2);
     ride->setSegments(segments);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     const auto stored = ride->segmentsData();
     const auto selection = m.selectedSegmentIDs();
 
