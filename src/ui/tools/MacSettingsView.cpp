@@ -144,8 +144,13 @@ void MacSettingsView::render()
     backfill_->setEnabled(model_.backfillButtonEnabled());
     result_->setVisible(model_.backfillResultMessage().has_value());
     result_->setText(model_.backfillResultMessage().value_or(QString()));
-    deleteFailure_->setVisible(model_.deleteAllFailure().has_value());
+    const bool failed = model_.deleteAllFailure().has_value();
     deleteFailure_->setText(model_.deleteAllFailure().value_or(QString()));
+    if (deleteFailure_->isVisibleTo(this) != failed) {
+        deleteFailure_->setVisible(failed);
+        // The window grows to show the whole text under the button.
+        if (isVisible()) window()->adjustSize();
+    }
 }
 
 } // namespace ridgeloom
