@@ -665,6 +665,30 @@ std::string archiveOf(const std::vector<std::shared_ptr<PersistedRide>>& rides)
 
 } // namespace
 
+// A store that takes nothing stops a run of archives at its first one, and "Import Complete" says why.
+TEST_F(ImportActionsTest, anArchiveRunStopsWhereTheStoreTakesNothingMore)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 10; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setDate(day(1) + i * 3600.0);
+        r->setDuration(600);
+        rides.push_back(r);
+    }
+    writeFile(path(QStringLiteral("one.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 5})));
+    writeFile(path(QStringLiteral("two.json")), QByteArray::fromStdString(archiveOf({rides.begin() + 5, rides.end()})));
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->handleArchivePick({path(QStringLiteral("one.json")), path(QStringLiteral("two.json"))});
+    waitForRun(finished);
+    EXPECT_EQ(model->importState().importTotal, 5); // the second archive is not read
+    EXPECT_EQ(model->queuedAlertMessages(),
+              QStringList{QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nThe import stopped there: no "
+                                         "more activities could be saved. The activity store cannot be written.")});
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    EXPECT_EQ(storedCount(), 0);
+}
+
 TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
 {
     std::vector<std::shared_ptr<PersistedRide>> first, second;
