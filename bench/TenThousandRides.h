@@ -74,10 +74,10 @@ inline std::string storePath()
         ride->setCity("Bern");
         ride->setRouteData(routes[static_cast<size_t>(i) % routes.size()]);
         if (i % 97 == 0) ride->setDeletedAt(start);
-        ctx.insert(ride);
-        if (i % 500 == 499 && ctx.save()) std::abort();
+        if (!ctx.insert(ride)) std::abort();
+        if (i % 500 == 499 && !ctx.save()) std::abort();
     }
-    if (ctx.save()) std::abort();
+    if (!ctx.save()) std::abort();
     return path;
 }
 

@@ -115,9 +115,9 @@ void BM_BulkImportZip(benchmark::State& state)
             ride->setDuration(3600);
             ride->setDistance(25000);
             ride->setRouteData(routeBlob);
-            ctx.insert(ride);
+            if (!ctx.insert(ride)) std::abort();
         }
-        if (ctx.save()) std::abort();
+        if (!ctx.save()) std::abort();
 
         UserDefaults defaults(dir.filePath("settings.ini"));
         PersistentLogger logger(PersistentLogger::Environment{dir.filePath("Logs")});

@@ -136,8 +136,8 @@ int main(int argc, char** argv)
     Fixture f;
     f.container = bench::appStore(dir);
     f.ride = longRide();
-    f.container->mainContext().insert(f.ride);
-    if (f.container->mainContext().save()) std::abort();
+    if (!f.container->mainContext().insert(f.ride)) std::abort();
+    if (!f.container->mainContext().save()) std::abort();
     // Tiles from a loopback address nothing answers on: the map paints its background, lines and marks.
     MapTileSource::Configuration tiles;
     tiles.urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");

@@ -153,9 +153,9 @@ int main(int argc, char** argv)
     f.container = bench::appStore(dir);
     for (int i = 0; i < rideCount; ++i) {
         f.rides.push_back(longRide(42 + i, 7.5e8 + i * 86400.0));
-        f.container->mainContext().insert(f.rides.back());
+        if (!f.container->mainContext().insert(f.rides.back())) std::abort();
     }
-    if (f.container->mainContext().save()) std::abort();
+    if (!f.container->mainContext().save()) std::abort();
     MapTileSource::Configuration tiles;
     tiles.urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
     f.tiles = std::make_shared<MapTileSource>(tiles);

@@ -95,13 +95,14 @@ struct World {
         auto& ctx = container->mainContext();
         for (int i = 0; i < storedVoteRows; ++i) {
             const int64_t tile = i / 2;
-            ctx.insert(std::make_shared<OSMTileName>(47600 + tile % 1000, -122400 + tile / 1000, "NAME " + std::to_string(i % 7),
-                                                     "Name " + std::to_string(i % 7), 1 + i % 5, Date(0)));
+            const auto tileName = std::make_shared<OSMTileName>(47600 + tile % 1000, -122400 + tile / 1000, "NAME " + std::to_string(i % 7),
+                                                                "Name " + std::to_string(i % 7), 1 + i % 5, Date(0));
+            if (!ctx.insert(tileName)) std::abort();
         }
         ride = std::make_shared<PersistedRide>();
-        ctx.insert(ride);
+        if (!ctx.insert(ride)) std::abort();
         ride->setRoutePoints(route);
-        if (ctx.save()) std::abort();
+        if (!ctx.save()) std::abort();
 
         votes = std::make_unique<OSMCacheStore>(dir.filePath("legacy.json"));
         votes->setContext(&ctx);

@@ -95,9 +95,9 @@ std::string plainStorePath()
         ride->setDuration(3600);
         ride->setActivityType("cycling");
         ride->setRouteData(routes[static_cast<size_t>(i) % routes.size()]);
-        ctx.insert(ride);
+        if (!ctx.insert(ride)) std::abort();
     }
-    if (ctx.save()) std::abort();
+    if (!ctx.save()) std::abort();
     return path;
 }
 

@@ -96,10 +96,10 @@ std::unique_ptr<ModelContainer> makeStore(const std::string& path, int count)
         ride->setDuration(3600);
         ride->setDistance(25000);
         ride->setRouteData(routeBlob);
-        ctx.insert(ride);
-        if (i % 500 == 499 && ctx.save()) std::abort();
+        if (!ctx.insert(ride)) std::abort();
+        if (i % 500 == 499 && !ctx.save()) std::abort();
     }
-    if (ctx.save()) std::abort();
+    if (!ctx.save()) std::abort();
     return container;
 }
 
@@ -159,15 +159,15 @@ void BM_ImportFitFiles(benchmark::State& state)
             if (RideImportService::isDuplicateImport(ride->date(), ride->duration(), *stored)) {
                 ++duplicates;
             } else {
-                ctx.insert(ride);
-                if (++imported % 50 == 0 && ctx.save()) std::abort();
+                if (!ctx.insert(ride)) std::abort();
+                if (++imported % 50 == 0 && !ctx.save()) std::abort();
             }
             timed += Clock::now() - t;
             cpuSeconds += threadCpuSeconds() - cpu;
         }
         t = Clock::now();
         cpu = threadCpuSeconds();
-        if (ctx.save()) std::abort();
+        if (!ctx.save()) std::abort();
         timed += Clock::now() - t;
         cpuSeconds += threadCpuSeconds() - cpu;
         sqlite3_trace_v2(ctx.database().handle(), 0, nullptr, nullptr);
@@ -198,9 +198,9 @@ ArchiveFixture& archiveFixture()
         for (int i = 0; i < archiveRides; ++i) {
             auto ride = RideImportService::importRide(fitFile(fitTime(Date(7e8 + i * 7200.0)), i), "a.fit");
             ride->setSegments({TrailSegment(Uuid::random(), "Aarestrasse", ride->date(), ride->date() + 600, 4000)});
-            ctx.insert(ride);
+            if (!ctx.insert(ride)) std::abort();
         }
-        if (ctx.save()) std::abort();
+        if (!ctx.save()) std::abort();
         return a;
     }();
     return f;

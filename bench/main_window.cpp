@@ -66,10 +66,10 @@ std::string makeStore(const char* name, int rides, int years)
         ride->setCity(std::string("Boulder"));
         ride->setRouteData(route);
         ride->setHeartRateData(heart);
-        ctx.insert(ride);
-        if (i % 1000 == 999 && ctx.save()) std::abort();
+        if (!ctx.insert(ride)) std::abort();
+        if (i % 1000 == 999 && !ctx.save()) std::abort();
     }
-    if (ctx.save()) std::abort();
+    if (!ctx.save()) std::abort();
     return path;
 }
 

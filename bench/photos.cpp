@@ -67,8 +67,8 @@ void BM_AddTwentyPhotos(benchmark::State& state)
         if (!container) std::abort();
         data::ModelContext& context = (*container)->mainContext();
         auto ride = std::make_shared<PersistedRide>();
-        context.insert(ride);
-        if (context.save()) std::abort();
+        if (!context.insert(ride)) std::abort();
+        if (!context.save()) std::abort();
 
         RidePhotosSection section(context);
         section.resize(2400, 140);

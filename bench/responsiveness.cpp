@@ -189,8 +189,9 @@ void BM_ArchiveExport(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         Window w(dir, "store.sqlite");
-        for (const auto& ride : oneHourRides(archiveRides)) w.container->mainContext().insert(ride);
-        if (w.container->mainContext().save()) std::abort();
+        for (const auto& ride : oneHourRides(archiveRides))
+            if (!w.container->mainContext().insert(ride)) std::abort();
+        if (!w.container->mainContext().save()) std::abort();
         auto rides = w.container->mainContext().fetch<PersistedRide>().value();
         w.dialogs.path = dir.filePath("export.json");
         const double ms = w.longestGap(
@@ -333,8 +334,8 @@ void BM_StreetTrailDetection(benchmark::State& state)
         Window w(dir, "store.sqlite");
         OSMCacheStore votes(dir.filePath("votes.sqlite"));
         const auto ride = rideThroughTheAnswer();
-        w.container->mainContext().insert(ride);
-        if (w.container->mainContext().save()) std::abort();
+        if (!w.container->mainContext().insert(ride)) std::abort();
+        if (!w.container->mainContext().save()) std::abort();
         bool done = false;
         const double ms = gapUntil([&] { detectStreets(ride, w.container->mainContext(), votes, done); }, done);
         record(state, "street and trail detection, 50 MB Overpass answer", ms);
@@ -358,8 +359,9 @@ void BM_BatchGeocodingStart(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         Window w(dir, "store.sqlite");
-        for (const auto& ride : oneHourRides(archiveRides)) w.container->mainContext().insert(ride);
-        if (w.container->mainContext().save()) std::abort();
+        for (const auto& ride : oneHourRides(archiveRides))
+            if (!w.container->mainContext().insert(ride)) std::abort();
+        if (!w.container->mainContext().save()) std::abort();
         GeocodeActions::Options o;
         o.naming = &naming;
         // The first ride's lookups done: the batch is stopped at its first pause.

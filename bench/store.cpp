@@ -153,7 +153,7 @@ void BM_LiveQueryRerun(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         target->setCalories(++i);
-        if (ctx.save()) state.SkipWithError("save failed");
+        if (!ctx.save()) state.SkipWithError("save failed");
         benchmark::DoNotOptimize(query.results().data());
     }
 }
@@ -193,13 +193,13 @@ ModelContext& nameHistory()
     static auto container = [] {
         auto c = std::move(ModelContainer::make(schema(), ModelConfiguration::inMemory()).value());
         for (int tile = 0; tile < 2000; ++tile) {
-            if (c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Main St", Date(1))))
+            if (!c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Main St", Date(1))))
                 std::abort();
             if (tile % 2 == 0 &&
-                c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Oak Ave", Date(1))))
+                !c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Oak Ave", Date(1))))
                 std::abort();
         }
-        if (c->mainContext().save()) std::abort();
+        if (!c->mainContext().save()) std::abort();
         return c;
     }();
     return container->mainContext();

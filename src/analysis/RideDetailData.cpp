@@ -246,9 +246,9 @@ void RideDetailData::clearStaleMapRegion(PersistedRide& ride, data::ModelContext
     target.setMapCenterLon(std::nullopt);
     target.setMapSpanLat(std::nullopt);
     target.setMapSpanLon(std::nullopt);
-    if (const auto error = context.save()) {
+    if (const auto saved = context.save(); !saved) {
         logger.log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                   "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
+                   "PersistedRideEdit save failed \xE2\x80\x94 " + saved.error().localizedDescription());
     }
 }
 

@@ -206,12 +206,12 @@ Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
     if (!context.hasChanges()) return {};
     auto& log = PersistentLogger::shared();
     log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
-    const auto error = context.saveWaitingForLock(milliseconds);
-    if (!error) return {};
-    const QString description = QString::fromStdString(error->localizedDescription());
+    const auto saved = context.saveWaitingForLock(milliseconds);
+    if (saved) return {};
+    const QString description = QString::fromStdString(saved.error().localizedDescription());
     log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
             QStringLiteral("Changes could not be saved before quitting: ") + description);
-    return quitSaveFailureText(*error);
+    return quitSaveFailureText(saved.error());
 }
 
 void RidgeloomMacApp::watchStore()

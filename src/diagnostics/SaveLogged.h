@@ -3,7 +3,6 @@
 #include "diagnostics/PersistentLogger.h"
 
 #include <concepts>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,31 +17,31 @@ std::string saveErrorDescription(const Error& error)
     return error.localizedDescription();
 }
 
-// A model context whose save() reports nothing on success, else an error (or its description).
+// A model context whose save() answers a result: success, or an error (or its description).
 template <typename Context>
 concept SavableContext = requires(Context& context) {
-    { context.save().has_value() } -> std::convertible_to<bool>;
-    saveErrorDescription(*context.save());
+    { context.save().ok() } -> std::convertible_to<bool>;
+    saveErrorDescription(context.save().error());
 };
 
-// Saves `context`. On failure logs "Save failed (<label>) — <description>" at error under "Persistence"
-// and returns false. Nothing is rolled back or retried: the unsaved changes stay in the context.
+// Saves `context` and answers the save's result. On failure logs "Save failed (<label>) — <description>" at
+// error under "Persistence". Nothing is rolled back or retried: the unsaved changes stay in the context, and
+// the caller tells the user that they were not kept.
 template <SavableContext Context>
-bool saveLogged(Context& context, std::string_view label, PersistentLogger& logger)
+[[nodiscard]] auto saveLogged(Context& context, std::string_view label, PersistentLogger& logger) -> decltype(context.save())
 {
-    const auto error = context.save();
-    if (!error)
-        return true;
+    auto result = context.save();
+    if (result.ok()) return result;
     std::string message = "Save failed (";
     message += label;
     message += ") \xE2\x80\x94 "; // U+2014 EM DASH
-    message += saveErrorDescription(*error);
+    message += saveErrorDescription(result.error());
     logger.log(PersistentLogger::Level::error, std::string_view("Persistence"), message);
-    return false;
+    return result;
 }
 
 template <SavableContext Context>
-bool saveLogged(Context& context, std::string_view label)
+[[nodiscard]] auto saveLogged(Context& context, std::string_view label) -> decltype(context.save())
 {
     return saveLogged(context, label, PersistentLogger::shared());
 }

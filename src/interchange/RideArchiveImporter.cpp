@@ -275,19 +275,21 @@ data::Expected<Importer> Importer::begin(const Archive& archive, data::ModelCont
 
 std::optional<data::DataError> Importer::save()
 {
-    auto error = context_->save();
-    if (!error) {
+    auto saved = context_->save();
+    if (saved) {
         unsaved_.clear();
         return std::nullopt;
     }
     // Nothing of a failed import may be saved later by an unrelated save.
     dropUnsaved();
-    return error;
+    return saved.error();
 }
 
 void Importer::dropUnsaved()
 {
     for (const auto& ride : unsaved_) context_->deleteModel(*ride);
+    // What is counted stays what is stored.
+    counts_.imported -= static_cast<int>(unsaved_.size());
     unsaved_.clear();
 }
 
@@ -299,9 +301,9 @@ std::optional<data::DataError> Importer::step()
         return std::nullopt;
     }
     auto ride = makePersistedRide(r);
-    if (auto error = context_->insert(ride)) {
+    if (auto inserted = context_->insert(ride); !inserted) {
         dropUnsaved();
-        return error;
+        return inserted.error();
     }
     unsaved_.push_back(std::move(ride));
     ++counts_.imported;

@@ -41,7 +41,7 @@ private:
 Archive decode(std::string_view document);
 
 struct Counts {
-    int imported = 0; // ride objects inserted as new rides
+    int imported = 0; // ride objects inserted as new rides (after a failed save, those stored)
     int skipped = 0;  // ride objects whose rideID was already stored
 };
 

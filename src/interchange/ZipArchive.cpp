@@ -498,10 +498,15 @@ ZipArchive::Opened ZipArchive::open(const QString& path, Limits limits)
         if (zip_file_get_external_attributes(handle->archive, zip_uint64_t(i), 0, &system, &attributes) == 0 &&
             system == ZIP_OPSYS_UNIX) {
             const mode_t type = mode_t(attributes >> 16) & S_IFMT;
-            if (type != 0 && type != S_IFREG) continue; // a link, a folder, a device: never read
+            if (type == S_IFDIR) continue;
+            if (type != 0 && type != S_IFREG) { // a link, a device: never read
+                archive->refused_.push_back({name, type == S_IFLNK ? QStringLiteral("it is a symbolic link")
+                                                                   : QStringLiteral("it is not a regular file")});
+                continue;
+            }
         }
         if (leadsOutside(name)) {
-            archive->unsafeNames_ << name;
+            archive->refused_.push_back({name, QStringLiteral("its name leads outside the archive")});
             continue;
         }
         const int64_t declared = (st.valid & ZIP_STAT_SIZE) ? int64_t(std::min<zip_uint64_t>(st.size, INT64_MAX)) : INT64_MAX;

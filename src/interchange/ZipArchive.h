@@ -65,8 +65,16 @@ public:
 
     // Regular file entries with acceptable names, in the archive's order.
     const std::vector<Entry>& entries() const { return entries_; }
-    // Names refused because they are absolute or lead outside the archive.
-    const QStringList& unsafeNames() const { return unsafeNames_; }
+    // An entry left out of `entries`, and why ("its name leads outside the archive", "it is a symbolic link").
+    // Folders are not listed.
+    struct Refusal {
+        QString name;
+        QString reason;
+        bool operator==(const Refusal&) const = default;
+    };
+    // Entries refused by their kind (links, devices) or their names (absolute, or leading outside the
+    // archive), in the archive's order.
+    const std::vector<Refusal>& refused() const { return refused_; }
     const Limits& limits() const { return limits_; }
 
     // One entry's content, or why it could not be read. `cancelled` is asked between chunks of inflation.
@@ -97,7 +105,7 @@ private:
     QString path_;
     Limits limits_;
     std::vector<Entry> entries_;
-    QStringList unsafeNames_;
+    std::vector<Refusal> refused_;
     // Bytes of the file replaced in the view the library reads (offset, value), by offset; empty: the file.
     std::shared_ptr<const std::vector<std::pair<uint64_t, uint8_t>>> patches_;
     mutable dev_t device_ = 0; // the file first opened; every handle opens the same one

@@ -109,16 +109,16 @@ bool OSMCacheStore::upsert(const std::vector<OSMMatchCache::Row>& rows, Undo* un
             record->setUpdatedAt(Date::now());
         } else {
             record = std::make_shared<OSMTileName>(row.tileX, row.tileY, row.canonical, row.display, row.votes, Date::now());
-            if (const auto error = ctx.insert(record)) {
+            if (const auto inserted = ctx.insert(record); !inserted) {
                 PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                                               "Save failed (OSM tile-name cache upsert) \xE2\x80\x94 " + error->message);
+                                               "Save failed (OSM tile-name cache upsert) \xE2\x80\x94 " + inserted.error().message);
                 return false;
             }
             if (undo) undo->inserted.push_back(record);
         }
         touched[key] = record;
     }
-    return saveLogged(ctx, "OSM tile-name cache upsert");
+    return saveLogged(ctx, "OSM tile-name cache upsert").ok();
 }
 
 } // namespace ridgeloom

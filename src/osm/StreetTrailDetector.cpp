@@ -259,8 +259,8 @@ QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenR
         }
         const std::optional<data::Blob> previous = ride->segmentsData();
         ride->setSegments(trail);
-        if (const auto error = context->save()) {
-            const std::string description = error->localizedDescription();
+        if (const auto saved = context->save(); !saved) {
+            const std::string description = saved.error().localizedDescription();
             log(Level::error, "Persistence", std::string("PersistedRideEdit save failed ") + emDash + " " + description);
             ride->setSegmentsData(previous); // the ride keeps what it had
             return Outcome::failed(description);

@@ -118,16 +118,16 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
         if (auto row = firstRow(context, tile, newName)) {
             row->setCount(row->count() + 1);
             row->setLastSeen(at);
-        } else if (const auto error = context.insert(std::make_shared<TileNameHistory>(tile, newName, at))) {
+        } else if (const auto inserted = context.insert(std::make_shared<TileNameHistory>(tile, newName, at)); !inserted) {
             log(Level::error, std::string("TileNameHistoryService: edit delta save failed ") + emDash + " " +
-                                  error->localizedDescription());
+                                  inserted.error().localizedDescription());
             return;
         }
     }
     if (changed == 0) return;
-    if (const auto error = context.save()) {
+    if (const auto saved = context.save(); !saved) {
         log(Level::error, std::string("TileNameHistoryService: edit delta save failed ") + emDash + " " +
-                              error->localizedDescription());
+                              saved.error().localizedDescription());
         return;
     }
     log(Level::info, std::string("TileNameHistoryService: applied edit delta ") + emDash + " " + number(changed) +
@@ -223,7 +223,8 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
         auto row = std::make_shared<TileNameHistory>(pairKey.substr(0, cut), pairKey.substr(cut + 1), e.firstSeen);
         row->setCount(e.count);
         row->setLastSeen(e.lastSeen);
-        if ((error = context->insert(row))) {
+        if (auto added = context->insert(row); !added) {
+            error = added.error();
             // A partial history would stop every later backfill: none of it stays.
             for (const auto& r : inserted) context->deleteModel(*r);
             break;
@@ -231,7 +232,8 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
         inserted.push_back(std::move(row));
     }
     const int64_t pairs = static_cast<int64_t>(tally.size());
-    if (!error) error = context->save();
+    if (!error)
+        if (auto saved = context->save(); !saved) error = saved.error();
     if (error) {
         log(Level::error, std::string("TileNameHistoryService: backfill save failed ") + emDash + " " +
                               error->localizedDescription());

@@ -21,9 +21,9 @@ Unexpected<std::decay_t<E>> unexpected(E&& error)
 }
 
 // The result of every fallible call: a value, or the reason there is none. A default-constructed result
-// holds a default value (an empty list is an answer, not an error).
+// holds a default value (an empty list is an answer, not an error). A result is never dropped unread.
 template <class T, class E>
-class Expected {
+class [[nodiscard]] Expected {
 public:
     Expected() requires std::default_initializable<T> = default;
     Expected(T value) requires(!std::is_same_v<T, E>) : v_(std::in_place_index<0>, std::move(value)) {}
@@ -46,7 +46,7 @@ private:
 
 // Success without a value, or the reason for the failure. A default-constructed result is a success.
 template <class E>
-class Expected<void, E> {
+class [[nodiscard]] Expected<void, E> {
 public:
     Expected() = default;
     Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}

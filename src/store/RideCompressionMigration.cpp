@@ -178,13 +178,12 @@ QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, Per
         if (changed - savedChanged == ridesPerSave || unsavedBytes >= bytesPerSave) {
             savedChanged = changed;
             unsavedBytes = 0;
-            if (auto err = context->save())
-                logger.log(PersistentLogger::Level::error, "Persistence",
-                           "Save failed (compression migration batch) \xE2\x80\x94 " + err->localizedDescription());
+            // A failed save ends the run unfinished: the stored series are still whole (only plain), and the
+            // next launch carries on from the last saved batch.
+            if (!saveLogged(*context, "compression migration batch", logger)) co_return false;
         }
     }
-    saveLogged(*context, "compression migration final save", logger);
-    co_return true;
+    co_return saveLogged(*context, "compression migration final save", logger).ok();
 }
 
 void runCompressionMigrationIfNeeded(data::ModelContext& context, UserDefaults& defaults)

@@ -153,6 +153,11 @@ QString BatchGeocoding::stoppedText(const QString& reason)
     return QStringLiteral("Stopped \u2014 the geocoder cannot be reached (") + reason + QStringLiteral(").");
 }
 
+QString BatchGeocoding::notSavedText(const QString& reason)
+{
+    return QStringLiteral("Stopped \u2014 the names could not be saved. ") + reason;
+}
+
 bool BatchGeocoding::owns(uint64_t generation, const TaskHandle& handle) const
 {
     return generation == generation_ && !handle.isCancelled();
@@ -247,7 +252,7 @@ QCoro::Task<> BatchGeocoding::runBatchGeocode(Mode mode, uint64_t generation, Ta
     editIfOwner(generation, handle, [total](GeocodingFields& a) { a.geocodeTotal = total; });
 
     int processed = 0, named = 0, unreachableInARow = 0;
-    std::optional<QString> stopReason;
+    std::optional<QString> stopText;
     for (const data::PersistentIdentifier& id : rides) {
         if (handle.isCancelled()) break;
         // Looked up at its turn: it may have been deleted meanwhile.
@@ -268,7 +273,10 @@ QCoro::Task<> BatchGeocoding::runBatchGeocode(Mode mode, uint64_t generation, Ta
         const std::optional<LookupFailure> failure = naming_->takeFailure();
         ++processed;
         if (name) {
-            storeName(id, *name, batchSaveLabel);
+            if (const auto notSaved = storeName(id, *name, batchSaveLabel)) {
+                stopText = notSavedText(*notSaved);
+                break;
+            }
             ++named;
         } else if (failure) {
             log_.log(PersistentLogger::Level::warn, QStringLiteral("Geocode"),
@@ -277,14 +285,17 @@ QCoro::Task<> BatchGeocoding::runBatchGeocode(Mode mode, uint64_t generation, Ta
         }
         unreachableInARow = !name && failure && failure->connection ? unreachableInARow + 1 : 0;
         if (unreachableInARow >= connectionFailuresToStop) {
-            stopReason = failure->reason;
+            log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
+                     QStringLiteral("Stopped after ") + QString::number(connectionFailuresToStop) +
+                         QStringLiteral(" activities in a row could not reach the geocoder: ") + failure->reason);
+            stopText = stoppedText(failure->reason);
             break;
         }
 
         co_await pause(pauseAfterRide, handle);
         if (!self) co_return;
     }
-    finishBatchGeocode(generation, handle, named, stopReason);
+    finishBatchGeocode(generation, handle, named, stopText);
 }
 
 void BatchGeocoding::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
@@ -307,22 +318,21 @@ void BatchGeocoding::reportGeocodeProgress(uint64_t generation, const TaskHandle
 }
 
 // Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
-void BatchGeocoding::storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label)
+std::optional<QString> BatchGeocoding::storeName(const data::PersistentIdentifier& id, const std::string& name,
+                                                 const char* label)
 {
     const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return;
+    if (!ride || ride->isDeleted()) return std::nullopt;
     ride->setCity(name);
-    saveLogged(context_, label, log_);
+    const auto saved = saveLogged(context_, label, log_);
+    if (saved) return std::nullopt;
+    return QString::fromStdString(saved.error().reason());
 }
 
 // `named` counts only the activities that got a name.
 void BatchGeocoding::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
-                                        const std::optional<QString>& stopReason)
+                                        const std::optional<QString>& stopText)
 {
-    if (stopReason)
-        log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
-                         QStringLiteral("Stopped after ") + QString::number(connectionFailuresToStop) +
-                             QStringLiteral(" activities in a row could not reach the geocoder: ") + *stopReason);
     log_.log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
                      QStringLiteral("Geocoded ") + QString::number(named) + QStringLiteral(" ride(s)"));
     const bool owner = owns(generation, handle);
@@ -333,8 +343,8 @@ void BatchGeocoding::finishBatchGeocode(uint64_t generation, const TaskHandle& h
     emit namesChanged();
     if (owner) clearLater(doneMessageTime, generation, handle);
     // A stop is said where it cannot be missed.
-    if (stopReason && owner) {
-        const QString text = stoppedText(*stopReason);
+    if (stopText && owner) {
+        const QString text = *stopText;
         QTimer::singleShot(0, this, [this, text] { emit stopped(text); });
     }
     emit batchFinished();
@@ -365,8 +375,9 @@ QCoro::Task<> BatchGeocoding::runRegeocodeSelected(data::PersistentIdentifier ri
     QPointer<BatchGeocoding> self(this);
     const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
     if (!self) co_return;
-    if (name) storeName(ride, *name, selectedSaveLabel);
-    showSelectedResult(generation, handle, name);
+    std::optional<QString> notSaved;
+    if (name) notSaved = storeName(ride, *name, selectedSaveLabel);
+    showSelectedResult(generation, handle, name, notSaved);
     // "Abort" ends the showing of the result at once.
     co_await pause(selectedResultTime, handle);
     if (!self) co_return;
@@ -374,11 +385,12 @@ QCoro::Task<> BatchGeocoding::runRegeocodeSelected(data::PersistentIdentifier ri
 }
 
 void BatchGeocoding::showSelectedResult(uint64_t generation, const TaskHandle& handle,
-                                        const std::optional<std::string>& name)
+                                        const std::optional<std::string>& name, const std::optional<QString>& notSaved)
 {
     editIfOwner(generation, handle, [&](GeocodingFields& a) {
-        a.geocodeProgress = name ? QStringLiteral("Location: ") + QString::fromStdString(*name)
-                                 : QStringLiteral("No location found");
+        a.geocodeProgress = notSaved ? QStringLiteral("Location not saved. ") + *notSaved
+                            : name   ? QStringLiteral("Location: ") + QString::fromStdString(*name)
+                                     : QStringLiteral("No location found");
     });
 }
 

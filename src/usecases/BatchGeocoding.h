@@ -114,11 +114,13 @@ public:
     static QString progressText(int current, int total); // "Geocoding <i> of <n>…"
     static QString doneText(int processed);              // "Done — geocoded <n> ride(s)."
     static QString stoppedText(const QString& reason);   // "Stopped — the geocoder cannot be reached (<reason>)."
+    static QString notSavedText(const QString& reason);  // "Stopped — the names could not be saved. <reason>"
 
 signals:
     // Names were stored (or a batch ended): the year summaries are due for a reload.
     void namesChanged();
-    // A batch stopped because the service could not be reached; `text` says so (stoppedText), for an alert.
+    // A batch stopped because the service could not be reached (stoppedText) or a name could not be saved
+    // (notSavedText); `text` says so, for an alert.
     void stopped(const QString& text);
     // A batch ran its end step (also when it was aborted), or found nothing to do, or its fetch failed.
     void batchFinished();
@@ -140,10 +142,12 @@ private:
     std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
-    void storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
+    // Why the name could not be saved ("The disk is full."); nothing when it was saved or the ride is gone.
+    std::optional<QString> storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
     void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
-                            const std::optional<QString>& stopReason);
-    void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name);
+                            const std::optional<QString>& stopText);
+    void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name,
+                            const std::optional<QString>& notSaved);
     void finishSelected(uint64_t generation, const TaskHandle& handle);
 
     data::ModelContext& context_;

@@ -212,6 +212,27 @@ void makeRemovable(const QString& root)
 
 ZipArchive::Opened openZip(const QString& path, ZipArchive::Limits limits) { return ZipArchive::open(path, limits); }
 
+QString reasonOf(const data::DataError& error) { return QString::fromStdString(error.reason()); }
+
+// Takes the rides a failed save left unsaved back out of the context, so that no later save stores what the
+// run did not count; answers how many left. Rides another save stored meanwhile stay. When the run deleted
+// stored rides to replace them, the whole context goes back to what is stored, so that none of those goes
+// without its replacement.
+int dropUnsaved(data::ModelContext& context, std::vector<std::shared_ptr<PersistedRide>>& unsaved, bool replaced)
+{
+    int dropped = 0;
+    for (const auto& ride : unsaved)
+        if (ride->hasChanges() && !ride->isDeleted()) ++dropped;
+    if (replaced) {
+        context.rollback();
+    } else {
+        for (const auto& ride : unsaved)
+            if (ride->hasChanges() && !ride->isDeleted()) context.deleteModel(*ride);
+    }
+    unsaved.clear();
+    return dropped;
+}
+
 } // namespace
 
 // Totals of one bulk run, shared by its archives.
@@ -222,7 +243,11 @@ struct ImportRunner::Run {
     int imported = 0, skipped = 0, skippedDeleted = 0, errors = 0, supplemented = 0, handled = 0;
     QStringList failures; // "file: reason"
     CancellationToken cancel;
+    std::vector<std::shared_ptr<PersistedRide>> unsaved; // inserted since the run's last save
+    bool replacedUnsaved = false; // stored rides deleted for a replacement since the run's last save
+    std::optional<QString> stopped; // a save failed: why
     bool cancelled() const { return cancel.isCancelled(); }
+    bool ended() const { return cancelled() || stopped.has_value(); }
 };
 
 ImportRunner::ImportRunner(data::ModelContext& context, PersistentLogger& log, ImportObserver& observer,
@@ -241,7 +266,27 @@ void ImportRunner::savePendingImport()
 {
     if (!runPending_) return;
     runPending_ = false;
-    saveLogged(context_, "bulk import save on close", log_);
+    // The process is ending. On failure the activities stay in the context: the last save before the
+    // process ends tries them once more, and its box tells the user what was not kept and why.
+    if (!saveLogged(context_, "bulk import save on close", log_))
+        log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("The running import's last activities were not saved"));
+}
+
+bool ImportRunner::saveRun(Run& run, std::string_view label)
+{
+    const auto saved = saveLogged(context_, label, log_);
+    if (saved) {
+        run.unsaved.clear();
+        run.replacedUnsaved = false;
+        return true;
+    }
+    run.imported -= dropUnsaved(context_, run.unsaved, run.replacedUnsaved);
+    run.replacedUnsaved = false;
+    run.stopped = reasonOf(saved.error());
+    log_.log(Level::error, QStringLiteral("Import"),
+             QStringLiteral("Import stopped after ") + QString::number(run.imported) +
+                 QStringLiteral(" stored activities: ") + *run.stopped);
+    return false;
 }
 
 void ImportRunner::sweepStaleFolders(const QString& root)
@@ -282,6 +327,7 @@ QCoro::Task<> ImportRunner::importActivityFiles(QStringList paths, QString sourc
     summary.kind = ImportSummary::Kind::pickedFiles;
     observer_.importCounted(int(paths.size()));
     ParseAhead parser(parsePool_, filesOnDisk(paths), source.toStdString(), cancel);
+    std::vector<std::shared_ptr<PersistedRide>> inserted;
     for (size_t i = 0; i < parser.size(); ++i) {
         if (cancel.isCancelled()) break;
         QFuture<ParsedFile> parsing = parser.next();
@@ -289,24 +335,27 @@ QCoro::Task<> ImportRunner::importActivityFiles(QStringList paths, QString sourc
         if (!self) co_return;
         observer_.importHandling(summary.imported + int(summary.failures.size()) + 1);
         if (!parsed.failure) {
-            if (const auto error = context_.insert(parsed.ride)) parsed.failure = QString::fromStdString(error->message);
+            if (const auto added = context_.insert(parsed.ride); !added) parsed.failure = reasonOf(added.error());
         }
         if (parsed.failure) {
             noteFailure(summary.failures, parser.item(i).name, *parsed.failure);
             continue;
         }
+        inserted.push_back(parsed.ride);
         ++summary.imported;
         runPending_ = true;
     }
     if (summary.imported > 0) {
-        const int inserted = summary.imported;
-        if (const auto error = context_.save())
+        if (const auto saved = context_.save(); !saved) {
             log_.log(Level::error, QStringLiteral("Import"),
-                     QStringLiteral("Failed to save imported activities: ") + QString::fromStdString(error->localizedDescription()));
-        else
+                     QStringLiteral("Failed to save imported activities: ") + QString::fromStdString(saved.error().localizedDescription()));
+            summary.imported -= dropUnsaved(context_, inserted, false);
+            summary.stopped = reasonOf(saved.error());
+        } else {
             log_.log(Level::info, QStringLiteral("Import"),
-                     QStringLiteral("Imported ") + QString::number(inserted) +
-                         (inserted == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
+                     QStringLiteral("Imported ") + QString::number(summary.imported) +
+                         (summary.imported == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")));
+        }
     }
     runPending_ = false;
     summary.cancelled = cancel.isCancelled();
@@ -327,7 +376,7 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
     run.cancel = cancel;
 
     for (const QString& path : archives) {
-        if (run.cancelled()) break;
+        if (run.ended()) break;
         const QString name = fileName(path);
         std::shared_ptr<const ZipArchive> archive;
         std::vector<ZipArchive::Entry> entries;
@@ -356,30 +405,25 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
                 observer_.importCounted(0);
                 break;
             }
-            // Only the activity files; one alone over the entry cap is left out and told.
+            // Only the activity files. Every one the archive refused, and every one alone over the entry cap,
+            // is left out, counted and listed in the summary with its reason.
             std::vector<ZipArchive::Entry> wanted;
-            QStringList refused;
+            std::vector<ZipArchive::Refusal> refused;
             int64_t total = 0;
+            for (const ZipArchive::Refusal& r : opened.archive->refused())
+                if (ImportFormats::isActivityFile(r.name)) refused.push_back(r);
             for (const ZipArchive::Entry& entry : opened.archive->entries()) {
                 if (!ImportFormats::isActivityFile(entry.name)) continue;
                 if (entry.declaredSize > limits.maxEntrySize) {
-                    refused << entry.name;
+                    refused.push_back({entry.name, ZipArchive::tooLargeText(limits.maxEntrySize)});
                     continue;
                 }
                 wanted.push_back(entry);
                 total += entry.declaredSize;
             }
-            const QString tooLarge = ZipArchive::tooLargeText(limits.maxEntrySize);
-            for (const QString& entry : refused) {
+            for (const ZipArchive::Refusal& r : refused) {
                 ++run.errors;
-                log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Import failed for ") + entry + QStringLiteral(": ") + tooLarge);
-            }
-            // Shown, not only counted: the user learns which file was left out and why.
-            if (!refused.isEmpty()) observer_.importFailed(name + QStringLiteral(": ") + refused.front() + QStringLiteral(" is ") + tooLarge);
-            for (const QString& entry : opened.archive->unsafeNames()) {
-                if (!ImportFormats::isActivityFile(entry)) continue;
-                ++run.errors;
-                noteFailure(run.failures, entry, QStringLiteral("its name leads outside the archive"));
+                noteFailure(run.failures, r.name, r.reason);
             }
             if (total > limits.maxArchiveSize) {
                 const auto megabytes = [](int64_t bytes) { return QString::number((bytes + 999'999) / 1'000'000); };
@@ -400,7 +444,7 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
 
     co_await nextEventLoopTurn();
     if (!self) co_return;
-    if (run.imported >= 1) saveLogged(context_, "bulk import final save", log_);
+    if (!run.unsaved.empty() || run.replacedUnsaved) (void)saveRun(run, "bulk import final save"); // a failure ends in `stopped`
     runPending_ = false;
     if (bulk.isGarmin)
         log_.log(Level::info, QStringLiteral("Import"),
@@ -418,6 +462,7 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
     summary.skippedDeleted = run.skippedDeleted;
     summary.failures = run.failures;
     summary.cancelled = run.cancelled();
+    summary.stopped = run.stopped;
     observer_.importFinished(summary);
 }
 
@@ -492,25 +537,31 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
             }
         }
 
-        if (const auto error = context_.insert(ride)) {
+        if (const auto added = context_.insert(ride); !added) {
             // The store could not give the ride an identifier: nothing of it is kept, and what it would
             // have replaced stays.
             log_.log(Level::error, QStringLiteral("Persistence"),
-                     QStringLiteral("Import could not add a ride: ") + QString::fromStdString(error->message));
+                     QStringLiteral("Import could not add a ride: ") + QString::fromStdString(added.error().message));
             ++run.errors;
+            noteFailure(run.failures, parser.item(i).name, reasonOf(added.error()));
             continue;
         }
         runPending_ = true;
+        run.unsaved.push_back(ride);
         if (replacing) {
             // Replacing: every stored ride the new one duplicates goes for good, with its photos.
             for (const auto& old : existing)
-                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) context_.deleteModel(*old);
+                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) {
+                    context_.deleteModel(*old);
+                    run.replacedUnsaved = true;
+                }
         }
         if (++run.imported % saveBatch == 0) {
             co_await nextEventLoopTurn();
             if (!self) co_return false;
-            saveLogged(context_, "bulk import batch", log_);
+            const bool saved = saveRun(run, "bulk import batch");
             runPending_ = false;
+            if (!saved) co_return true;
             // The save (and the live lists it re-runs) took this turn: the next slice starts on a fresh one.
             co_await nextEventLoopTurn();
             if (!self) co_return false;
@@ -527,9 +578,10 @@ QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken 
     QPointer<ImportRunner> self(this);
     int totalImported = 0, totalSkipped = 0;
     QStringList failures;
+    std::optional<QString> stopped;
 
     for (const QString& path : paths) {
-        if (cancel.isCancelled()) break;
+        if (cancel.isCancelled() || stopped) break;
         const QString name = fileName(path);
         // Read and decoded on a worker; this thread only inserts, a slice of rides at a time.
         std::shared_ptr<DecodedArchive> decoded = co_await QtConcurrent::run(decodeArchive, path);
@@ -552,12 +604,18 @@ QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken 
                 }
             }
             if (!error) error = importer->finish();
-            if (!error) {
+            if (importer) {
+                // After a failure these count only what an earlier batch of the archive stored.
                 totalImported += importer->counts().imported;
                 totalSkipped += importer->counts().skipped;
-                continue;
             }
-            failure = QString::fromStdString(error->localizedDescription());
+            if (!error) continue;
+            // The store failed: the run stops here and says why; what it counted is stored.
+            stopped = reasonOf(*error);
+            log_.log(Level::error, QStringLiteral("Import"),
+                     QStringLiteral("Archive import stopped at ") + name + QStringLiteral(": ") +
+                         QString::fromStdString(error->localizedDescription()));
+            break;
         }
         co_await nextEventLoopTurn();
         if (!self) co_return;
@@ -579,6 +637,7 @@ QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken 
     summary.skipped = totalSkipped;
     summary.failures = failures;
     summary.cancelled = cancel.isCancelled();
+    summary.stopped = stopped;
     observer_.importFinished(summary);
 }
 

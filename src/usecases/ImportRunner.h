@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "interchange/GarminImportService.h"
@@ -31,6 +32,9 @@ struct ImportSummary {
     int skippedDeleted = 0; // of those, activities that match only deleted ones (bulk runs)
     QStringList failures;   // "file: reason"
     bool cancelled = false;
+    // The store could not save: the run stopped there, and why ("The disk is full."). `imported` counts
+    // only what is stored; what could not be saved was taken back out of the context.
+    std::optional<QString> stopped;
 };
 
 // What a run tells the views as it goes. Called on the thread that runs the import (the GUI thread).
@@ -101,6 +105,9 @@ private:
     QCoro::Task<bool> importEntries(std::shared_ptr<const ZipArchive> archive, std::vector<ZipArchive::Entry> entries,
                                     QStringList looseFiles, Run& run);
     void noteFailure(QStringList& failures, const QString& name, const QString& description);
+    // Saves what the run inserted since its last save. On failure the run stops: what it had not saved leaves
+    // the context again, `imported` keeps only what is stored, and `stopped` says why.
+    bool saveRun(Run& run, std::string_view label);
 
     data::ModelContext& context_;
     PersistentLogger& log_;

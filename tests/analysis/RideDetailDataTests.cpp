@@ -87,8 +87,8 @@ TEST(RideDetailDataTest, ASeriesTheStoreFailedToReadIsNotAnEmptyRide)
     StoreFile store;
     auto ride = std::make_shared<PersistedRide>();
     ride->setRouteData(Blob(std::string("[]")));
-    ASSERT_FALSE(store.context().insert(ride));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(ride));
+    ASSERT_TRUE(store.context().save());
     const auto id = ride->persistentModelID();
     ride.reset();
     store.open();
@@ -280,8 +280,8 @@ protected:
         ride->setMapCenterLon(7.4);
         ride->setMapSpanLat(spanLat);
         ride->setMapSpanLon(spanLon);
-        store.context().insert(ride);
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().insert(ride));
+        EXPECT_TRUE(store.context().save());
         return ride;
     }
 

@@ -96,11 +96,11 @@ TEST(RideTrimServiceTest, BackupSurvivesTheStoreAndUndoesAfterReopening)
     StoreFile store;
     auto ride = fullRide();
     const auto before = Trim::PreTrimBackup::of(*ride);
-    store.context().insert(ride);
+    ASSERT_TRUE(store.context().insert(ride));
     const auto id = ride->persistentModelID();
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     Trim::trim(*ride, Date(t0 + 300), Date(t0 + day));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     ride.reset();
 
     store.open();
@@ -115,9 +115,9 @@ TEST(RideTrimServiceTest, ASeriesThatFailedToReadIsNeverTrimmed)
     StoreFile store;
     auto ride = fullRide();
     const auto before = Trim::PreTrimBackup::of(*ride);
-    ASSERT_FALSE(store.context().insert(ride));
+    ASSERT_TRUE(store.context().insert(ride));
     const auto id = ride->persistentModelID();
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     ride.reset();
     store.open();
     auto reopened = store.context().model<PersistedRide>(id);

@@ -79,7 +79,7 @@ std::shared_ptr<PersistedRide> storedRide(data::ModelContext& context, double se
     auto ride = std::make_shared<PersistedRide>();
     ride->setDate(Date::fromTimeIntervalSince1970(secondsSince1970));
     ride->setNotes(notes);
-    EXPECT_FALSE(context.insert(ride));
+    EXPECT_TRUE(context.insert(ride));
     return ride;
 }
 
@@ -111,7 +111,7 @@ TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
         EXPECT_EQ(lines[0].rfind("CloudKit ModelContainer skipped (", 0), 0u);
         EXPECT_EQ(lines[1].rfind("Local ModelContainer failed (", 0), 0u);
         EXPECT_NE(lines[1].find("); using an in-memory store for this launch"), std::string::npos);
-        EXPECT_FALSE(made.container->mainContext().save());
+        EXPECT_TRUE(made.container->mainContext().save());
     }
 }
 
@@ -187,12 +187,12 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
     RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
     app.showMainWindow();
     auto& context = app.modelContainer().mainContext();
-    ASSERT_FALSE(context.insert(std::make_shared<PersistedRide>()));
+    ASSERT_TRUE(context.insert(std::make_shared<PersistedRide>()));
     {
         data::Database other;
         ASSERT_FALSE(other.open(path));
         ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
-        ASSERT_TRUE(context.save());
+        ASSERT_FALSE(context.save());
         auto* bar = app.mainWindow()->findChild<QStatusBar*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = app.mainWindow()->findChild<QStatusBar*>()) && bar->isVisible(); }, 30000));
         EXPECT_EQ(bar->currentMessage(), RidgeloomMacApp::saveWaitingMessage);
@@ -215,14 +215,14 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
     auto& context = app.modelContainer().mainContext();
     auto ride = std::make_shared<PersistedRide>();
     ride->setCity(std::string("Bergen"));
-    ASSERT_FALSE(context.insert(ride));
+    ASSERT_TRUE(context.insert(ride));
 
     // Another program keeps the lock through the whole last try: the changes stay and the failure is said.
     {
         data::Database other;
         ASSERT_FALSE(other.open(path));
         ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
-        ASSERT_TRUE(context.save());
+        ASSERT_FALSE(context.save());
         const auto saved = app.saveBeforeExit(200);
         ASSERT_FALSE(saved);
         EXPECT_FALSE(saved.error().isEmpty());
@@ -242,7 +242,7 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
         EXPECT_FALSE(other.exec("COMMIT"));
     });
     locked.get_future().wait();
-    EXPECT_TRUE(context.save());
+    EXPECT_FALSE(context.save());
     EXPECT_TRUE(app.saveBeforeExit());
     holder.join();
     EXPECT_FALSE(context.hasChanges());
@@ -269,8 +269,8 @@ TEST(RidgeloomMacApp, SettingsOpensDiagnosticsAndDeleteAllResetsTheSidebar)
     RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
     auto& ctx = app.modelContainer().mainContext();
     auto ride = std::make_shared<PersistedRide>();
-    ctx.insert(ride);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(ride));
+    ASSERT_TRUE(ctx.save());
     auto& main = static_cast<MacMainView*>(app.mainWindow())->model();
     main.loadYearSummaries();
     main.setSelectedRides({ride->persistentModelID()});
@@ -363,10 +363,10 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
         ride->setMaxHeartRate(i % 3 ? 170 + i : 0);
         ride->setActivityType(std::string(types[i % 5]));
         ride->setCity(std::string(cities[i % 5]));
-        ctx.insert(ride);
+        ASSERT_TRUE(ctx.insert(ride));
         ids.push_back(ride->persistentModelID());
     }
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
 
     const auto check = [](QWidget* window, const QString& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -419,8 +419,8 @@ TEST(RidgeloomMacApp, ChangedSettingsReachTheShownActivity)
     RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
     auto& ctx = app.modelContainer().mainContext();
     auto ride = std::make_shared<PersistedRide>();
-    ctx.insert(ride);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(ride));
+    ASSERT_TRUE(ctx.save());
     auto* window = static_cast<MacMainView*>(app.mainWindow());
     window->model().loadYearSummaries();
     window->model().setSelectedRides({ride->persistentModelID()});
@@ -456,7 +456,7 @@ TEST(MakeContainer, StoreFileThatCannotBeWrittenIsWarnedAboutAtStart)
         auto made = makeContainer(path.toStdString(), logger);
         ASSERT_EQ(made.kind, StoreKind::local);
         storedRide(made.container->mainContext(), 1717228800, "kept");
-        ASSERT_FALSE(made.container->mainContext().save());
+        ASSERT_TRUE(made.container->mainContext().save());
     }
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup |
                                                 QFileDevice::ReadOther));
@@ -530,7 +530,7 @@ TEST(RidgeloomMacApp, DamagedActivitiesTableIsToldOncePerLaunch)
         for (int i = 0; i < 60; ++i)
             ids.push_back(storedRide(made.container->mainContext(), 1717228800 + i * 86400.0, std::string(400, 'n'))
                               ->persistentModelID());
-        ASSERT_FALSE(made.container->mainContext().save());
+        ASSERT_TRUE(made.container->mainContext().save());
     }
     test::damagePage(path, "PersistedRide", "leaf");
 

@@ -1,5 +1,6 @@
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/Expected.h"
 #include "platform/defaults/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -413,10 +414,11 @@ TEST_F(PersistentLoggerTest, DestroyedLoggerLeavesOnlyWholeLines)
 struct FakeContext {
     std::optional<std::string> failure;
     int saves = 0;
-    std::optional<std::string> save()
+    Expected<void, std::string> save()
     {
         ++saves;
-        return failure;
+        if (failure) return unexpected(*failure);
+        return {};
     }
 };
 

@@ -50,10 +50,10 @@ int main(int argc, char* argv[])
         for (int i = 0; i < 1 + n % 3; ++i) {
             const std::string doc = gpx(n * 3 + i);
             auto ride = RideImportService::importRide(QByteArrayView(doc.data(), qsizetype(doc.size())), "ride.gpx", "Crash");
-            if (context.insert(ride)) return 4;
+            if (!context.insert(ride)) return 4;
             batch.push_back(std::move(ride));
         }
-        if (context.save()) return 5;
+        if (!context.save()) return 5;
         std::string lines;
         for (const auto& ride : batch)
             lines += ride->rideID().uuidString() + " " + std::to_string(ride->routePoints()->size()) + "\n";

@@ -242,8 +242,8 @@ TEST(RideArchiveImporter, makesRidesFromArchivedValues)
 TEST(RideArchiveExporter, aRideWhoseSeriesFailedToReadFailsTheWholeArchive)
 {
     test::StoreFile store;
-    ASSERT_FALSE(store.context().insert(fullRide()));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(fullRide()));
+    ASSERT_TRUE(store.context().save());
     store.open();
     const auto rides = allRides(store.context());
     test::breakRideBlobs(store.path());
@@ -261,8 +261,8 @@ TEST(RideArchive, writeThenImportKeepsIdentityTotalsAndBlobs)
     // Only blobs that read back are imported.
     original->setStartWeatherData(Blob(*WeatherSnapshot{12.5, 3, 80, 10.0, 270, 42}.toJSON()));
     original->setCadenceData(Blob(*encodeSeriesBlob(std::vector<CadenceSample>{{Uuid::random(), Date(june1), 80.0}})));
-    source.context().insert(original);
-    ASSERT_FALSE(source.context().save());
+    ASSERT_TRUE(source.context().insert(original));
+    ASSERT_TRUE(source.context().save());
 
     const std::string bytes = X::encode(X::makeArchive(allRides(source.context())));
     EXPECT_NE(bytes.find(R"("routeData":"A)"), std::string::npos);
@@ -343,8 +343,8 @@ TEST(RideArchive, skipsStoredIdsEvenDeletedAndInsertsRepeatsWithinOneDocument)
     test::StoreFile store;
     auto deleted = plainRide("00000000-0000-4000-8000-00000000000A", june1);
     deleted->setDeletedAt(Date(june1 + 5));
-    store.context().insert(deleted);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(deleted));
+    ASSERT_TRUE(store.context().save());
 
     const std::string other = rideWith("00000000-0000-4000-8000-00000000000A", "00000000-0000-4000-8000-00000000000B");
     const std::string twice = document(std::string(minimalRide) + "," + other + "," + other);
@@ -376,8 +376,8 @@ TEST(RideArchive, aFailedImportLeavesNoPendingInserts)
     EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 50); // the first batch stays saved
 
     // A later, unrelated save writes nothing of the failed part.
-    store.context().insert(plainRide("00000000-0000-4000-8000-00000000000C", june1));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(plainRide("00000000-0000-4000-8000-00000000000C", june1)));
+    ASSERT_TRUE(store.context().save());
     store.open();
     EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 51);
 }
@@ -461,8 +461,8 @@ TEST(RideArchive, oneDamagedBlobImportsEveryRideAndRoundTripsByteForByte)
     const std::string whole(originals[1]->heartRateData()->view());
     const std::string cut = whole.substr(0, whole.size() / 2);
     originals[1]->setHeartRateData(Blob(cut));
-    for (const auto& r : originals) source.context().insert(r);
-    ASSERT_FALSE(source.context().save());
+    for (const auto& r : originals) ASSERT_TRUE(source.context().insert(r));
+    ASSERT_TRUE(source.context().save());
     const std::string first = X::encode(archiveAt(allRides(source.context())));
 
     test::StoreFile target;

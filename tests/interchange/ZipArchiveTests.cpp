@@ -79,9 +79,14 @@ TEST_F(ZipArchiveTest, namesAreJudgedInTheProgramAndOnlyRegularEntriesAreListed)
     for (const auto& e : archive->entries()) names << e.name;
     const QString dash = QStringLiteral("-d") + dir.filePath(QStringLiteral("outside")) + QStringLiteral("/x.gpx");
     EXPECT_EQ(names, (QStringList{QStringLiteral("a.gpx"), dash, QStringLiteral("*?[w].gpx")}));
-    EXPECT_EQ(archive->unsafeNames(), (QStringList{QStringLiteral("../up.gpx"), QStringLiteral("/abs.gpx"),
-                                                   QStringLiteral("sub/../../x.gpx"), QStringLiteral("C:\\win.gpx"),
-                                                   QStringLiteral("a\\..\\..\\b.gpx")}));
+    const QString outside = QStringLiteral("its name leads outside the archive");
+    EXPECT_EQ(archive->refused(), (std::vector<ZipArchive::Refusal>{{QStringLiteral("../up.gpx"), outside},
+                                                                    {QStringLiteral("/abs.gpx"), outside},
+                                                                    {QStringLiteral("sub/../../x.gpx"), outside},
+                                                                    {QStringLiteral("C:\\win.gpx"), outside},
+                                                                    {QStringLiteral("a\\..\\..\\b.gpx"), outside},
+                                                                    {QStringLiteral("link.gpx"), QStringLiteral("it is a symbolic link")},
+                                                                    {QStringLiteral("pipe.gpx"), QStringLiteral("it is not a regular file")}}));
     const auto read = archive->read(entry(*archive, dash));
     EXPECT_EQ(read.bytes, QByteArray("dash"));
     EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("*?[w].gpx"))).bytes, QByteArray("wild"));

@@ -82,16 +82,16 @@ TEST_F(OSMCacheStoreTest, AFailedMigrationSaveKeepsTheFileAndLeavesNothingPendin
     EXPECT_TRUE(QFile::exists(legacyPath));
     // A later save of anything else must not slip the legacy votes in.
     test::execOnFile(file.path(), "DROP TRIGGER refuse");
-    ASSERT_FALSE(file.context().save());
+    ASSERT_TRUE(file.context().save());
     EXPECT_TRUE(records().empty());
 }
 
 TEST_F(OSMCacheStoreTest, UpsertAddsToTheExistingRecordAndKeepsItsDisplay)
 {
     auto& ctx = file.context();
-    ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM ST", "Elm St", 4, Date(0)));
-    ctx.insert(std::make_shared<OSMTileName>(1, 3, "ELM ST", "Elm St", 1, Date(0)));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM ST", "Elm St", 4, Date(0))));
+    ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>(1, 3, "ELM ST", "Elm St", 1, Date(0))));
+    ASSERT_TRUE(ctx.save());
     store.setContext(&ctx);
     EXPECT_TRUE(store.upsert({{1, 2, "ELM ST", "Elm Street", 2}, {9, 9, "OAK", "Oak", 1}, {9, 9, "OAK", "Oak Ave", 2}}));
     const auto r = records();
@@ -121,9 +121,9 @@ TEST_F(OSMCacheStoreTest, NoContextOrNoRowsDoNothing)
 TEST_F(OSMCacheStoreTest, HydrationSumsDuplicatesOnce)
 {
     auto& ctx = file.context();
-    ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM", "Elm", 2, Date(0)));
-    ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM", "Elm Road", 3, Date(0)));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM", "Elm", 2, Date(0))));
+    ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM", "Elm Road", 3, Date(0))));
+    ASSERT_TRUE(ctx.save());
     store.setContext(&ctx);
     store.hydrate();
     store.hydrate();

@@ -33,10 +33,10 @@ protected:
     std::shared_ptr<PersistedRide> makeRide(const std::vector<RoutePoint>& route, const std::vector<TrailSegment>& segments = {})
     {
         auto ride = std::make_shared<PersistedRide>();
-        ctx().insert(ride);
+        EXPECT_TRUE(ctx().insert(ride));
         EXPECT_TRUE(ride->setRoutePoints(route));
         EXPECT_TRUE(ride->setSegments(segments));
-        EXPECT_FALSE(ctx().save());
+        EXPECT_TRUE(ctx().save());
         return ride;
     }
 
@@ -117,8 +117,8 @@ TEST_F(DetectorTest, MatchedRideIsDetectedAndEachVoteCountedOnce)
 TEST_F(DetectorTest, OfflineNamesFromKnownTilesWithTheTruncatedPercentage)
 {
     useOverpassAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::unusedPort())));
-    ctx().insert(std::make_shared<OSMTileName>(47000, -122000, "ELM ST", "Elm Street", 1, Date(0)));
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().insert(std::make_shared<OSMTileName>(47000, -122000, "ELM ST", "Elm Street", 1, Date(0))));
+    ASSERT_TRUE(ctx().save());
     const std::vector<RoutePoint> route = {
         {Uuid::random(), {47.0005, -121.9995}, 0, Date(700000000.0)},
         {Uuid::random(), {47.0005, -121.9994}, 0, Date(700000010.0)},
@@ -176,7 +176,7 @@ TEST_F(DetectorTest, CancelledOrDeletedDuringTheFetchWritesNothing)
         server.setHandler([&](const LoopbackHttpServer::Request&) {
             if (deleteRide) {
                 ctx().deleteModel(*ride);
-                EXPECT_FALSE(ctx().save());
+                EXPECT_TRUE(ctx().save());
             } else {
                 token.cancel();
             }

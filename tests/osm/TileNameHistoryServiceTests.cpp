@@ -23,7 +23,7 @@ protected:
     {
         auto row = std::make_shared<TileNameHistory>(tile, name, Date(0));
         row->setCount(count);
-        ctx().insert(row);
+        ASSERT_TRUE(ctx().insert(row));
     }
     std::vector<std::shared_ptr<TileNameHistory>> rows()
     {
@@ -42,7 +42,7 @@ protected:
         std::vector<RoutePoint> route;
         for (size_t i = 0; i < coords.size(); ++i)
             route.push_back({Uuid::random(), {coords[i].first, coords[i].second}, 0, Date(start + double(i))});
-        ctx().insert(r);
+        EXPECT_TRUE(ctx().insert(r));
         EXPECT_TRUE(r->setRoutePoints(route));
         EXPECT_TRUE(r->setSegments(segments));
         return r;
@@ -63,7 +63,7 @@ TEST_F(HistoryTest, ProbableNamesSumPerExactNameAndLeaveOutTheCurrentOne)
     addRow("1_2", "Oak Ave", 4);
     addRow("1_2", "Main St", 1);
     addRow("9_9", "Far Road", 50);
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     const std::vector<std::string> tiles = {"1_1", "1_2", "1_1"};
     EXPECT_EQ(probableNames(tiles, std::nullopt, 5, ctx()), (std::vector<std::string>{"Main Street", "Oak Ave", "Main St"}));
     EXPECT_EQ(probableNames(tiles, std::string("main st."), 5, ctx()), (std::vector<std::string>{"Oak Ave"}));
@@ -78,7 +78,7 @@ TEST_F(HistoryTest, ProbableNamesOverManyTiles)
     std::vector<std::string> tiles;
     for (int i = 0; i < 3000; ++i) tiles.push_back(gridKey(i / 1000.0 + 0.0005, 0.0005));
     addRow(tiles[2999], "Long Trail", 1);
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     EXPECT_EQ(probableNames(tiles, std::nullopt, 5, ctx()), (std::vector<std::string>{"Long Trail"}));
 }
 
@@ -86,7 +86,7 @@ TEST_F(HistoryTest, EditDeltaMovesOneCount)
 {
     addRow("5_5", "Elm St", 1);
     addRow("6_6", "Oak", 2);
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     applyEditDelta({{"5_5", "Elm St"}, {"6_6", "Oak"}, {"7_7", "Ash"}}, {{"5_5", "Elm Street"}, {"6_6", "Oak"}, {"8_8", "New"}},
                    Date(500), ctx());
     EXPECT_FALSE(ctx().hasChanges());
@@ -101,7 +101,7 @@ TEST_F(HistoryTest, EditDeltaMovesOneCount)
 
     // Back again: the existing row gains a count.
     addRow("5_5", "Elm St", 1);
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     applyEditDelta({{"5_5", "Elm Street"}}, {{"5_5", "Elm St"}}, Date(600), ctx());
     const auto again = rows();
     ASSERT_EQ(again.size(), 2u);
@@ -113,7 +113,7 @@ TEST_F(HistoryTest, EditDeltaMovesOneCount)
 TEST_F(HistoryTest, EditDeltaWithoutChangesSavesNothing)
 {
     addRow("5_5", "Elm", 1);
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     rows()[0]->setCount(7); // an unrelated unsaved change stays unsaved
     applyEditDelta({{"5_5", "Elm"}}, {{"5_5", "Elm"}}, Date(1), ctx());
     applyEditDelta({}, {{"5_5", "Other"}}, Date(1), ctx());
@@ -128,7 +128,7 @@ TEST_F(HistoryTest, BackfillTalliesOneCountPerRideAndTileAndName)
     // Ride 2, earlier, on Elm St in tile a; a point outside every segment adds nothing.
     ride(Date(1000), {a, b}, {seg("Elm St", 1000, 1000)});
     ride(Date(3000), {}, {seg("Elm St", 0, 1)});
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
 
     auto fetched = ctx().fetch(data::FetchDescriptor<PersistedRide>{});
     ASSERT_TRUE(fetched);
@@ -158,7 +158,7 @@ TEST_F(HistoryTest, BackfillReportsProgressEvery25RidesAndRunsOnceAtATime)
 {
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (int i = 0; i < 60; ++i) rides.push_back(ride(Date(i), {{0.0005, 0.0005}}, {seg("Elm", 1000, 1000)}));
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     std::vector<std::pair<int64_t, int64_t>> reports;
     auto first = backfill(rides, ctx(), [&](int64_t p, int64_t t) { reports.emplace_back(p, t); });
     // The first one is paused after 25 rides; a second one now is refused.
@@ -172,7 +172,7 @@ TEST_F(HistoryTest, BackfillOf25RidesReportsOnce)
 {
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (int i = 0; i < 25; ++i) rides.push_back(ride(Date(i), {{0.0005, 0.0005}}, {seg("Elm", 1000, 1000)}));
-    ASSERT_FALSE(ctx().save());
+    ASSERT_TRUE(ctx().save());
     std::vector<std::pair<int64_t, int64_t>> reports;
     EXPECT_EQ(QCoro::waitFor(backfill(rides, ctx(), [&](int64_t p, int64_t t) { reports.emplace_back(p, t); })), 1);
     EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{25, 25}}));
@@ -194,8 +194,8 @@ TEST(TileNameHistoryStatements, LookupsOfAnySizeShareOneStatement)
     for (int tile = 0; tile < 300; ++tile)
         for (const char* name : {"Main St", "Oak Ave"})
             if (tile % 2 == 0 || name[0] == 'M')
-                ASSERT_FALSE(ctx.insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), name, Date(1)))) << tile;
-    ASSERT_FALSE(ctx.save());
+                ASSERT_TRUE(ctx.insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), name, Date(1)))) << tile;
+    ASSERT_TRUE(ctx.save());
 
     const size_t before = ctx.cachedStatementCount();
     for (int n = 1; n <= 300; ++n) {

@@ -24,7 +24,7 @@ std::shared_ptr<PersistedRide> insertRide(ModelContext& context, double date, co
     auto ride = std::make_shared<PersistedRide>();
     ride->setDate(Date(date));
     if (!city.empty()) ride->setCity(city);
-    context.insert(ride);
+    EXPECT_TRUE(context.insert(ride));
     return ride;
 }
 
@@ -65,7 +65,7 @@ TEST(ModelContainer, TheLogIsCopiedIntoTheStoreInTheBackgroundAndStaysBounded)
             for (char& c : blob) c = char(random());
             auto ride = insertRide(store.context(), 1000.0 * saved);
             ride->setRouteData(Blob(blob));
-            ASSERT_FALSE(store.context().save());
+            ASSERT_TRUE(store.context().save());
         }
     };
     // A log past WalCheckpointer::pagesBeforeCheckpoint, yet short of what a commit copies itself: only the
@@ -107,13 +107,13 @@ TEST(ModelContext, EveryPropertySurvivesSaveAndReopen)
         ride->setTrimmedAt(Date(1e9));
         ride->setPreTrimBackup(Blob(std::string("\0\1\2", 3)));
         ride->setAppVersion("2.3");
-        store.context().insert(ride);
+        ASSERT_TRUE(store.context().insert(ride));
         auto photo = std::make_shared<RidePhoto>(Blob(std::string("jpeg")), std::nullopt, "cap", Date(5), 1.5, -2.5, 3);
-        store.context().insert(photo);
+        ASSERT_TRUE(store.context().insert(photo));
         photo->setRide(ride);
-        store.context().insert(std::make_shared<OSMTileName>(37774, -122419, "MAIN ST", "Main St", int64_t{1} << 62, Date(7)));
-        store.context().insert(std::make_shared<TileNameHistory>("37774_-122419", "Main St", Date(8)));
-        ASSERT_FALSE(store.context().save());
+        ASSERT_TRUE(store.context().insert(std::make_shared<OSMTileName>(37774, -122419, "MAIN ST", "Main St", int64_t{1} << 62, Date(7))));
+        ASSERT_TRUE(store.context().insert(std::make_shared<TileNameHistory>("37774_-122419", "Main St", Date(8))));
+        ASSERT_TRUE(store.context().save());
     }
     store.open();
     auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
@@ -168,7 +168,7 @@ TEST(ModelContext, IdentityIsStableAndNeverReused)
     auto a = insertRide(ctx, 1);
     const PersistentIdentifier id = a->persistentModelID();
     ASSERT_TRUE(id.isValid());
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     EXPECT_EQ(a->persistentModelID(), id);
     EXPECT_EQ(ctx.model<PersistedRide>(id).get(), a.get());
     auto fetched = ctx.fetch(FetchDescriptor<PersistedRide>{});
@@ -176,7 +176,7 @@ TEST(ModelContext, IdentityIsStableAndNeverReused)
 
     ctx.deleteModel(*a);
     ctx.deleteModel(*a); // harmless
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     EXPECT_EQ(ctx.model(id), nullptr);
     store.open();
     auto b = insertRide(store.context(), 2);
@@ -190,7 +190,7 @@ TEST(ModelContext, FetchSeesUnsavedChanges)
     auto kept = insertRide(ctx, 10, "Paris");
     auto edited = insertRide(ctx, 20, "Paris");
     auto removed = insertRide(ctx, 30, "Paris");
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
 
     edited->setCity("Lyon");
     ctx.deleteModel(*removed);
@@ -225,7 +225,7 @@ TEST(ModelContext, IdentifiersFollowTheFetchAndReadBackInOrder)
     auto& ctx = store.context();
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (int i = 0; i < 70; ++i) rides.push_back(insertRide(ctx, 100 - i, i % 2 ? "Odd" : "Even"));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     const auto idsOf = [](const std::vector<std::shared_ptr<PersistedRide>>& objects) {
         std::vector<PersistentIdentifier> ids;
         for (const auto& o : objects) ids.push_back(o->persistentModelID());
@@ -253,7 +253,7 @@ TEST(ModelContext, IdentifiersFollowTheFetchAndReadBackInOrder)
     ASSERT_EQ(ctx.fetchIdentifiers(d)->front(), added->persistentModelID());
 
     // Read back: 70 stored rows (three pages), one unsaved, one deleted and saved.
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     auto wanted = idsOf(rides);
     std::reverse(wanted.begin(), wanted.end());
     wanted.push_back(added->persistentModelID());
@@ -277,7 +277,7 @@ TEST(ModelContext, TiesFollowTheSortDirectionSavedOrNot)
     std::vector<std::shared_ptr<PersistedRide>> tied;
     for (int i = 0; i < 4; ++i) tied.push_back(insertRide(ctx, 50));
     insertRide(ctx, 40);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     std::vector<int64_t> ids;
     for (const auto& r : tied) ids.push_back(r->persistentModelID().id);
     ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end()));
@@ -308,14 +308,14 @@ TEST(ModelContext, FailedSaveKeepsTheChanges)
     test::execOnFile(store.path(), "CREATE TRIGGER refuse BEFORE INSERT ON PersistedRide "
                                    "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     auto ride = insertRide(ctx, 1, "Oslo");
-    const auto err = ctx.save();
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->localizedDescription().find("disk full"), std::string::npos);
+    const auto saved = ctx.save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().localizedDescription().find("disk full"), std::string::npos);
     EXPECT_TRUE(ctx.hasChanges());
     EXPECT_EQ(countRides(ctx), 1);
 
     test::execOnFile(store.path(), "DROP TRIGGER refuse");
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     store.open();
     EXPECT_EQ(countRides(store.context(), R::city == std::string("Oslo")), 1);
 }
@@ -326,7 +326,7 @@ TEST(ModelContext, BlobsLoadOnFirstRead)
     {
         auto ride = insertRide(store.context(), 1);
         ride->setRouteData(Blob(std::string("[1]")));
-        ASSERT_FALSE(store.context().save());
+        ASSERT_TRUE(store.context().save());
     }
     store.open();
     auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
@@ -343,7 +343,7 @@ TEST(ModelContext, BlobPresenceIsTestedWithoutReadingTheBlob)
     StoreFile store;
     insertRide(store.context(), 1)->setRouteData(Blob(std::string("[1]")));
     insertRide(store.context(), 2);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     store.open();
     insertRide(store.context(), 3)->setRouteData(Blob(std::string("[3]")));
     EXPECT_EQ(countRides(store.context(), R::routeData.isNotNull()), 2);
@@ -364,20 +364,20 @@ TEST(ModelContext, DeletingARideDeletesItsPhotos)
     auto ride = insertRide(ctx, 1);
     auto twin = std::make_shared<PersistedRide>();
     twin->setRideID(ride->rideID()); // duplicate rideIDs are accepted
-    ctx.insert(twin);
+    ASSERT_TRUE(ctx.insert(twin));
     for (int i = 0; i < 2; ++i) {
         auto photo = std::make_shared<RidePhoto>(Blob(std::string("img")), std::nullopt, std::nullopt, std::nullopt,
                                                  std::nullopt, std::nullopt, i);
-        ctx.insert(photo);
+        ASSERT_TRUE(ctx.insert(photo));
         photo->setRide(ride);
     }
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     EXPECT_EQ(ctx.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 2);
     EXPECT_EQ(countRides(ctx), 2);
 
     ctx.deleteModel(*ride);
     EXPECT_EQ(ctx.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 0);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     store.open();
     EXPECT_EQ(store.context().fetchCount(FetchDescriptor<RidePhoto>{}).value(), 0);
     EXPECT_EQ(countRides(store.context()), 1);
@@ -395,7 +395,7 @@ TEST(ModelContext, OutsideTextIsOnlyEverAValue)
     const std::string hostile = "O'Connell\"; DROP TABLE x";
     insertRide(ctx, 1, hostile);
     insertRide(ctx, 2, "O'Connell");
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     FetchDescriptor<PersistedRide> d;
     d.predicate = R::city == hostile;
     auto r = ctx.fetch(d);
@@ -414,12 +414,12 @@ TEST(LiveQuery, RerunsOnceAfterASaveThatTouchedItsEntity)
     EXPECT_EQ(query.runCount(), 1);
     for (int i = 0; i < 3; ++i) insertRide(ctx, i);
     EXPECT_EQ(query.runCount(), 1);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     EXPECT_EQ(query.runCount(), 2);
     EXPECT_EQ(query.results().size(), 3u);
 
-    ctx.insert(std::make_shared<OSMTileName>());
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>()));
+    ASSERT_TRUE(ctx.save());
     EXPECT_EQ(query.runCount(), 2);
 }
 
@@ -444,7 +444,7 @@ TEST(ModelContext, AnotherProcessCommittingRaisesRemoteChange)
     StoreFile store;
     auto& ctx = store.context();
     insertRide(ctx, 1, "Before");
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     LiveQuery<PersistedRide> query(ctx, FetchDescriptor<PersistedRide>{});
     QSignalSpy spy(&ctx, &ModelContext::remoteChange);
 
@@ -463,7 +463,7 @@ TEST(ModelContext, ObjectsReadByIdentifierAfterARemoteChangeCarryTheStoredValues
     StoreFile store;
     auto& ctx = store.context();
     const auto ride = insertRide(ctx, 1, "Before");
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     LiveIdentifierQuery<PersistedRide> query(ctx, FetchDescriptor<PersistedRide>{});
     ASSERT_EQ(query.results(), std::vector<PersistentIdentifier>{ride->persistentModelID()});
     QSignalSpy spy(&query, &LiveQueryBase::resultsChanged);

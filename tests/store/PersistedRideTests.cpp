@@ -100,7 +100,7 @@ TEST(PersistedRide, WeatherSegmentsAndPhotos)
     test::StoreFile store;
     auto& ctx = store.context();
     auto ride = std::make_shared<PersistedRide>();
-    ctx.insert(ride);
+    ASSERT_TRUE(ctx.insert(ride));
     ride->setStartWeatherData(Blob(std::string(R"({"temperatureCelsius":20,"weatherCode":0,"humidity":5,"windSpeedKmh":1,"windDirectionDegrees":9})")));
     ride->setEndWeatherData(Blob(std::string(1, '\0') + "{}"));
     ASSERT_TRUE(ride->startWeather());
@@ -120,10 +120,10 @@ TEST(PersistedRide, WeatherSegmentsAndPhotos)
     for (int order : {2, 0, 1}) {
         auto photo = std::make_shared<RidePhoto>(std::nullopt, std::nullopt, std::to_string(order), std::nullopt,
                                                  std::nullopt, std::nullopt, order);
-        ctx.insert(photo);
+        ASSERT_TRUE(ctx.insert(photo));
         photo->setRide(ride);
     }
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     std::vector<std::string> captions;
     for (const auto& p : ride->sortedPhotos()) captions.push_back(*p->caption());
     EXPECT_EQ(captions, (std::vector<std::string>{"0", "1", "2"}));
@@ -142,9 +142,9 @@ TEST(TileModels, DefaultsAndInitialisers)
     test::StoreFile store;
     auto a = std::make_shared<OSMTileName>(1, 2, "MAIN ST", "Main St", 1, Date(3));
     auto b = std::make_shared<OSMTileName>(1, 2, "MAIN ST", "Main St", 1, Date(3));
-    store.context().insert(a);
-    store.context().insert(b);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(a));
+    ASSERT_TRUE(store.context().insert(b));
+    ASSERT_TRUE(store.context().save());
     EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<OSMTileName>{}).value(), 2);
     EXPECT_NE(a->persistentModelID(), b->persistentModelID());
 }

@@ -101,18 +101,18 @@ TEST(RideCompressionMigration, CompressesQualifyingBlobsInBatches)
     special->setCadenceData(Blob(plainJson(900)));
     special->setSegmentsData(Blob(plainJson(900)));
     special->setDeletedAt(Date(5)); // softly deleted rides are converted too
-    ctx.insert(special);
+    ASSERT_TRUE(ctx.insert(special));
     const std::string alreadyCompressed = std::string(1, '\0') + std::string(300, 'z');
     for (int i = 0; i < 119; ++i) {
         auto r = std::make_shared<PersistedRide>();
         r->setHeartRateData(Blob(plainJson(200)));
         r->setRouteData(Blob(alreadyCompressed));
-        ctx.insert(r);
+        ASSERT_TRUE(ctx.insert(r));
     }
     auto untouched = std::make_shared<PersistedRide>();
     untouched->setRouteData(Blob(plainJson(127)));
-    ctx.insert(untouched);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(untouched));
+    ASSERT_TRUE(ctx.save());
 
     QSignalSpy saves(&ctx, &data::ModelContext::didSave);
     runCompressionMigrationIfNeeded(ctx, defaults);
@@ -149,9 +149,9 @@ TEST(RideCompressionMigration, RidesWithLargeSeriesAreSavedInSmallerBatches)
     for (int i = 0; i < 6; ++i) {
         auto r = std::make_shared<PersistedRide>();
         r->setRouteData(Blob(noisyJson(1000000))); // with its compressed form about 1.6 MB: over 4 MiB at the third ride
-        ASSERT_FALSE(store.context().insert(r));
+        ASSERT_TRUE(store.context().insert(r));
     }
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
 
     QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
     EXPECT_TRUE(QCoro::waitFor(migrateRideCompression(store.context(), logger)));
@@ -169,8 +169,8 @@ TEST(RideCompressionMigration, DoesNothingOnceDone)
     test::StoreFile store;
     auto ride = std::make_shared<PersistedRide>();
     ride->setRouteData(Blob(plainJson(500)));
-    store.context().insert(ride);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(ride));
+    ASSERT_TRUE(store.context().save());
 
     QSignalSpy saves(&store.context(), &data::ModelContext::didSave);
     runCompressionMigrationIfNeeded(store.context(), defaults);
@@ -189,9 +189,9 @@ TEST(RideCompressionMigration, AnInterruptedRunKeepsItsBatchesAndTheNextRunConve
         plain[i] = series::encode(route(i)).value();
         auto r = std::make_shared<PersistedRide>();
         r->setRouteData(Blob(plain[i]));
-        ASSERT_FALSE(store.context().insert(r));
+        ASSERT_TRUE(store.context().insert(r));
     }
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
 
     // The application quits right after the first batch is saved: the store closes under the running task.
     QObject::connect(
@@ -229,8 +229,8 @@ TEST(RideCompressionMigration, ASeriesChangedWhileItIsCompressedKeepsTheNewValue
     auto ride = std::make_shared<PersistedRide>();
     ride->setRouteData(Blob(plainJson(500)));
     ride->setHeartRateData(Blob(plainJson(300)));
-    ASSERT_FALSE(ctx.insert(ride));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(ride));
+    ASSERT_TRUE(ctx.save());
 
     HeldPool pool;
     auto run = migrateRideCompression(ctx, logger);

@@ -25,7 +25,7 @@ std::shared_ptr<PersistedRide> add(data::ModelContext& ctx, Date date, bool dele
     auto r = std::make_shared<PersistedRide>();
     r->setDate(date);
     if (deleted) r->setDeletedAt(Date(0));
-    ctx.insert(r);
+    EXPECT_TRUE(ctx.insert(r));
     return r;
 }
 
@@ -52,7 +52,7 @@ TEST(RideHistoryQuery, YearsWithCountsNewestFirst)
     add(ctx, local(2024, 5, 1));
     add(ctx, local(2024, 7, 1));
     add(ctx, local(2023, 7, 1), true);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     expectYears(store, calendar, {{2024, 2}, {2019, 1}});
 
     const auto rides2024 = rides(2024, ctx, calendar);
@@ -68,7 +68,7 @@ TEST(RideHistoryQuery, YearBoundsAreLocalMidnight)
     auto& ctx = store.context();
     add(ctx, local(2025, 1, 1, 0));      // exactly midnight: the new year
     add(ctx, local(2025, 1, 1, 0, -1));  // a millisecond earlier: the old one
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     expectYears(store, calendar, {{2025, 1}, {2024, 1}});
     // The same instants in UTC are both in 2025.
     expectYears(store, Calendar{QTimeZone::utc(), local(2026, 6, 1)}, {{2025, 2}});
@@ -80,11 +80,11 @@ TEST(RideHistoryQuery, DeletedAndFutureRides)
     test::StoreFile store;
     auto& ctx = store.context();
     add(ctx, local(2020, 1, 5), true);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     expectYears(store, calendar, {});
 
     // A ride dated after this year is still listed, so an imported activity never becomes unreachable.
     add(ctx, local(2028, 2, 2));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     expectYears(store, calendar, {{2028, 1}});
 }

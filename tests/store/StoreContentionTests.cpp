@@ -66,8 +66,8 @@ TEST(StoreContention, ALockedStoreLosesNoSaveAndHandsOutNoBadIdentifier)
 {
     StoreFile store;
     auto& ctx = store.context();
-    ASSERT_FALSE(ctx.insert(makeRide(0, "Before")));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(makeRide(0, "Before")));
+    ASSERT_TRUE(ctx.save());
     const int64_t firstID = ctx.fetch<PersistedRide>().value().front()->persistentModelID().id;
 
     QSignalSpy waiting(&ctx, &ModelContext::saveWaitingChanged);
@@ -81,7 +81,7 @@ TEST(StoreContention, ALockedStoreLosesNoSaveAndHandsOutNoBadIdentifier)
         // refused with the lock's error and the object stays outside the context.
         for (int i = 1; i <= 2000 && !refused; ++i) {
             auto ride = makeRide(i, "City " + std::to_string(i));
-            refused = ctx.insert(ride);
+            if (auto added = ctx.insert(ride); !added) refused = added.error();
             if (refused) {
                 EXPECT_FALSE(ride->persistentModelID().isValid());
                 EXPECT_EQ(ride->modelContext(), nullptr);
@@ -96,9 +96,9 @@ TEST(StoreContention, ALockedStoreLosesNoSaveAndHandsOutNoBadIdentifier)
         EXPECT_GE(inserted.size(), 255u);
 
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto err = ctx.save();
-            ASSERT_TRUE(err);
-            EXPECT_TRUE(err->isLocked()) << err->message;
+            const auto tried = ctx.save();
+            ASSERT_FALSE(tried);
+            EXPECT_TRUE(tried.error().isLocked()) << tried.error().message;
         }
         EXPECT_TRUE(ctx.hasChanges());
         EXPECT_TRUE(ctx.isWaitingToSave());
@@ -116,9 +116,9 @@ TEST(StoreContention, ALockedStoreLosesNoSaveAndHandsOutNoBadIdentifier)
     EXPECT_EQ(waiting.last().at(0).toBool(), false);
     // The refused ride can be inserted now, with an identifier no other ride has.
     auto late = makeRide(9999, "Late");
-    ASSERT_FALSE(ctx.insert(late));
+    ASSERT_TRUE(ctx.insert(late));
     EXPECT_TRUE(ids.insert(late->persistentModelID().id).second);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
 
     store.open();
     auto rides = store.context().fetch<PersistedRide>();
@@ -140,12 +140,12 @@ TEST(StoreContention, TwoContextsOnOneFileNeverShareAnIdentifier)
         for (ModelContext* ctx : {&a.context(), &b}) {
             for (int i = 0; i < 150; ++i) {
                 auto ride = makeRide(round * 1000 + i, "R" + std::to_string(expected));
-                ASSERT_FALSE(ctx->insert(ride));
+                ASSERT_TRUE(ctx->insert(ride));
                 ASSERT_TRUE(ids.insert(ride->persistentModelID().id).second) << ride->persistentModelID().id;
                 ++expected;
             }
-            const auto err = ctx->save();
-            ASSERT_FALSE(err) << err->message;
+            const auto saved = ctx->save();
+            ASSERT_TRUE(saved) << saved.error().message;
         }
     }
     second->reset();
@@ -157,8 +157,8 @@ TEST(StoreContention, AFailedBlobReadIsReportedNotCachedAndNeverWrittenBack)
 {
     StoreFile store;
     {
-        ASSERT_FALSE(store.context().insert(makeRide(1, "Oslo")));
-        ASSERT_FALSE(store.context().save());
+        ASSERT_TRUE(store.context().insert(makeRide(1, "Oslo")));
+        ASSERT_TRUE(store.context().save());
     }
     store.open();
     auto& ctx = store.context();
@@ -201,8 +201,8 @@ TEST(StoreContention, AFailedBlobReadIsReportedNotCachedAndNeverWrittenBack)
 TEST(StoreContention, ARowThatCannotBeReadIsNotTakenForADeletedOne)
 {
     StoreFile store;
-    ASSERT_FALSE(store.context().insert(makeRide(1, "Oslo")));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(makeRide(1, "Oslo")));
+    ASSERT_TRUE(store.context().save());
     const auto id = store.context().fetch<PersistedRide>().value().front()->persistentModelID();
     store.open();
     auto& ctx = store.context();
@@ -230,13 +230,13 @@ TEST(StoreContention, AValueTheStoreCannotTakeFailsTheSaveInsteadOfBecomingAbsen
     StoreFile store;
     auto& ctx = store.context();
     sqlite3_limit(ctx.database().handle(), SQLITE_LIMIT_LENGTH, 1000);
-    ASSERT_FALSE(ctx.insert(makeRide(1, std::string(2000, 'x'))));
-    const auto err = ctx.save();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->code, SQLITE_TOOBIG) << err->message;
+    ASSERT_TRUE(ctx.insert(makeRide(1, std::string(2000, 'x'))));
+    const auto saved = ctx.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, SQLITE_TOOBIG) << saved.error().message;
     EXPECT_TRUE(ctx.hasChanges());
     sqlite3_limit(ctx.database().handle(), SQLITE_LIMIT_LENGTH, 1000000);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     store.open();
     EXPECT_EQ(store.context().fetch<PersistedRide>().value().front()->city(), std::string(2000, 'x'));
 }
@@ -248,9 +248,9 @@ TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (int i = 0; i < 40; ++i) {
         rides.push_back(makeRide(i, i % 3 == 0 ? "Paris" : "Lyon"));
-        ASSERT_FALSE(ctx.insert(rides.back()));
+        ASSERT_TRUE(ctx.insert(rides.back()));
     }
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
 
     std::mt19937 random(7);
     for (int round = 0; round < 60; ++round) {
@@ -263,7 +263,7 @@ TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
             case 2: ctx.deleteModel(*ride); break;
             default: {
                 auto added = makeRide(double(random() % 100) - 30, random() % 2 ? "Paris" : "Lyon");
-                ASSERT_FALSE(ctx.insert(added));
+                ASSERT_TRUE(ctx.insert(added));
                 rides.push_back(added);
             }
             }
@@ -279,7 +279,7 @@ TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
             for (size_t i = 0; i < some.size(); ++i) ASSERT_EQ(some[i].get(), all[i].get()) << "round " << round;
             EXPECT_EQ(ctx.fetchCount(d).value(), int64_t(some.size()));
         }
-        if (round % 10 == 9) ASSERT_FALSE(ctx.save());
+        if (round % 10 == 9) ASSERT_TRUE(ctx.save());
     }
 }
 
@@ -287,8 +287,8 @@ TEST(StoreContention, TheStatementCacheKeepsToItsBound)
 {
     StoreFile store;
     auto& ctx = store.context();
-    ASSERT_FALSE(ctx.insert(makeRide(1, "Oslo")));
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.insert(makeRide(1, "Oslo")));
+    ASSERT_TRUE(ctx.save());
     // Every limit is bound, so vary the predicate's shape instead: each count of OR terms is new SQL.
     for (int n = 1; n <= 200; ++n) {
         FetchDescriptor<PersistedRide> d;
@@ -324,17 +324,17 @@ TEST(StoreContention, TheLogIsCheckpointedOffTheSavingThreadAndLosesNothing)
                 routes.push_back(route);
                 auto ride = makeRide(1000.0 * double(routes.size()), "Bern");
                 ride->setRouteData(Blob(route));
-                ASSERT_FALSE(ctx.insert(ride));
+                ASSERT_TRUE(ctx.insert(ride));
             }
             std::optional<WriteLock> lock;
             if (batch == 3) lock.emplace(path); // the checkpoint waits its turn; the save is tried again
-            const auto error = ctx.save();
+            const auto saved = ctx.save();
             if (batch == 3) {
-                ASSERT_TRUE(error && error->isLocked());
+                ASSERT_TRUE(!saved && saved.error().isLocked());
                 lock.reset();
-                ASSERT_FALSE(ctx.save());
+                ASSERT_TRUE(ctx.save());
             } else {
-                ASSERT_FALSE(error) << error->message;
+                ASSERT_TRUE(saved) << saved.error().message;
             }
         }
         const auto waitForCheckpoints = [&](int count) {
@@ -353,8 +353,8 @@ TEST(StoreContention, TheLogIsCheckpointedOffTheSavingThreadAndLosesNothing)
         routes.push_back(photo);
         auto ride = makeRide(1000.0 * double(routes.size()), "Bern");
         ride->setRouteData(Blob(photo));
-        ASSERT_FALSE(ctx.insert(ride));
-        ASSERT_FALSE(ctx.save());
+        ASSERT_TRUE(ctx.insert(ride));
+        ASSERT_TRUE(ctx.save());
         EXPECT_GT(waitForCheckpoints(done + 1), done);
     }
     auto reopened = ModelContainer::make(ridgeloom::test::storeSchema(), ModelConfiguration::onDisk(path));
@@ -417,12 +417,12 @@ TEST(StoreContention, ALargeSaveGoesToTheLogInFewWritesAndIsWholeForAnotherConne
     const std::string route = incompressible(4'000'000, random); // about a thousand pages
     auto ride = makeRide(1000.0, "Bern");
     ride->setRouteData(Blob(route));
-    ASSERT_FALSE(store.context().insert(ride));
+    ASSERT_TRUE(store.context().insert(ride));
 
     const int64_t before = writeCallsOfThisThread();
     ASSERT_GE(before, 0);
-    const auto error = store.context().save();
-    ASSERT_FALSE(error) << error->code << " " << error->message;
+    const auto saved = store.context().save();
+    ASSERT_TRUE(saved) << saved.error().code << " " << saved.error().message;
     const int64_t calls = writeCallsOfThisThread() - before;
     EXPECT_LT(calls, 50) << "written to the log page by page";
 
@@ -441,26 +441,26 @@ TEST(StoreContention, ASaveThatMeetsAFullDiskFailsAndLosesNothingSaved)
     const std::string first = incompressible(50'000, random);
     auto saved = makeRide(1000.0, "Bern");
     saved->setRouteData(Blob(first));
-    ASSERT_FALSE(store.context().insert(saved));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(saved));
+    ASSERT_TRUE(store.context().save());
 
     const std::string second = incompressible(4'000'000, random);
     auto ride = makeRide(2000.0, "Thun");
     ride->setRouteData(Blob(second));
-    ASSERT_FALSE(store.context().insert(ride));
+    ASSERT_TRUE(store.context().insert(ride));
     {
         const QFileInfo log(QString::fromStdString(store.path() + "-wal"));
         const QFileInfo file(QString::fromStdString(store.path()));
         const ridgeloom::test::FileSizeLimit full(rlim_t(std::max(log.size(), file.size()) + 1'500'000));
-        const auto error = store.context().save();
-        ASSERT_TRUE(error) << "the save reported success on a full disk";
+        const auto saved = store.context().save();
+        ASSERT_FALSE(saved) << "the save reported success on a full disk";
     }
     SeenByAnother seen = seenByAnother(store.path());
     EXPECT_EQ(seen.blobs, 1);
     EXPECT_TRUE(seen.first == first);
     EXPECT_EQ(seen.integrity, "ok");
 
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     seen = seenByAnother(store.path());
     EXPECT_EQ(seen.blobs, 2);
     EXPECT_EQ(seen.integrity, "ok");

@@ -59,7 +59,8 @@ inline std::vector<std::string> clippedTexts(QWidget* window)
 // by events the window posts, so a text can be cut for a moment. Waits (for a while at most) until none is.
 inline std::vector<std::string> clippedTextsOnceLaidOut(QWidget* window)
 {
-    QTest::qWaitFor([window] { return clippedTexts(window).empty(); }, 5000);
+    // Unread on purpose: the texts are looked at again below, whether or not the wait saw them whole.
+    (void)QTest::qWaitFor([window] { return clippedTexts(window).empty(); }, 5000);
     return clippedTexts(window);
 }
 

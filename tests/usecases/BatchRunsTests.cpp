@@ -78,8 +78,8 @@ std::shared_ptr<PersistedRide> addRide(data::ModelContext& context, double secon
     auto ride = std::make_shared<PersistedRide>();
     ride->setDate(Date::fromTimeIntervalSince1970(secondsSince1970));
     ride->setRoutePoints({{Uuid::random(), {47.0, 8.0}, 400.0, ride->date()}});
-    context.insert(ride);
-    EXPECT_FALSE(context.save());
+    EXPECT_TRUE(context.insert(ride));
+    EXPECT_TRUE(context.save());
     return ride;
 }
 
@@ -191,6 +191,32 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(log.readAll().contains("[Geocode] Geocoding stopped: the route could not be read"));
     }
+}
+
+} // namespace ridgeloom::test
+
+namespace ridgeloom::test {
+
+// A name the store does not keep stops the batch, which says why where the batch's stops are said.
+TEST(BatchRunsTest, GeocodingStopsAtANameTheStoreDoesNotKeep)
+{
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    GeocodingState state;
+    LakesideNaming naming;
+    BatchGeocoding run(store.context(), logger, state, BatchGeocoding::Options{&naming, noPause});
+    addRide(store.context(), 1717228800);
+    addRide(store.context(), 1717315200);
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    QSignalSpy stopped(&run, &BatchGeocoding::stopped);
+    QSignalSpy finished(&run, &BatchGeocoding::batchFinished);
+    run.startBatchGeocode(false);
+    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+    ASSERT_TRUE(stopped.wait(5000) || stopped.count() == 1);
+    EXPECT_EQ(stopped.front().front().toString(),
+              BatchGeocoding::notSavedText(QStringLiteral("The activity store cannot be written.")));
+    EXPECT_FALSE(state.fields().isGeocoding);
 }
 
 } // namespace ridgeloom::test

@@ -40,8 +40,8 @@ protected:
         for (int i = 0; i < points; ++i)
             route.push_back({Uuid::random(), {47.0 + i * 1e-4, 8.0}, 400.0, Date::fromTimeIntervalSince1970(secondsSince1970 + i)});
         ride->setRoutePoints(route);
-        store.context().insert(ride);
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().insert(ride));
+        EXPECT_TRUE(store.context().save());
         return ride;
     }
 

@@ -51,12 +51,45 @@ QByteArray gpx(Date start)
     return doc + "</trkseg></trk></gpx>";
 }
 
+// The pages the store of `context` takes now, as its own connection sees it.
+int64_t pageCount(data::ModelContext& context)
+{
+    data::Statement s(context.database(), "PRAGMA page_count");
+    return s.step() == SQLITE_ROW ? s.columnInt(0) : -1;
+}
+
+int64_t storedRides(data::ModelContext& context) { return context.fetchCount(data::FetchDescriptor<PersistedRide>()).value(); }
+
 class ImportRunnerTest : public ::testing::Test {
 protected:
     ImportRunnerTest() : logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}) {}
 
     QString write(const QString& name, const QByteArray& bytes) { return testsupport::writeFileIn(QDir(dir.path()), name, bytes); }
     void waitForEnd() { ASSERT_TRUE(QTest::qWaitFor([&] { return observer.summary.has_value(); }, 60000)); }
+
+    // A ZIP of `count` half-hour activities, one a day.
+    QString zipOfRides(const QString& name, int count)
+    {
+        testsupport::ZipWriter zip;
+        for (int i = 0; i < count; ++i)
+            zip.addFile("ride" + QByteArray::number(i) + ".gpx",
+                        gpx(Date::fromTimeIntervalSince1970(day(1).timeIntervalSince1970() + 86400.0 * i)));
+        return write(name, zip.finish());
+    }
+
+    // A bulk run of `archives` into `context`, to its end.
+    static ImportSummary runZip(data::ModelContext& context, PersistentLogger& logger, const QStringList& archives,
+                                ImportRunner::Options options = {})
+    {
+        RecordingObserver seen;
+        ImportRunner runner(context, logger, seen, options);
+        ImportRunner::BulkSource source;
+        source.source = QStringLiteral("ZIP Import");
+        CancellationToken cancel;
+        runner.importZipArchives(archives, std::move(source), cancel);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.summary.has_value(); }, 60000));
+        return seen.summary.value_or(ImportSummary{});
+    }
 
     QTemporaryDir dir;
     test::StoreFile store;
@@ -74,8 +107,8 @@ TEST_F(ImportRunnerTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
     deleted->setDate(day(9));
     deleted->setDuration(1800);
     deleted->setDeletedAt(day(10));
-    store.context().insert(deleted);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(deleted));
+    ASSERT_TRUE(store.context().save());
 
     testsupport::ZipWriter zip;
     zip.addFile("a/one.gpx", gpx(day(1)));
@@ -173,4 +206,90 @@ TEST_F(ImportRunnerTest, staleUnpackFoldersOfEndedRunsAreSwept)
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_FALSE(QFileInfo::exists(older));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/other-folder/keep")));
+}
+
+// A disk that fills up during a bulk run: the run stops at the first save that fails and says why, and what
+// it counts as imported is exactly what a fresh look at the store finds; nothing it could not save waits in
+// memory for some later save.
+TEST_F(ImportRunnerTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
+{
+    constexpr int rides = 200;
+    const QString archive = zipOfRides(QStringLiteral("export.zip"), rides);
+    // The room the whole archive takes, measured on a store of its own.
+    int64_t needed = 0;
+    {
+        test::StoreFile scratch;
+        const int64_t before = pageCount(scratch.context());
+        ASSERT_EQ(runZip(scratch.context(), logger, {archive}).imported, rides);
+        needed = pageCount(scratch.context()) - before;
+    }
+    ASSERT_GT(needed, 4);
+    // This store's disk has room for about half of it: the store answers SQLITE_FULL beyond.
+    const int64_t limit = pageCount(store.context()) + needed / 2;
+    ASSERT_FALSE(store.context().database().exec("PRAGMA max_page_count = " + std::to_string(limit)));
+
+    const ImportSummary summary = runZip(store.context(), logger, {archive});
+    ASSERT_TRUE(summary.stopped);
+    EXPECT_EQ(*summary.stopped, QStringLiteral("The disk is full."));
+    EXPECT_GT(summary.imported, 0);
+    EXPECT_LT(summary.imported, rides);
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(storedRides(store.context()), summary.imported);
+    store.open(); // as after a relaunch, with room on the disk again
+    EXPECT_EQ(storedRides(store.context()), summary.imported);
+}
+
+// Picked files saved at the end of their run: a save that fails imports none of them, and says why.
+TEST_F(ImportRunnerTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
+{
+    const QString a = write(QStringLiteral("a.gpx"), gpx(day(1)));
+    ASSERT_TRUE(store.context().insert(std::make_shared<PersistedRide>())); // identifiers in hand for the run
+    ASSERT_TRUE(store.context().save());
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1")); // the insert still works, the save not
+    ImportRunner runner(store.context(), logger, observer, {});
+    CancellationToken cancel;
+    runner.importActivityFiles({a}, QStringLiteral("Strava"), cancel);
+    waitForEnd();
+    EXPECT_EQ(observer.summary->imported, 0);
+    EXPECT_EQ(observer.summary->stopped, QStringLiteral("The activity store cannot be written."));
+    EXPECT_FALSE(store.context().hasChanges());
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    EXPECT_EQ(storedRides(store.context()), 1);
+}
+
+// A store that cannot be written refuses every new activity: each file is a listed failure with the reason,
+// and none is counted as imported.
+TEST_F(ImportRunnerTest, anInsertTheStoreRefusesIsAListedFailure)
+{
+    const QString archive = zipOfRides(QStringLiteral("three.zip"), 3);
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    const ImportSummary summary = runZip(store.context(), logger, {archive});
+    EXPECT_EQ(summary.imported, 0);
+    const QString refused = QStringLiteral(": The activity store cannot be written.");
+    EXPECT_EQ(summary.failures, (QStringList{QStringLiteral("ride0.gpx") + refused, QStringLiteral("ride1.gpx") + refused,
+                                             QStringLiteral("ride2.gpx") + refused}));
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    EXPECT_EQ(storedRides(store.context()), 0);
+}
+
+// Every entry an archive refuses is counted and listed with its reason, whatever the reason: two over the
+// entry cap, a symbolic link, a name leading outside; entries that are no activity files are not.
+TEST_F(ImportRunnerTest, everyRefusedEntryOfAnArchiveIsListed)
+{
+    testsupport::ZipWriter zip;
+    zip.addFile("good.gpx", gpx(day(1)));
+    zip.addFile("big1.gpx", gpx(day(2)) + QByteArray(4000, ' '));
+    zip.addFile("big2.gpx", gpx(day(3)) + QByteArray(4000, ' '));
+    zip.addEntry("link.gpx", {testsupport::rawDeflate("/etc/passwd"), 0, 11}, 0120777u);
+    zip.addEntry("link.txt", {testsupport::rawDeflate("/etc/passwd"), 0, 11}, 0120777u);
+    zip.addFile("../up.gpx", gpx(day(4)));
+    const QString archive = write(QStringLiteral("mixed.zip"), zip.finish());
+    ImportRunner::Options options;
+    options.zip.maxEntrySize = 4000;
+    const ImportSummary summary = runZip(store.context(), logger, {archive}, options);
+    EXPECT_EQ(summary.imported, 1);
+    EXPECT_EQ(summary.failures, (QStringList{QStringLiteral("link.gpx: it is a symbolic link"),
+                                             QStringLiteral("../up.gpx: its name leads outside the archive"),
+                                             QStringLiteral("big1.gpx: larger than 4000 bytes when unpacked"),
+                                             QStringLiteral("big2.gpx: larger than 4000 bytes when unpacked")}));
 }

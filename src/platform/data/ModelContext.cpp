@@ -73,7 +73,9 @@ ModelContext::ModelContext(Database& db, std::vector<const EntityDescriptor*> sc
         // A retry does not wait for the lock at all: while another program keeps it, the main thread
         // stays free between attempts.
         db_.setBusyTimeout(0);
-        save();
+        // Unread on purpose: a lock met again arms the next attempt, and any other failure leaves the
+        // context waiting to save, which the window keeps saying; the changes stay for the next save.
+        (void)save();
         db_.setBusyTimeout(lockWaitMilliseconds);
     });
 }
@@ -383,9 +385,9 @@ Expected<ModelContext::IdentifierBlock> ModelContext::reserveBlock(const EntityD
     return IdentifierBlock{end - identifierBlock, end};
 }
 
-std::optional<DataError> ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
+Expected<void> ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
 {
-    if (!m || m->state_ != PersistentModel::State::detached) return std::nullopt;
+    if (!m || m->state_ != PersistentModel::State::detached) return {};
     const EntityDescriptor& e = m->entityDescriptor();
     IdentifierPool& pool = identifiers_[&e];
     if (pool.blocks.empty()) {
@@ -401,7 +403,7 @@ std::optional<DataError> ModelContext::insert(const std::shared_ptr<PersistentMo
     m->loadedBlobs_ = ~uint64_t{0};
     registered_[m->identifier_] = m;
     pending_.push_back(m);
-    return std::nullopt;
+    return {};
 }
 
 void ModelContext::noteWrite(PersistentModel& m, int property)
@@ -595,16 +597,16 @@ void ModelContext::setWaitingToSave(bool waiting)
     emit saveWaitingChanged(waiting);
 }
 
-std::optional<DataError> ModelContext::save()
+Expected<void> ModelContext::save()
 {
     using S = PersistentModel::State;
     if (pending_.empty()) {
         setWaitingToSave(false);
-        return std::nullopt;
+        return {};
     }
     // Identifiers reserved inside the transaction count only once it commits.
     std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>> reserved;
-    auto failed = [&](DataError error, bool inTransaction) -> std::optional<DataError> {
+    auto failed = [&](DataError error, bool inTransaction) -> Expected<void> {
         if (inTransaction) db_.exec("ROLLBACK");
         if (error.isLocked()) {
             setWaitingToSave(true);
@@ -635,15 +637,15 @@ std::optional<DataError> ModelContext::save()
     // Our own commit is no remote change.
     if (const auto v = dataVersion()) dataVersion_ = *v;
     emit didSave(touched);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<DataError> ModelContext::saveWaitingForLock(int milliseconds)
+Expected<void> ModelContext::saveWaitingForLock(int milliseconds)
 {
     db_.setBusyTimeout(milliseconds);
-    auto error = save();
+    auto saved = save();
     db_.setBusyTimeout(lockWaitMilliseconds);
-    return error;
+    return saved;
 }
 
 void ModelContext::rollback()

@@ -41,7 +41,7 @@ public:
     // Adds a new object; it gets its persistent identifier now, and is written by the next save. Fails only
     // when no identifier can be reserved (the store is locked by another connection or cannot be written):
     // the object then stays outside the context and the caller gets the error.
-    std::optional<DataError> insert(const std::shared_ptr<PersistentModel>& model);
+    [[nodiscard]] Expected<void> insert(const std::shared_ptr<PersistentModel>& model);
     // Marks an object for deletion (with the objects that cascade from it). Deleting twice is harmless.
     void deleteModel(PersistentModel& model);
 
@@ -83,10 +83,10 @@ public:
     // Writes every pending change in one transaction. On failure nothing is written and every pending change
     // stays in the context, so a later save can write it. A save that failed because another connection
     // held the store's lock is tried again from the event loop until it succeeds (see isWaitingToSave).
-    std::optional<DataError> save();
+    [[nodiscard]] Expected<void> save();
     // Saves what is pending, waiting up to `milliseconds` for another connection's lock. For the last save
     // before the process ends, when no event loop is left to try again.
-    std::optional<DataError> saveWaitingForLock(int milliseconds);
+    [[nodiscard]] Expected<void> saveWaitingForLock(int milliseconds);
     // A save met another connection's lock and its changes wait for the next attempt.
     bool isWaitingToSave() const { return waitingToSave_; }
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.

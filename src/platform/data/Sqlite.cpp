@@ -4,6 +4,28 @@
 
 namespace ridgeloom::data {
 
+std::string DataError::reason() const
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL: return "The disk is full.";
+    case SQLITE_READONLY: return "The activity store cannot be written.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "Another program kept the activity store busy.";
+    case SQLITE_IOERR: return "The disk could not be read or written.";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "The activity store is damaged.";
+    case SQLITE_NOMEM: return "There was not enough memory.";
+    case SQLITE_CANTOPEN: return "The activity store could not be opened.";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "The activity store may not be written.";
+    default: break;
+    }
+    if (message.empty()) return "The activity store failed.";
+    std::string text = "The activity store answered: " + message;
+    if (!text.ends_with('.')) text += '.';
+    return text;
+}
+
 Database::~Database()
 {
     if (db_ != nullptr) sqlite3_close_v2(db_);

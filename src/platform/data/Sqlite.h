@@ -17,6 +17,8 @@ struct DataError {
     const std::string& localizedDescription() const { return message; }
     // Another connection holds the lock this one needed: trying again later can succeed.
     bool isLocked() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
+    // Why, as one sentence for the user: "The disk is full." for a full disk.
+    std::string reason() const;
 };
 
 class Statement;

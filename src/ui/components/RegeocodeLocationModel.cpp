@@ -90,9 +90,12 @@ void RegeocodeLocationModel::writeCity(std::optional<std::string> city)
 {
     auto own = context_.model<PersistedRide>(ride_->persistentModelID());
     (own ? *own : *ride_).setCity(std::move(city));
-    if (const auto error = context_.save())
+    if (const auto saved = context_.save(); !saved) {
         logger_->log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                     "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
+                     "PersistedRideEdit save failed \xE2\x80\x94 " + saved.error().localizedDescription());
+        // A save waiting for another program's lock is tried again by itself.
+        if (!saved.error().isLocked()) emit saveFailed(QString::fromStdString(saved.error().reason()));
+    }
     emit dismissRequested();
 }
 

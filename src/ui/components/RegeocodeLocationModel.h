@@ -58,8 +58,10 @@ signals:
     void customNameChanged();
     // The activity's city changed while the sheet is open (a save here or another program's commit).
     void currentCityChanged();
-    // A choice was written (or its save failed and was logged): the sheet closes.
+    // A choice was written (or its save failed, was logged and told by saveFailed): the sheet closes.
     void dismissRequested();
+    // The choice could not be saved, and why ("The disk is full."); the change stays unsaved in the context.
+    void saveFailed(const QString& reason);
 
 private:
     void writeCity(std::optional<std::string> city);

@@ -206,10 +206,13 @@ void RidePhotosModel::confirmDelete()
     if (const std::shared_ptr<RidePhoto> photo = pendingDelete_) {
         tiles_.erase(photo->photoID());
         if (!photo->isDeleted()) context_.deleteModel(*photo);
-        saveLogged(context_, "delete photo", *logger_);
+        const auto saved = saveLogged(context_, "delete photo", *logger_);
         closeViewer();
-        // The message was about an earlier import; it does not outlive what the user did since.
-        if (importError_ && importsRunning_ == 0) {
+        if (!saved) {
+            importError_ = QStringLiteral("The deletion of the photo was not saved. ") + QString::fromStdString(saved.error().reason());
+            emit importStateChanged();
+        } else if (importError_ && importsRunning_ == 0) {
+            // The message was about an earlier import; it does not outlive what the user did since.
             importError_.reset();
             emit importStateChanged();
         }
@@ -248,6 +251,7 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
     qsizetype index = 0;
     int added = 0;
     bool limitReached = false;
+    std::vector<std::shared_ptr<RidePhoto>> inserted;
     for (; index < paths.size(); ++index) {
         auto ride = currentRide();
         if (!ride) break;
@@ -290,7 +294,12 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
         }
         auto photo = std::make_shared<RidePhoto>(
             std::move(prepared.image), std::move(prepared.thumbnail), std::nullopt, processed.captureDate, latitude, longitude, nextOrder++);
-        context.insert(photo);
+        if (const auto adding = context.insert(photo); !adding) {
+            importError_ = QStringLiteral("The photo could not be added. ") + QString::fromStdString(adding.error().reason());
+            emit importStateChanged();
+            break;
+        }
+        inserted.push_back(photo);
         photo->setRide(ride);
         ++added;
         if (ratio == devicePixelRatio_) tiles_[photo->photoID()] = std::move(prepared.tile);
@@ -304,7 +313,14 @@ QCoro::Task<> RidePhotosModel::importPhotos(QStringList paths)
                            .arg(maxPhotos);
     }
 
-    saveLogged(context, "photo import", *logger_);
+    if (const auto saved = saveLogged(context, "photo import", *logger_); !saved) {
+        // Not kept: the photos leave the strip rather than wait in memory for some later save.
+        for (const auto& photo : inserted)
+            if (photo->hasChanges() && !photo->isDeleted()) context.deleteModel(*photo);
+        importError_ = QStringLiteral("The photos were not saved. ") + QString::fromStdString(saved.error().reason());
+        suggestion.reset();
+        emit photosChanged();
+    }
     if (suggestion && onLocationSuggested) onLocationSuggested(rideID, suggestion->latitude, suggestion->longitude);
     if (!self) co_return;
     --importsRunning_;

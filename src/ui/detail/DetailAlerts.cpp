@@ -22,6 +22,7 @@ bool isUp(const RideDetailModel& model, Kind kind)
     case Kind::undoTrimConfirm: return model.showUndoTrimConfirm();
     case Kind::trimHint: return model.showTrimHint();
     case Kind::trimRefused: return model.showTrimRefused();
+    case Kind::saveFailed: return model.showSaveFailed();
     }
     return false;
 }
@@ -34,6 +35,7 @@ void putDown(RideDetailModel& model, Kind kind)
     case Kind::undoTrimConfirm: return model.setShowUndoTrimConfirm(false);
     case Kind::trimHint: return model.setShowTrimHint(false);
     case Kind::trimRefused: return model.setShowTrimRefused(false);
+    case Kind::saveFailed: return model.dismissSaveFailure();
     }
 }
 
@@ -94,6 +96,10 @@ Alert alert(const RideDetailModel& model, Kind kind)
         return {kind, QStringLiteral("Activity Not Trimmed"),
                 QStringLiteral("The activity could not be backed up for Undo Trim, so nothing was removed."),
                 {ok}};
+    case Kind::saveFailed:
+        return {kind, QStringLiteral("Change Not Saved"),
+                QStringLiteral("Your change to this activity was not saved. ") + model.saveFailure().value_or(QString()),
+                {ok}};
     }
     return {kind, {}, {}, {ok}};
 }
@@ -101,7 +107,7 @@ Alert alert(const RideDetailModel& model, Kind kind)
 std::optional<Alert> presented(const RideDetailModel& model)
 {
     for (Kind kind : {Kind::trimConfirm, Kind::trimNeedsScrubber, Kind::undoTrimConfirm, Kind::trimHint,
-                      Kind::trimRefused})
+                      Kind::trimRefused, Kind::saveFailed})
         if (isUp(model, kind)) return alert(model, kind);
     return std::nullopt;
 }

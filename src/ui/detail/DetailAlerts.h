@@ -16,10 +16,11 @@ namespace ridgeloom {
 class RideDetailModel;
 
 
-// The pane's alerts about trimming: which one is up, its texts and buttons, and what its buttons do.
+// The pane's alerts about trimming and about a change that could not be saved: which one is up, its texts
+// and buttons, and what its buttons do.
 namespace DetailAlerts {
 
-enum class Kind { trimConfirm, trimNeedsScrubber, undoTrimConfirm, trimHint, trimRefused };
+enum class Kind { trimConfirm, trimNeedsScrubber, undoTrimConfirm, trimHint, trimRefused, saveFailed };
 
 struct Button {
     enum class Role { cancel, destructive, plain };

@@ -37,6 +37,7 @@ void DetailLocationSheets::refresh()
         options.services = &model_.placeServices();
         regeocode_ = new RegeocodeLocationSheet(model_.modelContext(), model_.ride(), options, host_);
         regeocode_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(&regeocode_->model(), &RegeocodeLocationModel::saveFailed, &model_, &RideDetailModel::tellSaveFailure);
         connect(regeocode_, &QDialog::finished, this, [this] {
             model_.setShowRegeocodeSheet(false);
         });

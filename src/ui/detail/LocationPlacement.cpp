@@ -36,10 +36,11 @@ QCoro::Task<void> lookUpCity(QPointer<RideDetailModel> model, data::ModelContext
         storeLookedUpCity(*model, ride, generation, *name);
         co_return;
     }
+    // No pane is left to tell a failed save: it is logged, and the city stays unsaved in the context.
     storeCity(context, ride, *name, [&context, &logger] {
-        if (const auto error = context.save())
+        if (const auto saved = context.save(); !saved)
             logger.log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                       "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
+                       "PersistedRideEdit save failed \xE2\x80\x94 " + saved.error().localizedDescription());
     });
 }
 

@@ -602,7 +602,7 @@ void RideDetailModel::perform(DetailMenuEntry::Action action)
             // The revert is saved at once: nothing else saves the context before the application quits.
             auto own = context_.model<PersistedRide>(ride_->persistentModelID());
             (own ? *own : *ride_).restorePreRegeocodeSegments();
-            saveLogged(context_, "Revert to Original Street/Trail Names", *logger_);
+            noteSaveResult(saveLogged(context_, "Revert to Original Street/Trail Names", *logger_));
             emit rideChanged();
         }
         return;
@@ -622,9 +622,30 @@ void RideDetailModel::editRide(const std::function<void(PersistedRide&)>& change
 
 void RideDetailModel::saveLoggingFailure()
 {
-    if (const auto error = context_.save())
+    const auto saved = context_.save();
+    if (!saved)
         logger_->log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                     "PersistedRideEdit save failed \xE2\x80\x94 " + error->localizedDescription());
+                     "PersistedRideEdit save failed \xE2\x80\x94 " + saved.error().localizedDescription());
+    noteSaveResult(saved);
+}
+
+void RideDetailModel::noteSaveResult(const data::Expected<void>& saved)
+{
+    if (saved || saved.error().isLocked()) return;
+    tellSaveFailure(QString::fromStdString(saved.error().reason()));
+}
+
+void RideDetailModel::tellSaveFailure(const QString& reason)
+{
+    saveFailure_ = reason;
+    emit presentationChanged();
+}
+
+void RideDetailModel::dismissSaveFailure()
+{
+    if (!saveFailure_) return;
+    saveFailure_.reset();
+    emit presentationChanged();
 }
 
 void RideDetailModel::saveRideEdit()
@@ -635,7 +656,7 @@ void RideDetailModel::saveRideEdit()
 
 void RideDetailModel::saveRideEdit(std::string_view label)
 {
-    saveLogged(context_, label, *logger_);
+    noteSaveResult(saveLogged(context_, label, *logger_));
     emit rideChanged();
 }
 

@@ -131,6 +131,10 @@ public:
     bool showTrimHint() const { return showTrimHint_; }
     bool showTrimRefused() const { return showTrimRefused_; } // the trim could not keep its undo and changed nothing
     bool showRegeocodeSheet() const { return showRegeocodeSheet_; }
+    // A change made here could not be saved, and why ("The disk is full."); told until dismissed.
+    const std::optional<QString>& saveFailure() const { return saveFailure_; }
+    bool showSaveFailed() const { return saveFailure_.has_value(); }
+    void dismissSaveFailure();
     void setShowLocationEditor(bool shown) { setPresentationFlag(showLocationEditor_, shown); }
     void setShowTrimConfirm(bool shown) { setPresentationFlag(showTrimConfirm_, shown); }
     void setShowTrimNeedsScrubber(bool shown) { setPresentationFlag(showTrimNeedsScrubber_, shown); }
@@ -230,13 +234,18 @@ public:
     // The number of photos stored with the ride.
     int64_t photoCount() const;
     // The edit-save pattern: the context's copy of the ride (the held one when none), changed, saved; a failed
-    // save is logged under "Persistence" and the change stays.
+    // save is logged under "Persistence" and told (saveFailure), and the change stays unsaved in the context.
     void editRide(const std::function<void(PersistedRide&)>& change);
-    // Saves the context's changes to a ride, logging a failed save as editRide does.
+    // Saves the context's changes to a ride, logging and telling a failed save as editRide does.
     void saveRideEdit();
-    // Saves the context's changes to the shown ride, logging a failed save under `label`; the change stays
-    // either way and the pane redraws.
+    // Saves the context's changes to the shown ride, logging a failed save under `label` and telling it; the
+    // change stays either way and the pane redraws.
     void saveRideEdit(std::string_view label);
+    // Tells a save of a change made here that failed (see saveFailure). A save that waits for another
+    // program's lock is not told: it is tried again by itself, and the window says it waits.
+    void noteSaveResult(const data::Expected<void>& saved);
+    // Tells that a change made here could not be saved, and why.
+    void tellSaveFailure(const QString& reason);
     // A placement's one-point route replaces the shown route (see LocationPlacement).
     void showPlacedRoute(std::vector<RoutePoint> route);
     // Counts the placements of a ride: a city lookup stores its answer only while no later placement of
@@ -282,7 +291,7 @@ private:
     QString ghostWriteMessageFor(const PersistedRide& ride, const QString& event) const;
     void logGhostWriteFor(const PersistedRide& ride, const QString& event) const;
     void setPresentationFlag(bool& flag, bool value);
-    // Saves the context, logging a failed save under "Persistence".
+    // Saves the context, logging a failed save under "Persistence" and telling it.
     void saveLoggingFailure();
 
     data::ModelContext& context_;
@@ -312,6 +321,7 @@ private:
     bool showTrimHint_ = false;
     bool showTrimRefused_ = false;
     bool showRegeocodeSheet_ = false;
+    std::optional<QString> saveFailure_;
     SegmentSelectionState selection_;
     bool isCombineSheetPresented_ = false;
     std::optional<TrailSegment> sheetTargetSegment_;

@@ -263,13 +263,15 @@ void ImportActions::importFinished(const ImportSummary& summary)
     });
     model_.refreshAfterImport();
     const bool picked = summary.kind == ImportSummary::Kind::pickedFiles;
-    if (picked && summary.failures.isEmpty() && !summary.cancelled) {
+    if (picked && summary.failures.isEmpty() && !summary.cancelled && !summary.stopped) {
         emit runFinished();
         return;
     }
     // Failed picked files are always told, with their reasons: alone as an error, beside successes in the summary.
     if (picked && summary.imported == 0 && !summary.cancelled) {
-        model_.editImport([&](ImportState& s) { s.importError = summary.failures.join(QLatin1Char('\n')); });
+        QStringList told = summary.failures;
+        if (summary.stopped) told << QStringLiteral("The activities could not be saved. ") + *summary.stopped;
+        model_.editImport([&](ImportState& s) { s.importError = told.join(QLatin1Char('\n')); });
         model_.presentAlert(AlertKind::importError);
         emit runFinished();
         return;
@@ -280,6 +282,7 @@ void ImportActions::importFinished(const ImportSummary& summary)
         s.importSkippedDeleted = summary.skippedDeleted;
         s.importTestedDuplicates = !picked;
         s.importFailures = summary.failures;
+        s.importStopped = summary.stopped;
     });
     model_.presentAlert(AlertKind::importComplete);
     emit runFinished();

@@ -644,7 +644,7 @@ void MacMainView::updateAlerts()
     if (alertBox_) return; // the next one follows when this one is dismissed
     const auto kind = model_->currentAlert();
     if (!kind) return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, MainWindowModel::alertTitle(*kind), model_->alertMessage(*kind),
+    auto* box = new QMessageBox(QMessageBox::NoIcon, MainWindowModel::alertTitle(*kind), model_->currentAlertMessage(),
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);

@@ -99,9 +99,9 @@ bool MacYearRidesView::confirmDelete(data::ModelContext& context, const std::sha
     std::shared_ptr<PersistedRide> target = context.model<PersistedRide>(ride->persistentModelID());
     if (!target) target = ride;
     target->setDeletedAt(now);
-    if (const auto err = context.save())
+    if (const auto saved = context.save(); !saved)
         log.log(PersistentLogger::Level::error, "Persistence",
-                "PersistedRideEdit save failed \u2014 " + err->localizedDescription());
+                "PersistedRideEdit save failed \u2014 " + saved.error().localizedDescription());
     return true;
 }
 

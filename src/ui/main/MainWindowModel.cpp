@@ -235,20 +235,28 @@ void MainWindowModel::cancelCard(ProgressCard card)
 
 void MainWindowModel::presentAlert(AlertKind kind)
 {
-    if (isPresented(kind)) return;
-    alerts_.push_back(kind);
+    alerts_.push_back({kind, alertMessage(kind)});
     emit alertsChanged();
 }
 
 bool MainWindowModel::isPresented(AlertKind kind) const
 {
-    return std::find(alerts_.begin(), alerts_.end(), kind) != alerts_.end();
+    return std::any_of(alerts_.begin(), alerts_.end(), [kind](const QueuedAlert& a) { return a.kind == kind; });
 }
 
 std::optional<AlertKind> MainWindowModel::currentAlert() const
 {
     if (alerts_.empty()) return std::nullopt;
-    return alerts_.front();
+    return alerts_.front().kind;
+}
+
+QString MainWindowModel::currentAlertMessage() const { return alerts_.empty() ? QString() : alerts_.front().message; }
+
+QStringList MainWindowModel::queuedAlertMessages() const
+{
+    QStringList messages;
+    for (const QueuedAlert& a : alerts_) messages << a.message;
+    return messages;
 }
 
 void MainWindowModel::dismissCurrentAlert()
@@ -282,7 +290,8 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
                        activities(i.importCount) + QLatin1Char('.');
         if (i.importTestedDuplicates) {
             // Activities the user deleted count as duplicates, so a deleted one is not brought back by an
-            // archive; they are told apart, with the way back.
+            // archive; they are told apart, with the way back: a file picked alone is imported without the
+            // duplicate test (an archive among the picked files sends the whole pick down the bulk path).
             const int duplicates = i.importSkipped - i.importSkippedDeleted;
             text += QStringLiteral(" Skipped ") + QString::number(duplicates) + QStringLiteral(" duplicate") +
                     (duplicates == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
@@ -290,8 +299,11 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
                 text += QStringLiteral(" Skipped ") + QString::number(i.importSkippedDeleted) +
                         (i.importSkippedDeleted == 1 ? QStringLiteral(" activity that was deleted")
                                                      : QStringLiteral(" activities that were deleted")) +
-                        QStringLiteral(": to bring one back, import its file with \u201cImport from Strava\u2026\u201d.");
+                        QStringLiteral(": to bring one back, take its file out of the archive and pick only that file in "
+                                       "\u201cImport from Strava\u2026\u201d.");
         }
+        if (i.importStopped)
+            text += QStringLiteral("\n\nThe import stopped there: no more activities could be saved. ") + *i.importStopped;
         return text + failuresText(i.importFailures);
     }
     case AlertKind::exportComplete: {

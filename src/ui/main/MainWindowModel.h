@@ -49,6 +49,7 @@ struct ImportState {
     QString importUnpacking;    // the archive being opened now; its files are not counted yet
     std::optional<TaskHandle> importTask; // the running import
     bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
+    std::optional<QString> importStopped; // the last run stopped at a save that failed: why
 };
 
 // The four alerts that end the long actions, in the order they are attached to the window.
@@ -147,11 +148,16 @@ public:
     // "Cancel" on a progress card: asks the card's action to stop after the activity in hand.
     void cancelCard(ProgressCard card);
 
-    // Alerts: raising one queues it (once while it is pending); the first queued one is shown, and
-    // dismissing it shows the next. Messages are read from the current fields.
+    // Alerts: raising one queues it with its message as the fields read now, so that every raise is told,
+    // also of one kind while another of it is pending (two runs that end one after the other each show
+    // their summary); the first queued one is shown, and dismissing it shows the next.
     void presentAlert(AlertKind kind);
     bool isPresented(AlertKind kind) const;
     std::optional<AlertKind> currentAlert() const;
+    // The message of the alert shown now, as it read when it was raised; empty when none is queued.
+    QString currentAlertMessage() const;
+    // The queued alerts' messages, first first (for tests).
+    QStringList queuedAlertMessages() const;
     void dismissCurrentAlert();
     static QString alertTitle(AlertKind kind);
     QString alertMessage(AlertKind kind) const;
@@ -203,7 +209,11 @@ private:
     ExportState exportState_;
     DetectionState detectionState_;
     GeocodingState geocodingState_;
-    std::deque<AlertKind> alerts_;
+    struct QueuedAlert {
+        AlertKind kind;
+        QString message;
+    };
+    std::deque<QueuedAlert> alerts_;
     std::map<int64_t, std::unique_ptr<MacYearRidesView>> yearLists_;
 };
 

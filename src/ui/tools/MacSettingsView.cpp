@@ -102,6 +102,11 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     auto* d = new QVBoxLayout(data);
     auto* deleteAll = new QPushButton(QStringLiteral("Delete All Activities\u2026"), data);
     d->addWidget(deleteAll);
+    deleteFailure_ = new QLabel(data);
+    deleteFailure_->setObjectName(QStringLiteral("deleteAllFailure"));
+    deleteFailure_->setTextFormat(Qt::PlainText);
+    deleteFailure_->setWordWrap(true);
+    d->addWidget(deleteFailure_);
     layout->addWidget(data);
     layout->addStretch();
 
@@ -139,6 +144,13 @@ void MacSettingsView::render()
     backfill_->setEnabled(model_.backfillButtonEnabled());
     result_->setVisible(model_.backfillResultMessage().has_value());
     result_->setText(model_.backfillResultMessage().value_or(QString()));
+    const bool failed = model_.deleteAllFailure().has_value();
+    deleteFailure_->setText(model_.deleteAllFailure().value_or(QString()));
+    if (deleteFailure_->isVisibleTo(this) != failed) {
+        deleteFailure_->setVisible(failed);
+        // The window grows to show the whole text under the button.
+        if (isVisible()) window()->adjustSize();
+    }
 }
 
 } // namespace ridgeloom

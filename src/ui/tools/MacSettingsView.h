@@ -41,6 +41,7 @@ private:
     QPushButton* backfill_ = nullptr;
     QPushButton* cancelBackfill_ = nullptr;
     QLabel* result_ = nullptr;
+    QLabel* deleteFailure_ = nullptr; // why "Delete All Activities…" deleted nothing
 };
 
 } // namespace ridgeloom

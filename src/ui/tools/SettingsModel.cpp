@@ -145,7 +145,17 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     auto all = context_.fetch(data::FetchDescriptor<PersistedRide>{});
     if (!all) return false;
     for (const auto& ride : *all) context_.deleteModel(*ride);
-    saveLogged(context_, "delete all rides (Settings)");
+    if (const auto saved = saveLogged(context_, "delete all rides (Settings)"); !saved) {
+        // Not kept: the activities come back now rather than go with some later save.
+        context_.rollback();
+        deleteAllFailure_ = QStringLiteral("The activities were not deleted. ") + QString::fromStdString(saved.error().reason());
+        emit changed();
+        return false;
+    }
+    if (deleteAllFailure_) {
+        deleteAllFailure_.reset();
+        emit changed();
+    }
     emit activitiesDeleted();
     return true;
 }

@@ -45,8 +45,11 @@ public:
     // Stops a running backfill at its next progress report; nothing of it is written.
     void cancelBackfill();
     // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves.
-    // Returns whether anything was deleted.
+    // Returns whether anything was deleted. When the save fails nothing is deleted: the activities are read
+    // back and deleteAllFailure says why.
     bool deleteAllActivities(const Confirm& confirm);
+    // "The activities were not deleted. The disk is full." after a failed "Delete All Activities…".
+    const std::optional<QString>& deleteAllFailure() const { return deleteAllFailure_; }
     // The confirmation's informative text for `count` activities.
     static QString deleteAllInformativeText(int64_t count);
 
@@ -66,6 +69,7 @@ private:
     bool isBackfilling_ = false;
     CancellationToken backfillCancel_;
     std::optional<QString> backfillResultMessage_;
+    std::optional<QString> deleteAllFailure_;
 };
 
 } // namespace ridgeloom

@@ -57,8 +57,8 @@ protected:
         auto ride = std::make_shared<PersistedRide>();
         ride->setDate(Date(818867045.0));
         if (withRoute) ride->setRoutePoints({RoutePoint{Uuid::random(), 47.5, 7.6, 300.0, Date(818867045.0)}});
-        store.context().insert(ride);
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().insert(ride));
+        EXPECT_TRUE(store.context().save());
         return ride;
     }
 
@@ -69,10 +69,10 @@ protected:
             auto photo = std::make_shared<RidePhoto>(data::Blob(jpeg(Qt::gray).toStdString()),
                                                      data::Blob(jpeg(Qt::gray, 32, 24).toStdString()), std::nullopt,
                                                      std::nullopt, std::nullopt, std::nullopt, order);
-            store.context().insert(photo);
+            ASSERT_TRUE(store.context().insert(photo));
             photo->setRide(ride);
         }
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().save());
     }
 
     static QByteArray encoded(const QImage& image, const char* format)
@@ -474,6 +474,38 @@ TEST_F(PhotosFixture, anImportMessageDoesNotOutliveALaterDelete)
     EXPECT_FALSE(model.importError());
 }
 
+// Photos the store does not keep leave the strip, and the strip says why: a photo refused when it is added,
+// photos whose save fails, and a deletion whose save fails.
+TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
+{
+    const auto ride = addRide();
+    RidePhotosModel model(store.context(), modelOptions());
+    model.setRide(ride);
+    const auto writable = [&](bool yes) {
+        ASSERT_FALSE(store.context().database().exec(yes ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1"));
+    };
+    const QString reason = QStringLiteral("The activity store cannot be written.");
+    writable(false);
+    importAndWait(model, {file("a.jpg", jpeg(Qt::red))});
+    EXPECT_EQ(model.importError(), QStringLiteral("The photo could not be added. ") + reason);
+    EXPECT_TRUE(model.photos().empty());
+
+    writable(true);
+    importAndWait(model, {file("b.jpg", jpeg(Qt::green))}); // stored, with identifiers for more in hand
+    ASSERT_EQ(model.photos().size(), 1u);
+    writable(false);
+    importAndWait(model, {file("c.jpg", jpeg(Qt::blue))});
+    EXPECT_EQ(model.importError(), QStringLiteral("The photos were not saved. ") + reason);
+    EXPECT_EQ(model.photos().size(), 1u);
+    EXPECT_FALSE(store.context().hasChanges());
+
+    model.requestDelete(model.photos().front());
+    model.confirmDelete();
+    EXPECT_EQ(model.importError(), QStringLiteral("The deletion of the photo was not saved. ") + reason);
+    writable(true);
+    EXPECT_EQ(storedPhotos(ride).size(), 1u);
+}
+
 // Tiles are kept for the activity shown only: after browsing several, the cache holds the last one's.
 TEST_F(PhotosFixture, tilesAreKeptForTheShownActivityOnly)
 {
@@ -593,9 +625,9 @@ TEST_F(PhotosFixture, aPhotoWithoutThumbnailShowsThePlaceholderInTheStripAndItsI
     const auto ride = addRide();
     auto photo = std::make_shared<RidePhoto>(data::Blob(jpeg(Qt::red, 640, 480).toStdString()), std::nullopt,
                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0);
-    store.context().insert(photo);
+    ASSERT_TRUE(store.context().insert(photo));
     photo->setRide(ride);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     RidePhotosModel model(store.context(), modelOptions());
     model.setRide(ride);
     const auto tile = model.tile(*photo);

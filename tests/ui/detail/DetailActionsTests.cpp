@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideArchiveImporter.h"
 #include "platform/time/DateText.h"
+#include "platform/ui/Sheet.h"
 #include "ui/detail/DetailAlerts.h"
 #include "ui/detail/DetailTestSupport.h"
 #include "ui/detail/ExportBox.h"
@@ -212,7 +214,7 @@ TEST_F(DetailActionsTest, ATrimWithoutABackupStandsAndOffersNoUndo)
     auto model = makeModel();
     const auto ride = rideWithPause();
     ride->setDistance(std::numeric_limits<double>::infinity());
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     show(*model, ride);
     model->setScrubberProgress(0.5);
     QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
@@ -249,6 +251,42 @@ TEST_F(DetailActionsTest, ATrimOfSeriesTheStoreCannotReadIsRefusedAloud)
     EXPECT_EQ(alert->title, "Activity Not Trimmed");
     EXPECT_GE(presentation.count(), 1);
     mendRideBlobs(store.path());
+}
+
+// An edit the store does not keep is told in the pane, with why, until dismissed; the change stays in the
+// context, and the next save that goes through keeps it.
+TEST_F(DetailActionsTest, AnEditTheStoreDoesNotKeepIsTold)
+{
+    const auto shown = rideWithPause();
+    auto pane = shownPane(shown);
+    RideDetailModel* model = &pane->model();
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1")); // the store cannot be written
+    model->setActivityType(QStringLiteral("running"));
+    const auto alert = DetailAlerts::presented(*model);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->kind, Kind::saveFailed);
+    EXPECT_EQ(alert->title, "Change Not Saved");
+    const QString told = QStringLiteral("Your change to this activity was not saved. The activity store cannot be written.");
+    EXPECT_EQ(alert->message, told);
+    ASSERT_EQ(alert->buttons.size(), 1u);
+    QApplication::processEvents();
+    auto* sheet = pane->findChild<Sheet*>(QStringLiteral("detailAlert"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("alertMessage"))->text(), told);
+    sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-change-not-saved.png"));
+    DetailAlerts::answer(*model, Kind::saveFailed, 0);
+    EXPECT_FALSE(DetailAlerts::presented(*model));
+    EXPECT_TRUE(store.context().hasChanges());
+
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    model->setNotes(QStringLiteral("kept"));
+    EXPECT_FALSE(DetailAlerts::presented(*model));
+    EXPECT_FALSE(store.context().hasChanges());
+    pane.reset();
+    store.open();
+    const auto stored = store.context().fetch<PersistedRide>().value();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front()->activityType(), "running");
 }
 
 // ---- splits ----

@@ -53,8 +53,8 @@ protected:
         ride->setDate(start);
         ride->setDuration(1800);
         setup(*ride);
-        store.context().insert(ride);
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().insert(ride));
+        EXPECT_TRUE(store.context().save());
         return ride;
     }
     std::shared_ptr<PersistedRide> addRide() { return addRide([](PersistedRide&) {}); }

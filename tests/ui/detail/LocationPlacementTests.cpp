@@ -210,7 +210,7 @@ TEST_F(LocationPlacementTest, ALookedUpCityIsNotStoredOnADeletedActivity)
     const auto id = ride->persistentModelID();
     const uint64_t generation = model->beginPlacement(id);
     store.context().deleteModel(*ride);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     EXPECT_FALSE(LocationPlacement::storeLookedUpCity(*model, id, generation, "Boulder"));
     EXPECT_FALSE(store.context().model<PersistedRide>(id));
 }

@@ -76,8 +76,8 @@ protected:
     {
         std::shared_ptr<PersistedRide> ride = RideImportService::importRide(bikeComputerFile(), "evening.fit");
         ride->setCalories(640);
-        store.context().insert(ride);
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().insert(ride));
+        EXPECT_TRUE(store.context().save());
         return ride;
     }
 
@@ -189,7 +189,7 @@ TEST_F(MacRideDetailViewTest, MovingToAnotherRideUpdatesTheSameWidgets)
 
     // An edit made elsewhere reaches the boxes.
     second->setCity(std::string("Lausanne"));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     QApplication::processEvents();
     EXPECT_EQ(pane->summaryBox()->visibleRows().back()->value(), QStringLiteral("Lausanne"));
 }
@@ -229,7 +229,7 @@ TEST_F(MacRideDetailViewTest, ALongValueWrapsAndTheColumnKeepsItsWidth)
 {
     const auto ride = importedRide();
     ride->setCity(std::string("Golden Gate National Recreation Area"));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     for (const char* locale : {"en_US", "de_DE"}) {
         SCOPED_TRACE(locale);
         QLocale::setDefault(QLocale(QString::fromLatin1(locale)));

@@ -105,12 +105,12 @@ TEST_F(RegeocodeLocationSheetTest, CurrentFollowsTheStoredCityInCanonicalForm)
     EXPECT_EQ(current->text(), QStringLiteral("Boulder"));
 
     ride->setCity(std::string("Chautauqua Open Space"));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     EXPECT_EQ(current->text(), QStringLiteral("Chautauqua Open Space"));
     EXPECT_EQ(rowTexts(*sheet), (QStringList{QStringLiteral("Chautauqua Open Space \u2713"), QStringLiteral("Boulder")}));
 
     ride->setCity(std::nullopt);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     EXPECT_FALSE(sheet->clearButton()->isVisibleTo(sheet.get()));
     EXPECT_EQ(rowTexts(*sheet), (QStringList{QStringLiteral("Chautauqua Open Space"), QStringLiteral("Boulder")}));
 }

@@ -387,7 +387,7 @@ TEST_F(RideDetailModelTest, ANotesKeystrokeSavesWithoutRedrawingTheChartOrTheMap
 
     // A save made elsewhere is still announced.
     ride->setCity(std::string("Basel"));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     EXPECT_EQ(others.front()->count(), 1);
 }
 
@@ -402,13 +402,13 @@ TEST_F(RideDetailModelTest, FollowsEditsOfTheShownRideMadeElsewhere)
 
     // A stored field saved by someone else: the boxes redraw.
     ride->setCity(std::string("Basel"));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(derived.count(), 0);
 
     // A new route: the derived data follows.
     ride->setRoutePoints(route(ride->date(), 6));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->coordinates().size() == 6u; }));
 
     // Another process's commit.

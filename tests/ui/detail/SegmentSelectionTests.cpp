@@ -346,12 +346,12 @@ TEST_F(RenameSheetTest, SuggestionsComeFromTheGroundTheSegmentCovers)
     for (const auto& [name, count] : names) {
         auto row = std::make_shared<TileNameHistory>(onRoute, name, Date(t0));
         row->setCount(count);
-        store.context().insert(row);
+        ASSERT_TRUE(store.context().insert(row));
     }
     auto far = std::make_shared<TileNameHistory>(offRoute, "Far Away Street", Date(t0));
     far->setCount(100);
-    store.context().insert(far);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().insert(far));
+    ASSERT_TRUE(store.context().save());
 
     auto model = makeModel();
     show(*model, ride);

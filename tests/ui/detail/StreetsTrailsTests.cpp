@@ -296,7 +296,7 @@ TEST_F(StreetsTrailsTest, CombineTakesTheSelectedSegmentsStillFoundInTheRide)
             auto segments = *ride->segments();
             segments.erase(segments.begin() + std::ptrdiff_t(*c.removed));
             ride->setSegments(segments);
-            ASSERT_FALSE(store.context().save());
+            ASSERT_TRUE(store.context().save());
         }
         EXPECT_TRUE(applyCombine(*model, "X").ok());
         EXPECT_EQ(names(ride), c.after);
@@ -317,7 +317,7 @@ TEST_F(StreetsTrailsTest, CombineTakesTheSelectedSegmentsStillFoundInTheRide)
     auto segments = *ride->segments();
     segments.erase(segments.begin() + 1);
     ride->setSegments(segments);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     const auto stored = ride->segmentsData();
     const auto combinesLogged = [&] { return logText().count(QStringLiteral("after combine")); };
     const auto logged = combinesLogged();
@@ -469,7 +469,7 @@ TEST_F(StreetsTrailsPaneTest, ADetectionOutlivesItsPaneAndStoresItsSegments)
 {
     auto ride = elmRide();
     ride->setSegments(fiveSegments());
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     auto pane = shownPane(ride);
     ASSERT_TRUE(streetsTrails(*pane));
     // Overpass answers only once the pane is gone (several activities selected).
@@ -491,7 +491,7 @@ TEST_F(StreetsTrailsPaneTest, TheSplitSheetLeavesTheScissorsMarkerInView)
 {
     auto ride = elmRide();
     ride->setSegments({seg("Elm Street", 0, 119, 600)});
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     const QLocale before;
     for (const char* locale : {"en_US", "de_DE"}) {
         SCOPED_TRACE(locale);
@@ -668,7 +668,7 @@ TEST_F(StreetsTrailsPaneTest, ACombineConfirmedAfterTheListChangedCombinesWhatIs
     auto segments = *ride->segments();
     segments.erase(segments.begin() + 2);
     ride->setSegments(segments);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
 
     // The sheet still offers B and C and picks C, the longer; B, still selected, takes that name.
     sheet->defaultButton()->click();

@@ -62,7 +62,7 @@ protected:
                                                                  ride->date().timeIntervalSinceReferenceDate())));
             rides.push_back(ride);
         }
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().save());
         return rides;
     }
 
@@ -167,7 +167,7 @@ TEST_F(BatchDetectTest, ASelectionWithoutStoredRidesDoesNothing)
     auto gone = addRide(at(2024, 6, 5));
     const auto goneID = gone->persistentModelID();
     store.context().deleteModel(*gone);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     for (const RideSelection& selection : {RideSelection{}, RideSelection{goneID}}) {
         model.setSelectedRides(selection);
         QSignalSpy changed(&model.detectionState(), &DetectionState::changed);
@@ -188,7 +188,7 @@ TEST_F(BatchDetectTest, ARideDeletedDuringTheBatchIsSkipped)
     detector.during = [&](size_t i) {
         if (i != 0) return;
         store.context().deleteModel(*store.context().model<PersistedRide>(ids[2])); // the ride of 2 June
-        ASSERT_FALSE(store.context().save());
+        ASSERT_TRUE(store.context().save());
     };
     runToTheEnd();
     EXPECT_EQ(detector.calls, (std::vector<Date>{at(2024, 6, 3), at(2024, 6, 1)}));

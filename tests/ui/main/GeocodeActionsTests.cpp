@@ -34,7 +34,7 @@ protected:
             EXPECT_TRUE(r->setRoutePoints(test::routeAt(lat, points)));
         }
         r->setCity(std::move(city));
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().save());
         return r;
     }
 
@@ -86,7 +86,7 @@ TEST_F(GeocodeTest, AnEmptyBatchSaysSoAndClearsAfterTwoSeconds)
             const auto every = store.context().fetch(data::FetchDescriptor<PersistedRide>{});
             ASSERT_TRUE(every);
             for (const auto& r : *every) r->setRouteData(std::nullopt);
-            ASSERT_FALSE(store.context().save());
+            ASSERT_TRUE(store.context().save());
         }
         SCOPED_TRACE(all);
         pauses.pauses.clear();
@@ -115,7 +115,7 @@ TEST_F(GeocodeTest, MissingAndAllPickTheirRidesNewestFirst)
     ride(3, 30, 0);                              // no route data: never counted
     auto deleted = ride(2, 20, 10);
     deleted->setDeletedAt(at(2024, 6, 10));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     auto unnamed = ride(1, 10, 10);              // nothing found for it
     naming.parks[50] = "Chautauqua Park";
     naming.cities[40] = "Boulder";

@@ -141,7 +141,9 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
     EXPECT_TRUE(tempRootIsEmpty());
     const auto imports = lines("Import");
     ASSERT_FALSE(imports.empty());
-    EXPECT_EQ(imports.back(), "ZIP Import import: 5 imported, 0 skipped, 0 errors");
+    // The link is never followed, and told.
+    EXPECT_EQ(imports.back(), "ZIP Import import: 5 imported, 0 skipped, 1 errors");
+    EXPECT_EQ(model->importState().importFailures, QStringList{QStringLiteral("evil.gpx: it is a symbolic link")});
     const auto all = store.context().fetch<PersistedRide>().value();
     std::set<std::string> sources;
     for (const auto& r : all) sources.insert(r->importSource().value_or(""));
@@ -153,7 +155,7 @@ TEST_F(ImportActionsTest, duplicatesWithinAnArchiveAreImportedAcrossArchivesAndA
     auto deleted = addRide(day(9), 10000, false);
     deleted->setDuration(1800);
     deleted->setDeletedAt(day(10));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
 
     const QString a = zipOf(QStringLiteral("a.zip"), {{QStringLiteral("x.gpx"), gpxFile(day(1))},
                                                       {QStringLiteral("copy/x.gpx"), gpxFile(day(1))},
@@ -166,14 +168,79 @@ TEST_F(ImportActionsTest, duplicatesWithinAnArchiveAreImportedAcrossArchivesAndA
     EXPECT_EQ(model->importState().importSkipped, 2);
     EXPECT_EQ(storedCount(), 3);
     // The skipped copy of the deleted activity is told apart from the duplicate, with the way back.
-    EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
-              QStringLiteral("Imported 2 activities. Skipped 1 duplicate. Skipped 1 activity that was deleted: to bring "
-                             "one back, import its file with \u201cImport from Strava\u2026\u201d."));
-    // Which brings it back.
-    writeFile(path(QStringLiteral("gone.gpx")), gpxFile(day(9)));
-    actions->importActivityFiles({path(QStringLiteral("gone.gpx"))}, QStringLiteral("Strava"));
+    const QString advice = QStringLiteral("Imported 2 activities. Skipped 1 duplicate. Skipped 1 activity that was deleted: "
+                                          "to bring one back, take its file out of the archive and pick only that file "
+                                          "in \u201cImport from Strava\u2026\u201d.");
+    EXPECT_EQ(model->alertMessage(AlertKind::importComplete), advice);
+}
+
+// The advice for a deleted activity, followed as written, brings it back; picking the archive again in the
+// same menu item (which the advice does not say) does not.
+TEST_F(ImportActionsTest, theDeletedActivityAdviceFollowedAsWrittenBringsItBack)
+{
+    const QString a = zipOf(QStringLiteral("a.zip"), {{QStringLiteral("kept.gpx"), gpxFile(day(1))},
+                                                      {QStringLiteral("gone.gpx"), gpxFile(day(9))}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({a}, QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    ASSERT_EQ(storedCount(true), 2);
+    data::FetchDescriptor<PersistedRide> gone;
+    gone.predicate = PersistedRide::Attr::date == day(9);
+    auto deleted = store.context().fetch(gone).value();
+    ASSERT_EQ(deleted.size(), 1u);
+    deleted.front()->setDeletedAt(day(10));
+    ASSERT_TRUE(store.context().save());
+
+    dialogs.files.push_back({a});
+    actions->importFromStrava();
     waitForRun(finished, 2);
-    EXPECT_EQ(storedCount(true), 3);
+    EXPECT_EQ(storedCount(true), 1);
+    EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).contains(QStringLiteral("take its file out of the archive")));
+
+    // As the alert says: the file out of the archive, picked alone.
+    writeFile(path(QStringLiteral("out/gone.gpx")), gpxFile(day(9)));
+    dialogs.files.push_back({path(QStringLiteral("out/gone.gpx"))});
+    actions->importFromStrava();
+    waitForRun(finished, 3);
+    EXPECT_EQ(storedCount(true), 2);
+}
+
+// Two bulk runs that overlap each end with their own "Import Complete", queued one after the other.
+TEST_F(ImportActionsTest, twoOverlappingBulkRunsEachShowTheirSummary)
+{
+    const QString two = zipOf(QStringLiteral("two.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))},
+                                                          {QStringLiteral("b.gpx"), gpxFile(day(2))}});
+    const QString three = zipOf(QStringLiteral("three.zip"), {{QStringLiteral("c.gpx"), gpxFile(day(3))},
+                                                              {QStringLiteral("d.gpx"), gpxFile(day(4))},
+                                                              {QStringLiteral("e.gpx"), gpxFile(day(5))}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    // Both start before either can end: each waits for its archive to be opened on a worker.
+    actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
+    actions->startBulkImport({three}, QStringLiteral("ZIP Import"));
+    EXPECT_EQ(finished.count(), 0);
+    waitForRun(finished, 2);
+    EXPECT_EQ(storedCount(), 5);
+    QStringList summaries = model->queuedAlertMessages();
+    summaries.sort();
+    EXPECT_EQ(summaries, (QStringList{QStringLiteral("Imported 2 activities. Skipped 0 duplicates."),
+                                      QStringLiteral("Imported 3 activities. Skipped 0 duplicates.")}));
+}
+
+// Of two archives in one run that cannot be opened, each is named in an alert of its own.
+TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
+{
+    writeFile(path(QStringLiteral("first.zip")), "not a zip at all");
+    writeFile(path(QStringLiteral("second.zip")), QByteArray("PK\x03\x04 broken", 12));
+    const QString good = zipOf(QStringLiteral("good.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({path(QStringLiteral("first.zip")), good, path(QStringLiteral("second.zip"))},
+                             QStringLiteral("ZIP Import"));
+    waitForRun(finished);
+    const QStringList told = model->queuedAlertMessages();
+    ASSERT_EQ(told.size(), 3);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("first.zip: "))) << told[0].toStdString();
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("second.zip: "))) << told[1].toStdString();
+    EXPECT_EQ(told[2], QStringLiteral("Imported 1 activity. Skipped 0 duplicates."));
 }
 
 TEST_F(ImportActionsTest, savesEveryFiftyRidesAndOnceAtTheEnd)
@@ -249,7 +316,7 @@ TEST_F(ImportActionsTest, aParallelImportOfAMixedZipGivesExactlyTheSequentialRes
         out.log.assign(all.begin() + std::ptrdiff_t(logged), all.end());
         // Gone for good, so the next run starts from the same empty store.
         for (const auto& r : stored) store.context().deleteModel(*r);
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().save());
         return out;
     };
     const Outcome sequential = runWith(1);
@@ -561,7 +628,7 @@ TEST_F(ImportActionsTest, garminReplaceExistingDecidesBetweenSkippingAndReplacin
         stored->setDuration(1800);
         auto deleted = addRide(day(1, 8) + 120.0, 5000, false);
         deleted->setDeletedAt(day(2));
-        ASSERT_FALSE(store.context().save());
+        ASSERT_TRUE(store.context().save());
         const QString folder = QStringLiteral("g") + QString::number(replace);
         zipOf(folder + QStringLiteral("/DI_CONNECT/DI-Connect-Uploaded-Files/a.zip"),
               {{QStringLiteral("x.fit"), fitFile(day(1, 8))}, {QStringLiteral("y.fit"), fitFile(day(1, 8))}});
@@ -583,7 +650,7 @@ TEST_F(ImportActionsTest, garminReplaceExistingDecidesBetweenSkippingAndReplacin
             for (const auto& r : rides) EXPECT_EQ(r->importSource(), "Garmin (FIT)");
         }
         for (const auto& r : rides) store.context().deleteModel(*r);
-        ASSERT_FALSE(store.context().save());
+        ASSERT_TRUE(store.context().save());
     }
 }
 
@@ -597,6 +664,30 @@ std::string archiveOf(const std::vector<std::shared_ptr<PersistedRide>>& rides)
 }
 
 } // namespace
+
+// A store that takes nothing stops a run of archives at its first one, and "Import Complete" says why.
+TEST_F(ImportActionsTest, anArchiveRunStopsWhereTheStoreTakesNothingMore)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 10; ++i) {
+        auto r = std::make_shared<PersistedRide>();
+        r->setDate(day(1) + i * 3600.0);
+        r->setDuration(600);
+        rides.push_back(r);
+    }
+    writeFile(path(QStringLiteral("one.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 5})));
+    writeFile(path(QStringLiteral("two.json")), QByteArray::fromStdString(archiveOf({rides.begin() + 5, rides.end()})));
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->handleArchivePick({path(QStringLiteral("one.json")), path(QStringLiteral("two.json"))});
+    waitForRun(finished);
+    EXPECT_EQ(model->importState().importTotal, 5); // the second archive is not read
+    EXPECT_EQ(model->queuedAlertMessages(),
+              QStringList{QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nThe import stopped there: no "
+                                         "more activities could be saved. The activity store cannot be written.")});
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    EXPECT_EQ(storedCount(), 0);
+}
 
 TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
 {
@@ -614,8 +705,8 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     writeFile(path(QStringLiteral("one.json")), QByteArray::fromStdString(archiveOf(first)));
     writeFile(path(QStringLiteral("two.json")), QByteArray::fromStdString(archiveOf(second)));
     writeFile(path(QStringLiteral("bad.json")), "{\"not\":\"an archive\"}");
-    for (int i = 0; i < 4; ++i) store.context().insert(first[size_t(i)]);
-    ASSERT_FALSE(store.context().save());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.context().insert(first[size_t(i)]));
+    ASSERT_TRUE(store.context().save());
 
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("one.json")), path(QStringLiteral("bad.json")), path(QStringLiteral("two.json"))});
@@ -693,8 +784,9 @@ TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorRea
     ASSERT_GE(imports.size(), 2u);
     EXPECT_EQ(imports.front(), "Import failed for huge.gpx: larger than 100 MB when unpacked");
     EXPECT_EQ(imports.back(), "ZIP Import import: 2 imported, 0 skipped, 1 errors");
-    EXPECT_EQ(model->alertMessage(AlertKind::importError),
-              QStringLiteral("bomb.zip: huge.gpx is larger than 100 MB when unpacked"));
+    // Listed with the run's other failures in its summary.
+    EXPECT_FALSE(model->isPresented(AlertKind::importError));
+    EXPECT_EQ(model->importState().importFailures, QStringList{QStringLiteral("huge.gpx: larger than 100 MB when unpacked")});
     EXPECT_TRUE(tempRootIsEmpty());
 }
 

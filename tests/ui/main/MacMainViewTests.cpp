@@ -39,7 +39,7 @@ protected:
         ride->setMaxHeartRate(hr + 30);
         ride->setActivityType(type);
         if (city) ride->setCity(std::string(city));
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().save());
         return ride;
     }
 
@@ -59,7 +59,7 @@ protected:
     {
         std::vector<std::shared_ptr<PersistedRide>> rides;
         for (int i = 0; i < n; ++i) rides.push_back(addRide(at(2024, 6, 14) - 9 * 3600.0 * i, 10000 + 10 * i, false));
-        EXPECT_FALSE(store.context().save());
+        EXPECT_TRUE(store.context().save());
         return rides;
     }
 
@@ -305,7 +305,7 @@ TEST_F(MacMainViewTest, LiveUpdatesWhileScrolledKeepTheSelectionAndTheScroll)
 
     // A ride above the selected one goes.
     rides[10]->setDeletedAt(at(2024, 6, 15, 18));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     ASSERT_TRUE(settles(200));
     EXPECT_EQ(selectedRows(list), std::vector<int>{150});
     EXPECT_EQ(shownTexts(list->model()->index(11, 0, year())), rowTexts(*view, *rides[11]));
@@ -313,14 +313,14 @@ TEST_F(MacMainViewTest, LiveUpdatesWhileScrolledKeepTheSelectionAndTheScroll)
 
     // The selected ride is edited: its row shows the new distance.
     selected->setDistance(123456);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     QApplication::processEvents();
     EXPECT_EQ(shownTexts(list->model()->index(150, 0, year())), rowTexts(*view, *selected));
     EXPECT_EQ(selectedRows(list), std::vector<int>{150});
 
     // Its date moves it to the top; it stays selected there.
     selected->setDate(at(2024, 6, 15, 9));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     QApplication::processEvents();
     EXPECT_EQ(shownTexts(list->model()->index(0, 0, year())), rowTexts(*view, *selected));
     EXPECT_EQ(selectedRows(list), std::vector<int>{0});

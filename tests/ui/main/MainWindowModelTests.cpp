@@ -95,12 +95,12 @@ TEST_F(MainWindowModelTest, SelectedRideIsLookedUpByIdentifierAndMustBeLive)
     model->setSelectedRides(only(a));
     EXPECT_EQ(model->selectedRide(), a);
     a->setDeletedAt(at(2024, 6, 1));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     EXPECT_EQ(model->selectedRide(), nullptr);
     EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
 
     store.context().deleteModel(*b);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     model->setSelectedRides(only(b));
     EXPECT_EQ(model->selectedRide(), nullptr);
     EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
@@ -247,22 +247,31 @@ TEST_F(MainWindowModelTest, AlertTexts)
         int imported, skipped, deleted = 0;
         bool tested = true;
         const char* message;
+        const char* stopped = nullptr;
     } imports[] = {{1, 1, 0, true, "Imported 1 activity. Skipped 1 duplicate."},
                    {0, 0, 0, true, "Imported 0 activities. Skipped 0 duplicates."},
                    {12, 2, 0, true, "Imported 12 activities. Skipped 2 duplicates."},
-                   // Copies of deleted activities are told apart, with the way back.
+                   // Copies of deleted activities are told apart, with the way back that works.
                    {0, 5, 5, true, "Imported 0 activities. Skipped 0 duplicates. Skipped 5 activities that were deleted: "
-                                   "to bring one back, import its file with \u201cImport from Strava\u2026\u201d."},
+                                   "to bring one back, take its file out of the archive and pick only that file in "
+                                   "\u201cImport from Strava\u2026\u201d."},
                    {2, 3, 1, true, "Imported 2 activities. Skipped 2 duplicates. Skipped 1 activity that was deleted: "
-                                   "to bring one back, import its file with \u201cImport from Strava\u2026\u201d."},
+                                   "to bring one back, take its file out of the archive and pick only that file in "
+                                   "\u201cImport from Strava\u2026\u201d."},
                    // Picked files are not tested for duplicates: nothing is said of them.
-                   {2, 0, 0, false, "Imported 2 activities."}};
+                   {2, 0, 0, false, "Imported 2 activities."},
+                   // A run stopped by a save that failed: what is stored, and why the rest is not.
+                   {200, 0, 0, true,
+                    "Imported 200 activities. Skipped 0 duplicates.\n\nThe import stopped there: no more activities "
+                    "could be saved. The disk is full.",
+                    "The disk is full."}};
     for (const auto& c : imports) {
         model.editImport([&](ImportState& s) {
             s.importCount = c.imported;
             s.importSkipped = c.skipped;
             s.importSkippedDeleted = c.deleted;
             s.importTestedDuplicates = c.tested;
+            s.importStopped = c.stopped ? std::optional(QString::fromUtf8(c.stopped)) : std::nullopt;
         });
         EXPECT_EQ(model.alertMessage(AlertKind::importComplete), QString::fromUtf8(c.message));
     }
@@ -282,15 +291,22 @@ TEST_F(MainWindowModelTest, AlertsRaisedTogetherAreShownOneAfterTheOther)
 {
     MainWindowModel model(store.context(), options());
     EXPECT_FALSE(model.currentAlert());
+    model.editImport([](ImportState& s) { s.importCount = 1; });
     model.presentAlert(AlertKind::importComplete);
     model.presentAlert(AlertKind::exportComplete);
-    model.presentAlert(AlertKind::importComplete); // already pending: once
+    // A second one of a kind still pending is queued with its own text, not folded into the first.
+    model.editImport([](ImportState& s) { s.importCount = 2; });
+    model.presentAlert(AlertKind::importComplete);
     EXPECT_TRUE(model.isPresented(AlertKind::exportComplete));
     EXPECT_EQ(model.currentAlert(), AlertKind::importComplete);
+    EXPECT_EQ(model.currentAlertMessage(), QStringLiteral("Imported 1 activity. Skipped 0 duplicates."));
     model.dismissCurrentAlert();
-    EXPECT_FALSE(model.isPresented(AlertKind::importComplete));
     EXPECT_EQ(model.currentAlert(), AlertKind::exportComplete);
     model.dismissCurrentAlert();
+    EXPECT_EQ(model.currentAlert(), AlertKind::importComplete);
+    EXPECT_EQ(model.currentAlertMessage(), QStringLiteral("Imported 2 activities. Skipped 0 duplicates."));
+    model.dismissCurrentAlert();
+    EXPECT_FALSE(model.isPresented(AlertKind::importComplete));
     EXPECT_FALSE(model.currentAlert());
     model.dismissCurrentAlert(); // nothing left: harmless
     EXPECT_FALSE(model.currentAlert());

@@ -39,9 +39,9 @@ protected:
         ride->setDate(date);
         ride->setDistance(distance);
         ride->setDuration(1800);
-        store.context().insert(ride);
+        EXPECT_TRUE(store.context().insert(ride));
         if (save) {
-            EXPECT_FALSE(store.context().save());
+            EXPECT_TRUE(store.context().save());
         }
         return ride;
     }

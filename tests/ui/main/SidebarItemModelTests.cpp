@@ -105,7 +105,7 @@ TEST_F(SidebarItemModelTest, ANewerYearAboveOpenSectionsKeepsEveryIndexOnItsRide
     EXPECT_EQ(mayRow.row(), 2);
     EXPECT_EQ(items->idAt(mayRow), may->persistentModelID());
     newer->setDeletedAt(at(2025, 1, 6));
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     model->loadYearSummaries();
     ASSERT_EQ(items->rowCount(), 2);
     EXPECT_EQ(mayYear.row(), 0);

@@ -33,7 +33,7 @@ public:
         std::vector<std::shared_ptr<PersistedRide>> rides;
         for (const Activity& a : activities) {
             auto ride = std::make_shared<PersistedRide>();
-            store_.context().insert(ride);
+            ASSERT_TRUE(store_.context().insert(ride));
             if (!a.route.empty()) ride->setDate(a.route.front().timestamp);
             EXPECT_TRUE(ride->setRoutePoints(a.route));
             if (!a.segments.empty()) EXPECT_TRUE(ride->setSegments(a.segments));

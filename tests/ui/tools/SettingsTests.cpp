@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,7 +27,7 @@ std::shared_ptr<PersistedRide> addRide(data::ModelContext& ctx, int i, bool dele
     ride->setSegments({{Uuid::random(), "Main Street", Date(7e8 + i * 3600), Date(7e8 + i * 3600 + 60), 100}});
     ride->setRoutePoints({{Uuid::random(), {37.7749 + i * 0.01, -122.4194}, 5, Date(7e8 + i * 3600 + 30)}});
     if (deleted) ride->setDeletedAt(Date(1));
-    ctx.insert(ride);
+    EXPECT_TRUE(ctx.insert(ride));
     return ride;
 }
 
@@ -56,7 +57,7 @@ TEST_F(SettingsTest, BackfillReportsProgressAndItsResult)
 {
     auto& ctx = store.context();
     for (int i = 0; i < 60; ++i) addRide(ctx, i);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     SettingsModel model(ctx, defaults);
     model.refreshTileHistoryCount();
     EXPECT_EQ(model.backfillButtonTitle(), QStringLiteral("Run Backfill"));
@@ -85,7 +86,7 @@ TEST_F(SettingsTest, CancelledBackfillWritesNothing)
 {
     auto& ctx = store.context();
     for (int i = 0; i < 60; ++i) addRide(ctx, i);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     MacSettingsView view(ctx, defaults);
     SettingsModel& model = view.model();
     model.runBackfill();
@@ -115,7 +116,7 @@ TEST_F(SettingsTest, DeleteAllActivities)
     auto& ctx = store.context();
     addRide(ctx, 1);
     addRide(ctx, 2, true);
-    ASSERT_FALSE(ctx.save());
+    ASSERT_TRUE(ctx.save());
     SettingsModel model(ctx, defaults);
     QString informative;
     EXPECT_FALSE(model.deleteAllActivities([&](const QString&, const QString& text) {
@@ -139,10 +140,35 @@ TEST_F(SettingsTest, DeleteAllActivities)
     EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 0 activities.")));
 }
 
+// "Delete All Activities…" whose save fails deletes nothing, also not later, and says so in the form.
+TEST_F(SettingsTest, DeleteAllThatCannotBeSavedDeletesNothingAndSaysWhy)
+{
+    addRide(store.context(), 1);
+    addRide(store.context(), 2);
+    ASSERT_TRUE(store.context().save());
+    MacSettingsView view(store.context(), defaults);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    QSignalSpy deleted(&view.model(), &SettingsModel::activitiesDeleted);
+    EXPECT_FALSE(view.model().deleteAllActivities([](const QString&, const QString&) { return true; }));
+    EXPECT_EQ(deleted.count(), 0);
+    const QString told = QStringLiteral("The activities were not deleted. The activity store cannot be written.");
+    EXPECT_EQ(view.model().deleteAllFailure(), told);
+    auto* label = view.findChild<QLabel*>(QStringLiteral("deleteAllFailure"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), told);
+    view.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/settings-delete-all-failed.png"));
+    EXPECT_FALSE(store.context().hasChanges());
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>{}).value(), 2);
+}
+
 TEST_F(SettingsTest, FormScreenshot)
 {
     addRide(store.context(), 1);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     MacSettingsView view(store.context(), defaults);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -153,7 +179,7 @@ TEST_F(SettingsTest, FormScreenshot)
 TEST_F(SettingsTest, ReturnCancelsDeleteAll)
 {
     addRide(store.context(), 1);
-    ASSERT_FALSE(store.context().save());
+    ASSERT_TRUE(store.context().save());
     MacSettingsView view(store.context(), defaults);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
