@@ -25,6 +25,7 @@ public:
     StoreFile() { open(); }
     std::string path() const { return dir_.filePath(QStringLiteral("store.sqlite")).toStdString(); }
     data::ModelContext& context() { return container_->mainContext(); }
+    const data::ModelContainer& container() const { return *container_; }
     void open()
     {
         container_.reset();

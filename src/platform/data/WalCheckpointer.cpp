@@ -30,6 +30,12 @@ int WalCheckpointer::completedCheckpoints() const
     return completed_;
 }
 
+bool WalCheckpointer::idle() const
+{
+    const std::lock_guard lock(mutex_);
+    return !requested_ && !copying_;
+}
+
 // Called by SQLite on the committing thread, after the commit, with the log's length in pages.
 int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* name, int pages)
 {
@@ -63,6 +69,7 @@ void WalCheckpointer::work()
             wake_.wait(lock, [this] { return requested_ || stopping_; });
             if (stopping_) return;
             requested_ = false;
+            copying_ = true;
         }
         if (!connection.isOpen()) {
             // A fresh connection takes the store for WAL mode only once it has read it; before that its
@@ -70,16 +77,16 @@ void WalCheckpointer::work()
             if (connection.open(path_) || connection.exec("SELECT count(*) FROM sqlite_master")) {
                 const std::lock_guard lock(mutex_);
                 unavailable_ = true;
+                copying_ = false;
                 return;
             }
             connection.setBusyTimeout(checkpointLockWaitMilliseconds);
         }
         // A busy or failed checkpoint leaves the log as it is; the next long commit asks again.
         const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        if (rc == SQLITE_OK) {
-            const std::lock_guard lock(mutex_);
-            ++completed_;
-        }
+        const std::lock_guard lock(mutex_);
+        copying_ = false;
+        if (rc == SQLITE_OK) ++completed_;
     }
 }
 

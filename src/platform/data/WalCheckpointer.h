@@ -31,6 +31,8 @@ public:
 
     // Checkpoints finished on the thread since this was made (for tests).
     int completedCheckpoints() const;
+    // No checkpoint asked of the thread and none running on it (for tests).
+    bool idle() const;
 
 private:
     static int onCommit(void* self, sqlite3* db, const char* name, int pages);
@@ -41,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool requested_ = false;
+    bool copying_ = false; // the thread is running a checkpoint
     int pagesAtLastCommit_ = 0; // the log's length after the last commit
     bool stopping_ = false;
     bool unavailable_ = false; // the thread's connection could not be opened: checkpoint inside the commit
