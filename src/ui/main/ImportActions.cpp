@@ -159,18 +159,35 @@ void ImportActions::showGarminExportHelp()
 
 // ---- runs ----
 
+// A run started while another goes on joins its card: the counts add up, and Cancel asks both to stop (unless
+// the one running was already cancelled, when the new run gets a handle of its own).
 CancellationToken ImportActions::beginRun()
 {
-    TaskHandle task;
+    CancellationToken token;
     model_.editImport([&](ImportState& s) {
+        if (s.importRuns == 0 || !s.importTask || s.importTask->isCancelled()) {
+            if (s.importRuns == 0) {
+                s.importTotal = 0;
+                s.importCurrent = 0;
+                s.importProgress = 0;
+            }
+            s.importTask = TaskHandle{};
+        }
+        ++s.importRuns;
         s.isImporting = true;
-        s.importTotal = 0;
-        s.importCurrent = 0;
-        s.importProgress = 0;
-        s.importTask = task;
         s.importCancelled = false;
+        token = s.importTask->token();
     });
-    return task.token();
+    return token;
+}
+
+// One run has ended: the card goes with the last one.
+void ImportActions::endRun(ImportState& s)
+{
+    s.importRuns = std::max(0, s.importRuns - 1);
+    if (s.importRuns > 0) return;
+    s.isImporting = false;
+    s.importTask.reset();
 }
 
 void ImportActions::importActivityFiles(const QStringList& paths, const QString& source)
@@ -211,8 +228,7 @@ void ImportActions::runGuarded(QCoro::Task<> run)
         const QString text = QStringLiteral("The import stopped: ") + reason;
         model_.log().log(PersistentLogger::Level::error, QStringLiteral("Import"), text);
         model_.editImport([&](ImportState& s) {
-            s.isImporting = false;
-            s.importTask.reset();
+            endRun(s);
             s.importError = text;
         });
         model_.refreshAfterImport();
@@ -257,8 +273,7 @@ void ImportActions::importFailed(const QString& text)
 void ImportActions::importFinished(const ImportSummary& summary)
 {
     model_.editImport([&](ImportState& s) {
-        s.isImporting = false;
-        s.importTask.reset();
+        endRun(s);
         s.importCancelled = summary.cancelled;
     });
     model_.refreshAfterImport();

@@ -68,6 +68,7 @@ private:
     QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder);
     // Sets the import state of a run that begins, and gives it the card's "Cancel".
     CancellationToken beginRun();
+    static void endRun(ImportState& s);
     // Lets the runner's `run` go on by itself; one that throws ends with the import's alert and a log line.
     void runGuarded(QCoro::Task<> run);
 

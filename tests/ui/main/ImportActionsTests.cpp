@@ -214,16 +214,39 @@ TEST_F(ImportActionsTest, twoOverlappingBulkRunsEachShowTheirSummary)
                                                               {QStringLiteral("d.gpx"), gpxFile(day(4))},
                                                               {QStringLiteral("e.gpx"), gpxFile(day(5))}});
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    // The card (and its Cancel) stays until the last run ends.
+    std::vector<bool> cardAfterEachRun;
+    QObject::connect(actions.get(), &ImportActions::runFinished, actions.get(), [&] {
+        cardAfterEachRun.push_back(model->importState().isImporting && model->importState().importTask.has_value());
+    });
     // Both start before either can end: each waits for its archive to be opened on a worker.
     actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
     actions->startBulkImport({three}, QStringLiteral("ZIP Import"));
     EXPECT_EQ(finished.count(), 0);
     waitForRun(finished, 2);
+    EXPECT_EQ(cardAfterEachRun, (std::vector<bool>{true, false}));
     EXPECT_EQ(storedCount(), 5);
     QStringList summaries = model->queuedAlertMessages();
     summaries.sort();
     EXPECT_EQ(summaries, (QStringList{QStringLiteral("Imported 2 activities. Skipped 0 duplicates."),
                                       QStringLiteral("Imported 3 activities. Skipped 0 duplicates.")}));
+}
+
+// The one card's Cancel reaches every run it stands for.
+TEST_F(ImportActionsTest, cancelOnTheCardOfTwoOverlappingRunsStopsBoth)
+{
+    const QString two = zipOf(QStringLiteral("two.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))},
+                                                          {QStringLiteral("b.gpx"), gpxFile(day(2))}});
+    const QString one = zipOf(QStringLiteral("one.zip"), {{QStringLiteral("c.gpx"), gpxFile(day(3))}});
+    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
+    actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
+    actions->startBulkImport({one}, QStringLiteral("ZIP Import"));
+    ASSERT_TRUE(model->importState().importTask.has_value());
+    model->importState().importTask->cancel();
+    waitForRun(finished, 2);
+    EXPECT_EQ(storedCount(), 0);
+    EXPECT_FALSE(model->importState().isImporting);
+    EXPECT_TRUE(model->importState().importCancelled);
 }
 
 // Of two archives in one run that cannot be opened, each is named in an alert of its own.
