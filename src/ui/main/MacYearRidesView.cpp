@@ -93,15 +93,17 @@ DeleteConfirmation MacYearRidesView::deleteConfirmation(const PersistedRide& rid
 
 bool MacYearRidesView::confirmDelete(data::ModelContext& context, const std::shared_ptr<PersistedRide>& ride, Date now,
                                      const Confirm& confirm, PersistentLogger& log,
-                                     const RideHistoryQuery::Calendar& calendar)
+                                     const RideHistoryQuery::Calendar& calendar, QString* notSaved)
 {
     if (!ride || !confirm(deleteConfirmation(*ride, calendar))) return false;
     std::shared_ptr<PersistedRide> target = context.model<PersistedRide>(ride->persistentModelID());
     if (!target) target = ride;
     target->setDeletedAt(now);
-    if (const auto saved = context.save(); !saved)
+    if (const auto saved = context.save(); !saved) {
         log.log(PersistentLogger::Level::error, "Persistence",
                 "PersistedRideEdit save failed \u2014 " + saved.error().localizedDescription());
+        if (notSaved) *notSaved = QString::fromStdString(saved.error().reason());
+    }
     return true;
 }
 

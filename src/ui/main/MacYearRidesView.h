@@ -53,10 +53,11 @@ public:
                                                  const RideHistoryQuery::Calendar& calendar = {});
 
     // Asks `confirm`; on "Delete" stamps the ride's `deletedAt` with `now` and saves the context. A failed
-    // save is logged under "Persistence" and not undone. Answers whether the user confirmed.
+    // save is logged under "Persistence" and not undone (the next save writes it), and its reason is put in
+    // `notSaved` for the user. Answers whether the user confirmed.
     static bool confirmDelete(data::ModelContext& context, const std::shared_ptr<PersistedRide>& ride, Date now,
                               const Confirm& confirm, PersistentLogger& log,
-                              const RideHistoryQuery::Calendar& calendar = {});
+                              const RideHistoryQuery::Calendar& calendar = {}, QString* notSaved = nullptr);
 
 signals:
     void ridesChanged();

@@ -192,9 +192,15 @@ void MainWindowModel::refreshAfterImport()
 
 bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm)
 {
-    if (!MacYearRidesView::confirmDelete(context_, ride, now(), confirm, *logger_, calendar_)) return false;
+    QString notSaved;
+    if (!MacYearRidesView::confirmDelete(context_, ride, now(), confirm, *logger_, calendar_, &notSaved)) return false;
     // The year's count and the total drop with the activity.
     loadYearSummaries();
+    if (!notSaved.isEmpty()) {
+        changeNotSaved_ = QStringLiteral("The activity is gone from the list, but its deletion was not saved. ") +
+                          notSaved + QStringLiteral(" Ridgeloom tries again with your next change and when it quits.");
+        presentAlert(AlertKind::changeNotSaved);
+    }
     return true;
 }
 
@@ -273,6 +279,7 @@ QString MainWindowModel::alertTitle(AlertKind kind)
     case AlertKind::importComplete: return QStringLiteral("Import Complete");
     case AlertKind::exportComplete: return QStringLiteral("Export Complete");
     case AlertKind::detectComplete: return QStringLiteral("Detect Complete");
+    case AlertKind::changeNotSaved: return QStringLiteral("Change Not Saved");
     }
     return {};
 }
@@ -284,6 +291,7 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
     };
     switch (kind) {
     case AlertKind::importError: return import_.importError.value_or(QStringLiteral("Unknown error"));
+    case AlertKind::changeNotSaved: return changeNotSaved_;
     case AlertKind::importComplete: {
         const ImportState& i = import_;
         QString text = (i.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") +

@@ -54,7 +54,7 @@ struct ImportState {
 };
 
 // The four alerts that end the long actions, in the order they are attached to the window.
-enum class AlertKind { importError, importComplete, exportComplete, detectComplete };
+enum class AlertKind { importError, importComplete, exportComplete, detectComplete, changeNotSaved };
 
 // The three progress cards, in the order they are stacked (the last one on top).
 enum class ProgressCard { exportCard, importCard, batchDetectCard };
@@ -194,6 +194,7 @@ private:
     UserDefaults* defaults_;
     PersistentLogger* logger_;
     QString appVersion_;
+    QString changeNotSaved_; // the text of the "Change Not Saved" alert
     RideHistoryQuery::Calendar calendar_;
     std::function<Date()> now_;
 
