@@ -180,19 +180,21 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
     }
 }
 
-bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides)
+bool overlapsAsDuplicate(Date start, double duration, const PersistedRide& ride)
 {
     const double newStart = start.timeIntervalSinceReferenceDate();
     const double newEnd = newStart + duration;
-    for (const auto& ride : rides) {
-        if (!ride) continue;
-        const double otherStart = ride->date().timeIntervalSinceReferenceDate();
-        const double otherDuration = ride->duration();
-        const double overlap = std::min(newEnd, otherStart + otherDuration) - std::max(newStart, otherStart);
-        const double shorter = std::min(duration, otherDuration);
-        if (overlap > 0 && shorter > 0 && overlap / shorter > 0.5) return true;
-    }
-    return false;
+    const double otherStart = ride.date().timeIntervalSinceReferenceDate();
+    const double otherDuration = ride.duration();
+    const double overlap = std::min(newEnd, otherStart + otherDuration) - std::max(newStart, otherStart);
+    const double shorter = std::min(duration, otherDuration);
+    return overlap > 0 && shorter > 0 && overlap / shorter > 0.5;
+}
+
+bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides)
+{
+    return std::any_of(rides.begin(), rides.end(),
+                       [&](const auto& ride) { return ride && overlapsAsDuplicate(start, duration, *ride); });
 }
 
 QByteArray gunzipData(QByteArrayView data, size_t maxOutput)

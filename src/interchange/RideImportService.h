@@ -31,8 +31,11 @@ inline constexpr size_t gzipMaxOutputSize = 100'000'000;
 std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view fileName,
                                           std::optional<std::string_view> source = std::nullopt);
 
-// True when the ride [start, start + duration] overlaps one of `rides` by more than half of the shorter of
-// the two durations (both durations positive). The first match answers.
+// The duplicate test's rule: the ride [start, start + duration] overlaps `ride` by more than half of the
+// shorter of the two durations (both durations positive).
+bool overlapsAsDuplicate(Date start, double duration, const PersistedRide& ride);
+// True when the ride [start, start + duration] is a duplicate of one of `rides` by that rule. The first match
+// answers.
 bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides);
 
 // The content of one gzip member, decoded in one pass into a buffer of the size its trailer announces

@@ -186,16 +186,6 @@ bool isGzipFile(const QString& path)
     return head.size() == 2 && uchar(head[0]) == 0x1F && uchar(head[1]) == 0x8B;
 }
 
-// The duplicate test's overlap rule for one stored ride: more than half of the shorter duration.
-bool overlaps(Date start, double duration, const PersistedRide& ride)
-{
-    const double s1 = start.timeIntervalSince1970(), e1 = s1 + duration;
-    const double s2 = ride.date().timeIntervalSince1970(), e2 = s2 + ride.duration();
-    const double overlap = std::min(e1, e2) - std::max(s1, s2);
-    const double shorter = std::min(duration, ride.duration());
-    return overlap > 0 && shorter > 0 && overlap / shorter > 0.5;
-}
-
 // Lets the owner remove a folder, even one an archive marked read-only.
 void makeRemovable(const QString& root)
 {
@@ -551,7 +541,7 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
         if (replacing) {
             // Replacing: every stored ride the new one duplicates goes for good, with its photos.
             for (const auto& old : existing)
-                if (!old->isDeleted() && overlaps(ride->date(), ride->duration(), *old)) {
+                if (!old->isDeleted() && RideImportService::overlapsAsDuplicate(ride->date(), ride->duration(), *old)) {
                     context_.deleteModel(*old);
                     run.replacedUnsaved = true;
                 }

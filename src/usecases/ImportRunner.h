@@ -81,9 +81,6 @@ public:
     // Saves what a run still holding unsaved activities imported.
     ~ImportRunner() override;
 
-    // The most an archive's activity files may take inflated together.
-    static constexpr int64_t maxUnpackedArchiveSize = ZipArchive::Limits{}.maxArchiveSize;
-
     // Removes the "ridgeloom-unzip-<pid>-…" folders under `root` that earlier versions, which unpacked
     // archives to disk, left behind when their process ended, and folders of the older
     // "ridgeloom-unzip-XXXXXX" form. Folders of running processes, this one included, stay.
