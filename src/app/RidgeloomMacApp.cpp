@@ -191,13 +191,9 @@ void RidgeloomMacApp::showStartupWarning()
 
 QString RidgeloomMacApp::quitSaveFailureText(const data::DataError& error)
 {
-    QString reason = QStringLiteral(".");
-    if (error.isLocked()) reason = QStringLiteral(", because another program kept the activity store busy.");
-    else if ((error.code & 0xff) == SQLITE_FULL) reason = QStringLiteral(", because the disk is full.");
-    else if ((error.code & 0xff) == SQLITE_READONLY) reason = QStringLiteral(", because the activity store cannot be written.");
-    else if ((error.code & 0xff) == SQLITE_IOERR) reason = QStringLiteral(", because the disk could not be written.");
-    return QStringLiteral("Ridgeloom could not save your latest changes before quitting") + reason +
-           QStringLiteral("\n\n") + QString::fromStdString(error.localizedDescription());
+    return QStringLiteral("Ridgeloom could not save your latest changes before quitting. ") +
+           QString::fromStdString(error.reason()) + QStringLiteral("\n\n") +
+           QString::fromStdString(error.localizedDescription());
 }
 
 Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)

@@ -494,7 +494,7 @@ TEST(MakeContainer, StoreFileThatCannotBeWrittenIsWarnedAboutAtStart)
     const auto saved = app.saveBeforeExit(0);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().startsWith(QStringLiteral(
-        "Ridgeloom could not save your latest changes before quitting, because the activity store cannot be written.\n\n")))
+        "Ridgeloom could not save your latest changes before quitting. The activity store cannot be written.\n\n")))
         << saved.error().toStdString();
 }
 
@@ -505,15 +505,15 @@ TEST(RidgeloomMacApp, QuitBoxNamesTheRealReasonOfAFailedSave)
         int code;
         QString reason;
     } cases[] = {
-        {SQLITE_BUSY, QStringLiteral(", because another program kept the activity store busy.")},
-        {SQLITE_FULL, QStringLiteral(", because the disk is full.")},
-        {SQLITE_READONLY_DBMOVED, QStringLiteral(", because the activity store cannot be written.")},
-        {SQLITE_IOERR_WRITE, QStringLiteral(", because the disk could not be written.")},
-        {SQLITE_CORRUPT, QStringLiteral(".")},
+        {SQLITE_BUSY, QStringLiteral(" Another program kept the activity store busy.")},
+        {SQLITE_FULL, QStringLiteral(" The disk is full.")},
+        {SQLITE_READONLY_DBMOVED, QStringLiteral(" The activity store cannot be written.")},
+        {SQLITE_IOERR_WRITE, QStringLiteral(" The disk could not be read or written.")},
+        {SQLITE_CORRUPT, QStringLiteral(" The activity store is damaged.")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RidgeloomMacApp::quitSaveFailureText({c.code, "the store's words"}),
-                  QStringLiteral("Ridgeloom could not save your latest changes before quitting") + c.reason +
+                  QStringLiteral("Ridgeloom could not save your latest changes before quitting.") + c.reason +
                       QStringLiteral("\n\nthe store's words"));
 }
 
