@@ -9,8 +9,8 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/EventLoopTurn.h"
 #include "store/StoreTestSupport.h"
-#include "usecases/BatchDetection.h"
-#include "usecases/BatchGeocoding.h"
+#include "usecases/DetectionRun.h"
+#include "usecases/GeocodingRun.h"
 
 namespace ridgeloom::test {
 namespace {
@@ -22,7 +22,7 @@ using std::chrono::milliseconds;
 QCoro::Task<void> noPause(milliseconds, std::optional<TaskHandle>) { co_await nextEventLoopTurn(); }
 
 // Answers each detection with "detected", recording the order.
-class CountingDetector final : public BatchDetection::Detector {
+class CountingDetector final : public DetectionRun::Detector {
 public:
     QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
                                                CancellationToken) override
@@ -35,7 +35,7 @@ public:
 };
 
 // Names every route "Lakeside" as a city, no park.
-class LakesideNaming final : public BatchGeocoding::PlaceNaming {
+class LakesideNaming final : public GeocodingRun::PlaceNaming {
 public:
     QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override { co_return std::nullopt; }
     QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
@@ -49,7 +49,7 @@ public:
 };
 
 // A detector and a place naming that throw after their first wait, as code meeting data it cannot handle would.
-class ThrowingDetector final : public BatchDetection::Detector {
+class ThrowingDetector final : public DetectionRun::Detector {
 public:
     QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide>, data::ModelContext&,
                                                CancellationToken) override
@@ -59,7 +59,7 @@ public:
     }
 };
 
-class ThrowingNaming final : public BatchGeocoding::PlaceNaming {
+class ThrowingNaming final : public GeocodingRun::PlaceNaming {
 public:
     QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
     {
@@ -87,18 +87,18 @@ std::shared_ptr<PersistedRide> addRide(data::ModelContext& context, double secon
 
 TEST(BatchDetectTexts, CountsAndSummary)
 {
-    BatchDetection::Counts c;
+    DetectionRun::Counts c;
     for (const Outcome& o : {Outcome::detected(4), Outcome::offline(1, 66), Outcome::offline(2, 10),
                              Outcome::failed("Overpass unreachable: Connection refused"), Outcome::nothingMatched(),
                              Outcome::failed("Overpass HTTP 504"), Outcome::notEnoughGPS(), Outcome::notEnoughGPS()})
-        BatchDetection::count(o, c);
+        DetectionRun::count(o, c);
     // The end names the first failure's reason.
-    EXPECT_EQ(BatchDetection::summary(c, false),
+    EXPECT_EQ(DetectionRun::summary(c, false),
               QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 2 failed. First failure: Overpass "
                              "unreachable: Connection refused"));
-    EXPECT_EQ(BatchDetection::summary({}, true),
+    EXPECT_EQ(DetectionRun::summary({}, true),
               QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
-    EXPECT_EQ(BatchDetection::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
+    EXPECT_EQ(DetectionRun::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
 }
 
 TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
@@ -106,12 +106,12 @@ TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
     StoreFile store;
     DetectionState state;
     CountingDetector detector;
-    BatchDetection run(store.context(), state, BatchDetection::Options{&detector, noPause});
+    DetectionRun run(store.context(), state, DetectionRun::Options{&detector, noPause});
     const auto older = addRide(store.context(), 1717228800);
     const auto newer = addRide(store.context(), 1717315200);
     std::vector<QString> progress;
     QObject::connect(&state, &DetectionState::changed, [&] { progress.push_back(state.fields().batchProgress); });
-    QSignalSpy finished(&run, &BatchDetection::finished);
+    QSignalSpy finished(&run, &DetectionRun::finished);
     run.start({older->persistentModelID(), newer->persistentModelID()});
     ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
 
@@ -132,21 +132,21 @@ TEST(BatchRunsTest, GeocodingRunsWithoutAWindowAndTellsItsState)
     PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
     GeocodingState state;
     LakesideNaming naming;
-    BatchGeocoding run(store.context(), logger, state, BatchGeocoding::Options{&naming, noPause});
+    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
     addRide(store.context(), 1717228800);
     addRide(store.context(), 1717315200);
     std::vector<QString> texts;
     QObject::connect(&state, &GeocodingState::changed, [&] {
         if (texts.empty() || texts.back() != state.fields().geocodeProgress) texts.push_back(state.fields().geocodeProgress);
     });
-    QSignalSpy namesChanged(&run, &BatchGeocoding::namesChanged);
-    QSignalSpy finished(&run, &BatchGeocoding::batchFinished);
+    QSignalSpy namesChanged(&run, &GeocodingRun::namesChanged);
+    QSignalSpy finished(&run, &GeocodingRun::batchFinished);
     run.startBatchGeocode(false);
     ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
 
     EXPECT_EQ(namesChanged.count(), 1);
-    EXPECT_EQ(texts, (std::vector<QString>{BatchGeocoding::startText(false), BatchGeocoding::progressText(1, 2),
-                                           BatchGeocoding::progressText(2, 2), BatchGeocoding::doneText(2)}));
+    EXPECT_EQ(texts, (std::vector<QString>{GeocodingRun::startText(false), GeocodingRun::progressText(1, 2),
+                                           GeocodingRun::progressText(2, 2), GeocodingRun::doneText(2)}));
     EXPECT_FALSE(state.fields().isGeocoding);
     const auto rides = store.context().fetch<PersistedRide>();
     ASSERT_TRUE(rides);
@@ -165,8 +165,8 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
     {
         DetectionState state;
         ThrowingDetector detector;
-        BatchDetection run(store.context(), state, BatchDetection::Options{&detector, noPause});
-        QSignalSpy finished(&run, &BatchDetection::finished);
+        DetectionRun run(store.context(), state, DetectionRun::Options{&detector, noPause});
+        QSignalSpy finished(&run, &DetectionRun::finished);
         run.start({ride->persistentModelID()});
         ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
         EXPECT_EQ(finished.count(), 1);
@@ -177,9 +177,9 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
     {
         GeocodingState state;
         ThrowingNaming naming;
-        BatchGeocoding run(store.context(), logger, state, BatchGeocoding::Options{&naming, noPause});
-        QSignalSpy stopped(&run, &BatchGeocoding::stopped);
-        QSignalSpy finished(&run, &BatchGeocoding::batchFinished);
+        GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
+        QSignalSpy stopped(&run, &GeocodingRun::stopped);
+        QSignalSpy finished(&run, &GeocodingRun::batchFinished);
         run.startBatchGeocode(true);
         ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
         EXPECT_FALSE(state.fields().isGeocoding);
@@ -205,17 +205,17 @@ TEST(BatchRunsTest, GeocodingStopsAtANameTheStoreDoesNotKeep)
     PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
     GeocodingState state;
     LakesideNaming naming;
-    BatchGeocoding run(store.context(), logger, state, BatchGeocoding::Options{&naming, noPause});
+    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
     addRide(store.context(), 1717228800);
     addRide(store.context(), 1717315200);
     ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
-    QSignalSpy stopped(&run, &BatchGeocoding::stopped);
-    QSignalSpy finished(&run, &BatchGeocoding::batchFinished);
+    QSignalSpy stopped(&run, &GeocodingRun::stopped);
+    QSignalSpy finished(&run, &GeocodingRun::batchFinished);
     run.startBatchGeocode(false);
     ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
     ASSERT_TRUE(stopped.wait(5000) || stopped.count() == 1);
     EXPECT_EQ(stopped.front().front().toString(),
-              BatchGeocoding::notSavedText(QStringLiteral("The activity store cannot be written.")));
+              GeocodingRun::notSavedText(QStringLiteral("The activity store cannot be written.")));
     EXPECT_FALSE(state.fields().isGeocoding);
 }
 

@@ -11,7 +11,7 @@ BatchDetectAction::BatchDetectAction(MainWindowModel& model, Options options, QO
     : QObject(parent), model_(model), run_(model.modelContext(), model.detectionState(), std::move(options))
 {
     connect(&model_, &MainWindowModel::startBatchDetectRequested, this, &BatchDetectAction::startBatchDetect);
-    connect(&run_, &BatchDetection::finished, this, [this] {
+    connect(&run_, &DetectionRun::finished, this, [this] {
         model_.presentAlert(AlertKind::detectComplete);
         emit batchFinished();
     });

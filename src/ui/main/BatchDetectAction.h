@@ -4,20 +4,20 @@
 #include <QString>
 
 #include "ui/main/MainWindowModel.h"
-#include "usecases/BatchDetection.h"
+#include "usecases/DetectionRun.h"
 
 namespace ridgeloom {
 
-// The window's "Detect Streets & Trails (N)": runs BatchDetection over the multi-selection and raises
+// The window's "Detect Streets & Trails (N)": runs DetectionRun over the multi-selection and raises
 // "Detect Complete" when it ends. The card's "Cancel" cancels the task in `batchTask`.
 class BatchDetectAction : public QObject {
     Q_OBJECT
 public:
-    using Detector = BatchDetection::Detector;
-    using StreetTrailDetection = BatchDetection::StreetTrailDetection;
-    using Options = BatchDetection::Options;
-    using Counts = BatchDetection::Counts;
-    static constexpr std::chrono::milliseconds pauseBetweenRides = BatchDetection::pauseBetweenRides;
+    using Detector = DetectionRun::Detector;
+    using StreetTrailDetection = DetectionRun::MatchingDetector;
+    using Options = DetectionRun::Options;
+    using Counts = DetectionRun::Counts;
+    static constexpr std::chrono::milliseconds pauseBetweenRides = DetectionRun::pauseBetweenRides;
 
     // Answers the window's "Detect Streets & Trails (N)" (MainWindowModel::startBatchDetectRequested).
     explicit BatchDetectAction(MainWindowModel& model, QObject* parent = nullptr);
@@ -31,8 +31,8 @@ public:
     // Builds the batch from the selection and starts its task; returns at once.
     void startBatchDetect() { run_.start(model_.selectedRides()); }
 
-    static QString summary(const Counts& counts, bool cancelled) { return BatchDetection::summary(counts, cancelled); }
-    static QString progressText(int current, int total) { return BatchDetection::progressText(current, total); }
+    static QString summary(const Counts& counts, bool cancelled) { return DetectionRun::summary(counts, cancelled); }
+    static QString progressText(int current, int total) { return DetectionRun::progressText(current, total); }
 
 signals:
     // The task has set the summary and raised the alert.
@@ -40,7 +40,7 @@ signals:
 
 private:
     MainWindowModel& model_;
-    BatchDetection run_;
+    DetectionRun run_;
 };
 
 } // namespace ridgeloom

@@ -9,9 +9,9 @@ namespace ridgeloom {
 
 namespace {
 
-BatchGeocoding::Options runOptions(const GeocodeActions::Options& options)
+GeocodingRun::Options runOptions(const GeocodeActions::Options& options)
 {
-    BatchGeocoding::Options o;
+    GeocodingRun::Options o;
     o.naming = options.naming;
     o.sleep = options.sleep;
     return o;
@@ -27,13 +27,13 @@ GeocodeActions::GeocodeActions(MainWindowModel& model, Options options, QObject*
       run_(model.modelContext(), model.log(), model.geocodingState(), runOptions(options)),
       showAlert_(std::move(options.showAlert))
 {
-    connect(&run_, &BatchGeocoding::namesChanged, &model_, &MainWindowModel::loadYearSummaries);
-    connect(&run_, &BatchGeocoding::stopped, this, [this](const QString& text) {
+    connect(&run_, &GeocodingRun::namesChanged, &model_, &MainWindowModel::loadYearSummaries);
+    connect(&run_, &GeocodingRun::stopped, this, [this](const QString& text) {
         // A stop is said where it cannot be missed.
         if (showAlert_) showAlert_(QStringLiteral("Geocoding Stopped"), text);
     });
-    connect(&run_, &BatchGeocoding::batchFinished, this, &GeocodeActions::batchFinished);
-    connect(&run_, &BatchGeocoding::selectedFinished, this, &GeocodeActions::selectedFinished);
+    connect(&run_, &GeocodingRun::batchFinished, this, &GeocodeActions::batchFinished);
+    connect(&run_, &GeocodingRun::selectedFinished, this, &GeocodeActions::selectedFinished);
 }
 
 void GeocodeActions::regeocodeSelected()

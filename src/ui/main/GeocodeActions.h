@@ -6,21 +6,21 @@
 #include <functional>
 
 #include "ui/main/MainWindowModel.h"
-#include "usecases/BatchGeocoding.h"
+#include "usecases/GeocodingRun.h"
 
 namespace ridgeloom {
 
-// The Geocode menu's actions over BatchGeocoding: naming the place of every activity without one, of every
+// The Geocode menu's actions over GeocodingRun: naming the place of every activity without one, of every
 // activity, or of the one selected activity, and the menu's help. Progress shows in the window's geocoding
 // state (the status bar's row); "Abort" cancels the task in `geocodeTask`. A stop for want of the service is
 // said in an alert; the year summaries reload when names were stored.
 class GeocodeActions : public QObject {
     Q_OBJECT
 public:
-    using LookupFailure = BatchGeocoding::LookupFailure;
-    using PlaceNaming = BatchGeocoding::PlaceNaming;
-    using PlaceNamingServices = BatchGeocoding::PlaceNamingServices;
-    using Mode = BatchGeocoding::Mode;
+    using LookupFailure = GeocodingRun::LookupFailure;
+    using PlaceNaming = GeocodingRun::PlaceNaming;
+    using PlaceNamingServices = GeocodingRun::PlaceNamingServices;
+    using Mode = GeocodingRun::Mode;
 
     struct Options {
         PlaceNaming* naming = nullptr; // the app's place services when null
@@ -61,7 +61,7 @@ signals:
 
 private:
     MainWindowModel& model_;
-    BatchGeocoding run_;
+    GeocodingRun run_;
     std::function<void(const QString&, const QString&)> showAlert_;
 };
 

@@ -20,9 +20,9 @@ ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QOb
 
 ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent)
     : QObject(parent), model_(model), dialogs_(dialogs),
-      runner_(model.modelContext(), model.log(), *this, ImportRunner::Options{options.parseWorkers, options.zip})
+      runner_(model.modelContext(), model.log(), *this, ImportRun::Options{options.parseWorkers, options.zip})
 {
-    ImportRunner::sweepStaleFolders(options.temporaryRoot.isEmpty() ? QDir::tempPath() : options.temporaryRoot);
+    ImportRun::sweepStaleFolders(options.temporaryRoot.isEmpty() ? QDir::tempPath() : options.temporaryRoot);
 }
 
 ImportActions::~ImportActions() = default;
@@ -203,7 +203,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
 void ImportActions::startBulkImport(const QStringList& archives, const QString& source)
 {
     const CancellationToken cancel = beginRun();
-    ImportRunner::BulkSource bulk;
+    ImportRun::BulkSource bulk;
     bulk.source = source;
     runGuarded(runner_.importZipArchives(archives, std::move(bulk), cancel));
 }
@@ -212,7 +212,7 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
                                       bool replaceExisting)
 {
     const CancellationToken cancel = beginRun();
-    ImportRunner::BulkSource bulk;
+    ImportRun::BulkSource bulk;
     bulk.source = QStringLiteral("Garmin");
     bulk.summaries = std::move(summaries);
     bulk.isGarmin = true;

@@ -11,7 +11,7 @@
 
 #include "interchange/GarminImportService.h"
 #include "ui/main/MainWindowModel.h"
-#include "usecases/ImportRunner.h"
+#include "usecases/ImportRun.h"
 
 namespace ridgeloom {
 
@@ -19,7 +19,7 @@ class ActionDialogs;
 
 // The Import menu: its dialogs, and the import card and alerts that follow the runs. The runs themselves
 // (picked activity files, ZIP archives, a Garmin account export, the application's own archives) are the
-// ImportRunner's; this object starts them, writes what they report into the window's import state and raises
+// ImportRun's; this object starts them, writes what they report into the window's import state and raises
 // the alert that ends each one.
 class ImportActions : public QObject, private ImportObserver {
     Q_OBJECT
@@ -81,7 +81,7 @@ private:
 
     MainWindowModel& model_;
     ActionDialogs& dialogs_;
-    ImportRunner runner_;
+    ImportRun runner_;
 };
 
 } // namespace ridgeloom

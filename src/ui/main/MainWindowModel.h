@@ -19,8 +19,8 @@
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RideHistoryQuery.h"
-#include "usecases/BatchDetection.h"
-#include "usecases/BatchGeocoding.h"
+#include "usecases/DetectionRun.h"
+#include "usecases/GeocodingRun.h"
 #include "usecases/ExportRun.h"
 #include "usecases/TaskHandle.h"
 

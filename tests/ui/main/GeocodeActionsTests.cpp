@@ -66,10 +66,10 @@ protected:
 
 TEST(GeocodeTexts, DoneMessageAndHelp)
 {
-    EXPECT_EQ(BatchGeocoding::doneText(0), QStringLiteral("Done \u2014 geocoded 0 rides."));
-    EXPECT_EQ(BatchGeocoding::doneText(1), QStringLiteral("Done \u2014 geocoded 1 ride."));
-    EXPECT_EQ(BatchGeocoding::doneText(2), QStringLiteral("Done \u2014 geocoded 2 rides."));
-    EXPECT_EQ(BatchGeocoding::progressText(3, 1200), QStringLiteral("Geocoding 3 of 1200\u2026"));
+    EXPECT_EQ(GeocodingRun::doneText(0), QStringLiteral("Done \u2014 geocoded 0 rides."));
+    EXPECT_EQ(GeocodingRun::doneText(1), QStringLiteral("Done \u2014 geocoded 1 ride."));
+    EXPECT_EQ(GeocodingRun::doneText(2), QStringLiteral("Done \u2014 geocoded 2 rides."));
+    EXPECT_EQ(GeocodingRun::progressText(3, 1200), QStringLiteral("Geocoding 3 of 1200\u2026"));
     EXPECT_EQ(GeocodeActions::helpText(),
               QStringLiteral("Geocode Missing processes only those activities that currently do not have location "
                              "information. Activities that already have a location (city or park name) will be "
@@ -218,8 +218,8 @@ TEST_F(GeocodeTest, AnAbortedBatchLeavesTheNextOneAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return atEnds.size() == 2; }, 30000));
     // The old batch ended first, while the new one ran: the row still showed the new batch.
     EXPECT_TRUE(atEnds[0].isGeocoding);
-    EXPECT_NE(atEnds[0].geocodeProgress, BatchGeocoding::doneText(1));
-    EXPECT_EQ(atEnds[1].geocodeProgress, BatchGeocoding::doneText(1)); // the second ride got no name
+    EXPECT_NE(atEnds[0].geocodeProgress, GeocodingRun::doneText(1));
+    EXPECT_EQ(atEnds[1].geocodeProgress, GeocodingRun::doneText(1)); // the second ride got no name
     EXPECT_FALSE(atEnds[1].isGeocoding);
     EXPECT_EQ(first->city(), std::optional<std::string>("Lafayette")); // the aborted lookup's name is kept
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.geocodingState().fields().geocodeProgress.isEmpty(); }));
@@ -244,8 +244,8 @@ TEST_F(GeocodeTest, TheLastBatchsClearingLeavesANewBatchAlone)
     actions->startBatchGeocode(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, 30000));
     ASSERT_EQ(shownInLookups.size(), 8u);
-    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(shownInLookups[i], BatchGeocoding::progressText(i < 6 ? 1 : 2, 2)) << i;
-    EXPECT_EQ(ends[1], BatchGeocoding::doneText(2));
+    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(shownInLookups[i], GeocodingRun::progressText(i < 6 ? 1 : 2, 2)) << i;
+    EXPECT_EQ(ends[1], GeocodingRun::doneText(2));
 }
 
 TEST_F(GeocodeTest, RegeocodeSelected)

@@ -1,4 +1,4 @@
-#include "usecases/BatchGeocoding.h"
+#include "usecases/GeocodingRun.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -24,7 +24,7 @@ constexpr const char* selectedSaveLabel = "re-geocode selected";
 // Sits between the naming services and the geocoder and search: notes the first failed request, and once a
 // request could not reach the service, answers the rest of that activity's requests with the same failure
 // at once instead of waiting for each to time out.
-class BatchGeocoding::PlaceNamingServices::Recorder final : public geocoding::ReverseGeocoder,
+class GeocodingRun::PlaceNamingServices::Recorder final : public geocoding::ReverseGeocoder,
                                                              public geocoding::PlaceSearch {
 public:
     explicit Recorder(ParkDetectionService::Services& inner) : inner_(inner), services{*this, *this, inner.pause} {}
@@ -79,98 +79,98 @@ public:
     ParkDetectionService::Services services;
 };
 
-BatchGeocoding::PlaceNamingServices::PlaceNamingServices(ParkDetectionService::Services* services)
+GeocodingRun::PlaceNamingServices::PlaceNamingServices(ParkDetectionService::Services* services)
     : services_(services)
 {
 }
 
-BatchGeocoding::PlaceNamingServices::~PlaceNamingServices() = default;
+GeocodingRun::PlaceNamingServices::~PlaceNamingServices() = default;
 
-ParkDetectionService::Services& BatchGeocoding::PlaceNamingServices::services()
+ParkDetectionService::Services& GeocodingRun::PlaceNamingServices::services()
 {
     if (!recorder_)
         recorder_ = std::make_unique<Recorder>(services_ ? *services_ : ParkDetectionService::Services::standard());
     return recorder_->services;
 }
 
-QCoro::Task<std::optional<std::string>> BatchGeocoding::PlaceNamingServices::detectPark(std::vector<RoutePoint> route)
+QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::detectPark(std::vector<RoutePoint> route)
 {
     return ParkDetectionService::detectPark(std::move(route), services());
 }
 
-QCoro::Task<std::optional<std::string>> BatchGeocoding::PlaceNamingServices::cityName(std::vector<RoutePoint> route)
+QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::cityName(std::vector<RoutePoint> route)
 {
     return LocationNamingService::cityName(std::move(route), services());
 }
 
-QCoro::Task<std::optional<std::string>> BatchGeocoding::PlaceNamingServices::bestLocationName(std::vector<RoutePoint> route)
+QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::bestLocationName(std::vector<RoutePoint> route)
 {
     return LocationNamingService::bestLocationName(std::move(route), services());
 }
 
-std::optional<BatchGeocoding::LookupFailure> BatchGeocoding::PlaceNamingServices::takeFailure()
+std::optional<GeocodingRun::LookupFailure> GeocodingRun::PlaceNamingServices::takeFailure()
 {
     return recorder_ ? recorder_->take() : std::nullopt;
 }
 
 // ---- the actions ----
 
-BatchGeocoding::BatchGeocoding(data::ModelContext& context, PersistentLogger& log, GeocodingState& state,
+GeocodingRun::GeocodingRun(data::ModelContext& context, PersistentLogger& log, GeocodingState& state,
                                Options options, QObject* parent)
     : QObject(parent), context_(context), log_(log), state_(state), sleep_(std::move(options.sleep))
 {
     setPlaceNaming(options.naming);
 }
 
-BatchGeocoding::~BatchGeocoding() = default;
+GeocodingRun::~GeocodingRun() = default;
 
-void BatchGeocoding::setPlaceNaming(PlaceNaming* naming)
+void GeocodingRun::setPlaceNaming(PlaceNaming* naming)
 {
     if (!naming && !ownNaming_) ownNaming_ = std::make_unique<PlaceNamingServices>();
     naming_ = naming ? naming : ownNaming_.get();
 }
 
-QString BatchGeocoding::startText(bool regeocodeAll)
+QString GeocodingRun::startText(bool regeocodeAll)
 {
     return regeocodeAll ? QStringLiteral("Re-geocoding all activities\u2026")
                         : QStringLiteral("Scanning for activities without location\u2026");
 }
 
-QString BatchGeocoding::progressText(int current, int total)
+QString GeocodingRun::progressText(int current, int total)
 {
     return QStringLiteral("Geocoding ") + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
            QStringLiteral("\u2026");
 }
 
-QString BatchGeocoding::doneText(int processed)
+QString GeocodingRun::doneText(int processed)
 {
     return QStringLiteral("Done \u2014 geocoded ") + QString::number(processed) + QStringLiteral(" ride") +
            (processed == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
 }
 
-QString BatchGeocoding::stoppedText(const QString& reason)
+QString GeocodingRun::stoppedText(const QString& reason)
 {
     return QStringLiteral("Stopped \u2014 the geocoder cannot be reached (") + reason + QStringLiteral(").");
 }
 
-QString BatchGeocoding::notSavedText(const QString& reason)
+QString GeocodingRun::notSavedText(const QString& reason)
 {
     return QStringLiteral("Stopped \u2014 the names could not be saved. ") + reason;
 }
 
-bool BatchGeocoding::owns(uint64_t generation, const TaskHandle& handle) const
+bool GeocodingRun::owns(uint64_t generation, const TaskHandle& handle) const
 {
     return generation == generation_ && !handle.isCancelled();
 }
 
-void BatchGeocoding::editIfOwner(uint64_t generation, const TaskHandle& handle,
+void GeocodingRun::editIfOwner(uint64_t generation, const TaskHandle& handle,
                                  const std::function<void(GeocodingFields&)>& change)
 {
     if (owns(generation, handle)) state_.edit(change);
 }
 
 // A new run: it alone writes the geocoding fields from now on.
-uint64_t BatchGeocoding::begin(const QString& text, const TaskHandle& handle)
+uint64_t GeocodingRun::begin(const QString& text, const TaskHandle& handle)
 {
     const uint64_t generation = ++generation_;
     state_.edit([&](GeocodingFields& a) {
@@ -183,7 +183,7 @@ uint64_t BatchGeocoding::begin(const QString& text, const TaskHandle& handle)
     return generation;
 }
 
-QCoro::Task<void> BatchGeocoding::pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle)
+QCoro::Task<void> GeocodingRun::pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle)
 {
     if (sleep_) return sleep_(duration, std::move(handle));
     return pauseUnlessCancelled(duration, std::move(handle));
@@ -191,7 +191,7 @@ QCoro::Task<void> BatchGeocoding::pause(std::chrono::milliseconds duration, std:
 
 // ---- batch ----
 
-void BatchGeocoding::startBatchGeocode(bool regeocodeAll)
+void GeocodingRun::startBatchGeocode(bool regeocodeAll)
 {
     TaskHandle handle;
     const uint64_t generation = begin(startText(regeocodeAll), handle);
@@ -212,7 +212,7 @@ void BatchGeocoding::startBatchGeocode(bool regeocodeAll)
 
 // The activities of the mode, newest first, that have route data. The query tests the route's presence: no
 // route is loaded, let alone decoded.
-std::vector<data::PersistentIdentifier> BatchGeocoding::ridesToGeocode(Mode mode, bool& failed)
+std::vector<data::PersistentIdentifier> GeocodingRun::ridesToGeocode(Mode mode, bool& failed)
 {
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
@@ -227,9 +227,9 @@ std::vector<data::PersistentIdentifier> BatchGeocoding::ridesToGeocode(Mode mode
     return ids;
 }
 
-QCoro::Task<> BatchGeocoding::runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle)
+QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle)
 {
-    QPointer<BatchGeocoding> self(this);
+    QPointer<GeocodingRun> self(this);
     // Like any task started from a menu item, the batch begins once the click has been handled.
     co_await nextEventLoopTurn();
     if (!self) co_return;
@@ -298,7 +298,7 @@ QCoro::Task<> BatchGeocoding::runBatchGeocode(Mode mode, uint64_t generation, Ta
     finishBatchGeocode(generation, handle, named, stopText);
 }
 
-void BatchGeocoding::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
+void GeocodingRun::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
 {
     const bool owner = owns(generation, handle);
     editIfOwner(generation, handle, [](GeocodingFields& a) {
@@ -309,7 +309,7 @@ void BatchGeocoding::reportNothingToGeocode(uint64_t generation, const TaskHandl
     emit batchFinished();
 }
 
-void BatchGeocoding::reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total)
+void GeocodingRun::reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total)
 {
     editIfOwner(generation, handle, [&](GeocodingFields& a) {
         a.geocodeCurrent = processed + 1;
@@ -318,7 +318,7 @@ void BatchGeocoding::reportGeocodeProgress(uint64_t generation, const TaskHandle
 }
 
 // Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
-std::optional<QString> BatchGeocoding::storeName(const data::PersistentIdentifier& id, const std::string& name,
+std::optional<QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
                                                  const char* label)
 {
     const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
@@ -330,7 +330,7 @@ std::optional<QString> BatchGeocoding::storeName(const data::PersistentIdentifie
 }
 
 // `named` counts only the activities that got a name.
-void BatchGeocoding::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
+void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
                                         const std::optional<QString>& stopText)
 {
     log_.log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
@@ -350,9 +350,9 @@ void BatchGeocoding::finishBatchGeocode(uint64_t generation, const TaskHandle& h
     emit batchFinished();
 }
 
-QCoro::Task<> BatchGeocoding::clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle)
+QCoro::Task<> GeocodingRun::clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle)
 {
-    QPointer<BatchGeocoding> self(this);
+    QPointer<GeocodingRun> self(this);
     co_await pause(delay, std::nullopt);
     if (!self) co_return;
     editIfOwner(generation, handle, [](GeocodingFields& a) { a.geocodeProgress.clear(); });
@@ -360,7 +360,7 @@ QCoro::Task<> BatchGeocoding::clearLater(std::chrono::milliseconds delay, uint64
 
 // ---- the selected activity ----
 
-void BatchGeocoding::regeocode(const PersistedRide& ride)
+void GeocodingRun::regeocode(const PersistedRide& ride)
 {
     std::vector<RoutePoint> route = *ride.routePoints();
     if (route.empty()) return;
@@ -369,10 +369,10 @@ void BatchGeocoding::regeocode(const PersistedRide& ride)
     runRegeocodeSelected(ride.persistentModelID(), std::move(route), generation, handle);
 }
 
-QCoro::Task<> BatchGeocoding::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
+QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
                                                    uint64_t generation, TaskHandle handle)
 {
-    QPointer<BatchGeocoding> self(this);
+    QPointer<GeocodingRun> self(this);
     const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
     if (!self) co_return;
     std::optional<QString> notSaved;
@@ -384,7 +384,7 @@ QCoro::Task<> BatchGeocoding::runRegeocodeSelected(data::PersistentIdentifier ri
     finishSelected(generation, handle);
 }
 
-void BatchGeocoding::showSelectedResult(uint64_t generation, const TaskHandle& handle,
+void GeocodingRun::showSelectedResult(uint64_t generation, const TaskHandle& handle,
                                         const std::optional<std::string>& name, const std::optional<QString>& notSaved)
 {
     editIfOwner(generation, handle, [&](GeocodingFields& a) {
@@ -394,7 +394,7 @@ void BatchGeocoding::showSelectedResult(uint64_t generation, const TaskHandle& h
     });
 }
 
-void BatchGeocoding::finishSelected(uint64_t generation, const TaskHandle& handle)
+void GeocodingRun::finishSelected(uint64_t generation, const TaskHandle& handle)
 {
     editIfOwner(generation, handle, [](GeocodingFields& a) {
         a.isGeocoding = false;

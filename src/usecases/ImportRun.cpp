@@ -1,4 +1,4 @@
-#include "usecases/ImportRunner.h"
+#include "usecases/ImportRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -226,7 +226,7 @@ int dropUnsaved(data::ModelContext& context, std::vector<std::shared_ptr<Persist
 } // namespace
 
 // Totals of one bulk run, shared by its archives.
-struct ImportRunner::Run {
+struct ImportRun::BulkTotals {
     QString source;
     const std::vector<GarminActivity>* summaries = nullptr; // Garmin only
     bool replaceExisting = false;
@@ -240,19 +240,19 @@ struct ImportRunner::Run {
     bool ended() const { return cancelled() || stopped.has_value(); }
 };
 
-ImportRunner::ImportRunner(data::ModelContext& context, PersistentLogger& log, ImportObserver& observer,
+ImportRun::ImportRun(data::ModelContext& context, PersistentLogger& log, ImportObserver& observer,
                            Options options, QObject* parent)
     : QObject(parent), context_(context), log_(log), observer_(observer), options_(options)
 {
     parsePool_.setMaxThreadCount(options_.parseWorkers > 0 ? options_.parseWorkers : QThread::idealThreadCount());
     // Quitting while a run is between two batch saves keeps what it inserted.
     if (QCoreApplication::instance() != nullptr)
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ImportRunner::savePendingImport);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ImportRun::savePendingImport);
 }
 
-ImportRunner::~ImportRunner() { savePendingImport(); }
+ImportRun::~ImportRun() { savePendingImport(); }
 
-void ImportRunner::savePendingImport()
+void ImportRun::savePendingImport()
 {
     if (!runPending_) return;
     runPending_ = false;
@@ -262,7 +262,7 @@ void ImportRunner::savePendingImport()
         log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("The running import's last activities were not saved"));
 }
 
-bool ImportRunner::saveRun(Run& run, std::string_view label)
+bool ImportRun::saveTotals(BulkTotals& run, std::string_view label)
 {
     const auto saved = saveLogged(context_, label, log_);
     if (saved) {
@@ -279,7 +279,7 @@ bool ImportRunner::saveRun(Run& run, std::string_view label)
     return false;
 }
 
-void ImportRunner::sweepStaleFolders(const QString& root)
+void ImportRun::sweepStaleFolders(const QString& root)
 {
     const QString prefix = QStringLiteral("ridgeloom-unzip-");
     const QFileInfoList folders =
@@ -301,7 +301,7 @@ void ImportRunner::sweepStaleFolders(const QString& root)
 }
 
 // One file the run could not import: logged, and listed in "Import Complete".
-void ImportRunner::noteFailure(QStringList& failures, const QString& name, const QString& description)
+void ImportRun::noteFailure(QStringList& failures, const QString& name, const QString& description)
 {
     failures << name + QStringLiteral(": ") + description;
     log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Import failed for ") + name + QStringLiteral(": ") + description);
@@ -310,9 +310,9 @@ void ImportRunner::noteFailure(QStringList& failures, const QString& name, const
 // ---- picked activity files ----
 
 // Parsed on the pool, inserted here in the files' order, saved once at the end.
-QCoro::Task<> ImportRunner::importActivityFiles(QStringList paths, QString source, CancellationToken cancel)
+QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, CancellationToken cancel)
 {
-    QPointer<ImportRunner> self(this);
+    QPointer<ImportRun> self(this);
     ImportSummary summary;
     summary.kind = ImportSummary::Kind::pickedFiles;
     observer_.importCounted(int(paths.size()));
@@ -356,10 +356,10 @@ QCoro::Task<> ImportRunner::importActivityFiles(QStringList paths, QString sourc
 
 // Every archive in turn: open and list it, count its activity files, import them; then the final save and the
 // summary. A cancelled run stops before its next file and keeps and saves what it imported.
-QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource bulk, CancellationToken cancel)
+QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk, CancellationToken cancel)
 {
-    QPointer<ImportRunner> self(this);
-    Run run;
+    QPointer<ImportRun> self(this);
+    BulkTotals run;
     run.source = bulk.source;
     run.summaries = bulk.isGarmin ? &bulk.summaries : nullptr;
     run.replaceExisting = bulk.replaceExisting;
@@ -434,7 +434,7 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
 
     co_await nextEventLoopTurn();
     if (!self) co_return;
-    if (!run.unsaved.empty() || run.replacedUnsaved) (void)saveRun(run, "bulk import final save"); // a failure ends in `stopped`
+    if (!run.unsaved.empty() || run.replacedUnsaved) (void)saveTotals(run, "bulk import final save"); // a failure ends in `stopped`
     runPending_ = false;
     if (bulk.isGarmin)
         log_.log(Level::info, QStringLiteral("Import"),
@@ -460,10 +460,10 @@ QCoro::Task<> ImportRunner::importZipArchives(QStringList archives, BulkSource b
 // The pool reads and parses files ahead; this thread takes their results in the files' order, so duplicates,
 // errors and batches come out as a one-by-one run would give them. Results already parsed are applied a
 // slice of time at a time between turns of the event loop.
-QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> archive,
-                                              std::vector<ZipArchive::Entry> entries, QStringList looseFiles, Run& run)
+QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> archive,
+                                              std::vector<ZipArchive::Entry> entries, QStringList looseFiles, BulkTotals& run)
 {
-    QPointer<ImportRunner> self(this);
+    QPointer<ImportRun> self(this);
     // Fetched once per archive: rides inserted from this archive are not in it, soft-deleted ones are (and
     // are kept apart too, to tell a skipped copy of a deleted activity from a duplicate).
     std::vector<std::shared_ptr<PersistedRide>> existing, live;
@@ -549,7 +549,7 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
         if (++run.imported % saveBatch == 0) {
             co_await nextEventLoopTurn();
             if (!self) co_return false;
-            const bool saved = saveRun(run, "bulk import batch");
+            const bool saved = saveTotals(run, "bulk import batch");
             runPending_ = false;
             if (!saved) co_return true;
             // The save (and the live lists it re-runs) took this turn: the next slice starts on a fresh one.
@@ -563,9 +563,9 @@ QCoro::Task<bool> ImportRunner::importEntries(std::shared_ptr<const ZipArchive> 
 
 // ---- archives in Ridgeloom Format ----
 
-QCoro::Task<> ImportRunner::importArchives(QStringList paths, CancellationToken cancel)
+QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken cancel)
 {
-    QPointer<ImportRunner> self(this);
+    QPointer<ImportRun> self(this);
     int totalImported = 0, totalSkipped = 0;
     QStringList failures;
     std::optional<QString> stopped;

@@ -1,4 +1,4 @@
-#include "usecases/BatchDetection.h"
+#include "usecases/DetectionRun.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -13,27 +13,27 @@ namespace ridgeloom {
 
 
 QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
-BatchDetection::StreetTrailDetection::detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
+DetectionRun::MatchingDetector::detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
                                                 CancellationToken token)
 {
     return StreetTrailDetector::detect(std::move(ride), context, token, votes_);
 }
 
-BatchDetection::BatchDetection(data::ModelContext& context, DetectionState& state, Options options, QObject* parent)
+DetectionRun::DetectionRun(data::ModelContext& context, DetectionState& state, Options options, QObject* parent)
     : QObject(parent), context_(context), state_(state), sleep_(std::move(options.sleep))
 {
     setDetector(options.detector);
 }
 
-BatchDetection::~BatchDetection() = default;
+DetectionRun::~DetectionRun() = default;
 
-void BatchDetection::setDetector(Detector* detector)
+void DetectionRun::setDetector(Detector* detector)
 {
-    if (!detector && !ownDetector_) ownDetector_ = std::make_unique<StreetTrailDetection>();
+    if (!detector && !ownDetector_) ownDetector_ = std::make_unique<MatchingDetector>();
     detector_ = detector ? detector : ownDetector_.get();
 }
 
-void BatchDetection::start(const std::unordered_set<data::PersistentIdentifier>& selection)
+void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& selection)
 {
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (const data::PersistentIdentifier& id : selection) {
@@ -68,9 +68,9 @@ void BatchDetection::start(const std::unordered_set<data::PersistentIdentifier>&
     });
 }
 
-QCoro::Task<> BatchDetection::runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle)
+QCoro::Task<> DetectionRun::runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle)
 {
-    QPointer<BatchDetection> self(this);
+    QPointer<DetectionRun> self(this);
     // Like any task started from a click, the batch begins once the click has been handled.
     co_await nextEventLoopTurn();
     if (!self) co_return;
@@ -98,13 +98,13 @@ QCoro::Task<> BatchDetection::runBatch(std::vector<data::PersistentIdentifier> r
     finish(counts, handle.isCancelled());
 }
 
-QCoro::Task<void> BatchDetection::pause(std::chrono::milliseconds duration, const TaskHandle& handle)
+QCoro::Task<void> DetectionRun::pause(std::chrono::milliseconds duration, const TaskHandle& handle)
 {
     if (sleep_) return sleep_(duration, handle);
     return pauseUnlessCancelled(duration, handle);
 }
 
-void BatchDetection::showProgress(int current, int total)
+void DetectionRun::showProgress(int current, int total)
 {
     state_.edit([&](DetectionFields& a) {
         a.batchCurrent = current;
@@ -112,7 +112,7 @@ void BatchDetection::showProgress(int current, int total)
     });
 }
 
-void BatchDetection::finish(const Counts& counts, bool cancelled)
+void DetectionRun::finish(const Counts& counts, bool cancelled)
 {
     state_.edit([&](DetectionFields& a) {
         a.isBatchDetecting = false;
@@ -122,7 +122,7 @@ void BatchDetection::finish(const Counts& counts, bool cancelled)
     emit finished();
 }
 
-void BatchDetection::count(const StreetTrailDetector::Outcome& outcome, Counts& counts)
+void DetectionRun::count(const StreetTrailDetector::Outcome& outcome, Counts& counts)
 {
     using Kind = StreetTrailDetector::Outcome::Kind;
     switch (outcome.kind) {
@@ -136,7 +136,7 @@ void BatchDetection::count(const StreetTrailDetector::Outcome& outcome, Counts& 
     }
 }
 
-QString BatchDetection::summary(const Counts& counts, bool cancelled)
+QString DetectionRun::summary(const Counts& counts, bool cancelled)
 {
     const QString dot = QStringLiteral(" \u00B7 ");
     return (cancelled ? QStringLiteral("Cancelled. ") : QString()) + QString::number(counts.detected) +
@@ -147,7 +147,7 @@ QString BatchDetection::summary(const Counts& counts, bool cancelled)
                                                                   : QString());
 }
 
-QString BatchDetection::progressText(int current, int total)
+QString DetectionRun::progressText(int current, int total)
 {
     return QStringLiteral("Detecting ") + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
            QStringLiteral("\u2026");

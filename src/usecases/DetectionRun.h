@@ -37,7 +37,7 @@ using DetectionState = RunState<DetectionFields>;
 // run ends with a one-line summary and `finished`. The detector saves each ride itself; the batch writes
 // nothing to the store. Cancelling the task in `batchTask` stops it at its next check; the detection under way
 // sees the cancellation too, and its outcome is counted.
-class BatchDetection : public QObject {
+class DetectionRun : public QObject {
     Q_OBJECT
 public:
     // One detection as the batch uses it; it sees the batch's cancellation through `token`. No outcome means
@@ -50,9 +50,9 @@ public:
     };
 
     // The street and trail detector, teaching `votes` (the shared vote store when null).
-    class StreetTrailDetection final : public Detector {
+    class MatchingDetector final : public Detector {
     public:
-        explicit StreetTrailDetection(OSMCacheStore* votes = nullptr) : votes_(votes) {}
+        explicit MatchingDetector(OSMCacheStore* votes = nullptr) : votes_(votes) {}
         QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
         detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) override;
 
@@ -75,8 +75,8 @@ public:
 
     static constexpr std::chrono::milliseconds pauseBetweenRides{1000};
 
-    BatchDetection(data::ModelContext& context, DetectionState& state, Options options, QObject* parent = nullptr);
-    ~BatchDetection() override;
+    DetectionRun(data::ModelContext& context, DetectionState& state, Options options, QObject* parent = nullptr);
+    ~DetectionRun() override;
 
     // Replace the detector (the street and trail detector with the shared vote store when null) or the pause.
     // For a window whose actions were made before the test could give them.
@@ -107,7 +107,7 @@ private:
     data::ModelContext& context_;
     DetectionState& state_;
     Detector* detector_;
-    std::unique_ptr<StreetTrailDetection> ownDetector_;
+    std::unique_ptr<MatchingDetector> ownDetector_;
     ActionSleeper sleep_;
 };
 

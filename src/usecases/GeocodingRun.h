@@ -41,7 +41,7 @@ using GeocodingState = RunState<GeocodingFields>;
 // Every run carries a generation number. Only the newest run writes the geocoding fields, and only until it
 // is aborted: an older run still stores the names it finds, logs and reloads the year summaries, but never
 // overwrites the state of a newer one, and its delayed clearing never empties a newer text.
-class BatchGeocoding : public QObject {
+class GeocodingRun : public QObject {
     Q_OBJECT
 public:
     // Why a lookup gave no name although a name may exist: a request failed. `connection` when the service
@@ -95,9 +95,9 @@ public:
     static constexpr std::chrono::milliseconds nothingMessageTime{2000};
     static constexpr std::chrono::milliseconds selectedResultTime{2000};
 
-    BatchGeocoding(data::ModelContext& context, PersistentLogger& log, GeocodingState& state, Options options,
+    GeocodingRun(data::ModelContext& context, PersistentLogger& log, GeocodingState& state, Options options,
                    QObject* parent = nullptr);
-    ~BatchGeocoding() override;
+    ~GeocodingRun() override;
 
     // Replace the place lookups (the app's place services when null) or the pause. For a window whose actions
     // were made before the test could give them.

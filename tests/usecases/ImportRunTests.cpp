@@ -13,7 +13,7 @@
 #include "interchange/FixtureFile.h"
 #include "interchange/ZipWriter.h"
 #include "store/StoreTestSupport.h"
-#include "usecases/ImportRunner.h"
+#include "usecases/ImportRun.h"
 
 using namespace ridgeloom;
 
@@ -60,9 +60,9 @@ int64_t pageCount(data::ModelContext& context)
 
 int64_t storedRides(data::ModelContext& context) { return context.fetchCount(data::FetchDescriptor<PersistedRide>()).value(); }
 
-class ImportRunnerTest : public ::testing::Test {
+class ImportRunTest : public ::testing::Test {
 protected:
-    ImportRunnerTest() : logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}) {}
+    ImportRunTest() : logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}) {}
 
     QString write(const QString& name, const QByteArray& bytes) { return testsupport::writeFileIn(QDir(dir.path()), name, bytes); }
     void waitForEnd() { ASSERT_TRUE(QTest::qWaitFor([&] { return observer.summary.has_value(); }, 60000)); }
@@ -79,11 +79,11 @@ protected:
 
     // A bulk run of `archives` into `context`, to its end.
     static ImportSummary runZip(data::ModelContext& context, PersistentLogger& logger, const QStringList& archives,
-                                ImportRunner::Options options = {})
+                                ImportRun::Options options = {})
     {
         RecordingObserver seen;
-        ImportRunner runner(context, logger, seen, options);
-        ImportRunner::BulkSource source;
+        ImportRun runner(context, logger, seen, options);
+        ImportRun::BulkSource source;
         source.source = QStringLiteral("ZIP Import");
         CancellationToken cancel;
         runner.importZipArchives(archives, std::move(source), cancel);
@@ -101,7 +101,7 @@ protected:
 
 // A bulk run without any window: the entries are read straight from the archive by the workers, reported in
 // order, and an activity matching only a deleted one is counted apart from the duplicates.
-TEST_F(ImportRunnerTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
+TEST_F(ImportRunTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
 {
     auto deleted = std::make_shared<PersistedRide>();
     deleted->setDate(day(9));
@@ -119,8 +119,8 @@ TEST_F(ImportRunnerTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
     zip.addFile("../escape.gpx", gpx(day(3)));
     const QString archive = write(QStringLiteral("export.zip"), zip.finish());
 
-    ImportRunner runner(store.context(), logger, observer, {});
-    ImportRunner::BulkSource source;
+    ImportRun runner(store.context(), logger, observer, {});
+    ImportRun::BulkSource source;
     source.source = QStringLiteral("ZIP Import");
     CancellationToken cancel;
     runner.importZipArchives({archive}, std::move(source), cancel);
@@ -139,7 +139,7 @@ TEST_F(ImportRunnerTest, aZipRunReportsItsStepsAndTellsDeletedActivitiesApart)
 // Entries an archiver got wrong or that were built to cost more than they hold cost only themselves: a name
 // flagged UTF-8 that is not imports like any other (its archive is not refused for it); entries sharing one
 // packed stream and one past the inflation ratio are refused, each by its name, and none of them is stored.
-TEST_F(ImportRunnerTest, oddOrCostlyEntriesCostOnlyThemselves)
+TEST_F(ImportRunTest, oddOrCostlyEntriesCostOnlyThemselves)
 {
     constexpr uint16_t utf8 = 0x0800;
     testsupport::ZipWriter zip;
@@ -151,8 +151,8 @@ TEST_F(ImportRunnerTest, oddOrCostlyEntriesCostOnlyThemselves)
     zip.addEntry("bomb.gpx", testsupport::ZipWriter::zeros(5'000'000));
     const QString archive = write(QStringLiteral("odd.zip"), zip.finish());
 
-    ImportRunner runner(store.context(), logger, observer, {});
-    ImportRunner::BulkSource source;
+    ImportRun runner(store.context(), logger, observer, {});
+    ImportRun::BulkSource source;
     source.source = QStringLiteral("ZIP Import");
     CancellationToken cancel;
     runner.importZipArchives({archive}, std::move(source), cancel);
@@ -167,11 +167,11 @@ TEST_F(ImportRunnerTest, oddOrCostlyEntriesCostOnlyThemselves)
 }
 
 // Picked files are imported as they are, duplicates too, and saved once.
-TEST_F(ImportRunnerTest, pickedFilesAreImportedWithoutADuplicateTest)
+TEST_F(ImportRunTest, pickedFilesAreImportedWithoutADuplicateTest)
 {
     const QString a = write(QStringLiteral("a.gpx"), gpx(day(1)));
     const QString b = write(QStringLiteral("b.gpx"), gpx(day(1)));
-    ImportRunner runner(store.context(), logger, observer, {});
+    ImportRun runner(store.context(), logger, observer, {});
     CancellationToken cancel;
     runner.importActivityFiles({a, b}, QStringLiteral("Strava"), cancel);
     waitForEnd();
@@ -184,7 +184,7 @@ TEST_F(ImportRunnerTest, pickedFilesAreImportedWithoutADuplicateTest)
 
 // Folders that earlier versions unpacked archives into: one of an ended process goes, one of a running
 // process (this one) stays, and so does everything else.
-TEST_F(ImportRunnerTest, staleUnpackFoldersOfEndedRunsAreSwept)
+TEST_F(ImportRunTest, staleUnpackFoldersOfEndedRunsAreSwept)
 {
     const QString root = dir.filePath(QStringLiteral("tmp"));
     QProcess ended;
@@ -201,7 +201,7 @@ TEST_F(ImportRunnerTest, staleUnpackFoldersOfEndedRunsAreSwept)
     QFile::setPermissions(stale + QStringLiteral("/sub"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QDir().mkpath(root + QStringLiteral("/other-folder"));
     write(QStringLiteral("tmp/other-folder/keep"), "x");
-    ImportRunner::sweepStaleFolders(root);
+    ImportRun::sweepStaleFolders(root);
     EXPECT_TRUE(QFileInfo::exists(mine));
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_FALSE(QFileInfo::exists(older));
@@ -211,7 +211,7 @@ TEST_F(ImportRunnerTest, staleUnpackFoldersOfEndedRunsAreSwept)
 // A disk that fills up during a bulk run: the run stops at the first save that fails and says why, and what
 // it counts as imported is exactly what a fresh look at the store finds; nothing it could not save waits in
 // memory for some later save.
-TEST_F(ImportRunnerTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
+TEST_F(ImportRunTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
 {
     constexpr int rides = 200;
     const QString archive = zipOfRides(QStringLiteral("export.zip"), rides);
@@ -240,13 +240,13 @@ TEST_F(ImportRunnerTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
 }
 
 // Picked files saved at the end of their run: a save that fails imports none of them, and says why.
-TEST_F(ImportRunnerTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
+TEST_F(ImportRunTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
 {
     const QString a = write(QStringLiteral("a.gpx"), gpx(day(1)));
     ASSERT_TRUE(store.context().insert(std::make_shared<PersistedRide>())); // identifiers in hand for the run
     ASSERT_TRUE(store.context().save());
     ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1")); // the insert still works, the save not
-    ImportRunner runner(store.context(), logger, observer, {});
+    ImportRun runner(store.context(), logger, observer, {});
     CancellationToken cancel;
     runner.importActivityFiles({a}, QStringLiteral("Strava"), cancel);
     waitForEnd();
@@ -259,7 +259,7 @@ TEST_F(ImportRunnerTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
 
 // A store that cannot be written refuses every new activity: each file is a listed failure with the reason,
 // and none is counted as imported.
-TEST_F(ImportRunnerTest, anInsertTheStoreRefusesIsAListedFailure)
+TEST_F(ImportRunTest, anInsertTheStoreRefusesIsAListedFailure)
 {
     const QString archive = zipOfRides(QStringLiteral("three.zip"), 3);
     ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
@@ -274,7 +274,7 @@ TEST_F(ImportRunnerTest, anInsertTheStoreRefusesIsAListedFailure)
 
 // Every entry an archive refuses is counted and listed with its reason, whatever the reason: two over the
 // entry cap, a symbolic link, a name leading outside; entries that are no activity files are not.
-TEST_F(ImportRunnerTest, everyRefusedEntryOfAnArchiveIsListed)
+TEST_F(ImportRunTest, everyRefusedEntryOfAnArchiveIsListed)
 {
     testsupport::ZipWriter zip;
     zip.addFile("good.gpx", gpx(day(1)));
@@ -284,7 +284,7 @@ TEST_F(ImportRunnerTest, everyRefusedEntryOfAnArchiveIsListed)
     zip.addEntry("link.txt", {testsupport::rawDeflate("/etc/passwd"), 0, 11}, 0120777u);
     zip.addFile("../up.gpx", gpx(day(4)));
     const QString archive = write(QStringLiteral("mixed.zip"), zip.finish());
-    ImportRunner::Options options;
+    ImportRun::Options options;
     options.zip.maxEntrySize = 4000;
     const ImportSummary summary = runZip(store.context(), logger, {archive}, options);
     EXPECT_EQ(summary.imported, 1);

@@ -59,7 +59,7 @@ public:
 // each run is a coroutine on the GUI thread that applies the results in the files' order, a slice at a time,
 // and saves in batches. Only that thread touches the store. A cancelled run stops before its next file and
 // keeps and saves what it imported.
-class ImportRunner : public QObject {
+class ImportRun : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -76,10 +76,10 @@ public:
         bool replaceExisting = false;
     };
 
-    ImportRunner(data::ModelContext& context, PersistentLogger& log, ImportObserver& observer, Options options,
+    ImportRun(data::ModelContext& context, PersistentLogger& log, ImportObserver& observer, Options options,
                  QObject* parent = nullptr);
     // Saves what a run still holding unsaved activities imported.
-    ~ImportRunner() override;
+    ~ImportRun() override;
 
     // Removes the "ridgeloom-unzip-<pid>-…" folders under `root` that earlier versions, which unpacked
     // archives to disk, left behind when their process ended, and folders of the older
@@ -98,13 +98,13 @@ public:
     void savePendingImport();
 
 private:
-    struct Run;
+    struct BulkTotals;
     QCoro::Task<bool> importEntries(std::shared_ptr<const ZipArchive> archive, std::vector<ZipArchive::Entry> entries,
-                                    QStringList looseFiles, Run& run);
+                                    QStringList looseFiles, BulkTotals& run);
     void noteFailure(QStringList& failures, const QString& name, const QString& description);
     // Saves what the run inserted since its last save. On failure the run stops: what it had not saved leaves
     // the context again, `imported` keeps only what is stored, and `stopped` says why.
-    bool saveRun(Run& run, std::string_view label);
+    bool saveTotals(BulkTotals& run, std::string_view label);
 
     data::ModelContext& context_;
     PersistentLogger& log_;
