@@ -10,17 +10,16 @@ class QThreadPool;
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "interchange/PhotoImportService.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RidePhoto.h"
+#include "usecases/RidePhotoImport.h"
 
 namespace ridgeloom {
 
@@ -49,32 +48,20 @@ struct PhotoZoom {
     static double actualSizeScale(QSize image, QSizeF view, double devicePixelRatio = 1.0);
 };
 
-// One picked file prepared off the GUI thread: the stored photo and its tile, or the message that refuses it.
-struct PreparedPhoto {
-    std::optional<PhotoImportService::ProcessedPhoto> photo; // its image bytes moved into the blobs below
-    data::Blob image, thumbnail; // what the stored photo keeps, made on the worker
-    QImage tile;          // the strip's square tile, already cropped and rounded
-    std::optional<QString> error;
-};
-
-// The state of the photo strip of one activity: its photos in order, the add limit, the import of picked
-// files, the delete confirmation and which photo the viewer shows. It holds no widgets.
-//
-// Picked files are read, decoded and scaled on worker threads (a few at a time, never more than the limit
-// still allows) and stored in the order they were picked; one save covers the whole import.
+// The state of the photo strip of one activity: its photos in order, the add limit, the imports of picked
+// files it runs (each a RidePhotoImport) with the message they leave, the delete confirmation and which photo
+// the viewer shows. It holds no widgets.
 class RidePhotosModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr int maxPhotos = 20;
-    // Larger files are refused before they are read.
-    static constexpr qint64 maxFileBytes = 256LL * 1024 * 1024;
+    static constexpr int maxPhotos = RidePhotoImport::maxPhotos;
     // The side of a strip tile, in logical pixels, and its corner radius.
     static constexpr int tileSize = 96;
     static constexpr double tileRadius = 8.0;
 
     struct Options {
         PersistentLogger* logger = nullptr; // the shared logger when null
-        int workers = 0;                    // files prepared at once; when 0, the ideal thread count less reservedForPainting
+        int workers = 0;                    // files an import prepares at once (see RidePhotoImport::Options)
         double devicePixelRatio = 1.0;      // of the tiles made while importing
     };
 
@@ -109,12 +96,8 @@ public:
     // Deletes the pending photo, saves and closes the viewer.
     void confirmDelete();
 
-    // Given a photo's position, at most once per import and after its save, when the activity has no route.
-    // `ride` is the activity the photos were added to, which need not be the one shown by then.
-    using LocationSuggestion = std::function<void(const data::PersistentIdentifier& ride, double latitude, double longitude)>;
-    LocationSuggestion onLocationSuggested;
-
-    // Adds the files at `paths` in their order.
+    // Adds the files at `paths` to the shown activity in their order, through a RidePhotoImport; its photos
+    // show as they are added, and what it could not do stays in importError.
     QCoro::Task<> importPhotos(QStringList paths);
 
     // ---- tiles ----
@@ -128,14 +111,6 @@ public:
 
     // The threads that make tiles from stored thumbnails.
     static QThreadPool& workPool();
-    // The threads that read, decode and scale picked photos: Qt's global pool (see the source for why).
-    static QThreadPool& decodePool();
-    // Tests hold the decoders back with a pool of their own; nullptr returns to the global pool.
-    static void setDecodePool(QThreadPool* pool);
-    // Threads of the decode pool no import takes, so the GUI thread's painting never waits behind decoders.
-    static constexpr int reservedForPainting = 2;
-    // Reads and prepares one file; runs on any thread.
-    static PreparedPhoto prepare(const QString& path, double devicePixelRatio);
     // The square tile of a thumbnail: filled, centre-cropped and rounded; null when the bytes do not decode.
     static QImage makeTile(QByteArrayView thumbnail, double devicePixelRatio);
 
@@ -148,6 +123,9 @@ signals:
     void pendingDeleteChanged();
     // A photo's tile is ready.
     void tileReady(const Uuid& photoID);
+    // An added photo's position, at most once per import and after its save, when the activity has no route.
+    // `ride` is the activity the photos were added to, which need not be the one shown by then.
+    void locationSuggested(const ridgeloom::data::PersistentIdentifier& ride, double latitude, double longitude);
 
 private:
     data::ModelContext& context_;

@@ -546,11 +546,6 @@ void RidePhotosSection::setRide(std::shared_ptr<PersistedRide> ride)
     model_->setRide(std::move(ride));
 }
 
-void RidePhotosSection::setOnLocationSuggested(RidePhotosModel::LocationSuggestion callback)
-{
-    model_->onLocationSuggested = std::move(callback);
-}
-
 void RidePhotosSection::addPhotos()
 {
     QPointer<RidePhotosSection> self(this);

@@ -143,8 +143,8 @@ private:
 };
 
 // The photos of one activity: the strip, the import's message and the limit caption, with the delete
-// confirmation and the viewer it opens. The host hands in the activity and, optionally, where a photo's
-// position goes when the activity has no route.
+// confirmation and the viewer it opens. The host hands in the activity and may listen to the model's
+// locationSuggested for where an activity without a route could be placed.
 class RidePhotosSection : public QWidget {
     Q_OBJECT
 public:
@@ -158,7 +158,6 @@ public:
     ~RidePhotosSection() override;
 
     void setRide(std::shared_ptr<PersistedRide> ride);
-    void setOnLocationSuggested(RidePhotosModel::LocationSuggestion callback);
     RidePhotosModel& model() { return *model_; }
 
     // Opens the picker and imports what it returns.

@@ -14,9 +14,7 @@ PhotosBox::PhotosBox(RideDetailModel& model, QWidget* parent) : TitledBox(QStrin
     RidePhotosSection::Options options;
     options.model.logger = &model_.logger();
     section_ = new RidePhotosSection(model_.modelContext(), options, this);
-    section_->setOnLocationSuggested([this](const data::PersistentIdentifier& ride, double latitude, double longitude) {
-        emit locationSuggested(ride, latitude, longitude);
-    });
+    connect(&section_->model(), &RidePhotosModel::locationSuggested, this, &PhotosBox::locationSuggested);
     addWidget(section_);
 }
 

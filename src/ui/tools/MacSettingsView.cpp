@@ -38,7 +38,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
 {
     setWindowTitle(QStringLiteral("Settings"));
     setFixedWidth(400);
-    confirm = [this](const QString& message, const QString& informative) {
+    confirm_ = [this](const QString& message, const QString& informative) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Delete All Activities?"), message, QMessageBox::NoButton, this);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(informative);
@@ -101,6 +101,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     auto* data = new QGroupBox(QStringLiteral("Data Management"), this);
     auto* d = new QVBoxLayout(data);
     auto* deleteAll = new QPushButton(QStringLiteral("Delete All Activities\u2026"), data);
+    deleteAll->setObjectName(QStringLiteral("deleteAllActivities"));
     d->addWidget(deleteAll);
     deleteFailure_ = new QLabel(data);
     deleteFailure_->setObjectName(QStringLiteral("deleteAllFailure"));
@@ -117,7 +118,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     connect(diagnostics, &QPushButton::clicked, this, &MacSettingsView::openDiagnosticsRequested);
     connect(backfill_, &QPushButton::clicked, &model_, &SettingsModel::runBackfill);
     connect(cancelBackfill_, &QPushButton::clicked, &model_, &SettingsModel::cancelBackfill);
-    connect(deleteAll, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm); });
+    connect(deleteAll, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm_); });
     render();
 }
 

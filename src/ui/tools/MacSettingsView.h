@@ -20,8 +20,8 @@ public:
     MacSettingsView(data::ModelContext& context, UserDefaults& defaults, QWidget* parent = nullptr);
 
     SettingsModel& model() { return model_; }
-    // The confirmation used by "Delete All Activities…"; tests replace it.
-    SettingsModel::Confirm confirm;
+    // Replaces the question "Delete All Activities…" asks before it deletes (a message box until then).
+    void setConfirmation(SettingsModel::Confirm confirm) { confirm_ = std::move(confirm); }
 
 signals:
     void openDiagnosticsRequested();
@@ -33,6 +33,7 @@ private:
     void render();
 
     SettingsModel model_;
+    SettingsModel::Confirm confirm_;
     QComboBox* units_ = nullptr;
     QComboBox* level_ = nullptr;
     QCheckBox* cadence_ = nullptr;

@@ -1,34 +1,26 @@
-// The photos of an activity: import from real image files into a real store file, the limit, the order,
-// the location suggestion, refused files, delete with its confirmation, the strip and the viewer.
-#include <QFileDialog>
-#include <QDir>
+// The photos section of an activity: what the strip shows of an import (its tiles, its message, the limit
+// caption), delete with its confirmation, and the viewer; against real image files and a real store file. The
+// import's own rules are tested without a window in tests/usecases/RidePhotoImportTests.cpp.
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <sys/stat.h>
-#include <zlib.h>
 
 #include <qcoro/qcorotask.h>
 
-#include "diagnostics/PersistentLogger.h"
-#include "interchange/ExifWriter.h"
-#include "store/StoreTestSupport.h"
 #include "platform/defaults/RememberedFolders.h"
-#include "support/LayoutCheck.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/LayoutCheck.h"
+#include "support/PhotoFixture.h"
 #include "ui/components/RidePhotosSection.h"
 
 namespace ridgeloom::test {
@@ -41,116 +33,13 @@ bool waitFor(Condition done)
     return QTest::qWaitFor(done, 30000);
 }
 
-class PhotosFixture : public ::testing::Test {
+class PhotosFixture : public PhotoFixture {
 protected:
-    PhotosFixture() : logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}) {}
-
     RidePhotosModel::Options modelOptions()
     {
         RidePhotosModel::Options o;
         o.logger = &logger;
         return o;
-    }
-
-    std::shared_ptr<PersistedRide> addRide(bool withRoute = false)
-    {
-        auto ride = std::make_shared<PersistedRide>();
-        ride->setDate(Date(818867045.0));
-        if (withRoute) ride->setRoutePoints({RoutePoint{Uuid::random(), 47.5, 7.6, 300.0, Date(818867045.0)}});
-        EXPECT_TRUE(store.context().insert(ride));
-        EXPECT_TRUE(store.context().save());
-        return ride;
-    }
-
-    // Stores `count` photos with the given orders (0, 1, 2… when none are given).
-    void addStoredPhotos(const std::shared_ptr<PersistedRide>& ride, std::vector<int64_t> orders)
-    {
-        for (int64_t order : orders) {
-            auto photo = std::make_shared<RidePhoto>(data::Blob(jpeg(Qt::gray).toStdString()),
-                                                     data::Blob(jpeg(Qt::gray, 32, 24).toStdString()), std::nullopt,
-                                                     std::nullopt, std::nullopt, std::nullopt, order);
-            ASSERT_TRUE(store.context().insert(photo));
-            photo->setRide(ride);
-        }
-        EXPECT_TRUE(store.context().save());
-    }
-
-    static QByteArray encoded(const QImage& image, const char* format)
-    {
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, format);
-        EXPECT_TRUE(writer.write(image));
-        return out;
-    }
-    static QByteArray jpeg(QColor color, int w = 320, int h = 240)
-    {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(color);
-        return encoded(image, "jpeg");
-    }
-    static QByteArray png(QColor color, int w = 200, int h = 300)
-    {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(color);
-        return encoded(image, "png");
-    }
-    // A JPEG placed at 33°30' S, 70°15' W (or north-east when `north`).
-    static QByteArray jpegAt(QColor color, bool north = false)
-    {
-        return Exif()
-            .degrees(EXIF_TAG_GPS_LATITUDE, 33, 30, 0)
-            .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, north ? "N" : "S")
-            .degrees(EXIF_TAG_GPS_LONGITUDE, 70, 15, 0)
-            .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, north ? "E" : "W")
-            .insertInto(jpeg(color));
-    }
-    // A PNG that claims 30000 × 30000 pixels: 3.4 GB once decoded, a few hundred bytes on disk.
-    static QByteArray decompressionBomb()
-    {
-        const auto chunk = [](const char* type, const QByteArray& data) {
-            QByteArray c;
-            const quint32 n = quint32(data.size());
-            c.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
-            const QByteArray body = QByteArray(type, 4) + data;
-            c.append(body);
-            const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
-            c.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
-            return c;
-        };
-        QByteArray ihdr;
-        for (quint32 side : {30000u, 30000u})
-            ihdr.append(char(side >> 24)).append(char(side >> 16)).append(char(side >> 8)).append(char(side));
-        ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGB
-        QByteArray zeros(4096, '\0');
-        QByteArray idat(int(compressBound(uLong(zeros.size()))), '\0');
-        uLongf size = uLongf(idat.size());
-        compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(zeros.constData()),
-                 uLong(zeros.size()));
-        idat.truncate(int(size));
-        return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", {});
-    }
-
-    QString file(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
-    }
-
-    QString fifo(const QString& name)
-    {
-        const QString path = dir.filePath(name);
-        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        return path;
-    }
-    QString folder(const QString& name)
-    {
-        EXPECT_TRUE(QDir(dir.path()).mkdir(name));
-        return dir.filePath(name);
     }
 
     // Imports `paths` and waits until the import has finished.
@@ -163,29 +52,6 @@ protected:
         }(model, paths, finished);
         ASSERT_TRUE(waitFor([&] { return finished; }));
     }
-
-    // The photos of the ride as stored, read through a freshly opened store.
-    std::vector<std::shared_ptr<RidePhoto>> storedPhotos(const std::shared_ptr<PersistedRide>& ride)
-    {
-        const Uuid rideID = ride->rideID();
-        store.open();
-        data::FetchDescriptor<PersistedRide> d;
-        d.predicate = PersistedRide::Attr::rideID == rideID;
-        auto rides = store.context().fetch(d);
-        EXPECT_TRUE(rides && rides->size() == 1);
-        return rides && !rides->empty() ? (*rides)[0]->sortedPhotos() : std::vector<std::shared_ptr<RidePhoto>>{};
-    }
-
-    static QColor centreColour(const QByteArray& jpegBytes)
-    {
-        QImage image;
-        image.loadFromData(jpegBytes);
-        return image.pixelColor(image.width() / 2, image.height() / 2);
-    }
-
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger;
 };
 
 // ---- zoom ----
@@ -222,93 +88,6 @@ TEST(PhotoZoom, pinchWheelKeysFitAndActualSize)
 }
 
 // ---- import ----
-
-TEST_F(PhotosFixture, importStoresPhotosInOrderAndSuggestsTheFirstPositionOnceAfterTheSave)
-{
-    const auto ride = addRide();
-    RidePhotosModel model(store.context(), modelOptions());
-    model.setRide(ride);
-    std::vector<std::pair<double, double>> suggestions;
-    int64_t storedWhenSuggested = -1;
-    model.onLocationSuggested = [&](const data::PersistentIdentifier& id, double lat, double lon) {
-        EXPECT_EQ(id, ride->persistentModelID());
-        suggestions.emplace_back(lat, lon);
-        storedWhenSuggested = store.context().hasChanges() ? -1 : 1;
-    };
-    importAndWait(model, {file("a.jpg", jpeg(Qt::red)), file("b.png", png(Qt::green)),
-                          file("c.jpg", jpegAt(Qt::blue)), file("d.jpg", jpegAt(Qt::yellow, true))});
-
-    ASSERT_EQ(suggestions.size(), 1u);
-    EXPECT_DOUBLE_EQ(suggestions[0].first, -33.5);
-    EXPECT_DOUBLE_EQ(suggestions[0].second, -70.25);
-    EXPECT_EQ(storedWhenSuggested, 1) << "the suggestion comes after the save";
-    EXPECT_FALSE(model.importing());
-    EXPECT_FALSE(model.importError());
-
-    const auto photos = storedPhotos(ride);
-    ASSERT_EQ(photos.size(), 4u);
-    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
-    for (size_t i = 0; i < photos.size(); ++i) {
-        EXPECT_EQ(photos[i]->sortOrder(), int64_t(i));
-        const QColor c = centreColour(QByteArray::fromStdString(photos[i]->imageData()->bytes()));
-        EXPECT_LT(std::abs(c.red() - colours[i].red()) + std::abs(c.green() - colours[i].green()) +
-                      std::abs(c.blue() - colours[i].blue()),
-                  30)
-            << i;
-        QImage thumbnail;
-        ASSERT_TRUE(thumbnail.loadFromData(QByteArray::fromStdString(photos[i]->thumbnailData()->bytes())));
-        EXPECT_LE(std::max(thumbnail.width(), thumbnail.height()), 256);
-        EXPECT_FALSE(photos[i]->caption());
-    }
-    EXPECT_FALSE(photos[1]->latitude());
-    EXPECT_DOUBLE_EQ(*photos[2]->latitude(), -33.5);
-    EXPECT_DOUBLE_EQ(*photos[3]->longitude(), 70.25);
-}
-
-TEST_F(PhotosFixture, aRideWithARouteIsNeverPlacedFromAPhoto)
-{
-    const auto ride = addRide(true);
-    RidePhotosModel model(store.context(), modelOptions());
-    model.setRide(ride);
-    int calls = 0;
-    model.onLocationSuggested = [&](const data::PersistentIdentifier&, double, double) { ++calls; };
-    importAndWait(model, {file("c.jpg", jpegAt(Qt::blue))});
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(storedPhotos(ride).size(), 1u);
-}
-
-TEST_F(PhotosFixture, limitAndOrders)
-{
-    struct Case {
-        const char* name;
-        std::vector<int64_t> stored;
-        int picked;
-        std::vector<int64_t> ordersAfter;
-        std::optional<QString> message;
-    };
-    std::vector<int64_t> eighteen;
-    for (int i = 0; i < 18; ++i) eighteen.push_back(i);
-    std::vector<int64_t> twenty = eighteen;
-    twenty.insert(twenty.end(), {18, 19});
-    const std::vector<Case> cases = {
-        {"orders follow the highest, not the count", {0, 5}, 2, {0, 5, 6, 7}, std::nullopt},
-        {"18 stored and 5 picked: two added, the rest said", eighteen, 5, twenty,
-         QStringLiteral("Added 2 of 5 photos. Maximum of 20 photos per activity.")},
-    };
-    for (const Case& c : cases) {
-        const auto ride = addRide();
-        addStoredPhotos(ride, c.stored);
-        RidePhotosModel model(store.context(), modelOptions());
-        model.setRide(ride);
-        QStringList paths;
-        for (int i = 0; i < c.picked; ++i) paths << file(QStringLiteral("p%1.jpg").arg(i), jpeg(QColor(20 * i, 0, 0)));
-        importAndWait(model, paths);
-        EXPECT_EQ(model.importError(), c.message) << c.name;
-        std::vector<int64_t> orders;
-        for (const auto& p : storedPhotos(ride)) orders.push_back(p->sortOrder());
-        EXPECT_EQ(orders, c.ordersAfter) << c.name;
-    }
-}
 
 TEST_F(PhotosFixture, limitShowsTheCaptionAndHidesTheAddTile)
 {
@@ -385,51 +164,6 @@ TEST_F(PhotosFixture, aFileNameWithMarkupShowsAsItsLetters)
     section.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/photos-markup-name.png"));
 }
 
-TEST_F(PhotosFixture, refusedFilesNameTheFileAndStoreNothingOfThem)
-{
-    const auto sparse = [this](const char* name, qint64 size) {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size));
-        return path;
-    };
-    struct Case {
-        const char* name;
-        QString path;
-        QString message;
-    };
-    QByteArray corrupt = png(Qt::red).left(60);
-    corrupt.append(QByteArray(300, '\x55'));
-    const std::vector<Case> cases = {
-        {"not an image", file("notes.jpg", "these are not pixels"),
-         QStringLiteral("Could not process one of the photos: \u201Cnotes.jpg\u201D is not a readable image.")},
-        {"corrupt", file("corrupt.png", corrupt),
-         QStringLiteral("Could not process one of the photos: \u201Ccorrupt.png\u201D is not a readable image.")},
-        {"truncated", file("cut.jpg", jpegAt(Qt::red).left(jpegAt(Qt::red).size() * 2 / 3)),
-         QStringLiteral("Could not process one of the photos: \u201Ccut.jpg\u201D is incomplete.")},
-        {"decompression bomb", file("bomb.png", decompressionBomb()),
-         QStringLiteral("\u201Cbomb.png\u201D is too large to import (30000 \u00D7 30000 pixels).")},
-        {"a file over the size limit (sparse: it takes no disk)", sparse("huge.jpg", 300'000'000),
-         QStringLiteral("\u201Chuge.jpg\u201D is too large to import (300.0 MB).")},
-        {"missing", dir.filePath(QStringLiteral("gone.jpg")),
-         QStringLiteral("Could not read \u201Cgone.jpg\u201D: No such file or directory.")},
-        // Opening a pipe would wait for a writer that never comes, and the photos after it would never be added.
-        {"a pipe", fifo("pipe.jpg"), QStringLiteral("Could not read \u201Cpipe.jpg\u201D: Not a regular file.")},
-        {"a folder", folder("album.jpg"), QStringLiteral("Could not read \u201Calbum.jpg\u201D: Not a regular file.")},
-    };
-    for (const Case& c : cases) {
-        const auto ride = addRide();
-        RidePhotosModel model(store.context(), modelOptions());
-        model.setRide(ride);
-        // A refused file followed by a good one: the good one is stored, the message stays.
-        importAndWait(model, {c.path, file("good.jpg", jpeg(Qt::green))});
-        EXPECT_EQ(model.importError(), c.message) << c.name;
-        const auto photos = storedPhotos(ride);
-        ASSERT_EQ(photos.size(), 1u) << c.name;
-        EXPECT_EQ(photos[0]->sortOrder(), 0) << c.name;
-    }
-}
-
 // ---- delete ----
 
 TEST_F(PhotosFixture, deleteAsksFirstReturnNeverConfirmsAndAConfirmedDeleteClosesTheViewer)
@@ -474,8 +208,8 @@ TEST_F(PhotosFixture, anImportMessageDoesNotOutliveALaterDelete)
     EXPECT_FALSE(model.importError());
 }
 
-// Photos the store does not keep leave the strip, and the strip says why: a photo refused when it is added,
-// photos whose save fails, and a deletion whose save fails.
+// Photos the store does not keep leave the strip, and the strip says why: photos whose save fails, and a
+// deletion whose save fails.
 TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
 {
     const auto ride = addRide();
@@ -485,12 +219,6 @@ TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
         ASSERT_FALSE(store.context().database().exec(yes ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1"));
     };
     const QString reason = QStringLiteral("The activity store cannot be written.");
-    writable(false);
-    importAndWait(model, {file("a.jpg", jpeg(Qt::red))});
-    EXPECT_EQ(model.importError(), QStringLiteral("The photo could not be added. ") + reason);
-    EXPECT_TRUE(model.photos().empty());
-
-    writable(true);
     importAndWait(model, {file("b.jpg", jpeg(Qt::green))}); // stored, with identifiers for more in hand
     ASSERT_EQ(model.photos().size(), 1u);
     writable(false);

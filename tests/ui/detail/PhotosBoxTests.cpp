@@ -3,15 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
-#include <QScopeGuard>
-#include <QSemaphore>
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "interchange/ExifWriter.h"
+#include "support/HeldDecodePool.h"
 #include "ui/components/RidePhotosSection.h"
 #include "ui/detail/DetailTestSupport.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -86,21 +83,12 @@ TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnAc
     RidePhotosModel& photos = qobject_cast<PhotosBox*>(pane->box(DetailBox::photos))->section()->model();
 
     // Every photo worker waits until B is shown, so the photo is prepared only after the switch.
-    QThreadPool pool;
-    RidePhotosModel::setDecodePool(&pool);
-    const int workers = pool.maxThreadCount();
-    QSemaphore gate;
-    const auto openAtLast = qScopeGuard([&] {
-        gate.release(workers); // never leave a worker waiting
-        pool.waitForDone();
-        RidePhotosModel::setDecodePool(nullptr);
-    });
-    for (int i = 0; i < workers; ++i) (void)QtConcurrent::run(&pool, [&gate] { gate.acquire(); });
+    HeldDecodePool decoders;
     photos.importPhotos({path});
     pane->setRide(b);
     ASSERT_TRUE(pane->model().waitForLoad());
     ASSERT_TRUE(QTest::qWaitFor([&] { return photos.ride() == b; }, 5000));
-    gate.release(workers);
+    decoders.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing(); }, 10000));
 
     // B, shown all along, is untouched, and so is the pane's map.

@@ -151,7 +151,10 @@ TEST_F(SettingsTest, DeleteAllThatCannotBeSavedDeletesNothingAndSaysWhy)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy deleted(&view.model(), &SettingsModel::activitiesDeleted);
-    EXPECT_FALSE(view.model().deleteAllActivities([](const QString&, const QString&) { return true; }));
+    int asked = 0;
+    view.setConfirmation([&](const QString&, const QString&) { return ++asked > 0; });
+    view.findChild<QPushButton*>(QStringLiteral("deleteAllActivities"))->click();
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(deleted.count(), 0);
     const QString told = QStringLiteral("The activities were not deleted. The activity store cannot be written.");
     EXPECT_EQ(view.model().deleteAllFailure(), told);
@@ -185,8 +188,10 @@ TEST_F(SettingsTest, ReturnCancelsDeleteAll)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QString title;
     int width = 0;
+    auto* deleteAll = view.findChild<QPushButton*>(QStringLiteral("deleteAllActivities"));
+    ASSERT_NE(deleteAll, nullptr);
     test::pressInNextDialog(Qt::Key_Return, &title, &width);
-    EXPECT_FALSE(view.model().deleteAllActivities(view.confirm));
+    deleteAll->click();
     EXPECT_EQ(title, QStringLiteral("Delete All Activities?"));
     QMessageBox sized;
     sized.setWindowTitle(title);
