@@ -4,44 +4,29 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "places/LocationNamingService.h"
-#include "diagnostics/PersistentLogger.h"
 #include "ui/detail/RideDetailModel.h"
+#include "usecases/RidePlaceNaming.h"
 
 namespace ridgeloom::LocationPlacement {
 
 namespace {
 
-// Writes `name` as the city of the activity `ride` and saves; false when the activity is gone.
-bool storeCity(data::ModelContext& context, const data::PersistentIdentifier& ride, const std::string& name,
-               const std::function<void()>& save)
-{
-    const auto target = context.model<PersistedRide>(ride);
-    if (!target || target->isDeleted()) return false;
-    target->setCity(name);
-    save();
-    return true;
-}
-
-// Looks the city of a placed point up and stores it. Bound to neither the pane nor the activity shown: it
-// runs to its end when the pane shows another activity or is gone, and writes to the activity it was started
-// for. While the pane lives, a later placement of the same activity from it wins.
+// Looks the city of a placed point up and stores it (RidePlaceNaming). Bound to neither the pane nor the activity
+// shown: it runs to its end when the pane shows another activity or is gone, and writes to the activity it was
+// started for. While the pane lives, a later placement of the same activity from it wins, and the pane redraws
+// with the city or tells that it was not saved.
 QCoro::Task<void> lookUpCity(QPointer<RideDetailModel> model, data::ModelContext& context, PersistentLogger& logger,
                              data::PersistentIdentifier ride, uint64_t generation, std::vector<RoutePoint> route,
                              ParkDetectionService::Services& services)
 {
-    const std::optional<std::string> name = co_await LocationNamingService::cityName(std::move(route), services);
-    if (!name) co_return;
-    if (model) {
-        storeLookedUpCity(*model, ride, generation, *name);
-        co_return;
-    }
-    // No pane is left to tell a failed save: it is logged, and the city stays unsaved in the context.
-    storeCity(context, ride, *name, [&context, &logger] {
-        if (const auto saved = context.save(); !saved)
-            logger.log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                       "PersistedRideEdit save failed \xE2\x80\x94 " + saved.error().localizedDescription());
-    });
+    const std::function<bool()> latestPlacement = [model, ride, generation] {
+        return !model || model->placementGeneration(ride) == generation;
+    };
+    const data::Expected<std::optional<std::string>> named =
+        co_await RidePlaceNaming::nameCity(context, logger, ride, std::move(route), services, latestPlacement);
+    // With no pane left, a failed save is only logged, and the city stays unsaved in the context.
+    if (!model || (named && !*named)) co_return;
+    model->noteRideEdit(named ? data::Expected<void>() : data::Expected<void>(named.error()));
 }
 
 } // namespace
@@ -103,15 +88,6 @@ bool applyLocation(RideDetailModel& model, Source source, double latitude, doubl
 bool applyLocation(RideDetailModel& model, bool fromPicker, double latitude, double longitude)
 {
     return applyLocation(model, fromPicker ? Source::picker : Source::photo, latitude, longitude);
-}
-
-bool storeLookedUpCity(RideDetailModel& model, const data::PersistentIdentifier& ride, uint64_t generation,
-                       const std::string& name)
-{
-    // A later placement of the same activity has its own lookup, whose answer counts.
-    if (model.placementGeneration(ride) != generation) return false;
-    // The activity may have been deleted while the lookup ran.
-    return storeCity(model.modelContext(), ride, name, [&model] { model.saveRideEdit(); });
 }
 
 std::optional<QString> setLocationOverlayLabel(const RideDetailModel& model)

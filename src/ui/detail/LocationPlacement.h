@@ -32,12 +32,6 @@ bool applyLocation(RideDetailModel& model, const data::PersistentIdentifier& rid
 bool applyLocation(RideDetailModel& model, Source source, double latitude, double longitude);
 bool applyLocation(RideDetailModel& model, bool fromPicker, double latitude, double longitude);
 
-// The last step of a placement's city lookup: `name` becomes the city of the activity `ride` when that
-// activity still exists and has not been placed again from this pane since the lookup started (`generation`).
-// Returns whether it wrote.
-bool storeLookedUpCity(RideDetailModel& model, const data::PersistentIdentifier& ride, uint64_t generation,
-                       const std::string& name);
-
 // The label of the button over the map ("Set Location", "Move Pin"), or nothing when it is not shown.
 std::optional<QString> setLocationOverlayLabel(const RideDetailModel& model);
 // Where the location picker opens: the first coordinate, or latitude 0, longitude 0.

@@ -635,6 +635,12 @@ void RideDetailModel::noteSaveResult(const data::Expected<void>& saved)
     tellSaveFailure(QString::fromStdString(saved.error().reason()));
 }
 
+void RideDetailModel::noteRideEdit(const data::Expected<void>& saved)
+{
+    noteSaveResult(saved);
+    emit rideChanged();
+}
+
 void RideDetailModel::tellSaveFailure(const QString& reason)
 {
     saveFailure_ = reason;

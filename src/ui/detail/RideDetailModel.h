@@ -244,6 +244,9 @@ public:
     // Tells a save of a change made here that failed (see saveFailure). A save that waits for another
     // program's lock is not told: it is tried again by itself, and the window says it waits.
     void noteSaveResult(const data::Expected<void>& saved);
+    // A change to a ride saved for the pane elsewhere (the city a placement's lookup stored), its failure already
+    // logged: tells a failed save as saveRideEdit does, and the pane redraws.
+    void noteRideEdit(const data::Expected<void>& saved);
     // Tells that a change made here could not be saved, and why.
     void tellSaveFailure(const QString& reason);
     // A placement's one-point route replaces the shown route (see LocationPlacement).

@@ -123,7 +123,7 @@ StreetsTrailsBox::StreetsTrailsBox(RideDetailModel& model, QWidget* parent)
     : TitledBox(QStringLiteral("Streets & Trails"), parent), model_(model)
 {
     setObjectName(QStringLiteral("streetsTrailsBox"));
-    detection_ = new StreetTrailDetection(model_, this);
+    detection_ = new ShownRideDetection(model_, this);
     contentLayout()->setSpacing(4);
     contentLayout()->setContentsMargins(10, 4, 10, 4);
 
@@ -133,7 +133,7 @@ StreetsTrailsBox::StreetsTrailsBox(RideDetailModel& model, QWidget* parent)
     detect_->setObjectName(QStringLiteral("detectButton"));
     detect_->setIcon(SymbolIcons::icon(QStringLiteral("point.topleft.down.to.point.bottomright.curvepath"),
                                        palette().color(QPalette::ButtonText)));
-    connect(detect_, &QPushButton::clicked, detection_, &StreetTrailDetection::start);
+    connect(detect_, &QPushButton::clicked, detection_, &ShownRideDetection::start);
     statusRow->addWidget(detect_);
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName(QStringLiteral("detectSpinner"));

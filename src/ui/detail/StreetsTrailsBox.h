@@ -17,7 +17,7 @@ namespace ridgeloom {
 
 class RideDetailModel;
 class SegmentRowWidget;
-class StreetTrailDetection;
+class ShownRideDetection;
 
 // The "Streets & Trails" box: the detect button with its spinner and status, the "Hide stats on tap" toggle,
 // the segment rows with their taps and context menus, and the combine, rename and split sheets the menus
@@ -27,7 +27,7 @@ class StreetsTrailsBox : public TitledBox {
 public:
     explicit StreetsTrailsBox(RideDetailModel& model, QWidget* parent = nullptr);
 
-    StreetTrailDetection& detection() const { return *detection_; }
+    ShownRideDetection& detection() const { return *detection_; }
     void refresh();
 
     QPushButton* detectButton() const { return detect_; }
@@ -46,7 +46,7 @@ private:
     void syncSheets();
 
     RideDetailModel& model_;
-    StreetTrailDetection* detection_ = nullptr;
+    ShownRideDetection* detection_ = nullptr;
     QPushButton* detect_ = nullptr;
     QProgressBar* spinner_ = nullptr;
     QLabel* status_ = nullptr;

@@ -6,7 +6,6 @@
 
 #include "analysis/RideSegmentMergeService.h"
 #include "diagnostics/PersistentLogger.h"
-#include "osm/StreetTrailDetector.h"
 #include "osm/TileNameHistoryService.h"
 #include "platform/time/DateText.h"
 #include "ui/detail/RideDetailModel.h"
@@ -233,55 +232,36 @@ void setSplitFraction(RideDetailModel& model, double fraction) { model.setSplitS
 
 // ---- detection ----
 
-StreetTrailDetection::StreetTrailDetection(RideDetailModel& model, QObject* parent) : QObject(parent), model_(model)
+ShownRideDetection::ShownRideDetection(RideDetailModel& model, QObject* parent) : QObject(parent), model_(model)
 {
-    connect(&model_, &RideDetailModel::rideChanged, this, &StreetTrailDetection::showStateOfShownRide);
-    connect(&model_, &RideDetailModel::loaded, this, &StreetTrailDetection::showStateOfShownRide);
+    connect(&model_, &RideDetailModel::rideChanged, this, &ShownRideDetection::showStateOfShownRide);
+    connect(&model_, &RideDetailModel::loaded, this, &ShownRideDetection::showStateOfShownRide);
+    connect(&rides_, &RideStreetDetection::started, this, &ShownRideDetection::showStateOfShownRide);
+    connect(&rides_, &RideStreetDetection::finished, this, &ShownRideDetection::detectionFinished);
 }
 
-std::optional<QString> StreetTrailDetection::status(const Uuid& rideID) const
-{
-    const auto it = status_.find(rideID);
-    if (it == status_.end()) return std::nullopt;
-    return it->second;
-}
+void ShownRideDetection::start() { (void)detectStreetsAndTrails(); }
 
-void StreetTrailDetection::start() { (void)detectStreetsAndTrails(); }
-
-QCoro::Task<void> StreetTrailDetection::detectStreetsAndTrails()
+QCoro::Task<void> ShownRideDetection::detectStreetsAndTrails()
 {
     if (!StreetsTrails::detectButtonEnabled(model_)) co_return;
     const std::shared_ptr<PersistedRide> ride = model_.ride();
-    const Uuid id = ride->rideID();
-    running_.insert(id);
-    status_[id] = QStringLiteral("Detecting\u2026");
-    showStateOfShownRide();
-
-    const QPointer<StreetTrailDetection> self(this);
     data::ModelContext& context = model_.modelContext();
-    // Nothing cancels the detection: it stores its segments even when the pane is gone by the time it ends.
-    const CancellationToken never;
-    OSMCacheStore* store = voteStore_;
-    const std::optional<StreetTrailDetector::Outcome> outcome =
-        co_await StreetTrailDetector::detect(ride, context, never, store);
-    if (!self) co_return; // the pane is gone: its state went with it
-
-    running_.erase(id);
-    if (outcome)
-        status_[id] = QString::fromStdString(outcome->message());
-    else
-        status_.erase(id); // the ride was deleted meanwhile
-    // The selection belongs to the ride shown: only that ride's own detection clears it.
-    if (model_.ride() && model_.ride()->rideID() == id) StreetsTrails::clearSegmentSelection(model_);
-    showStateOfShownRide();
-    emit finished(id);
+    co_await rides_.detect(ride, context); // this object may be gone by now
 }
 
-void StreetTrailDetection::showStateOfShownRide()
+void ShownRideDetection::detectionFinished(const Uuid& rideID)
+{
+    // The selection belongs to the ride shown: only that ride's own detection clears it.
+    if (model_.ride() && model_.ride()->rideID() == rideID) StreetsTrails::clearSegmentSelection(model_);
+    showStateOfShownRide();
+}
+
+void ShownRideDetection::showStateOfShownRide()
 {
     const auto& ride = model_.ride();
-    const bool detecting = ride && isDetecting(ride->rideID());
-    const std::optional<QString> status = ride ? this->status(ride->rideID()) : std::nullopt;
+    const bool detecting = ride && rides_.isDetecting(ride->rideID());
+    const std::optional<QString> status = ride ? rides_.status(ride->rideID()) : std::nullopt;
     model_.setDetectionState(detecting, status);
 }
 

@@ -1,25 +1,21 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
-#include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
-#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/json/Uuid.h"
 #include "platform/time/Date.h"
 #include "store/TrailSegment.h"
+#include "usecases/RideStreetDetection.h"
 
 namespace ridgeloom {
 
-class OSMCacheStore;
 class RideDetailModel;
 
 // The "Streets & Trails" box without its widgets: its texts, rows, context menus and the segment edits they
@@ -79,39 +75,31 @@ void clearSegmentSelection(RideDetailModel& model);
 
 } // namespace StreetsTrails
 
-// Runs the street and trail detection of the pane's rides, one at a time per ride. Each detection and its
-// status belong to the ride it was started for: the pane's `isDetecting` and `detectStatus` always show the
-// state of the ride shown, so switching rides while one runs never carries its spinner or message over.
-// A detection is not tied to this object: one still running when the pane goes away runs to its end and stores
-// the segments it names; only the pane's state is then left alone.
-class StreetTrailDetection : public QObject {
+// The pane's side of the street and trail detection (RideStreetDetection, which keeps each ride's state): the
+// button's action starts it for the ride shown, the pane's `isDetecting` and `detectStatus` always show the state
+// of the ride shown, so switching rides while one runs never carries its spinner or message over, and the shown
+// ride's own detection clears the segment selection when it ends. A detection still running when the pane goes
+// away runs to its end and stores the segments it names; only the pane's state is then left alone.
+class ShownRideDetection : public QObject {
     Q_OBJECT
 public:
-    explicit StreetTrailDetection(RideDetailModel& model, QObject* parent = nullptr);
+    explicit ShownRideDetection(RideDetailModel& model, QObject* parent = nullptr);
 
-    // Votes go to `store` (the shared vote store when null).
-    void setVoteStore(OSMCacheStore* store) { voteStore_ = store; }
+    // The detections of every ride the pane started, and their states.
+    RideStreetDetection& rides() { return rides_; }
 
     // Detects the shown ride's streets and trails; does nothing when the button would be off.
     QCoro::Task<void> detectStreetsAndTrails();
     // Starts it and returns at once (the button's action).
     void start();
 
-    bool isDetecting(const Uuid& rideID) const { return running_.contains(rideID); }
-    std::optional<QString> status(const Uuid& rideID) const;
-
-signals:
-    // A detection ended (its status is set).
-    void finished(const Uuid& rideID);
-
 private:
     // Copies the shown ride's state into the pane's fields.
     void showStateOfShownRide();
+    void detectionFinished(const Uuid& rideID);
 
     RideDetailModel& model_;
-    OSMCacheStore* voteStore_ = nullptr;
-    std::set<Uuid> running_;
-    std::map<Uuid, QString> status_;
+    RideStreetDetection rides_;
 };
 
 } // namespace ridgeloom

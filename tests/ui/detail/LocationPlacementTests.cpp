@@ -202,17 +202,19 @@ TEST_F(LocationPlacementTest, ALookupWhosePaneIsGoneStillStoresTheCity)
     EXPECT_EQ(held.calls(), 1);
 }
 
-TEST_F(LocationPlacementTest, ALookedUpCityIsNotStoredOnADeletedActivity)
+// A city the store does not keep is told where the placement was made, with the store's reason.
+TEST_F(LocationPlacementTest, ACityTheStoreDoesNotKeepIsToldInThePane)
 {
     const auto ride = placedRide("indoorCycling", 0);
     auto model = makeModel();
     show(*model, ride);
-    const auto id = ride->persistentModelID();
-    const uint64_t generation = model->beginPlacement(id);
-    store.context().deleteModel(*ride);
-    ASSERT_TRUE(store.context().save());
-    EXPECT_FALSE(LocationPlacement::storeLookedUpCity(*model, id, generation, "Boulder"));
-    EXPECT_FALSE(store.context().model<PersistedRide>(id));
+    ASSERT_TRUE(LocationPlacement::applyLocation(*model, Source::picker, 40.02, -105.25));
+    // The placement is saved; the lookup answers only once the event loop turns, when the store is read-only.
+    EXPECT_FALSE(model->showSaveFailed());
+    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->showSaveFailed(); }, 30000));
+    EXPECT_EQ(model->saveFailure(), QStringLiteral("The activity store cannot be written."));
+    EXPECT_EQ(ride->city(), std::optional<std::string>("Boulder")); // kept in the context, unsaved
 }
 
 } // namespace

@@ -363,12 +363,12 @@ TEST_F(StreetsTrailsTest, ARightClickSelectsTheRowItOpensTheMenuOf)
 
 // ---- detection ----
 
-TEST_F(StreetsTrailsTest, DetectionNamesTheShownRideAndClearsItsSelection)
+// The pane shows the shown ride's detection as it runs and as it ends, and its end clears the ride's selection.
+TEST_F(StreetsTrailsTest, TheShownRidesDetectionShowsItsStateAndClearsItsSelection)
 {
-    server.respondWith({200, elmAnswer});
     auto model = makeModel();
-    StreetTrailDetection detection(*model);
-    detection.setVoteStore(&votes);
+    ShownRideDetection detection(*model);
+    detection.rides().setVoteStore(&votes);
     auto ride = elmRide();
     ride->setSegments(fiveSegments());
     show(*model, ride);
@@ -384,7 +384,6 @@ TEST_F(StreetsTrailsTest, DetectionNamesTheShownRideAndClearsItsSelection)
     QCoro::waitFor(detection.detectStreetsAndTrails());
     EXPECT_EQ(statusWhileRunning, QStringLiteral("Detecting\u2026"));
     EXPECT_TRUE(detectingWhileRunning);
-    EXPECT_EQ(names(ride), std::vector<std::string>{"Elm Street"});
     EXPECT_EQ(model->detectStatus(), QStringLiteral("Detected 1 streets & trails."));
     EXPECT_FALSE(model->isDetecting());
     EXPECT_TRUE(model->selectedSegmentIDs().empty());
@@ -394,8 +393,8 @@ TEST_F(StreetsTrailsTest, DetectionNamesTheShownRideAndClearsItsSelection)
 TEST_F(StreetsTrailsTest, SwitchingRidesDuringADetectionKeepsItsStatusOnItsOwnRide)
 {
     auto model = makeModel();
-    StreetTrailDetection detection(*model);
-    detection.setVoteStore(&votes);
+    ShownRideDetection detection(*model);
+    detection.rides().setVoteStore(&votes);
     auto a = elmRide();
     auto b = rideWith(fiveSegments());
     show(*model, a);
@@ -443,7 +442,7 @@ protected:
     std::unique_ptr<MacRideDetailView> shownPane(const std::shared_ptr<PersistedRide>& ride)
     {
         auto pane = std::make_unique<MacRideDetailView>(store.context(), options());
-        if (auto* box = streetsTrails(*pane)) box->detection().setVoteStore(&votes);
+        if (auto* box = streetsTrails(*pane)) box->detection().rides().setVoteStore(&votes);
         pane->resize(1000, 900);
         pane->show();
         pane->setRide(ride);
@@ -464,26 +463,6 @@ protected:
         return QTest::qWaitFor(ready, timeoutMs);
     }
 };
-
-TEST_F(StreetsTrailsPaneTest, ADetectionOutlivesItsPaneAndStoresItsSegments)
-{
-    auto ride = elmRide();
-    ride->setSegments(fiveSegments());
-    ASSERT_TRUE(store.context().save());
-    auto pane = shownPane(ride);
-    ASSERT_TRUE(streetsTrails(*pane));
-    // Overpass answers only once the pane is gone (several activities selected).
-    server.setHandler([&](const LoopbackHttpServer::Request&) {
-        pane.reset();
-        return LoopbackHttpServer::Response{200, elmAnswer};
-    });
-    // The button's action, waited for to its end, which comes after the pane is gone.
-    QCoro::waitFor(streetsTrails(*pane)->detection().detectStreetsAndTrails());
-    ASSERT_FALSE(pane);
-    EXPECT_EQ(names(ride), std::vector<std::string>{"Elm Street"});
-    EXPECT_FALSE(store.context().hasChanges()); // saved
-    EXPECT_EQ(server.requests().size(), 1u);
-}
 
 // The split sheet never hides the point it splits at: wherever the sheet lies over the map, the map shows the
 // scissors marker beside it as the slider moves, in either language.
@@ -549,7 +528,7 @@ TEST_F(StreetsTrailsPaneTest, DetectSplitCombineAndRenameThroughTheBoxAndItsShee
     EXPECT_FALSE(box->hideStatsToggle()->isVisible());
     EXPECT_FALSE(box->spinner()->isVisible());
 
-    QSignalSpy finished(&box->detection(), &StreetTrailDetection::finished);
+    QSignalSpy finished(&box->detection().rides(), &RideStreetDetection::finished);
     box->detectButton()->click();
     EXPECT_FALSE(box->detectButton()->isEnabled());
     EXPECT_TRUE(box->spinner()->isVisible());
