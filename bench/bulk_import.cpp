@@ -142,8 +142,8 @@ void BM_BulkImportZip(benchmark::State& state)
         QObject::connect(&model, &MainWindowModel::yearListChanged, [&](qint64) { reruns += running; });
         // The archive opened and listed: its files are counted.
         std::optional<Clock::time_point> unpacked;
-        QObject::connect(&model, &MainWindowModel::importChanged, [&] {
-            if (!unpacked && model.importState().importTotal > 0) unpacked = Clock::now();
+        QObject::connect(&model.importState(), &ImportState::changed, [&] {
+            if (!unpacked && model.importState().fields().importTotal > 0) unpacked = Clock::now();
         });
 
         bench::Pulse pulse;
@@ -161,7 +161,7 @@ void BM_BulkImportZip(benchmark::State& state)
         state.counters["activities/s"] = fileCount / elapsed;
         state.counters["block_ms"] = longestMs;
         state.counters["unpack_s"] = unpacked ? std::chrono::duration<double>(*unpacked - t0).count() : 0.0;
-        state.counters["imported"] = model.importState().importCount;
+        state.counters["imported"] = model.importState().fields().importCount;
         state.counters["saves"] = saves;
         state.counters["list_reruns"] = reruns;
         logger.waitUntilIdle();

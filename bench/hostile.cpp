@@ -376,11 +376,11 @@ std::string importZip(const QString& path, const QString& folder, int workers = 
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     logger.waitUntilIdle();
     const auto stored = ctx.fetchCount(data::FetchDescriptor<PersistedRide>());
-    std::string outcome = std::to_string(model.importState().importCount) + " imported, " +
+    std::string outcome = std::to_string(model.importState().fields().importCount) + " imported, " +
                           std::to_string(stored ? *stored : -1) + " stored";
     if (model.isPresented(AlertKind::importError)) outcome += ", " + model.alertMessage(AlertKind::importError).toStdString();
     // The first few failures, and how many there were in all.
-    const QStringList& failures = model.importState().importFailures;
+    const QStringList& failures = model.importState().fields().importFailures;
     if (!failures.isEmpty()) outcome += ", " + failures.mid(0, 2).join(", ").toStdString();
     if (failures.size() > 2) outcome += " and " + std::to_string(failures.size() - 2) + " more";
     const qsizetype written = QDir(io.temporaryRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size();

@@ -1,7 +1,5 @@
 #include "analysis/RideDetailData.h"
 
-#include "diagnostics/PersistentLogger.h"
-#include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
 
 #include <algorithm>
@@ -50,12 +48,6 @@ private:
     size_t leaves_ = 1;
     std::vector<double> max_;
 };
-
-bool regionTooLarge(const PersistedRide& ride)
-{
-    if (ride.mapSpanLat() && *ride.mapSpanLat() > RideDetailData::staleRegionSpan) return true;
-    return ride.mapSpanLon() && *ride.mapSpanLon() > RideDetailData::staleRegionSpan;
-}
 
 } // namespace
 
@@ -203,24 +195,6 @@ std::optional<CoordinateRegion> RideDetailData::mapRegion(std::span<const Locati
     return region;
 }
 
-QString RideDetailData::splitDistanceKey(const Uuid& rideID)
-{
-    return QStringLiteral("splitDistance_") + QString::fromStdString(rideID.uuidString());
-}
-
-std::optional<SplitDistance> RideDetailData::savedSplitDistance(const PersistedRide& ride,
-                                                                const UserDefaults& defaults)
-{
-    const QString key = splitDistanceKey(ride.rideID());
-    if (!defaults.contains(key)) return std::nullopt;
-    return SplitDistance::fromRawValue(defaults.stringValue(key).toStdString());
-}
-
-std::optional<SplitDistance> RideDetailData::savedSplitDistance(const PersistedRide& ride)
-{
-    return savedSplitDistance(ride, UserDefaults::shared());
-}
-
 bool RideDetailData::isRouteless(ActivityType type)
 {
     switch (type) {
@@ -233,28 +207,6 @@ bool RideDetailData::isRouteless(ActivityType type)
     default:
         return false;
     }
-}
-
-void RideDetailData::clearStaleMapRegion(PersistedRide& ride, data::ModelContext& context, PersistentLogger& logger)
-{
-    const auto activity = ride.activity();
-    if (activity && isRouteless(*activity) && !regionTooLarge(ride)) return;
-
-    std::shared_ptr<PersistedRide> own = context.model<PersistedRide>(ride.persistentModelID());
-    PersistedRide& target = own ? *own : ride;
-    target.setMapCenterLat(std::nullopt);
-    target.setMapCenterLon(std::nullopt);
-    target.setMapSpanLat(std::nullopt);
-    target.setMapSpanLon(std::nullopt);
-    if (const auto saved = context.save(); !saved) {
-        logger.log(PersistentLogger::Level::error, std::string_view("Persistence"),
-                   "PersistedRideEdit save failed \xE2\x80\x94 " + saved.error().localizedDescription());
-    }
-}
-
-void RideDetailData::clearStaleMapRegion(PersistedRide& ride, data::ModelContext& context)
-{
-    clearStaleMapRegion(ride, context, PersistentLogger::shared());
 }
 
 } // namespace ridgeloom

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,11 +13,6 @@
 namespace ridgeloom {
 
 class PersistedRide;
-class PersistentLogger;
-class UserDefaults;
-namespace data {
-class ModelContext;
-}
 
 // A map area: its centre and its extent in degrees.
 struct CoordinateSpan {
@@ -52,8 +45,6 @@ struct RideDetailData {
     // less than the second.
     static constexpr double maxSpeedMinGap = 10.0;
     static constexpr double maxSpeedMaxGap = 30.0;
-    // A saved map region wider or taller than this many degrees is not kept.
-    static constexpr double staleRegionSpan = 5.0;
 
     std::vector<RoutePoint> originalRoutePoints;   // as stored, in clock time
     std::vector<double> originalCumulativeMeters;  // metres along originalRoutePoints, first entry 0
@@ -91,18 +82,8 @@ struct RideDetailData {
     // A region that shows every coordinate with a margin; nothing for no coordinates.
     static std::optional<CoordinateRegion> mapRegion(std::span<const LocationCoordinate2D> coordinates);
 
-    // The settings key of a ride's chosen split length: "splitDistance_" and the upper-case ride identifier.
-    static QString splitDistanceKey(const Uuid& rideID);
-    // The split length saved for the ride; nothing when none is saved or the saved text is not one.
-    static std::optional<SplitDistance> savedSplitDistance(const PersistedRide& ride, const UserDefaults& defaults);
-    static std::optional<SplitDistance> savedSplitDistance(const PersistedRide& ride);
-
     // Activities recorded without a route keep the map region the user last looked at.
     static bool isRouteless(ActivityType type);
-    // Empties the ride's saved map region and saves the context, unless the ride is route-less and its
-    // region is not too large. A failed save is logged under "Persistence".
-    static void clearStaleMapRegion(PersistedRide& ride, data::ModelContext& context, PersistentLogger& logger);
-    static void clearStaleMapRegion(PersistedRide& ride, data::ModelContext& context);
 };
 
 } // namespace ridgeloom

@@ -30,7 +30,8 @@ struct DetectionFields {
     std::optional<TaskHandle> batchTask;
     QString batchSummary;
 };
-using DetectionState = RunState<DetectionFields>;
+class DetectionRun;
+using DetectionState = RunState<DetectionFields, DetectionRun>;
 
 // Street and trail detection over a set of rides, newest first, one at a time with a 1 s pause between
 // rides, on the main thread, without a window. Progress goes to `state` (the batch-detect card shows it); the

@@ -30,7 +30,8 @@ struct ExportFields {
     std::optional<TaskHandle> exportTask;
     std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
 };
-using ExportState = RunState<ExportFields>;
+class ExportRun;
+using ExportState = RunState<ExportFields, ExportRun>;
 
 // The Export menu's runs, without a window: GPX files (one per activity, under "RidgeloomExport/activities"
 // of a folder) and archives in Ridgeloom Format (one file for a list of activities, or one file per year).

@@ -183,6 +183,18 @@ uint64_t GeocodingRun::begin(const QString& text, const TaskHandle& handle)
     return generation;
 }
 
+void GeocodingRun::abort()
+{
+    state_.edit([](GeocodingFields& g) {
+        if (g.geocodeTask) g.geocodeTask->cancel();
+        g.geocodeTask.reset();
+        g.isGeocoding = false;
+        g.geocodeProgress.clear();
+        g.geocodeCurrent = 0;
+        g.geocodeTotal = 0;
+    });
+}
+
 QCoro::Task<void> GeocodingRun::pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle)
 {
     if (sleep_) return sleep_(duration, std::move(handle));

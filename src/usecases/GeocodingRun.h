@@ -32,7 +32,8 @@ struct GeocodingFields {
     int geocodeTotal = 0;
     std::optional<TaskHandle> geocodeTask;
 };
-using GeocodingState = RunState<GeocodingFields>;
+class GeocodingRun;
+using GeocodingState = RunState<GeocodingFields, GeocodingRun>;
 
 // Naming the place (a park or a city) of every activity without one, of every activity, or of one activity,
 // without a window. The runs go on the main thread, one activity at a time, and show their progress in
@@ -109,6 +110,9 @@ public:
     void startBatchGeocode(bool regeocodeAll);
     // "Re-geocode Selected": one lookup for `ride`; nothing when its route is empty.
     void regeocode(const PersistedRide& ride);
+    // "Abort" in the status bar: cancels the task in `geocodeTask` and empties the geocoding fields at once; the
+    // run stops at its next check and writes them no more.
+    void abort();
 
     static QString startText(bool regeocodeAll);
     static QString progressText(int current, int total); // "Geocoding <i> of <n>…"

@@ -16,21 +16,30 @@ signals:
     void changed();
 };
 
-// The fields of one long action (its flags, counters, texts and task handle), written only through `edit`,
-// which tells the observers once the change is complete. A run writes its own state; the views read it.
-template <class Fields>
+// Shows a run's fields in a test that needs a state on screen without its run (a card, an alert's text).
+// Declared here and defined only under tests/; nothing under src/ writes a state through it.
+struct RunStateTestSeam;
+
+// The fields of one long action (its flags, counters, texts and task handle). Only the `Owner`, the run that
+// the fields describe, writes them, through `edit`, which tells the observers once the change is complete;
+// everyone else (window models, views) reads `fields` and connects to `changed`.
+template <class Fields, class Owner>
 class RunState : public RunStateSignals {
 public:
     using RunStateSignals::RunStateSignals;
 
     const Fields& fields() const { return fields_; }
+
+private:
+    friend Owner;
+    friend struct RunStateTestSeam;
+
     void edit(const std::function<void(Fields&)>& change)
     {
         change(fields_);
         emit changed();
     }
 
-private:
     Fields fields_;
 };
 

@@ -27,6 +27,7 @@
 #include "store/PersistedRide.h"
 #include "store/StoreTestSupport.h"
 #include "support/LayoutCheck.h"
+#include "support/RunStateTestSeam.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "ui/main/MacMainView.h"
@@ -395,7 +396,7 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
     check(main, QStringLiteral("window-main-one-activity"));
     QLocale::setDefault(before);
     main->model().setSelectedRides({ids[0], ids[1], ids[2]});
-    main->model().detectionState().edit([](DetectionFields& a) {
+    test::showFields(main->model().detectionState(), [](DetectionFields& a) {
         a.isBatchDetecting = true;
         a.batchTask.emplace();
         a.batchTotal = 3;
@@ -403,7 +404,7 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
         a.batchProgress = QStringLiteral("Detecting 1 of 3\u2026");
     });
     check(main, QStringLiteral("window-main-three-activities"));
-    main->model().detectionState().edit([](DetectionFields& a) { a.isBatchDetecting = false; });
+    test::showFields(main->model().detectionState(), [](DetectionFields& a) { a.isBatchDetecting = false; });
 
     app.openSettings();
     check(app.windows().window(QStringLiteral("settings")), QStringLiteral("window-settings"));

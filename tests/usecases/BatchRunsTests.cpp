@@ -154,6 +154,39 @@ TEST(BatchRunsTest, GeocodingRunsWithoutAWindowAndTellsItsState)
     for (const auto& ride : *rides) EXPECT_EQ(ride->city(), std::optional<std::string>("Lakeside"));
 }
 
+// "Abort" cancels the run's task and empties the row at once; the aborted run, ending later, writes it no more.
+TEST(BatchRunsTest, AbortedGeocodingEmptiesItsStateAtOnce)
+{
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    GeocodingState state;
+    LakesideNaming naming;
+    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
+    addRide(store.context(), 1717228800);
+    addRide(store.context(), 1717315200);
+    const auto empty = [&] {
+        const GeocodingFields& a = state.fields();
+        return !a.isGeocoding && a.geocodeProgress.isEmpty() && a.geocodeCurrent == 0 && a.geocodeTotal == 0 &&
+               !a.geocodeTask;
+    };
+    run.abort(); // nothing runs: harmless
+    EXPECT_TRUE(empty());
+
+    QSignalSpy finished(&run, &GeocodingRun::batchFinished);
+    run.startBatchGeocode(false);
+    ASSERT_TRUE(state.fields().isGeocoding);
+    ASSERT_TRUE(state.fields().geocodeTask);
+    const TaskHandle task = *state.fields().geocodeTask;
+    QSignalSpy changed(&state, &GeocodingState::changed);
+    run.abort();
+    EXPECT_TRUE(task.isCancelled());
+    EXPECT_TRUE(empty());
+    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+    EXPECT_EQ(changed.count(), 1); // the abort's own
+    EXPECT_TRUE(empty());
+}
+
 // The rule at every run's boundary: a run that throws ends, with its alert's text, its state reset and its
 // Cancel gone, instead of hanging at its progress.
 TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)

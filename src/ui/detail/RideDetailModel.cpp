@@ -17,6 +17,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/RideBlobCodec.h"
 #include "store/RidePhoto.h"
+#include "ui/detail/RideDetailSettings.h"
 #include "platform/time/DateText.h"
 
 namespace ridgeloom {
@@ -185,7 +186,7 @@ void RideDetailModel::startLoad(std::shared_ptr<PersistedRide> ride)
     // step that runs on a worker, and the rest of the load is applied together when it is back.
     logGhostWriteFor(*ride, QStringLiteral("opened"));
     RideTrimService::expireBackupIfNeeded(*ride, now());
-    const std::optional<SplitDistance> saved = RideDetailData::savedSplitDistance(*ride, *defaults_);
+    const std::optional<SplitDistance> saved = RideDetailSettings::savedSplitDistance(*ride, *defaults_);
     const SplitDistance splitDistance = saved ? *saved : effectiveSplitDistanceFor(*ride);
     const DerivationInput input = DerivationInput::of(*ride, isMetric(), splitDistance);
 
@@ -210,7 +211,7 @@ void RideDetailModel::finishLoad(uint64_t generation, std::optional<SplitDistanc
     scrubberProgress_.reset();
     if (saved) selectedSplitDistance_ = saved;
     applyDetailDataQuietly(std::move(data));
-    RideDetailData::clearStaleMapRegion(*ride_, context_, *logger_);
+    RideDetailSettings::clearStaleMapRegion(*ride_, context_, *logger_);
     mapPosition_ = initialMapPosition();
     mapReadyForSave_ = false;
     armMapRegionSave();
@@ -441,7 +442,7 @@ double RideDetailModel::dividedWidth(double detailWidth, double paneWidth, doubl
 SplitDistance RideDetailModel::effectiveSplitDistanceFor(const PersistedRide& ride) const
 {
     if (selectedSplitDistance_) return *selectedSplitDistance_;
-    if (const auto saved = RideDetailData::savedSplitDistance(ride, *defaults_)) return *saved;
+    if (const auto saved = RideDetailSettings::savedSplitDistance(ride, *defaults_)) return *saved;
     return isMetric() ? SplitDistance::kilometer : SplitDistance::mile;
 }
 

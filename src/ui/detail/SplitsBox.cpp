@@ -17,6 +17,7 @@
 #include "platform/ui/StatisticRow.h"
 #include "platform/ui/Style.h"
 #include "ui/detail/RideDetailModel.h"
+#include "ui/detail/RideDetailSettings.h"
 #include "ui/detail/SegmentSelection.h"
 
 namespace ridgeloom {
@@ -70,7 +71,7 @@ void setSplitDistance(RideDetailModel& model, SplitDistance distance)
     state.selectedSplitNumber.reset();
     SegmentSelection::apply(model, state);
     if (model.ride())
-        model.defaults().setString(RideDetailData::splitDistanceKey(model.ride()->rideID()),
+        model.defaults().setString(RideDetailSettings::splitDistanceKey(model.ride()->rideID()),
                                    QString::fromUtf8(distance.rawValue().data(), qsizetype(distance.rawValue().size())));
 }
 

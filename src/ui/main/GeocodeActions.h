@@ -12,8 +12,8 @@ namespace ridgeloom {
 
 // The Geocode menu's actions over GeocodingRun: naming the place of every activity without one, of every
 // activity, or of the one selected activity, and the menu's help. Progress shows in the window's geocoding
-// state (the status bar's row); "Abort" cancels the task in `geocodeTask`. A stop for want of the service is
-// said in an alert; the year summaries reload when names were stored.
+// state (the status bar's row), which only the run writes; "Abort" is the run's `abort`. A stop for want of
+// the service is said in an alert; the year summaries reload when names were stored.
 class GeocodeActions : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +42,8 @@ public:
     // "Re-geocode Selected": one lookup for the selected activity; nothing when none is selected or its route
     // is empty.
     void regeocodeSelected();
+    // "Abort" in the status bar: stops the running batch or lookup and empties the geocoding row at once.
+    void abort() { run_.abort(); }
     // "What is Geocode Missing?"
     void showGeocodeHelp();
 

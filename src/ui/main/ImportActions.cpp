@@ -164,7 +164,7 @@ void ImportActions::showGarminExportHelp()
 CancellationToken ImportActions::beginRun()
 {
     CancellationToken token;
-    model_.editImport([&](ImportState& s) {
+    importState().edit([&](ImportFields& s) {
         if (s.importRuns == 0 || !s.importTask || s.importTask->isCancelled()) {
             if (s.importRuns == 0) {
                 s.importTotal = 0;
@@ -182,7 +182,7 @@ CancellationToken ImportActions::beginRun()
 }
 
 // One run has ended: the card goes with the last one.
-void ImportActions::endRun(ImportState& s)
+void ImportActions::endRun(ImportFields& s)
 {
     s.importRuns = std::max(0, s.importRuns - 1);
     if (s.importRuns > 0) return;
@@ -227,7 +227,7 @@ void ImportActions::runGuarded(QCoro::Task<> run)
     guardRun(this, std::move(run), [this](const QString& reason) {
         const QString text = QStringLiteral("The import stopped: ") + reason;
         model_.log().log(PersistentLogger::Level::error, QStringLiteral("Import"), text);
-        model_.editImport([&](ImportState& s) {
+        importState().edit([&](ImportFields& s) {
             endRun(s);
             s.importError = text;
         });
@@ -245,12 +245,12 @@ void ImportActions::handleArchivePick(const QStringList& paths)
 
 void ImportActions::importOpening(const QString& archiveName)
 {
-    model_.editImport([&](ImportState& s) { s.importUnpacking = archiveName; });
+    importState().edit([&](ImportFields& s) { s.importUnpacking = archiveName; });
 }
 
 void ImportActions::importCounted(int count)
 {
-    model_.editImport([count](ImportState& s) {
+    importState().edit([count](ImportFields& s) {
         s.importTotal += count;
         s.importUnpacking.clear();
     });
@@ -258,7 +258,7 @@ void ImportActions::importCounted(int count)
 
 void ImportActions::importHandling(int current)
 {
-    model_.editImport([current](ImportState& s) {
+    importState().edit([current](ImportFields& s) {
         s.importCurrent = current;
         s.importProgress = s.importTotal >= 1 ? double(current) / s.importTotal : 0.0;
     });
@@ -266,13 +266,13 @@ void ImportActions::importHandling(int current)
 
 void ImportActions::importFailed(const QString& text)
 {
-    model_.editImport([&](ImportState& s) { s.importError = text; });
+    importState().edit([&](ImportFields& s) { s.importError = text; });
     model_.presentAlert(AlertKind::importError);
 }
 
 void ImportActions::importFinished(const ImportSummary& summary)
 {
-    model_.editImport([&](ImportState& s) {
+    importState().edit([&](ImportFields& s) {
         endRun(s);
         s.importCancelled = summary.cancelled;
     });
@@ -286,12 +286,12 @@ void ImportActions::importFinished(const ImportSummary& summary)
     if (picked && summary.imported == 0 && !summary.cancelled) {
         QStringList told = summary.failures;
         if (summary.stopped) told << QStringLiteral("The activities could not be saved. ") + *summary.stopped;
-        model_.editImport([&](ImportState& s) { s.importError = told.join(QLatin1Char('\n')); });
+        importState().edit([&](ImportFields& s) { s.importError = told.join(QLatin1Char('\n')); });
         model_.presentAlert(AlertKind::importError);
         emit runFinished();
         return;
     }
-    model_.editImport([&](ImportState& s) {
+    importState().edit([&](ImportFields& s) {
         s.importCount = summary.imported;
         s.importSkipped = summary.skipped;
         s.importSkippedDeleted = summary.skippedDeleted;

@@ -19,8 +19,8 @@ class ActionDialogs;
 
 // The Import menu: its dialogs, and the import card and alerts that follow the runs. The runs themselves
 // (picked activity files, ZIP archives, a Garmin account export, the application's own archives) are the
-// ImportRun's; this object starts them, writes what they report into the window's import state and raises
-// the alert that ends each one.
+// ImportRun's; this object starts them, writes what they report into the window's import state (it is that
+// state's only writer) and raises the alert that ends each one.
 class ImportActions : public QObject, private ImportObserver {
     Q_OBJECT
 public:
@@ -68,7 +68,8 @@ private:
     QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder);
     // Sets the import state of a run that begins, and gives it the card's "Cancel".
     CancellationToken beginRun();
-    static void endRun(ImportState& s);
+    static void endRun(ImportFields& s);
+    ImportState& importState() { return model_.importState(); }
     // Lets the runner's `run` go on by itself; one that throws ends with the import's alert and a log line.
     void runGuarded(QCoro::Task<> run);
 

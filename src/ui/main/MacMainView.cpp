@@ -246,7 +246,7 @@ MacMainView::MacMainView(data::ModelContext& context, MainWindowModel::Options o
         updateDetail();
     });
     // Each long action redraws only what shows it: the cards, the multi-selection's button, the status bar.
-    connect(&m, &MainWindowModel::importChanged, this, &MacMainView::updateCards);
+    connect(&m.importState(), &ImportState::changed, this, &MacMainView::updateCards);
     connect(&m.exportState(), &ExportState::changed, this, &MacMainView::updateCards);
     connect(&m.detectionState(), &DetectionState::changed, this, [this] {
         updateCards();
@@ -292,8 +292,8 @@ void MacMainView::buildImportMenu()
             [this] { importActions_->showStravaExportHelp(); });
     connect(m->addAction(QStringLiteral("How to Export from Garmin")), &QAction::triggered, this,
             [this] { importActions_->showGarminExportHelp(); });
-    const auto update = [this, archive] { archive->setEnabled(!model_->importState().isImporting); };
-    connect(model_.get(), &MainWindowModel::importChanged, archive, update);
+    const auto update = [this, archive] { archive->setEnabled(!model_->importState().fields().isImporting); };
+    connect(&model_->importState(), &ImportState::changed, archive, update);
     update();
 }
 
@@ -451,7 +451,7 @@ void MacMainView::buildSidebar(QWidget* column)
     geocodeBar_->setMaximumHeight(8);
     auto* abort = new QPushButton(QStringLiteral("Abort"), geocodingRow_);
     abort->setObjectName(QStringLiteral("abortGeocoding"));
-    connect(abort, &QPushButton::clicked, this, [this] { model_->abortGeocoding(); });
+    connect(abort, &QPushButton::clicked, this, [this] { geocodeActions_->abort(); });
     auto* gtext = new QVBoxLayout;
     gtext->addWidget(geocodeText_);
     gtext->addWidget(geocodeBar_);

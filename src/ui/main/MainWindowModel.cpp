@@ -206,24 +206,6 @@ bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, 
 
 // ---- actions ----
 
-void MainWindowModel::editImport(const std::function<void(ImportState&)>& change)
-{
-    change(import_);
-    emit importChanged();
-}
-
-void MainWindowModel::abortGeocoding()
-{
-    geocodingState_.edit([](GeocodingFields& g) {
-        if (g.geocodeTask) g.geocodeTask->cancel();
-        g.geocodeTask.reset();
-        g.isGeocoding = false;
-        g.geocodeProgress.clear();
-        g.geocodeCurrent = 0;
-        g.geocodeTotal = 0;
-    });
-}
-
 void MainWindowModel::cancelBatchDetect()
 {
     if (const auto& task = detectionState_.fields().batchTask) task->cancel();
@@ -232,7 +214,7 @@ void MainWindowModel::cancelBatchDetect()
 void MainWindowModel::cancelCard(ProgressCard card)
 {
     const std::optional<TaskHandle>& task = card == ProgressCard::exportCard   ? exportState_.fields().exportTask
-                                            : card == ProgressCard::importCard ? import_.importTask
+                                            : card == ProgressCard::importCard ? importState_.fields().importTask
                                                                                : detectionState_.fields().batchTask;
     if (task) task->cancel();
 }
@@ -290,10 +272,10 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
         return QString::number(n) + QStringLiteral(" activit") + (n == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
     };
     switch (kind) {
-    case AlertKind::importError: return import_.importError.value_or(QStringLiteral("Unknown error"));
+    case AlertKind::importError: return importState_.fields().importError.value_or(QStringLiteral("Unknown error"));
     case AlertKind::changeNotSaved: return changeNotSaved_;
     case AlertKind::importComplete: {
-        const ImportState& i = import_;
+        const ImportFields& i = importState_.fields();
         QString text = (i.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") +
                        activities(i.importCount) + QLatin1Char('.');
         if (i.importTestedDuplicates) {
@@ -350,7 +332,7 @@ std::vector<CardState> MainWindowModel::visibleCards() const
     if (e.isExporting)
         cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, "Exporting "), e.exportProgress, 1.0,
                          e.exportTask.has_value()});
-    const ImportState& i = import_;
+    const ImportFields& i = importState_.fields();
     if (i.isImporting) {
         // While an archive is unpacked the card says so; the bar follows the total as it grows.
         const QString label = !i.importUnpacking.isEmpty()

@@ -22,10 +22,12 @@
 #include "usecases/DetectionRun.h"
 #include "usecases/GeocodingRun.h"
 #include "usecases/ExportRun.h"
+#include "usecases/RunState.h"
 #include "usecases/TaskHandle.h"
 
 namespace ridgeloom {
 
+class ImportActions;
 class MacYearRidesView;
 struct DeleteConfirmation;
 class PersistentLogger;
@@ -33,9 +35,9 @@ class UserDefaults;
 
 using RideSelection = std::unordered_set<data::PersistentIdentifier>;
 
-// The import action's fields: its running flag, counters and the texts it shows. Observed through
-// `importChanged`.
-struct ImportState {
+// The import's fields: its running flag, counters and the texts it shows. ImportActions, which starts the
+// import runs and hears what they report, is their only writer.
+struct ImportFields {
     std::optional<QString> importError;
     bool isImporting = false;
     double importProgress = 0;
@@ -52,6 +54,7 @@ struct ImportState {
     bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
     std::optional<QString> importStopped; // the last run stopped at a save that failed: why
 };
+using ImportState = RunState<ImportFields, ImportActions>;
 
 // The four alerts that end the long actions, in the order they are attached to the window.
 enum class AlertKind { importError, importComplete, exportComplete, detectComplete, changeNotSaved };
@@ -135,16 +138,16 @@ public:
     using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
     bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
 
-    // The import's fields, told by `importChanged`. The other long actions' states, each with its own `changed`.
-    const ImportState& importState() const { return import_; }
-    void editImport(const std::function<void(ImportState&)>& change);
+    // The long actions' states, each with its own `changed`. Only each state's run writes it; the window reads
+    // them, connects to them, and hands each to its run.
+    ImportState& importState() { return importState_; }
+    const ImportState& importState() const { return importState_; }
     ExportState& exportState() { return exportState_; }
     const ExportState& exportState() const { return exportState_; }
     DetectionState& detectionState() { return detectionState_; }
     const DetectionState& detectionState() const { return detectionState_; }
     GeocodingState& geocodingState() { return geocodingState_; }
     const GeocodingState& geocodingState() const { return geocodingState_; }
-    void abortGeocoding();
     void cancelBatchDetect();
     // "Cancel" on a progress card: asks the card's action to stop after the activity in hand.
     void cancelCard(ProgressCard card);
@@ -182,7 +185,6 @@ signals:
     void selectionChanged();
     void listRebuilt();
     void yearListChanged(qint64 year);
-    void importChanged();
     void alertsChanged();
     void startBatchDetectRequested();
 
@@ -207,7 +209,7 @@ private:
     QUuid listRefreshID_ = QUuid::createUuid();
     bool hasLoaded_ = false;
     bool initialLoadScheduled_ = false;
-    ImportState import_;
+    ImportState importState_;
     ExportState exportState_;
     DetectionState detectionState_;
     GeocodingState geocodingState_;

@@ -7,6 +7,7 @@
 
 #include "analysis/RideTrimService.h"
 #include "ui/detail/DetailTestSupport.h"
+#include "ui/detail/RideDetailSettings.h"
 
 namespace ridgeloom::test {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(RideDetailModelTest, EffectiveSplitDistance)
     for (const Case& c : cases) {
         auto model = makeModel(); // a new pane: nothing chosen yet
         const auto ride = addRide();
-        const QString key = RideDetailData::splitDistanceKey(ride->rideID());
+        const QString key = RideDetailSettings::splitDistanceKey(ride->rideID());
         c.stored ? defaults.setString(key, *c.stored) : defaults.remove(key);
         c.unitSystem ? defaults.setString(QStringLiteral("unitSystem"), *c.unitSystem)
                      : defaults.remove(QStringLiteral("unitSystem"));
@@ -123,7 +124,7 @@ TEST_F(RideDetailModelTest, ChosenSplitLengthAndSelectionCarryOverToTheNextRide)
 
     // A ride with a saved length takes it.
     const auto third = addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 10)); });
-    defaults.setString(RideDetailData::splitDistanceKey(third->rideID()), QStringLiteral("1600m"));
+    defaults.setString(RideDetailSettings::splitDistanceKey(third->rideID()), QStringLiteral("1600m"));
     show(*model, third);
     EXPECT_EQ(model->selectedSplitDistance(), SplitDistance::sixteenHundredMeters);
 }

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -182,7 +183,7 @@ TEST_F(GeocodeTest, AbortDuringAPauseFinishesWithTheCountSoFar)
     ride(1, 10, 10);
     naming.cities[30] = "Nederland";
     pauses.onPause = [&](size_t i) {
-        if (i == 0) model.abortGeocoding();
+        if (i == 0) actions->abort();
     };
     QSignalSpy reloads(&model, &MainWindowModel::summariesChanged);
     runBatch(false);
@@ -209,7 +210,7 @@ TEST_F(GeocodeTest, AnAbortedBatchLeavesTheNextOneAlone)
     naming.during = [&](size_t) {
         if (restarted) return;
         restarted = true;
-        model.abortGeocoding();
+        actions->abort();
         actions->startBatchGeocode(true);
     };
     std::vector<GeocodingFields> atEnds;
@@ -271,7 +272,7 @@ TEST_F(GeocodeTest, RegeocodeSelected)
         if (c.found) naming.best[10] = *c.found;
         pauses.pauses.clear();
         pauses.onPause = [&](size_t) {
-            if (c.abort) model.abortGeocoding();
+            if (c.abort) actions->abort();
         };
         QSignalSpy reloads(&model, &MainWindowModel::summariesChanged);
         QSignalSpy done(actions.get(), &GeocodeActions::selectedFinished);
@@ -333,13 +334,15 @@ TEST_F(GeocodeTest, TheWindowsGeocodeMenu)
     view.model().setSelectedRides({a->persistentModelID(), b->persistentModelID()});
     EXPECT_EQ(shown(), withoutSelected);
 
-    view.model().geocodingState().edit([](GeocodingFields& s) { s.isGeocoding = true; });
+    test::showFields(view.model().geocodingState(), [](GeocodingFields& s) { s.isGeocoding = true; });
     for (QAction* act : menu->actions()) {
         if (!act->isSeparator()) {
             EXPECT_EQ(act->isEnabled(), act->text() == QStringLiteral("What is Geocode Missing?"));
         }
     }
-    view.model().abortGeocoding();
+    auto* abort = view.findChild<QPushButton*>(QStringLiteral("abortGeocoding"));
+    ASSERT_NE(abort, nullptr);
+    abort->click();
     for (QAction* act : menu->actions()) EXPECT_TRUE(act->isEnabled() || !act->isVisible());
 
     // "Geocode Missing" from the menu runs the batch.

@@ -26,8 +26,8 @@ protected:
         ImportActions::Options o;
         o.temporaryRoot = tempRoot();
         actions = std::make_unique<ImportActions>(*model, dialogs, o);
-        QObject::connect(model.get(), &MainWindowModel::importChanged, [this] {
-            const ImportState& a = model->importState();
+        QObject::connect(&model->importState(), &ImportState::changed, [this] {
+            const ImportFields& a = model->importState().fields();
             if (progress.empty() || progress.back() != std::pair(a.importCurrent, a.importTotal))
                 progress.emplace_back(a.importCurrent, a.importTotal);
         });
@@ -109,7 +109,7 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     // What the import card shows at each step.
     std::vector<std::pair<QString, int>> shown;
-    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
+    QObject::connect(&model->importState(), &ImportState::changed, [&] {
         for (const CardState& c : model->visibleCards()) {
             if (c.card != ProgressCard::importCard) continue;
             const std::pair<QString, int> now{c.label, int(std::lround(c.value / c.total * 100))};
@@ -118,7 +118,7 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
     });
     dialogs.files.push_back({first, second});
     actions->importFromZIP();
-    EXPECT_TRUE(model->importState().isImporting);
+    EXPECT_TRUE(model->importState().fields().isImporting);
     waitForRun(finished);
 
     const std::vector<std::pair<int, int>> expected{{0, 0}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 5}, {4, 5}, {5, 5}};
@@ -134,16 +134,16 @@ TEST_F(ImportActionsTest, twoArchivesGrowTheTotalFindNestedUpperCaseFilesAndSkip
         {QStringLiteral("Importing 5 of 5\u2026"), 100}};
     EXPECT_EQ(shown, cards);
     EXPECT_EQ(storedCount(), 5);
-    EXPECT_FALSE(model->importState().isImporting);
-    EXPECT_EQ(model->importState().importCount, 5);
-    EXPECT_EQ(model->importState().importSkipped, 0);
+    EXPECT_FALSE(model->importState().fields().isImporting);
+    EXPECT_EQ(model->importState().fields().importCount, 5);
+    EXPECT_EQ(model->importState().fields().importSkipped, 0);
     EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
     EXPECT_TRUE(tempRootIsEmpty());
     const auto imports = lines("Import");
     ASSERT_FALSE(imports.empty());
     // The link is never followed, and told.
     EXPECT_EQ(imports.back(), "ZIP Import import: 5 imported, 0 skipped, 1 errors");
-    EXPECT_EQ(model->importState().importFailures, QStringList{QStringLiteral("evil.gpx: it is a symbolic link")});
+    EXPECT_EQ(model->importState().fields().importFailures, QStringList{QStringLiteral("evil.gpx: it is a symbolic link")});
     const auto all = store.context().fetch<PersistedRide>().value();
     std::set<std::string> sources;
     for (const auto& r : all) sources.insert(r->importSource().value_or(""));
@@ -164,8 +164,8 @@ TEST_F(ImportActionsTest, duplicatesWithinAnArchiveAreImportedAcrossArchivesAndA
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->startBulkImport({a, b}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
-    EXPECT_EQ(model->importState().importCount, 2);
-    EXPECT_EQ(model->importState().importSkipped, 2);
+    EXPECT_EQ(model->importState().fields().importCount, 2);
+    EXPECT_EQ(model->importState().fields().importSkipped, 2);
     EXPECT_EQ(storedCount(), 3);
     // The skipped copy of the deleted activity is told apart from the duplicate, with the way back.
     const QString advice = QStringLiteral("Imported 2 activities. Skipped 1 duplicate. Skipped 1 activity that was deleted: "
@@ -217,7 +217,7 @@ TEST_F(ImportActionsTest, twoOverlappingBulkRunsEachShowTheirSummary)
     // The card (and its Cancel) stays until the last run ends.
     std::vector<bool> cardAfterEachRun;
     QObject::connect(actions.get(), &ImportActions::runFinished, actions.get(), [&] {
-        cardAfterEachRun.push_back(model->importState().isImporting && model->importState().importTask.has_value());
+        cardAfterEachRun.push_back(model->importState().fields().isImporting && model->importState().fields().importTask.has_value());
     });
     // Both start before either can end: each waits for its archive to be opened on a worker.
     actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
@@ -241,12 +241,12 @@ TEST_F(ImportActionsTest, cancelOnTheCardOfTwoOverlappingRunsStopsBoth)
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
     actions->startBulkImport({one}, QStringLiteral("ZIP Import"));
-    ASSERT_TRUE(model->importState().importTask.has_value());
-    model->importState().importTask->cancel();
+    ASSERT_TRUE(model->importState().fields().importTask.has_value());
+    model->importState().fields().importTask->cancel();
     waitForRun(finished, 2);
     EXPECT_EQ(storedCount(), 0);
-    EXPECT_FALSE(model->importState().isImporting);
-    EXPECT_TRUE(model->importState().importCancelled);
+    EXPECT_FALSE(model->importState().fields().isImporting);
+    EXPECT_TRUE(model->importState().fields().importCancelled);
 }
 
 // Of two archives in one run that cannot be opened, each is named in an alert of its own.
@@ -332,9 +332,9 @@ TEST_F(ImportActionsTest, aParallelImportOfAMixedZipGivesExactlyTheSequentialRes
         const auto stored = store.context().fetch<PersistedRide>().value();
         for (const auto& r : stored)
             out.rides.emplace_back(r->date().timeIntervalSince1970(), r->importSource().value_or(""));
-        out.imported = model->importState().importCount;
-        out.skipped = model->importState().importSkipped;
-        out.failures = model->importState().importFailures;
+        out.imported = model->importState().fields().importCount;
+        out.skipped = model->importState().fields().importSkipped;
+        out.failures = model->importState().fields().importFailures;
         const auto all = lines("Import");
         out.log.assign(all.begin() + std::ptrdiff_t(logged), all.end());
         // Gone for good, so the next run starts from the same empty store.
@@ -355,8 +355,8 @@ TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
 {
     const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
     bool cancelShown = false;
-    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
-        if (model->importState().importCurrent != 70) return;
+    QObject::connect(&model->importState(), &ImportState::changed, [&] {
+        if (model->importState().fields().importCurrent != 70) return;
         for (const CardState& c : model->visibleCards())
             if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
         model->cancelCard(ProgressCard::importCard);
@@ -365,8 +365,8 @@ TEST_F(ImportActionsTest, cancelOnTheImportCardKeepsAndSavesWhatWasImported)
     actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
     EXPECT_TRUE(cancelShown);
-    EXPECT_EQ(model->importState().importCount, 70);
-    EXPECT_FALSE(model->importState().importTask.has_value());
+    EXPECT_EQ(model->importState().fields().importCount, 70);
+    EXPECT_FALSE(model->importState().fields().importTask.has_value());
     EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 70 activities.")));
     // Saved: another connection to the file sees every one of them.
     auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
@@ -382,8 +382,8 @@ TEST_F(ImportActionsTest, cancellingPickedFilesSavesTheActivitiesBeforeIt)
         writeFile(path(name), bytes);
         picked << path(name);
     }
-    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
-        if (model->importState().importCurrent == 10) model->cancelCard(ProgressCard::importCard);
+    QObject::connect(&model->importState(), &ImportState::changed, [&] {
+        if (model->importState().fields().importCurrent == 10) model->cancelCard(ProgressCard::importCard);
     });
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->importActivityFiles(picked, QStringLiteral("Strava"));
@@ -405,14 +405,14 @@ TEST_F(ImportActionsTest, cancelWhileAnArchiveIsOpenedKeepsWhatWasImported)
     const QString big = path(QStringLiteral("big.zip"));
     writeFile(big, writer.finish());
 
-    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
-        if (model->importState().importUnpacking == QStringLiteral("big.zip")) model->cancelCard(ProgressCard::importCard);
+    QObject::connect(&model->importState(), &ImportState::changed, [&] {
+        if (model->importState().fields().importUnpacking == QStringLiteral("big.zip")) model->cancelCard(ProgressCard::importCard);
     });
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->startBulkImport({small, big}, QStringLiteral("ZIP Import"));
     waitForRun(finished);
     EXPECT_TRUE(tempRootIsEmpty());
-    EXPECT_TRUE(model->importState().importUnpacking.isEmpty());
+    EXPECT_TRUE(model->importState().fields().importUnpacking.isEmpty());
     EXPECT_FALSE(model->isPresented(AlertKind::importError));
     EXPECT_EQ(model->alertMessage(AlertKind::importComplete),
               QStringLiteral("Cancelled. Imported 60 activities. Skipped 0 duplicates."));
@@ -427,8 +427,8 @@ TEST_F(ImportActionsTest, closingDuringABulkImportLosesNothing)
 {
     const QString zip = zipOf(QStringLiteral("many.zip"), manyRides(120));
     int importedAtClose = -1;
-    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
-        if (model->importState().importCurrent != 72 || importedAtClose >= 0) return;
+    QObject::connect(&model->importState(), &ImportState::changed, [&] {
+        if (model->importState().fields().importCurrent != 72 || importedAtClose >= 0) return;
         importedAtClose = 71; // the 72nd is being handled: 71 are in the context, 50 of them saved
         QTimer::singleShot(0, [this] { actions.reset(); });
     });
@@ -499,7 +499,7 @@ TEST_F(ImportActionsTest, directImportSavesOnceAndTellsEveryFailedFile)
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     dialogs.files.push_back({path(QStringLiteral("a.gpx")), path(QStringLiteral("bad.gpx")), path(QStringLiteral("b.gpx.gz"))});
     actions->importFromStrava();
-    EXPECT_TRUE(model->importState().isImporting);
+    EXPECT_TRUE(model->importState().fields().isImporting);
     waitForRun(finished);
     EXPECT_EQ(progress.back(), std::pair(3, 3));
     EXPECT_EQ(storedCount(), 2);
@@ -608,7 +608,7 @@ TEST_F(ImportActionsTest, garminChecksTheFolderAndAsksBeforeImporting)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.asked.back().kind == QStringLiteral("confirm"); }));
     EXPECT_EQ(dialogs.asked.back().text,
               QStringLiteral("Found 1 ZIP file with activity data.\n\nImport now? [Replace existing activities]"));
-    EXPECT_FALSE(model->importState().isImporting);
+    EXPECT_FALSE(model->importState().fields().isImporting);
 }
 
 TEST_F(ImportActionsTest, garminSummariesFillWithinThreeHundredSecondsTheEarlierWins)
@@ -663,12 +663,12 @@ TEST_F(ImportActionsTest, garminReplaceExistingDecidesBetweenSkippingAndReplacin
 
         const auto rides = store.context().fetch<PersistedRide>().value();
         if (!replace) {
-            EXPECT_EQ(model->importState().importSkipped, 2);
-            EXPECT_EQ(model->importState().importCount, 0);
+            EXPECT_EQ(model->importState().fields().importSkipped, 2);
+            EXPECT_EQ(model->importState().fields().importCount, 0);
             EXPECT_EQ(rides.size(), 2u);
         } else {
-            EXPECT_EQ(model->importState().importSkipped, 0);
-            EXPECT_EQ(model->importState().importCount, 2);
+            EXPECT_EQ(model->importState().fields().importSkipped, 0);
+            EXPECT_EQ(model->importState().fields().importCount, 2);
             ASSERT_EQ(rides.size(), 2u); // both stored rides gone for good, both files in
             for (const auto& r : rides) EXPECT_EQ(r->importSource(), "Garmin (FIT)");
         }
@@ -704,7 +704,7 @@ TEST_F(ImportActionsTest, anArchiveRunStopsWhereTheStoreTakesNothingMore)
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->handleArchivePick({path(QStringLiteral("one.json")), path(QStringLiteral("two.json"))});
     waitForRun(finished);
-    EXPECT_EQ(model->importState().importTotal, 5); // the second archive is not read
+    EXPECT_EQ(model->importState().fields().importTotal, 5); // the second archive is not read
     EXPECT_EQ(model->queuedAlertMessages(),
               QStringList{QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nThe import stopped there: no "
                                          "more activities could be saved. The activity store cannot be written.")});
@@ -742,9 +742,9 @@ TEST_F(ImportActionsTest, archivesImportNewRidesSkipStoredOnesAndReportBadFiles)
     std::vector<int> expected(20);
     for (int i = 0; i < 20; ++i) expected[size_t(i)] = i + 1;
     EXPECT_EQ(currents, expected);
-    EXPECT_EQ(model->importState().importTotal, 20);
-    EXPECT_EQ(model->importState().importCount, 16);
-    EXPECT_EQ(model->importState().importSkipped, 4);
+    EXPECT_EQ(model->importState().fields().importTotal, 20);
+    EXPECT_EQ(model->importState().fields().importCount, 16);
+    EXPECT_EQ(model->importState().fields().importSkipped, 4);
     EXPECT_EQ(model->currentAlert(), AlertKind::importError);
     EXPECT_TRUE(model->alertMessage(AlertKind::importError).startsWith(QStringLiteral("bad.json: ")));
     EXPECT_TRUE(model->isPresented(AlertKind::importComplete));
@@ -771,8 +771,8 @@ TEST_F(ImportActionsTest, cancellingAnArchiveImportKeepsAndSavesTheRidesBeforeIt
     writeFile(path(QStringLiteral("year.json")), QByteArray::fromStdString(archiveOf(rides)));
     writeFile(path(QStringLiteral("next.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 3})));
     bool cancelShown = false;
-    QObject::connect(model.get(), &MainWindowModel::importChanged, [&] {
-        if (model->importState().importCurrent != 60 || cancelShown) return;
+    QObject::connect(&model->importState(), &ImportState::changed, [&] {
+        if (model->importState().fields().importCurrent != 60 || cancelShown) return;
         for (const CardState& c : model->visibleCards())
             if (c.card == ProgressCard::importCard) cancelShown = c.hasCancel;
         model->cancelCard(ProgressCard::importCard);
@@ -781,8 +781,8 @@ TEST_F(ImportActionsTest, cancellingAnArchiveImportKeepsAndSavesTheRidesBeforeIt
     actions->handleArchivePick({path(QStringLiteral("year.json")), path(QStringLiteral("next.json"))});
     waitForRun(finished);
     EXPECT_TRUE(cancelShown);
-    EXPECT_EQ(model->importState().importCount, 60);
-    EXPECT_EQ(model->importState().importTotal, 120);
+    EXPECT_EQ(model->importState().fields().importCount, 60);
+    EXPECT_EQ(model->importState().fields().importTotal, 120);
     EXPECT_TRUE(model->alertMessage(AlertKind::importComplete).startsWith(QStringLiteral("Cancelled. Imported 60 activities.")));
     EXPECT_FALSE(store.context().hasChanges());
     auto other = data::ModelContainer::make(storeSchema(), data::ModelConfiguration::onDisk(store.path()));
@@ -809,7 +809,7 @@ TEST_F(ImportActionsTest, anEntryLargerThanAnActivityFileIsNeitherUnpackedNorRea
     EXPECT_EQ(imports.back(), "ZIP Import import: 2 imported, 0 skipped, 1 errors");
     // Listed with the run's other failures in its summary.
     EXPECT_FALSE(model->isPresented(AlertKind::importError));
-    EXPECT_EQ(model->importState().importFailures, QStringList{QStringLiteral("huge.gpx: larger than 100 MB when unpacked")});
+    EXPECT_EQ(model->importState().fields().importFailures, QStringList{QStringLiteral("huge.gpx: larger than 100 MB when unpacked")});
     EXPECT_TRUE(tempRootIsEmpty());
 }
 
@@ -843,7 +843,7 @@ TEST_F(ImportActionsTest, anArchiveOverTheUnpackedLimitIsRefusedBeforeAnythingIs
     waitForRun(finished);
     // b.fit alone is over the file limit and left out; a.gpx fits, so nothing is refused as a whole.
     EXPECT_EQ(lines("Import").front(), "Import failed for b.fit: larger than 1 MB when unpacked");
-    EXPECT_EQ(model->importState().importCount, 1);
+    EXPECT_EQ(model->importState().fields().importCount, 1);
 
     testsupport::ZipWriter many;
     for (int i = 0; i < 30; ++i) many.addEntry("r" + QByteArray::number(i) + ".gpx", declaring(990'000));
@@ -855,7 +855,7 @@ TEST_F(ImportActionsTest, anArchiveOverTheUnpackedLimitIsRefusedBeforeAnythingIs
     EXPECT_EQ(model->alertMessage(AlertKind::importError),
               QStringLiteral("b.zip: its activity files would take 30 MB unpacked, more than the limit of 20 MB"));
     // Never read: a read entry would have failed as larger than it declares.
-    EXPECT_TRUE(model->importState().importFailures.isEmpty());
-    EXPECT_EQ(model->importState().importCount, 0);
+    EXPECT_TRUE(model->importState().fields().importFailures.isEmpty());
+    EXPECT_EQ(model->importState().fields().importCount, 0);
     EXPECT_TRUE(tempRootIsEmpty());
 }

@@ -155,7 +155,7 @@ TEST_F(MacMainViewTest, ListSelectionDrivesTheDetailColumn)
     // "&" is shown as it stands, never taken as a mnemonic marker.
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Detect Streets & Trails (2)")));
     EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
-    view->model().detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = true; });
+    test::showFields(view->model().detectionState(), [](DetectionFields& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(button->isEnabled());
 
     EXPECT_EQ(view->rideDetail(), nullptr); // the pane ended with the single selection
@@ -333,7 +333,7 @@ TEST_F(MacMainViewTest, LiveUpdatesWhileScrolledKeepTheSelectionAndTheScroll)
 TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
 {
     auto view = shownView();
-    view->model().exportState().edit([](ExportFields& s) { s.exportCount = 3; });
+    test::showFields(view->model().exportState(), [](ExportFields& s) { s.exportCount = 3; });
     view->model().presentAlert(AlertKind::importError);
     view->model().presentAlert(AlertKind::exportComplete);
     QMessageBox* first = view->presentedAlert();
@@ -356,13 +356,13 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
 TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
 {
     auto view = shownView();
-    view->model().detectionState().edit([](DetectionFields& s) {
+    test::showFields(view->model().detectionState(), [](DetectionFields& s) {
         s.isBatchDetecting = true;
         s.batchTask.emplace();
         s.batchTotal = 4;
         s.batchProgress = QStringLiteral("Detecting 1 of 4\u2026");
     });
-    view->model().editImport([](ImportState& s) {
+    test::showFields(view->model().importState(), [](ImportFields& s) {
         s.isImporting = true;
         s.importTotal = 10;
         s.importTask.emplace();
@@ -377,11 +377,11 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     auto* bar = card->findChild<QProgressBar*>();
 
     QTest::mousePress(cancel, Qt::LeftButton);
-    view->model().detectionState().edit([](DetectionFields& s) {
+    test::showFields(view->model().detectionState(), [](DetectionFields& s) {
         s.batchCurrent = 2;
         s.batchProgress = QStringLiteral("Detecting 3 of 4\u2026");
     });
-    view->model().editImport([](ImportState& s) {
+    test::showFields(view->model().importState(), [](ImportFields& s) {
         s.importCurrent = 5;
         s.importProgress = 0.5;
     });
@@ -396,15 +396,15 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     ASSERT_NE(cancelImport, nullptr);
     EXPECT_TRUE(cancelImport->isVisible());
     QTest::mouseClick(cancelImport, Qt::LeftButton);
-    EXPECT_TRUE(view->model().importState().importTask->isCancelled());
+    EXPECT_TRUE(view->model().importState().fields().importTask->isCancelled());
 
-    view->model().detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = false; });
-    view->model().editImport([](ImportState& s) { s.isImporting = false; });
+    test::showFields(view->model().detectionState(), [](DetectionFields& s) { s.isBatchDetecting = false; });
+    test::showFields(view->model().importState(), [](ImportFields& s) { s.isImporting = false; });
     EXPECT_FALSE(card->isVisible());
     EXPECT_FALSE(importCard->isVisible());
     EXPECT_FALSE(view->visibleTexts().contains(QStringLiteral("Detecting 3 of 4\u2026")));
     // The next run shows the same card again.
-    view->model().editImport([](ImportState& s) { s.isImporting = true; });
+    test::showFields(view->model().importState(), [](ImportFields& s) { s.isImporting = true; });
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
     EXPECT_TRUE(view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-card.png")));

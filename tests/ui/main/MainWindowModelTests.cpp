@@ -111,7 +111,7 @@ TEST_F(MainWindowModelTest, SelectedRideIsLookedUpByIdentifierAndMustBeLive)
     EXPECT_EQ(model->multiSelectionTitle(), QStringLiteral("2 Activities Selected"));
     EXPECT_EQ(model->batchDetectButtonText(), QStringLiteral("Detect Streets & Trails (2)"));
     EXPECT_TRUE(model->batchDetectButtonEnabled());
-    model->detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = true; });
+    test::showFields(model->detectionState(), [](DetectionFields& s) { s.isBatchDetecting = true; });
     EXPECT_FALSE(model->batchDetectButtonEnabled());
 }
 
@@ -270,7 +270,7 @@ TEST_F(MainWindowModelTest, AlertTexts)
                     "could be saved. The disk is full.",
                     "The disk is full."}};
     for (const auto& c : imports) {
-        model.editImport([&](ImportState& s) {
+        test::showFields(model.importState(), [&](ImportFields& s) {
             s.importCount = c.imported;
             s.importSkipped = c.skipped;
             s.importSkippedDeleted = c.deleted;
@@ -279,13 +279,13 @@ TEST_F(MainWindowModelTest, AlertTexts)
         });
         EXPECT_EQ(model.alertMessage(AlertKind::importComplete), QString::fromUtf8(c.message));
     }
-    model.exportState().edit([](ExportFields& s) { s.exportCount = 1; });
+    test::showFields(model.exportState(), [](ExportFields& s) { s.exportCount = 1; });
     EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 1 activity."));
-    model.exportState().edit([](ExportFields& s) { s.exportCount = 2; });
+    test::showFields(model.exportState(), [](ExportFields& s) { s.exportCount = 2; });
     EXPECT_EQ(model.alertMessage(AlertKind::exportComplete), QStringLiteral("Exported 2 activities."));
     EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("Unknown error"));
-    model.editImport([](ImportState& s) { s.importError = QStringLiteral("No GPS trackpoints found in the file."); });
-    model.detectionState().edit([](DetectionFields& s) { s.batchSummary = QStringLiteral("Detected 3 of 4 %d"); });
+    test::showFields(model.importState(), [](ImportFields& s) { s.importError = QStringLiteral("No GPS trackpoints found in the file."); });
+    test::showFields(model.detectionState(), [](DetectionFields& s) { s.batchSummary = QStringLiteral("Detected 3 of 4 %d"); });
     EXPECT_EQ(model.alertMessage(AlertKind::importError), QStringLiteral("No GPS trackpoints found in the file."));
     EXPECT_EQ(model.alertMessage(AlertKind::detectComplete), QStringLiteral("Detected 3 of 4 %d"));
     EXPECT_EQ(MainWindowModel::alertTitle(AlertKind::detectComplete), QStringLiteral("Detect Complete"));
@@ -295,11 +295,11 @@ TEST_F(MainWindowModelTest, AlertsRaisedTogetherAreShownOneAfterTheOther)
 {
     MainWindowModel model(store.context(), options());
     EXPECT_FALSE(model.currentAlert());
-    model.editImport([](ImportState& s) { s.importCount = 1; });
+    test::showFields(model.importState(), [](ImportFields& s) { s.importCount = 1; });
     model.presentAlert(AlertKind::importComplete);
     model.presentAlert(AlertKind::exportComplete);
     // A second one of a kind still pending is queued with its own text, not folded into the first.
-    model.editImport([](ImportState& s) { s.importCount = 2; });
+    test::showFields(model.importState(), [](ImportFields& s) { s.importCount = 2; });
     model.presentAlert(AlertKind::importComplete);
     EXPECT_TRUE(model.isPresented(AlertKind::exportComplete));
     EXPECT_EQ(model.currentAlert(), AlertKind::importComplete);
@@ -320,7 +320,7 @@ TEST_F(MainWindowModelTest, ProgressCards)
 {
     MainWindowModel model(store.context(), options());
     EXPECT_TRUE(model.visibleCards().empty());
-    model.detectionState().edit([](DetectionFields& s) {
+    test::showFields(model.detectionState(), [](DetectionFields& s) {
         s.isBatchDetecting = true;
         s.batchProgress = QStringLiteral("Detecting 0 of 0");
     });
@@ -330,11 +330,11 @@ TEST_F(MainWindowModelTest, ProgressCards)
     EXPECT_EQ(cards[0].total, 1);
     EXPECT_TRUE(cards[0].hasCancel);
 
-    model.detectionState().edit([](DetectionFields& s) {
+    test::showFields(model.detectionState(), [](DetectionFields& s) {
         s.batchTotal = 5;
         s.batchCurrent = 3;
     });
-    model.exportState().edit([](ExportFields& s) {
+    test::showFields(model.exportState(), [](ExportFields& s) {
         s.isExporting = true;
         s.exportCurrent = 2;
         s.exportTotal = 5;
@@ -349,9 +349,9 @@ TEST_F(MainWindowModelTest, ProgressCards)
     EXPECT_EQ(cards[1].card, ProgressCard::batchDetectCard); // on top
     EXPECT_EQ(cards[1].value / cards[1].total, 0.6);
 
-    model.exportState().edit([](ExportFields& s) { s.isExporting = false; });
-    model.detectionState().edit([](DetectionFields& s) { s.isBatchDetecting = false; });
-    model.editImport([](ImportState& s) {
+    test::showFields(model.exportState(), [](ExportFields& s) { s.isExporting = false; });
+    test::showFields(model.detectionState(), [](DetectionFields& s) { s.isBatchDetecting = false; });
+    test::showFields(model.importState(), [](ImportFields& s) {
         s.isImporting = true;
         s.importCurrent = 1;
         s.importTotal = 3;
@@ -362,31 +362,31 @@ TEST_F(MainWindowModelTest, ProgressCards)
 
     // The archive import: the first file's six rides are done when the second file adds three more. The bar
     // follows the grown total instead of staying full.
-    model.editImport([](ImportState& s) {
+    test::showFields(model.importState(), [](ImportFields& s) {
         s.importCurrent = 6;
         s.importTotal = 6;
         s.importProgress = 1.0;
     });
-    model.editImport([](ImportState& s) { s.importTotal += 3; });
+    test::showFields(model.importState(), [](ImportFields& s) { s.importTotal += 3; });
     cards = model.visibleCards();
     EXPECT_EQ(cards[0].label, QStringLiteral("Importing 6 of 9\u2026"));
     EXPECT_DOUBLE_EQ(cards[0].value / cards[0].total, 6.0 / 9.0);
     // Before anything is counted the card says what it does.
-    model.editImport([](ImportState& s) {
+    test::showFields(model.importState(), [](ImportFields& s) {
         s.importCurrent = 0;
         s.importTotal = 0;
     });
     EXPECT_EQ(model.visibleCards()[0].label, QStringLiteral("Preparing import\u2026"));
-    model.editImport([](ImportState& s) { s.importUnpacking = QStringLiteral("export_12345.zip"); });
+    test::showFields(model.importState(), [](ImportFields& s) { s.importUnpacking = QStringLiteral("export_12345.zip"); });
     EXPECT_EQ(model.visibleCards()[0].label, QStringLiteral("Unpacking export_12345.zip\u2026"));
 }
 
-TEST_F(MainWindowModelTest, CancelAndAbort)
+TEST_F(MainWindowModelTest, CancelAsksTheBatchToStop)
 {
     MainWindowModel model(store.context(), options());
     model.cancelBatchDetect(); // no task: nothing happens
     const TaskHandle batch;
-    model.detectionState().edit([&](DetectionFields& s) {
+    test::showFields(model.detectionState(), [&](DetectionFields& s) {
         s.isBatchDetecting = true;
         s.batchTask = batch;
     });
@@ -394,21 +394,4 @@ TEST_F(MainWindowModelTest, CancelAndAbort)
     model.cancelBatchDetect();
     EXPECT_TRUE(batch.isCancelled());
     EXPECT_TRUE(model.detectionState().fields().isBatchDetecting); // the card stays until the batch ends
-
-    const TaskHandle geocode;
-    model.geocodingState().edit([&](GeocodingFields& s) {
-        s.isGeocoding = true;
-        s.geocodeProgress = QStringLiteral("Geocoding 1 of 4");
-        s.geocodeCurrent = 1;
-        s.geocodeTotal = 4;
-        s.geocodeTask = geocode;
-    });
-    model.abortGeocoding();
-    EXPECT_TRUE(geocode.isCancelled());
-    const GeocodingFields& a = model.geocodingState().fields();
-    EXPECT_FALSE(a.isGeocoding);
-    EXPECT_TRUE(a.geocodeProgress.isEmpty());
-    EXPECT_EQ(a.geocodeCurrent, 0);
-    EXPECT_EQ(a.geocodeTotal, 0);
-    EXPECT_FALSE(a.geocodeTask);
 }

@@ -11,6 +11,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/StoreTestSupport.h"
+#include "support/RunStateTestSeam.h"
 #include "ui/main/MainWindowModel.h"
 
 namespace ridgeloom::test {
