@@ -14,7 +14,6 @@ class BatchDetectAction : public QObject {
     Q_OBJECT
 public:
     using Detector = DetectionRun::Detector;
-    using StreetTrailDetection = DetectionRun::MatchingDetector;
     using Options = DetectionRun::Options;
     using Counts = DetectionRun::Counts;
     static constexpr std::chrono::milliseconds pauseBetweenRides = DetectionRun::pauseBetweenRides;

@@ -71,7 +71,7 @@ protected:
         explicit RealDetector(data::ModelContext& context) { votes.setContext(&context); }
         QTemporaryDir legacy;
         OSMCacheStore votes{legacy.filePath(QStringLiteral("osm-match-cache.json"))};
-        BatchDetectAction::StreetTrailDetection detector{&votes};
+        DetectionRun::MatchingDetector detector{&votes};
     };
 
     MainWindowModel model;
