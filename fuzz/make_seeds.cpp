@@ -154,10 +154,6 @@ int main(int argc, char** argv)
          R"("address":{"leisure":"Redwood Regional Park","city":"Oakland","county":"Alameda County"}})");
     seed("geocoder", "search.json",
          R"([{"lat":"37.81","lon":"-122.18","category":"leisure","type":"park","name":"Huckleberry Preserve"}])");
-    // The map-match debug window's reader: the archive (first byte even), and a packed route alone (odd).
-    seed("exportdecoder", "archive.json", char(0) + bytes(archive));
-    seed("exportdecoder", "route-plain", char(1) + QByteArray(R"([{"coordinate":{"latitude":47,"longitude":8},"timestamp":1}])"));
-    seed("exportdecoder", "route-packed", char(1) + (QByteArray(1, '\0') + testsupport::rawDeflate(QByteArray(4000, '['))));
 
     // The geocoder cache's kept answers.
     geocoding::Placemark place;

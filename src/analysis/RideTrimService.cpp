@@ -90,7 +90,9 @@ std::optional<std::string> PreTrimBackup::encode() const
     w.key("maxPower").value(maxPower);
     w.key("averageCadence").value(averageCadence);
     w.endObject();
-    return std::move(w).finish();
+    auto json = std::move(w).finish();
+    if (!json) return std::nullopt; // a number that is not finite
+    return std::move(*json);
 }
 
 std::optional<PreTrimBackup> PreTrimBackup::decode(std::string_view json)

@@ -1,6 +1,8 @@
 #include "interchange/RideArchiveImporter.h"
 
 #include "interchange/ReaderText.h"
+#include "interchange/RideImportError.h"
+#include "interchange/RideImportService.h"
 #include "platform/json/JsonReader.h"
 #include "store/SeriesCoding.h"
 
@@ -13,10 +15,11 @@ namespace {
 
 constexpr int saveBatchSize = 50;
 
-// Reads one document with a JsonCursor; the first problem is kept as the error text.
+// Reads one document with a JsonCursor; the first problem is kept as the error text. Without a sink the rides
+// are read into the archive in place; with one each goes to it as soon as it is read.
 class Decoder {
 public:
-    explicit Decoder(std::string_view text) : c_(text) {}
+    Decoder(std::string_view text, const RideSink* sink) : c_(text), sink_(sink) {}
 
     Archive run()
     {
@@ -28,9 +31,17 @@ public:
             if (key == "appName") return hasName = c_.readString(archive.appName) || problem("appName", "a string");
             if (key == "rides") {
                 archive.rides.clear();
+                size_t position = 0;
                 return hasRides = c_.forEachElement([&] {
-                    archive.rides.emplace_back();
-                    return readRide(archive.rides.back(), archive.rides.size());
+                    ++position;
+                    if (!sink_) {
+                        archive.rides.emplace_back();
+                        return readRide(archive.rides.back(), position);
+                    }
+                    ArchivedRide ride;
+                    if (!readRide(ride, position)) return false;
+                    (*sink_)(std::move(ride), position);
+                    return true;
                 });
             }
             return c_.skipValue();
@@ -177,6 +188,7 @@ private:
     }
 
     JsonCursor c_;
+    const RideSink* sink_;
     std::string error_;
     size_t ride_ = 0;
 };
@@ -203,7 +215,27 @@ std::optional<Blob> blobFrom(const std::optional<std::string>& text)
 
 Archive decode(std::string_view document)
 {
-    return Decoder(document).run();
+    return Decoder(document, nullptr).run();
+}
+
+Archive decode(std::string_view document, const RideSink& ride)
+{
+    return Decoder(document, &ride).run();
+}
+
+Expected<Archive, std::string> readFile(const QString& path) { return readFile(path, RideSink()); }
+
+Expected<Archive, std::string> readFile(const QString& path, const RideSink& ride)
+{
+    try {
+        const QByteArray bytes = RideImportService::readImportFile(path, maxFileSize);
+        const std::string_view document(bytes.constData(), size_t(bytes.size()));
+        return ride ? decode(document, ride) : decode(document);
+    } catch (const RideImportError& e) {
+        return unexpected(e.errorDescription());
+    } catch (const DecodingError& e) {
+        return unexpected(e.localizedDescription());
+    }
 }
 
 std::optional<std::string> decodeBase64(std::string_view text)
@@ -273,16 +305,12 @@ data::Expected<Importer> Importer::begin(const Archive& archive, data::ModelCont
     return importer;
 }
 
-std::optional<data::DataError> Importer::save()
+data::Expected<void> Importer::save()
 {
     auto saved = context_->save();
-    if (saved) {
-        unsaved_.clear();
-        return std::nullopt;
-    }
-    // Nothing of a failed import may be saved later by an unrelated save.
-    dropUnsaved();
-    return saved.error();
+    if (saved) unsaved_.clear();
+    else dropUnsaved(); // nothing of a failed import may be saved later by an unrelated save
+    return saved;
 }
 
 void Importer::dropUnsaved()
@@ -293,22 +321,22 @@ void Importer::dropUnsaved()
     unsaved_.clear();
 }
 
-std::optional<data::DataError> Importer::step()
+data::Expected<void> Importer::step()
 {
     const ArchivedRide& r = archive_->rides[static_cast<size_t>(next_++)];
     if (known_.contains(r.rideID)) {
         ++counts_.skipped;
-        return std::nullopt;
+        return {};
     }
     auto ride = makePersistedRide(r);
     if (auto inserted = context_->insert(ride); !inserted) {
         dropUnsaved();
-        return inserted.error();
+        return inserted;
     }
     unsaved_.push_back(std::move(ride));
     ++counts_.imported;
     if (counts_.imported % saveBatchSize == 0) return save();
-    return std::nullopt;
+    return {};
 }
 
 data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext& context, const Progress& progress)
@@ -317,9 +345,9 @@ data::Expected<Counts> importArchive(const Archive& archive, data::ModelContext&
     if (!importer) return importer.error();
     while (!importer->done()) {
         if (progress) progress(importer->position() + 1, importer->total());
-        if (auto error = importer->step()) return *error;
+        if (auto stepped = importer->step(); !stepped) return stepped.error();
     }
-    if (auto error = importer->finish()) return *error;
+    if (auto saved = importer->finish(); !saved) return saved.error();
     return importer->counts();
 }
 

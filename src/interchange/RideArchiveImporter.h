@@ -1,9 +1,13 @@
 #pragma once
 
 #include "interchange/RideArchiveExporter.h"
+#include "platform/Expected.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 
+#include <QString>
+
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,6 +44,24 @@ private:
 // Throws DecodingError.
 Archive decode(std::string_view document);
 
+// Takes each ride object of a document as soon as it is read, with its position in "rides" (from 1).
+using RideSink = std::function<void(ArchivedRide&& ride, size_t position)>;
+
+// `decode` a ride at a time: each ride object goes to `ride` as soon as it is read, in document order, and is
+// not kept, so memory stays near the text and one ride. Returns the document's other fields, `rides` empty.
+// The same rules and the same errors as `decode`; a fault throws after the rides before it were handed over.
+Archive decode(std::string_view document, const RideSink& ride);
+
+// The most bytes read from a Ridgeloom Format file, which is read whole before it is decoded.
+inline constexpr size_t maxFileSize = 1'000'000'000;
+
+// The Ridgeloom Format file at `path` as the import reads it: read whole as every file picked for import is
+// (RideImportService::readImportFile, at most maxFileSize), then decoded. The archive, or the reason nothing
+// of it can be imported, in the words the import shows. Runs on any thread.
+Expected<Archive, std::string> readFile(const QString& path);
+// The same a ride at a time, as `decode(document, ride)`: the document's other fields, or the reason.
+Expected<Archive, std::string> readFile(const QString& path, const RideSink& ride);
+
 struct Counts {
     int imported = 0; // ride objects inserted as new rides (after a failed save, those stored)
     int skipped = 0;  // ride objects whose rideID was already stored
@@ -62,13 +84,13 @@ public:
     int position() const { return next_; } // rides handled so far
     int total() const { return static_cast<int>(archive_->rides.size()); }
     // Handles the next ride object; on an error the rides inserted since the last save are taken out again.
-    std::optional<data::DataError> step();
-    std::optional<data::DataError> finish() { return save(); }
+    data::Expected<void> step();
+    data::Expected<void> finish() { return save(); }
     Counts counts() const { return counts_; }
 
 private:
     Importer(const Archive& archive, data::ModelContext& context) : archive_(&archive), context_(&context) {}
-    std::optional<data::DataError> save();
+    data::Expected<void> save();
     void dropUnsaved();
 
     const Archive* archive_;

@@ -171,7 +171,9 @@ std::optional<std::string> encodeArray(std::span<const Record> records, size_t b
         if (w.failed()) return std::nullopt;
     }
     w.endArray();
-    return std::move(w).finish();
+    auto json = std::move(w).finish();
+    if (!json) return std::nullopt;
+    return std::move(*json);
 }
 
 // Reads one object, handing each known key to `field(key, bit)`; `field` returns the bit it filled (0 for an

@@ -98,7 +98,9 @@ std::optional<std::string> WeatherSnapshot::toJSON() const
     w.key("windDirectionDegrees").value(static_cast<long long>(windDirectionDegrees));
     if (aqi) w.key("aqi").value(static_cast<long long>(*aqi));
     w.endObject();
-    return std::move(w).finish();
+    auto json = std::move(w).finish();
+    if (!json) return std::nullopt; // a number that is not finite
+    return std::move(*json);
 }
 
 std::optional<WeatherSnapshot> WeatherSnapshot::fromJSON(std::string_view json)

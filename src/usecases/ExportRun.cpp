@@ -24,9 +24,9 @@ using Level = PersistentLogger::Level;
 
 constexpr qint64 sliceMs = 20; // records gathered between two turns of the event loop
 
-QCoro::Task<std::optional<QString>> writeOffMainThread(QString path, QByteArray bytes)
+QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes)
 {
-    QFuture<std::optional<QString>> work = QtConcurrent::run(RideExport::writeFile, path, bytes);
+    QFuture<Expected<void, QString>> work = QtConcurrent::run(RideExport::writeFile, path, bytes);
     co_return co_await work;
 }
 
@@ -101,15 +101,15 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::Persiste
             file = target + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(k) + QStringLiteral(".gpx");
 
         const RideExport::Job job = RideExport::makeJob(*ride, RideExport::Format::gpx, file);
-        QFuture<QString> work = QtConcurrent::run(RideExport::run, job);
-        const QString error = co_await work;
+        QFuture<Expected<void, QString>> work = QtConcurrent::run(RideExport::run, job);
+        const Expected<void, QString> written = co_await work;
         if (!self) co_return;
-        if (error.isEmpty()) {
+        if (written) {
             ++exported;
             continue;
         }
         ++failed;
-        const QString text = QFileInfo(file).fileName() + QStringLiteral(": ") + error;
+        const QString text = QFileInfo(file).fileName() + QStringLiteral(": ") + written.error();
         if (firstFailure.isEmpty()) firstFailure = text;
         log_.log(Level::error, QStringLiteral("Export"), QStringLiteral("Failed to write ") + text);
     }
@@ -165,7 +165,7 @@ void ExportRun::reportFailure(const QString& text)
     emit finished();
 }
 
-QCoro::Task<std::optional<ExportRun::EncodedArchive>>
+QCoro::Task<std::optional<ExportRun::ArchiveEncoding>>
 ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total)
 {
     QPointer<ExportRun> self(this);
@@ -196,22 +196,23 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     archive->exportDate = Date::now();
     rides.clear();
     const int kept = int(archive->rides.size());
-    const auto encode = [archive] {
-        EncodedArchive out;
+    const auto encode = [archive]() -> Expected<QByteArray, QString> {
         try {
             const std::string text = RideArchiveExporter::encode(*archive);
-            out.bytes = QByteArray(text.data(), qsizetype(text.size()));
+            return QByteArray(text.data(), qsizetype(text.size()));
         } catch (const RideArchiveExporter::EncodingError& e) {
-            out.error = QString::fromStdString(e.localizedDescription());
+            return QString::fromStdString(e.localizedDescription());
         }
-        return out;
     };
-    QFuture<EncodedArchive> work = QtConcurrent::run(encode);
-    EncodedArchive encoded = co_await work;
+    QFuture<Expected<QByteArray, QString>> work = QtConcurrent::run(encode);
+    Expected<QByteArray, QString> bytes = co_await work;
     if (!self || handle.isCancelled()) co_return std::nullopt;
+    if (!bytes) co_return ArchiveEncoding(bytes.error());
+    EncodedArchive encoded;
+    encoded.bytes = std::move(*bytes);
     encoded.rides = kept;
     encoded.leftOut = std::move(leftOut);
-    co_return encoded;
+    co_return ArchiveEncoding(std::move(encoded));
 }
 
 namespace {
@@ -251,33 +252,34 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
 {
     QPointer<ExportRun> self(this);
     const size_t count = rides.size();
-    const std::optional<EncodedArchive> encoded = co_await encodeArchive(std::move(rides), handle, 0, int(count));
+    const std::optional<ArchiveEncoding> encoding = co_await encodeArchive(std::move(rides), handle, 0, int(count));
     if (!self) co_return;
-    if (!encoded) {
+    if (!encoding) {
         finishArchiveExport(0, true);
         emit finished();
         co_return;
     }
-    if (encoded->error) {
-        reportArchiveFailure(*encoded->error);
+    if (!*encoding) {
+        reportArchiveFailure(encoding->error());
         co_return;
     }
-    if (encoded->rides == 0 && !encoded->leftOut.isEmpty()) {
+    const EncodedArchive& encoded = encoding->value();
+    if (encoded.rides == 0 && !encoded.leftOut.isEmpty()) {
         // Every activity was left out: no file that holds none of them.
-        finishArchiveExport(0, false, encoded->leftOut, QStringLiteral("Nothing was written."));
+        finishArchiveExport(0, false, encoded.leftOut, QStringLiteral("Nothing was written."));
         emit finished();
         co_return;
     }
-    const std::optional<QString> error = co_await writeOffMainThread(path, encoded->bytes);
+    const Expected<void, QString> written = co_await writeOffMainThread(path, encoded.bytes);
     if (!self) co_return;
-    if (error) {
-        reportArchiveFailure(*error);
+    if (!written) {
+        reportArchiveFailure(written.error());
         co_return;
     }
-    finishArchiveExport(encoded->rides, false, encoded->leftOut);
+    finishArchiveExport(encoded.rides, false, encoded.leftOut);
     log_.log(Level::info, QStringLiteral("Export"),
-             QStringLiteral("Exported Ridgeloom Format: ") + QString::number(encoded->rides) + QStringLiteral(" rides, ") +
-                 megabytesText(size_t(encoded->bytes.size())) + QStringLiteral(" MB"));
+             QStringLiteral("Exported Ridgeloom Format: ") + QString::number(encoded.rides) + QStringLiteral(" rides, ") +
+                 megabytesText(size_t(encoded.bytes.size())) + QStringLiteral(" MB"));
     emit finished();
 }
 
@@ -291,30 +293,32 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         auto rides = RideHistoryQuery::rides(s.year, context_, calendar_);
         if (rides.empty()) continue;
         const int count = int(rides.size());
-        const std::optional<EncodedArchive> encoded = co_await encodeArchive(std::move(rides), handle, handled, total);
+        const std::optional<ArchiveEncoding> encoding =
+            co_await encodeArchive(std::move(rides), handle, handled, total);
         if (!self) co_return;
-        if (!encoded) {
+        if (!encoding) {
             // The years written so far stay; the one in hand is not written.
             finishArchiveExport(exported, true, leftOut);
             emit finished();
             co_return;
         }
-        if (encoded->error) {
-            reportArchiveFailure(*encoded->error);
+        if (!*encoding) {
+            reportArchiveFailure(encoding->error());
             co_return;
         }
-        leftOut += encoded->leftOut;
+        const EncodedArchive& encoded = encoding->value();
+        leftOut += encoded.leftOut;
         handled += count;
         // A year whose every activity was left out gets no file.
-        if (encoded->rides == 0) continue;
+        if (encoded.rides == 0) continue;
         const QString file = folder + QStringLiteral("/Ridgeloom_") + QString::number(s.year) + QStringLiteral(".json");
-        const std::optional<QString> error = co_await writeOffMainThread(file, encoded->bytes);
+        const Expected<void, QString> written = co_await writeOffMainThread(file, encoded.bytes);
         if (!self) co_return;
-        if (error) {
-            reportArchiveFailure(QFileInfo(file).fileName() + QStringLiteral(": ") + *error);
+        if (!written) {
+            reportArchiveFailure(QFileInfo(file).fileName() + QStringLiteral(": ") + written.error());
             co_return;
         }
-        exported += encoded->rides;
+        exported += encoded.rides;
         showProgress(handled, total);
     }
     finishArchiveExport(exported, false, leftOut);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Expected.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RideHistoryQuery.h"
@@ -59,14 +60,14 @@ signals:
     void finished();
 
 private:
-    // An archive document encoded on a worker, or why it could not be.
+    // An archive document encoded on a worker.
     struct EncodedArchive {
         QByteArray bytes;
-        std::optional<QString> error;
         int rides = 0;       // the activities in the document
         QStringList leftOut; // one sentence for each activity left out: its recorded data could not be read
-
     };
+    // The document, or why it could not be encoded.
+    using ArchiveEncoding = Expected<EncodedArchive, QString>;
 
     TaskHandle start(int total);
     QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
@@ -75,7 +76,7 @@ private:
                                   TaskHandle handle);
     // The rides' document: their records gathered here a slice at a time (the store is read on this thread),
     // each counted in `done`, then encoded on a worker. Nothing when cancelled or when this went away.
-    QCoro::Task<std::optional<EncodedArchive>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
+    QCoro::Task<std::optional<ArchiveEncoding>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
                                                              TaskHandle handle, int done, int total);
     void showProgress(int current, int total);
     void finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut = {}, const QString& note = {});

@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 using Level = PersistentLogger::Level;
 
 constexpr int saveBatch = 50;
-constexpr size_t maxArchiveFileSize = 1'000'000'000; // a Ridgeloom Format file, read whole
 constexpr double summaryWindow = 300.0; // seconds, strict
 constexpr qint64 applySliceMs = 20;      // results applied between two turns of the event loop
 
@@ -157,23 +156,11 @@ std::vector<ActivitySource> filesOnDisk(const QStringList& paths)
 }
 
 // A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read.
-struct DecodedArchive {
-    std::optional<RideArchiveImporter::Archive> archive;
-    std::optional<QString> failure;
-};
+using DecodedArchive = Expected<RideArchiveImporter::Archive, std::string>;
 
 std::shared_ptr<DecodedArchive> decodeArchive(const QString& path)
 {
-    auto out = std::make_shared<DecodedArchive>();
-    try {
-        const QByteArray bytes = RideImportService::readImportFile(path, maxArchiveFileSize);
-        out->archive = RideArchiveImporter::decode(std::string_view(bytes.constData(), size_t(bytes.size())));
-    } catch (const RideImportError& e) {
-        out->failure = QString::fromStdString(e.errorDescription());
-    } catch (const RideArchiveImporter::DecodingError& e) {
-        out->failure = QString::fromStdString(e.localizedDescription());
-    }
-    return out;
+    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path));
 }
 
 // A gzip stream starts with 1F 8B, whatever its name.
@@ -576,9 +563,8 @@ QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken can
         // Read and decoded on a worker; this thread only inserts, a slice of rides at a time.
         std::shared_ptr<DecodedArchive> decoded = co_await QtConcurrent::run(decodeArchive, path);
         if (!self) co_return;
-        std::optional<QString> failure = decoded->failure;
-        if (decoded->archive) {
-            const RideArchiveImporter::Archive& archive = *decoded->archive;
+        if (*decoded) {
+            const RideArchiveImporter::Archive& archive = decoded->value();
             observer_.importCounted(int(archive.rides.size()));
             auto importer = RideArchiveImporter::Importer::begin(archive, context_);
             std::optional<data::DataError> error;
@@ -590,10 +576,12 @@ QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken can
                 slice.start();
                 while (!error && !importer->done() && !cancel.isCancelled() && slice.elapsed() < applySliceMs) {
                     observer_.importHandling(totalImported + totalSkipped + importer->position() + 1);
-                    error = importer->step();
+                    if (auto stepped = importer->step(); !stepped) error = stepped.error();
                 }
             }
-            if (!error) error = importer->finish();
+            if (!error) {
+                if (auto saved = importer->finish(); !saved) error = saved.error();
+            }
             if (importer) {
                 // After a failure these count only what an earlier batch of the archive stored.
                 totalImported += importer->counts().imported;
@@ -609,7 +597,7 @@ QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken can
         }
         co_await nextEventLoopTurn();
         if (!self) co_return;
-        const QString text = name + QStringLiteral(": ") + *failure;
+        const QString text = name + QStringLiteral(": ") + QString::fromStdString(decoded->error());
         observer_.importFailed(text);
         failures << text;
         log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Archive import failed for ") + text);

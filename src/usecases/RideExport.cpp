@@ -73,13 +73,10 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path)
         auto route = ride.routeData();
         auto heartRate = ride.heartRateData();
         job.encode = [input = std::move(input), route = std::move(route), heartRate = std::move(heartRate),
-                      unreadable = ride.hasUnreadableData()](QString& error) mutable -> std::optional<QByteArray> {
+                      unreadable = ride.hasUnreadableData()]() mutable -> Expected<QByteArray, QString> {
             auto points = decodedOrEmpty<RoutePoint>(route);
             auto samples = decodedOrEmpty<HeartRateSample>(heartRate);
-            if (unreadable || !points || !samples) {
-                error = unreadableDataText();
-                return std::nullopt;
-            }
+            if (unreadable || !points || !samples) return unreadableDataText();
             input.routePoints = std::move(*points);
             input.heartRateSamples = std::move(*samples);
             return QByteArray::fromStdString(GPXExporter::exportGPX(input));
@@ -91,46 +88,43 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path)
             archive.rides.push_back(RideArchiveExporter::archivedRide(ride));
         } catch (const RideArchiveExporter::EncodingError& e) {
             // Its recorded data cannot be read: the export names it and writes nothing.
-            job.encode = [reason = QString::fromStdString(e.localizedDescription())](QString& error) {
-                error = reason + QStringLiteral(" Nothing was written.");
-                return std::optional<QByteArray>();
+            job.encode = [reason = QString::fromStdString(e.localizedDescription())]() -> Expected<QByteArray, QString> {
+                return reason + QStringLiteral(" Nothing was written.");
             };
             return job;
         }
-        job.encode = [archive = std::move(archive)](QString& error) -> std::optional<QByteArray> {
+        job.encode = [archive = std::move(archive)]() -> Expected<QByteArray, QString> {
             try {
                 return QByteArray::fromStdString(RideArchiveExporter::encode(archive));
             } catch (const RideArchiveExporter::EncodingError& e) {
-                error = QString::fromStdString(e.localizedDescription());
-                return std::nullopt;
+                return QString::fromStdString(e.localizedDescription());
             }
         };
     }
     return job;
 }
 
-QString run(const Job& job)
+Expected<void, QString> run(const Job& job)
 {
     // Runs on a worker whose future hands an exception to the GUI thread's handler: none leaves here.
     try {
-        QString error;
-        const auto bytes = job.encode(error);
-        if (!bytes) return error;
-        return writeFile(job.path, *bytes).value_or(QString());
+        const auto bytes = job.encode();
+        if (!bytes) return bytes.error();
+        return writeFile(job.path, *bytes);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     }
 }
 
-std::optional<QString> writeInto(QFileDevice& file, const QByteArray& bytes)
+Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes)
 {
     errno = 0;
-    if (file.write(bytes) == bytes.size() && file.flush()) return std::nullopt;
+    if (file.write(bytes) == bytes.size() && file.flush()) return {};
     const int code = errno;
     return failureText(file, code);
 }
 
-std::optional<QString> writeFile(const QString& path, const QByteArray& bytes)
+Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
     // A folder that takes no new file (no room for the temporary) may still hold a file the user may replace.
@@ -140,16 +134,16 @@ std::optional<QString> writeFile(const QString& path, const QByteArray& bytes)
         const int code = errno;
         return failureText(file, code);
     }
-    if (auto error = writeInto(file, bytes)) {
+    if (auto written = writeInto(file, bytes); !written) {
         file.cancelWriting();
-        return error;
+        return written;
     }
     errno = 0;
     if (!file.commit()) {
         const int code = errno;
         return failureText(file, code);
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace ridgeloom::RideExport

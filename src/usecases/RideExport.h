@@ -5,8 +5,8 @@
 #include <QTimeZone>
 
 #include <functional>
-#include <optional>
 
+#include "platform/Expected.h"
 #include "platform/time/Date.h"
 
 class QFileDevice;
@@ -32,20 +32,20 @@ QString defaultSuffix(Format format);
 struct Job {
     Format format = Format::gpx;
     QString path;
-    std::function<std::optional<QByteArray>(QString& error)> encode; // nothing on failure, with the reason
+    std::function<Expected<QByteArray, QString>()> encode; // the document, or why there is none
 };
 Job makeJob(const PersistedRide& ride, Format format, const QString& path);
 
-// Encodes and writes the file (see `writeFile`). Empty on success, else the reason. Runs on any thread.
-QString run(const Job& job);
+// Encodes and writes the file (see `writeFile`): success, or the reason. Runs on any thread.
+Expected<void, QString> run(const Job& job);
 
 // Writes `bytes` to `path`. Where the folder takes a new file, through a temporary beside it that replaces
 // the old file only when complete, so a failed write leaves the previous file as it was; where the folder
 // takes no new file but the file itself may be written, in place. The reason on failure, in words a user
 // understands. Runs on any thread.
-std::optional<QString> writeFile(const QString& path, const QByteArray& bytes);
+Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes);
 // The bytes into an open file, flushed; the reason on failure. What `writeFile` does between open and commit.
-std::optional<QString> writeInto(QFileDevice& file, const QByteArray& bytes);
+Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes);
 
 // The reasons every export gives.
 QString unreadableDataText(); // a stored series that does not decode

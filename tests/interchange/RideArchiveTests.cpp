@@ -7,7 +7,9 @@
 #include "store/WeatherSnapshot.h"
 #include "store/StoreTestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,8 @@ TEST(RideArchiveImporter, decodesStrictly)
         {"segment without name", withRide("{", R"({"segments":[{"distance":1,"endTime":"2024-06-01T07:30:15Z","id":"00000000-0000-4000-8000-00000000000B","startTime":"2024-06-01T07:30:15Z"}],)"), false},
         {"no version", R"({"appName":"Ridgeloom","exportDate":"2024-06-01T08:30:15Z","rides":[]})", false},
         {"no appName", R"({"exportDate":"2024-06-01T08:30:15Z","rides":[],"version":1})", false},
+        {"top level an array", "[" + document("") + "]", false},
+        {"a ride that is no object", document("1"), false},
         {"malformed", document("").substr(1), false},
         {"trailing garbage", document("") + "x", false},
     };
@@ -223,6 +227,79 @@ TEST(RideArchiveImporter, base64IsStrictAndPadded)
         {"Q===", std::nullopt},   {"W-_=", std::nullopt},      {"QQ==QQ==", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(I::decodeBase64(c.text), c.bytes) << c.text;
+}
+
+TEST(RideArchiveImporter, handsEachRideOverAsItIsReadUnderTheSameRules)
+{
+    const std::string second = rideWith("00000000-0000-4000-8000-00000000000A", "00000000-0000-4000-8000-00000000000B");
+    std::vector<std::pair<Uuid, size_t>> handed;
+    const I::RideSink sink = [&handed](I::ArchivedRide&& ride, size_t position) {
+        handed.emplace_back(ride.rideID, position);
+    };
+    const auto rest = I::decode(document(rideWith("", "") + "," + second), sink);
+    EXPECT_TRUE(rest.rides.empty());
+    EXPECT_EQ(rest.appName, "Ridgeloom");
+    EXPECT_EQ(rest.exportDate, Date(june1 + 3600));
+    EXPECT_EQ(handed, (std::vector<std::pair<Uuid, size_t>>{{uuid("00000000-0000-4000-8000-00000000000A"), 1},
+                                                             {uuid("00000000-0000-4000-8000-00000000000B"), 2}}));
+
+    // A fault in the second ride or after the rides: the rides before it were handed over, and the error is the
+    // one the whole decode gives.
+    for (const std::string& broken : {document(rideWith("", "") + "," + rideWith(R"("calories":0,)", "")),
+                                      document(rideWith("", "")) + "x"}) {
+        handed.clear();
+        std::string whole, byRide;
+        try {
+            (void)I::decode(broken);
+        } catch (const I::DecodingError& e) {
+            whole = e.localizedDescription();
+        }
+        try {
+            (void)I::decode(broken, sink);
+        } catch (const I::DecodingError& e) {
+            byRide = e.localizedDescription();
+        }
+        EXPECT_FALSE(whole.empty()) << broken;
+        EXPECT_EQ(byRide, whole);
+        EXPECT_EQ(handed.size(), 1u);
+    }
+}
+
+// A file is read as every file picked for import is, and its reason for refusing one is the import's.
+TEST(RideArchiveImporter, readsAFileAsTheImportDoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto put = [&dir](const char* name, const std::string& bytes) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), qint64(bytes.size()));
+        return path;
+    };
+    const auto good = I::readFile(put("good.json", withRide("", "")));
+    ASSERT_TRUE(good) << good.error();
+    ASSERT_EQ(good->rides.size(), 1u);
+    EXPECT_EQ(good->rides[0].rideID, uuid("00000000-0000-4000-8000-00000000000A"));
+
+    const auto bad = I::readFile(put("bad.json", withRide(R"("calories":0,)", "")));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "The archive could not be read: the key \"calories\" is missing in ride 1.");
+
+    const auto missing = I::readFile(dir.filePath(QStringLiteral("missing.json")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Could not read the file: No such file or directory");
+
+    // Past the archive's own limit (a sparse file takes no room on disk): refused before anything is read.
+    const QString huge = dir.filePath(QStringLiteral("huge.json"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(I::maxFileSize) + 1));
+    }
+    const auto tooLarge = I::readFile(huge);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().rfind("The file is larger than ", 0), 0u) << tooLarge.error();
 }
 
 TEST(RideArchiveImporter, makesRidesFromArchivedValues)

@@ -88,7 +88,7 @@ TEST(RideExportTest, AWritableFileInAFolderThatTakesNoNewFilesIsReplacedInPlace)
     put(closed, "kept", everyoneReads);
     QFile::setPermissions(folder, everyoneReads | everyoneEnters);
 
-    std::optional<QString> replaced, refused;
+    std::optional<Expected<void, QString>> replaced, refused;
     bool probeCreated = true;
     asAnotherUser([&] {
         QFile probe(folder + QStringLiteral("/probe"));
@@ -99,10 +99,11 @@ TEST(RideExportTest, AWritableFileInAFolderThatTakesNoNewFilesIsReplacedInPlace)
     QFile::setPermissions(folder, everyoneReads | everyoneEnters | QFileDevice::WriteOwner);
 
     ASSERT_FALSE(probeCreated) << "the folder must take no new files for this test";
-    EXPECT_FALSE(replaced) << replaced->toStdString();
+    ASSERT_TRUE(replaced && refused);
+    EXPECT_TRUE(*replaced) << replaced->error().toStdString();
     EXPECT_EQ(contentOf(open), "new document");
-    ASSERT_TRUE(refused);
-    EXPECT_FALSE(refused->isEmpty());
+    ASSERT_FALSE(*refused);
+    EXPECT_FALSE(refused->error().isEmpty());
     EXPECT_EQ(contentOf(closed), "kept");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.gpx", "ride.gpx"}));
 }
@@ -112,7 +113,9 @@ TEST(RideExportTest, AFullDiskIsSaidInWords)
 {
     QFile full(QStringLiteral("/dev/full"));
     if (!full.open(QIODevice::WriteOnly)) GTEST_SKIP() << "no /dev/full here";
-    EXPECT_EQ(RideExport::writeInto(full, QByteArray(100'000, 'x')), RideExport::diskFullText());
+    const auto written = RideExport::writeInto(full, QByteArray(100'000, 'x'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), RideExport::diskFullText());
     EXPECT_EQ(RideExport::diskFullText(), QStringLiteral("The disk is full."));
 }
 

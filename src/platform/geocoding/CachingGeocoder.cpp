@@ -66,6 +66,14 @@ void writeNames(JsonWriter& writer, const std::vector<std::string>& names)
     writer.endArray();
 }
 
+// The writer's document, or nothing when it could not be written (a number that is not finite).
+std::optional<std::string> documentOf(JsonWriter&& writer)
+{
+    auto document = std::move(writer).finish();
+    if (!document) return std::nullopt;
+    return std::move(*document);
+}
+
 // A JSON array of objects, each read by `read`; nothing when any of them cannot be.
 template <class T, class Read>
 std::optional<std::vector<T>> readObjects(std::string_view text, Read read)
@@ -241,7 +249,7 @@ std::optional<std::string> CachingGeocoder::encode(const std::vector<Placemark>&
         writer.endObject();
     }
     writer.endArray();
-    return std::move(writer).finish();
+    return documentOf(std::move(writer));
 }
 
 std::optional<std::string> CachingGeocoder::encode(const std::vector<MapItem>& items)
@@ -255,14 +263,14 @@ std::optional<std::string> CachingGeocoder::encode(const std::vector<MapItem>& i
         writer.endObject();
     }
     writer.endArray();
-    return std::move(writer).finish();
+    return documentOf(std::move(writer));
 }
 
 std::optional<std::string> CachingGeocoder::encode(const std::vector<std::string>& names)
 {
     JsonWriter writer;
     writeNames(writer, names);
-    return std::move(writer).finish();
+    return documentOf(std::move(writer));
 }
 
 std::optional<std::vector<Placemark>> CachingGeocoder::decodePlacemarks(std::string_view text)

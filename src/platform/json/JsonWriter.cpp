@@ -22,6 +22,11 @@ void JsonWriter::beforeValue()
     }
 }
 
+void JsonWriter::fail(Failure failure)
+{
+    if (!failure_) failure_ = failure;
+}
+
 JsonWriter& JsonWriter::beginArray()
 {
     beforeValue();
@@ -32,7 +37,7 @@ JsonWriter& JsonWriter::beginArray()
 
 JsonWriter& JsonWriter::endArray()
 {
-    if (firstInContainer_.empty()) failed_ = true;
+    if (firstInContainer_.empty()) fail(Failure::unbalanced);
     else firstInContainer_.pop_back();
     out_.push_back(']');
     return *this;
@@ -48,7 +53,7 @@ JsonWriter& JsonWriter::beginObject()
 
 JsonWriter& JsonWriter::endObject()
 {
-    if (firstInContainer_.empty() || afterKey_) failed_ = true;
+    if (firstInContainer_.empty() || afterKey_) fail(Failure::unbalanced);
     else firstInContainer_.pop_back();
     out_.push_back('}');
     return *this;
@@ -66,7 +71,7 @@ JsonWriter& JsonWriter::key(std::string_view name)
 JsonWriter& JsonWriter::value(double number)
 {
     beforeValue();
-    if (!numbers::appendDouble(out_, number)) failed_ = true;
+    if (!numbers::appendDouble(out_, number)) fail(Failure::nonFiniteNumber);
     return *this;
 }
 
@@ -114,9 +119,10 @@ JsonWriter& JsonWriter::rawValue(std::string_view json)
     return *this;
 }
 
-std::optional<std::string> JsonWriter::finish() &&
+Expected<std::string, JsonWriter::Failure> JsonWriter::finish() &&
 {
-    if (failed_ || !firstInContainer_.empty() || afterKey_) return std::nullopt;
+    if (failure_) return *failure_;
+    if (!firstInContainer_.empty() || afterKey_) return Failure::unbalanced;
     return std::move(out_);
 }
 

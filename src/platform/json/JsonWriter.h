@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Expected.h"
 #include "platform/json/Uuid.h"
 #include "platform/time/Date.h"
 
@@ -16,9 +17,15 @@ namespace ridgeloom {
 // doubles in the shortest form that reads back to the same value (a whole value without ".0").
 //
 // Commas are placed automatically. A NaN or infinite number makes the writer fail: `finish()` then gives
-// nothing, so a caller can never store a document with a hole in it.
+// the failure instead of a document, so a caller can never store a document with a hole in it.
 class JsonWriter {
 public:
+    // Why `finish()` gave no document; the first fault counts.
+    enum class Failure {
+        nonFiniteNumber, // a NaN or infinite number was written
+        unbalanced,      // a container closed that was not open, or left open, or a key without its value
+    };
+
     explicit JsonWriter(size_t reserveBytes = 0);
 
     JsonWriter& beginArray();
@@ -41,21 +48,22 @@ public:
     // Appends text that is already a complete JSON value.
     JsonWriter& rawValue(std::string_view json);
 
-    bool failed() const { return failed_; }
-    // The document, or nothing when a number was not finite or the nesting is unbalanced.
-    std::optional<std::string> finish() &&;
+    bool failed() const { return failure_.has_value(); }
+    // The document, or why there is none.
+    Expected<std::string, Failure> finish() &&;
 
     // Appends `text` as a JSON string literal, quotes included.
     static void appendQuoted(std::string& out, std::string_view text);
 
 private:
     void beforeValue();
+    void fail(Failure failure);
 
     std::string out_;
     // One entry per open container: true while it has no element yet.
     std::vector<bool> firstInContainer_;
     bool afterKey_ = false;
-    bool failed_ = false;
+    std::optional<Failure> failure_;
 };
 
 } // namespace ridgeloom

@@ -81,12 +81,13 @@ void ExportBox::start(RideExport::Format format)
     if (path.isEmpty() || !model_.ride()) return;
 
     const RideExport::Job job = RideExport::makeJob(*model_.ride(), format, path);
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path] {
+    using Written = Expected<void, QString>;
+    auto* watcher = new QFutureWatcher<Written>(this);
+    connect(watcher, &QFutureWatcher<Written>::finished, this, [this, watcher, path] {
         watcher->deleteLater();
-        const QString error = watcher->result();
-        if (!error.isEmpty()) showFailure(path, error);
-        emit exportFinished(path, error);
+        const Written written = watcher->result();
+        if (!written) showFailure(path, written.error());
+        emit exportFinished(path, written ? QString() : written.error());
     });
     watcher->setFuture(QtConcurrent::run([job] { return RideExport::run(job); }));
 }

@@ -272,12 +272,12 @@ QCoro::Task<void> MapMatchDebugModel::run(Ride ride)
     QFuture<ExportDecoder::Result> decoding = startDecode(ride.url);
     ExportDecoder::Result decoded = co_await decoding;
     if (!self || token.isCancelled()) co_return;
-    if (const auto* error = std::get_if<ExportDecoder::Error>(&decoded)) {
-        setStatus(QStringLiteral("Failed: ") + QString::fromStdString(error->description));
+    if (!decoded) {
+        setStatus(QStringLiteral("Failed: ") + QString::fromStdString(decoded.error().description));
         changeLoading(-1, std::nullopt);
         co_return;
     }
-    ExportDecoder::Loaded loaded = std::move(std::get<ExportDecoder::Loaded>(decoded));
+    ExportDecoder::Loaded loaded = std::move(*decoded);
     if (loaded.points.empty()) {
         setStatus(QStringLiteral("Skipped ") + ride.name + QStringLiteral(": its first activity has no GPS points."));
         changeLoading(-1, std::nullopt);
@@ -346,8 +346,8 @@ QCoro::Task<void> MapMatchDebugModel::buildOfflineCache()
         QFuture<ExportDecoder::Result> decoding = startDecode(ride.url);
         ExportDecoder::Result decoded = co_await decoding;
         if (!self || token.isCancelled()) co_return;
-        auto* loaded = std::get_if<ExportDecoder::Loaded>(&decoded);
-        if (!loaded) continue;
+        if (!decoded) continue;
+        ExportDecoder::Loaded* loaded = &decoded.value();
         if (loaded->points.empty()) {
             ++withoutPoints;
             continue;

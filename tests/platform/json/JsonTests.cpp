@@ -56,11 +56,15 @@ TEST(JsonWriter, RefusesNonFiniteNumbersAndUnbalancedDocuments)
         JsonWriter w;
         w.beginArray().value(1.0).value(bad).endArray();
         EXPECT_TRUE(w.failed());
-        EXPECT_FALSE(std::move(w).finish());
+        const auto json = std::move(w).finish();
+        ASSERT_FALSE(json);
+        EXPECT_EQ(json.error(), JsonWriter::Failure::nonFiniteNumber);
     }
     JsonWriter open;
     open.beginObject().key("a").value(1.0);
-    EXPECT_FALSE(std::move(open).finish());
+    const auto unfinished = std::move(open).finish();
+    ASSERT_FALSE(unfinished);
+    EXPECT_EQ(unfinished.error(), JsonWriter::Failure::unbalanced);
 }
 
 TEST(Numbers, FormatAndParseIgnoreTheLocale)

@@ -376,7 +376,8 @@ TEST_F(DetailActionsTest, ExportsWriteFilesTheReadersTakeBackAndFailWithoutLeavi
     const QString jsonPath = dir.filePath(QStringLiteral("out/a.json"));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("out")));
 
-    EXPECT_EQ(RideExport::run(RideExport::makeJob(*ride, RideExport::Format::gpx, gpxPath)), QString());
+    const auto gpxWritten = RideExport::run(RideExport::makeJob(*ride, RideExport::Format::gpx, gpxPath));
+    ASSERT_TRUE(gpxWritten) << gpxWritten.error().toStdString();
     QFile gpx(gpxPath);
     ASSERT_TRUE(gpx.open(QIODevice::ReadOnly));
     const ImportedActivity parsed = GPXParser::parse(gpx.readAll());
@@ -386,7 +387,8 @@ TEST_F(DetailActionsTest, ExportsWriteFilesTheReadersTakeBackAndFailWithoutLeavi
               std::round(route->back().timestamp.timeIntervalSinceReferenceDate()));
     EXPECT_TRUE(parsed.trackpoints.front().heartRate);
 
-    EXPECT_EQ(RideExport::run(RideExport::makeJob(*ride, RideExport::Format::archive, jsonPath)), QString());
+    const auto archiveWritten = RideExport::run(RideExport::makeJob(*ride, RideExport::Format::archive, jsonPath));
+    ASSERT_TRUE(archiveWritten) << archiveWritten.error().toStdString();
     QFile json(jsonPath);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const auto archive = RideArchiveImporter::decode(json.readAll().toStdString());
@@ -398,14 +400,17 @@ TEST_F(DetailActionsTest, ExportsWriteFilesTheReadersTakeBackAndFailWithoutLeavi
 
     // A folder that cannot be written: the reason comes back, no file and no temporary is left behind.
     const QString locked = lockedFolder();
-    const QString error = RideExport::run(RideExport::makeJob(*ride, RideExport::Format::gpx, locked + "/b.gpx"));
-    EXPECT_FALSE(error.isEmpty());
+    const auto refused = RideExport::run(RideExport::makeJob(*ride, RideExport::Format::gpx, locked + "/b.gpx"));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().isEmpty());
     EXPECT_TRUE(QDir(locked).entryList({QStringLiteral("b.gpx*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 
     // An archive that cannot be encoded writes nothing, and an existing file keeps its content.
     ride->setDistance(std::numeric_limits<double>::infinity());
     const QByteArray kept = [&] { QFile f(jsonPath); f.open(QIODevice::ReadOnly); return f.readAll(); }();
-    EXPECT_FALSE(RideExport::run(RideExport::makeJob(*ride, RideExport::Format::archive, jsonPath)).isEmpty());
+    const auto unencodable = RideExport::run(RideExport::makeJob(*ride, RideExport::Format::archive, jsonPath));
+    ASSERT_FALSE(unencodable);
+    EXPECT_FALSE(unencodable.error().isEmpty());
     QFile again(jsonPath);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), kept);

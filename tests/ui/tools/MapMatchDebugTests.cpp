@@ -14,6 +14,7 @@
 #include <set>
 
 #include "interchange/RideArchiveExporter.h"
+#include "interchange/RideArchiveImporter.h"
 #include "osm/OSMCacheStore.h"
 #include "osm/OsmTestSupport.h"
 #include "store/OSMTileName.h"
@@ -37,13 +38,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-QByteArray archiveWithRoute(const QByteArray& routeData, const QByteArray& more = {})
-{
-    return "{\"rides\":[{\"date\":\"2024-06-01T07:30:15Z\",\"routeData\":\"" + routeData + "\"" + more + "}]}";
-}
-
-QByteArray base64(std::string_view bytes) { return QByteArray::fromStdString(RideArchiveExporter::base64(bytes)); }
-
 class ExportDecoderTest : public ::testing::Test {
 protected:
     test::StoreFile store;
@@ -61,9 +55,8 @@ TEST_F(ExportDecoderTest, ArchiveFromTheExporterYieldsItsFirstActivity)
         TrailSegment(Uuid::random(), "Oak Lane", first[41].timestamp, first[59].timestamp, 90.0)};
     writer.write(path("Ridgeloom_2024.json"), {{first, stored}, {second, {}}});
 
-    const auto result = ExportDecoder::decode(path("Ridgeloom_2024.json"));
-    const auto* loaded = std::get_if<ExportDecoder::Loaded>(&result);
-    ASSERT_TRUE(loaded) << std::get<ExportDecoder::Error>(result).description;
+    const auto loaded = ExportDecoder::decode(path("Ridgeloom_2024.json"));
+    ASSERT_TRUE(loaded) << loaded.error().description;
     ASSERT_EQ(loaded->points.size(), first.size());
     EXPECT_EQ(loaded->points[7].coordinate.latitude, first[7].coordinate.latitude);
     EXPECT_EQ(loaded->points[7].coordinate.longitude, first[7].coordinate.longitude);
@@ -75,120 +68,79 @@ TEST_F(ExportDecoderTest, ArchiveFromTheExporterYieldsItsFirstActivity)
     EXPECT_EQ(loaded->date, first[0].timestamp);
 }
 
-TEST_F(ExportDecoderTest, DamagedPiecesAreLeftOutAndBrokenStructureFails)
+// The window reads an archive through the import's reader: it shows the first activity as an import would store
+// it, and an archive the import refuses is refused with the import's own reason.
+TEST_F(ExportDecoderTest, ShowsWhatTheImportReadsAndRefusesWithItsReason)
 {
     using Kind = ExportDecoder::Error::Kind;
-    const QByteArray goodPoint = R"({"coordinate":{"latitude":47,"longitude":-122.5},"timestamp":700000000})";
-    const QByteArray route = base64("[" + goodPoint.toStdString() +
-                                    R"(,{"coordinate":{"latitude":47},"timestamp":1},{"timestamp":2},)" +
-                                    R"({"coordinate":{"latitude":1,"longitude":2},"timestamp":"3"},)" +
-                                    goodPoint.toStdString() + "]");
-    const QByteArray segments =
-        R"(,"segments":[{"name":"Kept","startTime":"2024-06-01T07:30:15Z","endTime":"2024-06-01T09:30:15+02:00"},)"
-        R"({"name":"Fraction","startTime":"2024-06-01T07:30:15Z","endTime":"2024-06-01T07:31:15.5Z"},)"
-        R"({"name":"No end","startTime":"2024-06-01T07:30:15Z"}])";
-    const std::string compressed = compressBlob(std::string(300, ' ') + "[]");
-    ASSERT_EQ(compressed.front(), '\0');
+    const auto ride = [](std::optional<std::string> routeData) {
+        RideArchiveExporter::ArchivedRide r;
+        r.rideID = Uuid::fromString("00000000-0000-4000-8000-00000000000A").value();
+        r.date = Date(738'919'815.0);
+        r.routeData = std::move(routeData);
+        return r;
+    };
+    const auto archive = [](std::vector<RideArchiveExporter::ArchivedRide> rides) {
+        RideArchiveExporter::Archive a;
+        a.exportDate = Date(738'920'000.0);
+        a.rides = std::move(rides);
+        return QByteArray::fromStdString(RideArchiveExporter::encode(a));
+    };
+    const std::string points = "[" + std::string(R"({"id":"00000000-0000-4000-8000-00000000000C",)") +
+                               R"("coordinate":{"latitude":47,"longitude":-122.5},"altitude":3,"timestamp":738919815})" + "]";
+    // A readable first activity, then a ride the import refuses.
+    QByteArray damagedSecond = archive({ride(RideArchiveExporter::base64(points)), ride({})});
+    const qsizetype second = damagedSecond.lastIndexOf("00000000-0000-4000-8000-00000000000A");
+    ASSERT_GT(second, damagedSecond.indexOf("00000000-0000-4000-8000-00000000000A"));
+    damagedSecond.replace(second, 36, "not a UUID");
+    const std::string bomb = compressBlob("[" + std::string(20'000'000, ' ') + "]");
+    ASSERT_LT(bomb.size(), 100'000u);
 
     struct Case {
         const char* what;
         QByteArray file;
-        std::optional<Kind> error; // none: decodes
+        std::optional<Kind> error; // none: shown
         size_t points = 0;
-        size_t segments = 0;
     };
     const std::vector<Case> cases = {
-        {"damaged points and segments left out", archiveWithRoute(route, segments), {}, 2, 1},
-        {"segments of another type", archiveWithRoute(route, R"(,"segments":{})"), {}, 2, 0},
-        {"compressed route", archiveWithRoute(base64(compressed)), {}, 0, 0},
-        {"rides empty", R"({"rides":[]})", Kind::structure},
-        {"top level an array", "[" + archiveWithRoute(route) + "]", Kind::structure},
-        {"a ride that is no object", R"({"rides":[1]})", Kind::structure},
-        {"no routeData: no GPS", R"({"rides":[{"date":"2024-06-01T07:30:15Z"}]})", {}, 0, 0},
-        {"routeData null", R"({"rides":[{"routeData":null}]})", Kind::structure},
-        {"routeData not base64", archiveWithRoute("%%%"), Kind::structure},
-        {"route not an array", archiveWithRoute(base64("{}")), Kind::structure},
-        {"routeData empty", archiveWithRoute(""), Kind::syntax},
-        {"compressed route that does not inflate", archiveWithRoute(base64(std::string("\0\xff\xfe\x01", 4))),
-         Kind::syntax},
-        {"file not JSON", "{\"rides\":[", Kind::syntax},
+        {"a route", archive({ride(RideArchiveExporter::base64(points))}), {}, 1},
+        {"no route: no GPS", archive({ride({})}), {}, 0},
+        {"route text that is not Base64, which the import drops", archive({ride("%%%")}), {}, 0},
+        {"a route that is no series", archive({ride(RideArchiveExporter::base64("{}"))}), Kind::unreadableRoute},
+        {"a route built to expand", archive({ride(RideArchiveExporter::base64(bomb))}), Kind::unreadableRoute},
+        {"no activity", archive({}), Kind::noActivity},
+        {"a damaged ride after a readable first", damagedSecond, Kind::refused},
+        {"a ride without the keys the import needs",
+         R"({"appName":"Ridgeloom","exportDate":"2024-06-01T08:30:15Z","rides":[{"date":"2024-06-01T07:30:15Z"}],"version":1})",
+         Kind::refused},
+        {"not JSON", "{\"rides\":[", Kind::refused},
     };
     for (const Case& c : cases) {
         writeFile(path("case.json"), c.file);
         const auto result = ExportDecoder::decode(path("case.json"));
-        if (c.error) {
-            const auto* error = std::get_if<ExportDecoder::Error>(&result);
-            ASSERT_TRUE(error) << c.what;
-            EXPECT_EQ(error->kind, *c.error) << c.what;
-            EXPECT_FALSE(error->description.empty()) << c.what;
-        } else {
-            const auto* loaded = std::get_if<ExportDecoder::Loaded>(&result);
-            ASSERT_TRUE(loaded) << c.what << ": " << std::get<ExportDecoder::Error>(result).description;
-            EXPECT_EQ(loaded->points.size(), c.points) << c.what;
-            EXPECT_EQ(loaded->productionSegments.size(), c.segments) << c.what;
+        if (!c.error) {
+            ASSERT_TRUE(result) << c.what << ": " << result.error().description;
+            EXPECT_EQ(result->points.size(), c.points) << c.what;
+            EXPECT_EQ(result->date, Date(738'919'815.0)) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().kind, *c.error) << c.what;
+        const auto imported = RideArchiveImporter::readFile(path("case.json"));
+        EXPECT_EQ(bool(imported), *c.error != Kind::refused) << c.what;
+        if (!imported) {
+            EXPECT_EQ(result.error().description, imported.error()) << c.what;
         }
     }
-}
 
-TEST_F(ExportDecoderTest, OnlyTheFirstActivityIsReadWhateverFollowsIt)
-{
-    // A first activity, then megabytes that are not JSON at all and never close the document: the first
-    // activity decodes, so nothing after it was parsed (a whole-document parse fails on the tail).
-    const auto route = test::eastwardRoute(0, 0, 2000, 5.0);
-    test::ArchiveWriter().write(path("one.json"), {{route, {}}});
-    QFile one(path("one.json"));
-    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
-    QByteArray archive = one.readAll();
-    const qsizetype close = archive.lastIndexOf(']');
-    ASSERT_GT(close, 0);
-    archive.truncate(close);
-    archive += ",{\"routeData\":\"" + QByteArray(24 * 1024 * 1024, '\xff');
-
-    const auto result = ExportDecoder::decodeBytes(std::string_view(archive.constData(), size_t(archive.size())));
-    const auto* loaded = std::get_if<ExportDecoder::Loaded>(&result);
-    ASSERT_TRUE(loaded) << std::get<ExportDecoder::Error>(result).description;
-    ASSERT_EQ(loaded->points.size(), route.size());
-    EXPECT_EQ(loaded->points.back().timestamp, route.back().timestamp);
-
-    // A cut inside the first activity is still the file's syntax fault.
-    const QByteArray cut = archive.left(archive.indexOf("routeData") + 40);
-    const auto broken = ExportDecoder::decodeBytes(std::string_view(cut.constData(), size_t(cut.size())));
-    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(broken));
-    EXPECT_EQ(std::get<ExportDecoder::Error>(broken).kind, ExportDecoder::Error::Kind::syntax);
-}
-
-TEST_F(ExportDecoderTest, OversizedMissingAndBombFilesGiveTheirErrors)
-{
-    using Kind = ExportDecoder::Error::Kind;
-    // A sparse file one byte over the limit: refused before anything is read.
-    {
-        QFile big(path("big.json"));
-        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(ExportDecoder::maximumFileSize + 1));
-    }
-    auto result = ExportDecoder::decode(path("big.json"));
-    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
-    EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::tooLarge);
-    EXPECT_EQ(std::get<ExportDecoder::Error>(result).description, "The file is larger than 256 MB.");
-
-    result = ExportDecoder::decode(path("missing.json"));
-    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
-    EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::read);
-
-    // A pipe is refused without being opened: opening it would wait for a writer for good.
+    // A file the import does not read is refused in its words, a pipe without waiting on it.
     ASSERT_EQ(mkfifo(QFile::encodeName(path("Ridgeloom_pipe.json")).constData(), 0600), 0);
-    result = ExportDecoder::decode(path("Ridgeloom_pipe.json"));
-    ASSERT_TRUE(std::holds_alternative<ExportDecoder::Error>(result));
-    EXPECT_EQ(std::get<ExportDecoder::Error>(result).kind, Kind::read);
-    EXPECT_EQ(std::get<ExportDecoder::Error>(result).description, "The file could not be read: Not a regular file");
-
-    // A small stream that inflates past the limit it is given stops there; below it, it inflates whole.
-    const std::string bomb = compressBlob("[" + std::string(100000, ' ') + "]");
-    ASSERT_LT(bomb.size(), 1000u);
-    EXPECT_FALSE(ExportDecoder::unpackRouteData(bomb, 50000));
-    EXPECT_EQ(ExportDecoder::unpackRouteData(bomb, 200000)->size(), 100002u);
-    // Plain bytes pass unchanged.
-    EXPECT_EQ(ExportDecoder::unpackRouteData("[]", 1), "[]");
+    for (const QString& name : {QStringLiteral("missing.json"), QStringLiteral("Ridgeloom_pipe.json")}) {
+        const auto result = ExportDecoder::decode(path(name));
+        ASSERT_FALSE(result) << name.toStdString();
+        EXPECT_EQ(result.error().kind, Kind::refused);
+        EXPECT_EQ(result.error().description, RideArchiveImporter::readFile(path(name)).error());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -272,9 +224,8 @@ TEST_F(MapMatchDebugTest, ScanListsArchivesAndLinkedArchivesButEntersNoLinkedFol
     EXPECT_EQ(ids.back(), "Ridgeloom_link.json");
     EXPECT_EQ(model.status(), "5 rides found. Pick one to map-match.");
     const auto linked = ExportDecoder::decode(model.rides().back().id);
-    const auto* loaded = std::get_if<ExportDecoder::Loaded>(&linked);
-    ASSERT_TRUE(loaded) << std::get<ExportDecoder::Error>(linked).description;
-    EXPECT_EQ(loaded->points.size(), far.size());
+    ASSERT_TRUE(linked) << linked.error().description;
+    EXPECT_EQ(linked->points.size(), far.size());
     EXPECT_EQ(model.exportRoot(), exports.path());
     EXPECT_EQ(ridesSpy.count(), 1);
     scan(); // the same list again: no notification
@@ -352,7 +303,7 @@ TEST_F(MapMatchDebugTest, FailuresLeaveNoResult)
         QString line;
     };
     const std::vector<Case> cases = {
-        {broken, 200, "Failed: The file is not valid JSON: "},
+        {broken, 200, "Failed: The archive could not be read: it is not valid JSON."},
         {empty, 200, "Skipped " + empty.name + ": its first activity has no GPS points."},
         {ok, 500, "Failed: Overpass HTTP 500"},
     };
@@ -373,7 +324,7 @@ TEST_F(MapMatchDebugTest, CacheBuildUpsertsVotesAndSpacesItsFetches)
     writeArchive("Ridgeloom_a.json", {{test::debugRoute(0), {}}});
     writeArchive("Ridgeloom_b.json", {{test::debugRoute(3000), {}}});
     writeArchive("Ridgeloom_c.json", {{test::debugRoute(6000), {}}});
-    writeFile(exportPath("Ridgeloom_d_empty.json"), archiveWithRoute(base64("[]")));
+    writeArchive("Ridgeloom_d_empty.json", {{{}, {}}}); // an activity without GPS
     writeFile(exportPath("Ridgeloom_e_broken.json"), "not json");
     scan();
     ASSERT_EQ(model.rides().size(), 5u);
