@@ -86,8 +86,12 @@ void ExportBox::start(RideExport::Format format)
     connect(watcher, &QFutureWatcher<Written>::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         const Written written = watcher->result();
-        if (!written) showFailure(path, written.error());
-        emit exportFinished(path, written ? QString() : written.error());
+        if (written) {
+            emit exported(path);
+            return;
+        }
+        showFailure(path, written.error());
+        emit exportFailed(path, written.error());
     });
     watcher->setFuture(QtConcurrent::run([job] { return RideExport::run(job); }));
 }

@@ -37,8 +37,9 @@ public:
     Sheet* alert() const { return alert_; }
 
 signals:
-    // An export ended; `error` is empty when the file was written.
-    void exportFinished(const QString& path, const QString& error);
+    // An export ended: the file at `path` was written, or it was not, for `reason` (told in the alert too).
+    void exported(const QString& path);
+    void exportFailed(const QString& path, const QString& reason);
 
 private:
     void start(RideExport::Format format);

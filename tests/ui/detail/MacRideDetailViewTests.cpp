@@ -461,21 +461,23 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
         suffix = defaultSuffix;
         return answer;
     });
-    QSignalSpy finished(box, &ExportBox::exportFinished);
+    QSignalSpy written(box, &ExportBox::exported);
+    QSignalSpy failed(box, &ExportBox::exportFailed);
 
     // Cancel: nothing is written.
     box->gpxButton()->click();
     EXPECT_EQ(proposed, QStringLiteral("202504151504.gpx"));
     EXPECT_EQ(suffix, QStringLiteral("gpx"));
     QApplication::processEvents();
-    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(written.count() + failed.count(), 0);
 
     answer = dir.filePath(QStringLiteral("ride.json"));
     box->archiveButton()->click();
     EXPECT_EQ(proposed, QStringLiteral("Ridgeloom_202504151504.json"));
     EXPECT_EQ(suffix, QStringLiteral("json"));
-    ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(finished.last().at(1).toString(), QString());
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(written.last().at(0).toString(), answer);
+    EXPECT_EQ(failed.count(), 0);
     QFile json(answer);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     EXPECT_EQ(RideArchiveImporter::decode(json.readAll().toStdString()).rides.size(), 1u);
@@ -483,8 +485,8 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     // A folder that cannot be written: an alert names the file and the reason, and the log has it.
     answer = lockedFolder() + QStringLiteral("/evening.gpx");
     box->gpxButton()->click();
-    ASSERT_TRUE(finished.wait(30000));
-    EXPECT_FALSE(finished.last().at(1).toString().isEmpty());
+    ASSERT_TRUE(failed.wait(30000));
+    EXPECT_FALSE(failed.last().at(1).toString().isEmpty());
     EXPECT_FALSE(QFile::exists(answer));
     ASSERT_TRUE(box->alert());
     EXPECT_TRUE(box->alert()->isVisible());
@@ -527,10 +529,10 @@ TEST_F(MacRideDetailViewTest, ExportBoxSavePanelStartsInTheLastExportFolder)
         dialog->selectFile(saved);
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept, as its button does
     });
-    QSignalSpy finished(box, &ExportBox::exportFinished);
+    QSignalSpy written(box, &ExportBox::exported);
     box->gpxButton()->click();
     EXPECT_EQ(opened, dir.filePath(QStringLiteral("exports")));
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(written.wait(30000));
     EXPECT_TRUE(QFile::exists(saved));
 
     answerNextDialog([&](QWidget* w) { opened = qobject_cast<QFileDialog*>(w)->directory().absolutePath(); });
@@ -566,10 +568,10 @@ TEST_F(MacRideDetailViewTest, ArchiveExportOfAnActivityTheStoreCannotReadNamesIt
     ExportBox* box = pane->exportBox();
     const QString answer = dir.filePath(QStringLiteral("ride.json"));
     box->setSavePanel([&](QWidget*, const QString&, const QString&, const QString&) { return answer; });
-    QSignalSpy finished(box, &ExportBox::exportFinished);
+    QSignalSpy failed(box, &ExportBox::exportFailed);
     box->archiveButton()->click();
-    ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
-    const QString error = finished.last().at(1).toString();
+    ASSERT_TRUE(failed.wait(30000) || failed.count() == 1);
+    const QString error = failed.last().at(1).toString();
     EXPECT_TRUE(error.startsWith(QStringLiteral("The activity of 2026-12-13T15:04:05Z (rideID "))) << error.toStdString();
     EXPECT_TRUE(error.endsWith(QStringLiteral(") cannot be archived: its recorded data could not be read. Nothing was "
                                               "written.")))
