@@ -1,7 +1,6 @@
 #include "analysis/UnitSystem.h"
 
 #include "platform/json/Numbers.h"
-#include "platform/defaults/UserDefaults.h"
 
 #include <cmath>
 
@@ -42,18 +41,6 @@ std::string_view UnitSystem::rawValue() const
 UnitSystem UnitSystem::fromPreference(std::string_view stored)
 {
     return stored == "metric" ? metric : imperial;
-}
-
-UnitSystem UnitSystem::current(const UserDefaults& defaults)
-{
-    const QString stored = defaults.stringValue(QString::fromUtf8(defaultsKey.data(), qsizetype(defaultsKey.size())),
-                                                QString::fromUtf8(defaultRawValue.data(), qsizetype(defaultRawValue.size())));
-    return fromPreference(stored.toStdString());
-}
-
-UnitSystem UnitSystem::current()
-{
-    return current(UserDefaults::shared());
 }
 
 std::string UnitSystem::formatDistance(double meters) const

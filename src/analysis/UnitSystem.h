@@ -8,8 +8,6 @@
 
 namespace ridgeloom {
 
-class UserDefaults;
-
 // The units measurements are shown in. Stored values are always SI (metres, seconds, metres per second,
 // degrees Celsius); only the texts depend on the unit system. The user's choice is the `unitSystem` setting.
 class UnitSystem {
@@ -45,9 +43,6 @@ public:
     // A stored preference: metric exactly when the text is "metric"; anything else (also "Metric" or an
     // empty text) is imperial.
     static UnitSystem fromPreference(std::string_view stored);
-    // The user's choice as read from the settings (absent means imperial).
-    static UnitSystem current(const UserDefaults& defaults);
-    static UnitSystem current();
     bool isMetric() const { return value_ == metric; }
 
     // "99 m", "12.3 km"; "328 ft", "1.0 mi".

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <random>
@@ -8,7 +7,6 @@
 #include "AnalysisTestSupport.h"
 #include "analysis/RideDetailData.h"
 #include "analysis/UnitSystem.h"
-#include "platform/defaults/UserDefaults.h"
 #include "store/RideBlobCodec.h"
 #include "store/StoreTestSupport.h"
 
@@ -227,19 +225,6 @@ TEST_F(RideWithStop, ChosenSplitLength)
     EXPECT_EQ(RideDetailData(ride, false, std::nullopt).splits.size(), 4u); // 3.73 miles
     EXPECT_EQ(RideDetailData(ride, true, SplitDistance::sixteenHundredMeters).splits.size(), 4u);
     EXPECT_EQ(RideDetailData(ride, false, SplitDistance::kilometer).splits.size(), 6u);
-}
-
-// The unit preference as the settings hold it: "metric" alone is metric.
-TEST(UnitSystemSetting, OnlyMetricIsMetric)
-{
-    QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("settings.conf")));
-    EXPECT_EQ(UnitSystem::current(defaults), UnitSystem::imperial);
-    for (const auto& [stored, units] : {std::pair{"metric", UnitSystem::metric}, std::pair{"Metric", UnitSystem::imperial},
-                                        std::pair{"", UnitSystem::imperial}, std::pair{"imperial", UnitSystem::imperial}}) {
-        defaults.setString(QStringLiteral("unitSystem"), QString::fromUtf8(stored));
-        EXPECT_EQ(UnitSystem::current(defaults), units) << stored;
-    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
+#include "ui/UnitPreference.h"
 #include "ui/main/MacYearRidesView.h"
 
 namespace ridgeloom {
@@ -47,7 +48,7 @@ MainWindowModel::MainWindowModel(data::ModelContext& context, Options options, Q
 
 MainWindowModel::~MainWindowModel() = default;
 
-UnitSystem MainWindowModel::unitSystem() const { return UnitSystem::current(*defaults_); }
+UnitSystem MainWindowModel::unitSystem() const { return unitPreference(*defaults_); }
 
 int64_t MainWindowModel::currentYear() const
 {

@@ -8,6 +8,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
 #include "store/StoreTestSupport.h"
+#include "ui/UnitPreference.h"
 #include "ui/detail/RideDetailSettings.h"
 
 using namespace ridgeloom;
@@ -136,6 +137,19 @@ TEST_F(ClearStaleMapRegion, FailedSaveIsLoggedAndTheFieldsStayCleared)
     EXPECT_TRUE(store.context().hasChanges());
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [Persistence] PersistedRideEdit save failed \u2014 "))) << log.toStdString();
+}
+
+// The unit preference as the settings hold it: "metric" alone is metric.
+TEST(UnitPreference, OnlyMetricIsMetric)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("settings.conf")));
+    EXPECT_EQ(unitPreference(defaults), UnitSystem::imperial);
+    for (const auto& [stored, units] : {std::pair{"metric", UnitSystem::metric}, std::pair{"Metric", UnitSystem::imperial},
+                                        std::pair{"", UnitSystem::imperial}, std::pair{"imperial", UnitSystem::imperial}}) {
+        defaults.setString(QStringLiteral("unitSystem"), QString::fromUtf8(stored));
+        EXPECT_EQ(unitPreference(defaults), units) << stored;
+    }
 }
 
 } // namespace
