@@ -226,7 +226,7 @@ TEST_F(ImportRunTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
     ASSERT_GT(needed, 4);
     // This store's disk has room for about half of it: the store answers SQLITE_FULL beyond.
     const int64_t limit = pageCount(store.context()) + needed / 2;
-    ASSERT_FALSE(store.context().database().exec("PRAGMA max_page_count = " + std::to_string(limit)));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA max_page_count = " + std::to_string(limit)));
 
     const ImportSummary summary = runZip(store.context(), logger, {archive});
     ASSERT_TRUE(summary.stopped);
@@ -245,7 +245,7 @@ TEST_F(ImportRunTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
     const QString a = write(QStringLiteral("a.gpx"), gpx(day(1)));
     ASSERT_TRUE(store.context().insert(std::make_shared<PersistedRide>())); // identifiers in hand for the run
     ASSERT_TRUE(store.context().save());
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1")); // the insert still works, the save not
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1")); // the insert still works, the save not
     ImportRun runner(store.context(), logger, observer, {});
     CancellationToken cancel;
     runner.importActivityFiles({a}, QStringLiteral("Strava"), cancel);
@@ -253,7 +253,7 @@ TEST_F(ImportRunTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
     EXPECT_EQ(observer.summary->imported, 0);
     EXPECT_EQ(observer.summary->stopped, QStringLiteral("The activity store cannot be written."));
     EXPECT_FALSE(store.context().hasChanges());
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(storedRides(store.context()), 1);
 }
 
@@ -262,13 +262,13 @@ TEST_F(ImportRunTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
 TEST_F(ImportRunTest, anInsertTheStoreRefusesIsAListedFailure)
 {
     const QString archive = zipOfRides(QStringLiteral("three.zip"), 3);
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     const ImportSummary summary = runZip(store.context(), logger, {archive});
     EXPECT_EQ(summary.imported, 0);
     const QString refused = QStringLiteral(": The activity store cannot be written.");
     EXPECT_EQ(summary.failures, (QStringList{QStringLiteral("ride0.gpx") + refused, QStringLiteral("ride1.gpx") + refused,
                                              QStringLiteral("ride2.gpx") + refused}));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(storedRides(store.context()), 0);
 }
 

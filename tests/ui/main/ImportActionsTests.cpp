@@ -700,7 +700,7 @@ TEST_F(ImportActionsTest, anArchiveRunStopsWhereTheStoreTakesNothingMore)
     }
     writeFile(path(QStringLiteral("one.json")), QByteArray::fromStdString(archiveOf({rides.begin(), rides.begin() + 5})));
     writeFile(path(QStringLiteral("two.json")), QByteArray::fromStdString(archiveOf({rides.begin() + 5, rides.end()})));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->handleArchivePick({path(QStringLiteral("one.json")), path(QStringLiteral("two.json"))});
     waitForRun(finished);
@@ -708,7 +708,7 @@ TEST_F(ImportActionsTest, anArchiveRunStopsWhereTheStoreTakesNothingMore)
     EXPECT_EQ(model->queuedAlertMessages(),
               QStringList{QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nThe import stopped there: no "
                                          "more activities could be saved. The activity store cannot be written.")});
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(storedCount(), 0);
 }
 
