@@ -207,7 +207,7 @@ std::string upsertPlan()
     std::vector<data::Value> binds;
     data::compileSQL(OSMTileName::entity(), *predicate.expr, where, binds);
     data::Database db;
-    if (db.open(world().dir.filePath("store.sqlite").toStdString())) return "cannot open the store";
+    if (!db.open(world().dir.filePath("store.sqlite").toStdString())) return "cannot open the store";
     data::Statement s(db, "EXPLAIN QUERY PLAN SELECT * FROM \"OSMTileName\" WHERE " + where + " ORDER BY id ASC LIMIT 1");
     std::string plan;
     while (s.ok() && s.step() == SQLITE_ROW) {

@@ -161,10 +161,10 @@ void BM_QuickCheckOfTheTables(benchmark::State& state)
     const std::string path = bench::tenThousandRides::storePath();
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const auto problem = data::ModelContainer::quickCheckTables(path, bench::tenThousandRides::schema());
+        const auto checked = data::ModelContainer::quickCheckTables(path, bench::tenThousandRides::schema());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        if (problem) {
-            state.SkipWithError(problem->c_str());
+        if (!checked) {
+            state.SkipWithError(checked.error().c_str());
             return;
         }
     }

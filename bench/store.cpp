@@ -171,13 +171,14 @@ void BM_LiveQueryRerunSQL(benchmark::State& state)
     Statement full(db, "SELECT " + columns + " FROM PersistedRide WHERE deletedAt IS NULL AND date >= ? AND date < ? "
                                               "ORDER BY date DESC, id ASC");
     int i = 0;
+    // The store is the benchmark's own: nothing else takes its lock, so the transaction's ends are not checked.
     for (auto _ : state) {
-        db.exec("BEGIN IMMEDIATE");
+        (void)db.exec("BEGIN IMMEDIATE");
         update.reset();
         update.bind(1, static_cast<double>(++i));
         update.bind(2, id);
         update.step();
-        db.exec("COMMIT");
+        (void)db.exec("COMMIT");
         full.reset();
         full.bind(1, RideHistoryQuery::yearStart(busyYear, calendar).timeIntervalSinceReferenceDate());
         full.bind(2, RideHistoryQuery::yearStart(busyYear + 1, calendar).timeIntervalSinceReferenceDate());

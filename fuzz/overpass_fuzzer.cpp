@@ -3,16 +3,14 @@
 #include "FuzzSupport.h"
 #include "osm/OverpassClient.h"
 
-#include <variant>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace ridgeloom;
     const std::string_view text = fuzz::text(data, size);
     const auto parsed = OverpassClient::parseResponse(text, 200);
-    if (const auto* ways = std::get_if<std::vector<OSMWay>>(&parsed)) {
+    if (parsed) {
         size_t points = 0;
-        for (const OSMWay& w : *ways) points += w.coords.size();
+        for (const OSMWay& w : *parsed) points += w.coords.size();
         fuzz::bound(points * 15, size, 1); // {"lat":0,"lon":0}
     }
     if (const auto names = OverpassClient::parseAreaNames(text, 3)) {

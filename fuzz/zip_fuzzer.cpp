@@ -20,16 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != ssize_t(size)) std::abort();
 
     const ZipLimits limits{1'000'000, 4'000'000};
-    const ZipArchive::Opened opened = ZipArchive::open(path, limits);
-    if (!opened.archive) return 0;
+    const auto opened = ZipArchive::open(path, limits);
+    if (!opened) return 0;
+    const ZipArchive& archive = **opened;
     const size_t chunk = 256 * 1024;
     size_t reads = 0;
-    for (const ZipArchive::Entry& entry : opened.archive->entries()) {
-        const ZipArchive::Read read = opened.archive->read(entry);
+    for (const ZipArchive::Entry& entry : archive.entries()) {
+        const auto read = archive.read(entry);
         ++reads;
-        if (read.bytes.size() > limits.maxEntrySize || (read.error && !read.bytes.isEmpty())) __builtin_trap();
-        if (read.archiveOverLimit) break;
+        if (read && read->size() > limits.maxEntrySize) __builtin_trap();
+        if (!read && read.error().archiveOverLimit) break;
     }
-    if (opened.archive->inflated() > limits.maxArchiveSize + int64_t(reads * chunk)) __builtin_trap();
+    if (archive.inflated() > limits.maxArchiveSize + int64_t(reads * chunk)) __builtin_trap();
     return 0;
 }

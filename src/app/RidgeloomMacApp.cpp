@@ -263,12 +263,13 @@ void RidgeloomMacApp::checkStore()
 {
     if (store_.kind == StoreKind::inMemory) return;
     const std::string path = store_.container->configuration().path;
-    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<std::string>>::finished, this, [this, watcher] {
+    using Checked = Expected<void, std::string>;
+    auto* watcher = new QFutureWatcher<Checked>(this);
+    connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        if (const std::optional<std::string> problem = watcher->result())
+        if (const Checked checked = watcher->result(); !checked)
             reportReadFailure(QStringLiteral("The activity store's tables failed their check: ") +
-                              QString::fromStdString(*problem));
+                              QString::fromStdString(checked.error()));
     });
     // A thread of its own: the shared pool also serves the painting of the window being shown, which waits for it.
     static QThreadPool checkPool;

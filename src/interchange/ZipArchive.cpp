@@ -382,21 +382,17 @@ QString ZipArchive::ratioText(int64_t ratio)
 
 QString ZipArchive::overlapText() { return QStringLiteral("its packed data overlap another entry's"); }
 
-int ZipArchive::openFile(QString* error) const
+Expected<int, QString> ZipArchive::openFile() const
 {
     // Without blocking: a pipe would wait for a writer. Then only a regular file, and the one first opened.
     const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *error = QString::fromStdString(std::generic_category().message(errno));
-        return -1;
-    }
+    if (fd < 0) return QString::fromStdString(std::generic_category().message(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (inode_ != 0 && (info.st_dev != device_ || info.st_ino != inode_))) {
         ::close(fd);
-        *error = S_ISREG(info.st_mode) ? QStringLiteral("the archive was replaced while it was read")
-                                       : QStringLiteral("Not a regular file");
-        return -1;
+        return S_ISREG(info.st_mode) ? QStringLiteral("the archive was replaced while it was read")
+                                     : QStringLiteral("Not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (inode_ == 0) {
@@ -406,7 +402,7 @@ int ZipArchive::openFile(QString* error) const
     return fd;
 }
 
-std::unique_ptr<ZipArchive::Handle> ZipArchive::acquire(QString* error) const
+Expected<std::unique_ptr<ZipArchive::Handle>, QString> ZipArchive::acquire() const
 {
     {
         const std::lock_guard lock(mutex_);
@@ -416,8 +412,9 @@ std::unique_ptr<ZipArchive::Handle> ZipArchive::acquire(QString* error) const
             return handle;
         }
     }
-    const int fd = openFile(error);
-    if (fd < 0) return nullptr;
+    const auto opened = openFile();
+    if (!opened) return opened.error();
+    const int fd = *opened;
     int code = 0;
     zip_t* archive = nullptr;
     if (patches_ && !patches_->empty()) {
@@ -428,10 +425,7 @@ std::unique_ptr<ZipArchive::Handle> ZipArchive::acquire(QString* error) const
         archive = zip_fdopen(fd, ZIP_RDONLY, &code); // takes the descriptor over when it succeeds
         if (!archive) ::close(fd);
     }
-    if (!archive) {
-        *error = QStringLiteral("the archive could not be read: ") + zipErrorText(code);
-        return nullptr;
-    }
+    if (!archive) return QStringLiteral("the archive could not be read: ") + zipErrorText(code);
     auto handle = std::make_unique<Handle>();
     handle->archive = archive;
     return handle;
@@ -443,20 +437,16 @@ void ZipArchive::release(std::unique_ptr<Handle> handle) const
     idle_.push_back(std::move(handle));
 }
 
-ZipArchive::Opened ZipArchive::open(const QString& path, Limits limits)
+Expected<std::shared_ptr<ZipArchive>, QString> ZipArchive::open(const QString& path, Limits limits)
 {
-    Opened out;
     std::shared_ptr<ZipArchive> archive(new ZipArchive(path, limits));
-    QString error;
     // The directory as stored: where each entry's data lie, and which names need their flag mended.
     std::optional<std::vector<DirectoryRecord>> records;
     std::vector<bool> overlaps;
     {
-        const int fd = archive->openFile(&error);
-        if (fd < 0) {
-            out.error = error;
-            return out;
-        }
+        const auto opened = archive->openFile();
+        if (!opened) return unexpected(opened.error());
+        const int fd = *opened;
         struct stat info {};
         ::fstat(fd, &info);
         records = readDirectory(fd, uint64_t(info.st_size));
@@ -466,11 +456,9 @@ ZipArchive::Opened ZipArchive::open(const QString& path, Limits limits)
         }
         ::close(fd);
     }
-    std::unique_ptr<Handle> handle = archive->acquire(&error);
-    if (!handle) {
-        out.error = error;
-        return out;
-    }
+    auto acquired = archive->acquire();
+    if (!acquired) return unexpected(acquired.error());
+    std::unique_ptr<Handle> handle = std::move(*acquired);
     // The library must see the same directory: as many entries, each with the same sizes and CRC. (Names are
     // not compared: the library may take an entry's name from its Unicode-path extra field.)
     const zip_int64_t count = zip_get_num_entries(handle->archive, 0);
@@ -483,10 +471,7 @@ ZipArchive::Opened ZipArchive::open(const QString& path, Limits limits)
         agrees = zip_stat_index(handle->archive, zip_uint64_t(i), 0, &st) == 0 && (st.valid & needed) == needed &&
                  st.comp_size == r.packedSize && st.size == r.unpackedSize && st.crc == r.crc;
     }
-    if (!agrees) {
-        out.error = QStringLiteral("the archive could not be read: its central directory is inconsistent");
-        return out;
-    }
+    if (!agrees) return unexpected(QStringLiteral("the archive could not be read: its central directory is inconsistent"));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -517,8 +502,7 @@ ZipArchive::Opened ZipArchive::open(const QString& path, Limits limits)
         archive->entries_.push_back(std::move(entry));
     }
     archive->release(std::move(handle));
-    out.archive = std::move(archive);
-    return out;
+    return archive;
 }
 
 int64_t ZipArchive::ratioAllowance(int64_t packedSize) const
@@ -528,84 +512,73 @@ int64_t ZipArchive::ratioAllowance(int64_t packedSize) const
     return std::max(byRatio, limits_.ratioFreeSize);
 }
 
-ZipArchive::Read ZipArchive::read(const Entry& asked, const std::function<bool()>& cancelled) const
+Expected<QByteArray, ZipArchive::ReadError> ZipArchive::read(const Entry& asked, const std::function<bool()>& cancelled) const
 {
-    Read out;
+    const auto fail = [](QString text) { return ReadError{.text = std::move(text)}; };
+    const auto overArchiveLimit = [this] {
+        return ReadError{.text = QStringLiteral("the archive inflates to more than ") + megabytes(limits_.maxArchiveSize) +
+                                 QStringLiteral(" MB"),
+                         .archiveOverLimit = true};
+    };
     // What was listed for this entry, not what the caller hands in.
     const auto listed = std::lower_bound(entries_.begin(), entries_.end(), asked.index,
                                          [](const Entry& e, uint64_t index) { return e.index < index; });
-    if (listed == entries_.end() || listed->index != asked.index) {
-        out.error = QStringLiteral("not an entry of the archive");
-        return out;
-    }
+    if (listed == entries_.end() || listed->index != asked.index) return fail(QStringLiteral("not an entry of the archive"));
     const Entry& entry = *listed;
-    if (entry.refusal) {
-        out.error = entry.refusal;
-        return out;
-    }
-    if (inflated() > limits_.maxArchiveSize) {
-        out.archiveOverLimit = true;
-        out.error = QStringLiteral("the archive inflates to more than ") + megabytes(limits_.maxArchiveSize) + QStringLiteral(" MB");
-        return out;
-    }
-    if (entry.declaredSize > limits_.maxEntrySize) {
-        out.error = tooLargeText(limits_.maxEntrySize);
-        return out;
-    }
-    QString error;
-    std::unique_ptr<Handle> handle = acquire(&error);
-    if (!handle) {
-        out.error = error;
-        return out;
-    }
+    if (entry.refusal) return fail(*entry.refusal);
+    if (inflated() > limits_.maxArchiveSize) return overArchiveLimit();
+    if (entry.declaredSize > limits_.maxEntrySize) return fail(tooLargeText(limits_.maxEntrySize));
+    auto acquired = acquire();
+    if (!acquired) return fail(acquired.error());
+    std::unique_ptr<Handle> handle = std::move(*acquired);
     zip_file_t* file = zip_fopen_index(handle->archive, entry.index, 0);
     if (!file) {
-        out.error = QStringLiteral("could not be read from the archive: ") +
-                    QString::fromUtf8(zip_error_strerror(zip_get_error(handle->archive)));
+        ReadError unopened = fail(QStringLiteral("could not be read from the archive: ") +
+                                  QString::fromUtf8(zip_error_strerror(zip_get_error(handle->archive))));
         zip_error_clear(handle->archive);
         release(std::move(handle));
-        return out;
+        return unopened;
     }
     // An entry inflating past its declared size, the cap or its ratio allowance is refused the moment it does,
     // so neither a lie nor a bomb costs more than the caps. The buffer starts small whatever the entry declares
     // and grows with the bytes actually inflated, so memory follows them, never a declared size.
     const int64_t byRatio = ratioAllowance(entry.packedSize);
     const int64_t allowed = std::min({entry.declaredSize, limits_.maxEntrySize, byRatio});
-    out.bytes.resize(qsizetype(std::min<int64_t>(allowed, firstReservation)) + qsizetype(1));
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<int64_t>(allowed, firstReservation)) + qsizetype(1));
     int64_t filled = 0;
+    Expected<void, ReadError> inflation;
     for (;;) {
         if (cancelled && cancelled()) {
-            out.cancelled = true;
-            out.error = QStringLiteral("cancelled");
+            inflation = ReadError{.text = QStringLiteral("cancelled"), .cancelled = true};
             break;
         }
-        if (filled == out.bytes.size()) // full, yet not past `allowed` (one more byte than it is kept)
-            out.bytes.resize(qsizetype(std::min<int64_t>(allowed + 1, 2 * int64_t(out.bytes.size()))));
-        const zip_uint64_t room = zip_uint64_t(out.bytes.size() - filled);
-        const zip_int64_t n = zip_fread(file, out.bytes.data() + filled, std::min(room, chunkSize));
+        if (filled == bytes.size()) // full, yet not past `allowed` (one more byte than it is kept)
+            bytes.resize(qsizetype(std::min<int64_t>(allowed + 1, 2 * int64_t(bytes.size()))));
+        const zip_uint64_t room = zip_uint64_t(bytes.size() - filled);
+        const zip_int64_t n = zip_fread(file, bytes.data() + filled, std::min(room, chunkSize));
         if (n < 0) {
-            out.error = QStringLiteral("could not be inflated: ") + QString::fromUtf8(zip_error_strerror(zip_file_get_error(file)));
+            inflation = fail(QStringLiteral("could not be inflated: ") + QString::fromUtf8(zip_error_strerror(zip_file_get_error(file))));
             break;
         }
         if (n == 0) break;
         filled += n;
         if (inflated_.fetch_add(n, std::memory_order_relaxed) + n > limits_.maxArchiveSize) {
-            out.archiveOverLimit = true;
-            out.error = QStringLiteral("the archive inflates to more than ") + megabytes(limits_.maxArchiveSize) + QStringLiteral(" MB");
+            inflation = overArchiveLimit();
             break;
         }
         if (filled > allowed) {
-            out.error = filled > limits_.maxEntrySize ? tooLargeText(limits_.maxEntrySize)
-                        : filled > byRatio            ? ratioText(limits_.maxRatio)
-                                                      : QStringLiteral("it inflates to more than the archive declares");
+            inflation = fail(filled > limits_.maxEntrySize ? tooLargeText(limits_.maxEntrySize)
+                             : filled > byRatio            ? ratioText(limits_.maxRatio)
+                                                           : QStringLiteral("it inflates to more than the archive declares"));
             break;
         }
     }
     zip_fclose(file);
     release(std::move(handle));
-    if (out.error) out.bytes = QByteArray();
-    else out.bytes.resize(qsizetype(filled));
-    return out;
+    if (!inflation) return inflation.error();
+    bytes.resize(qsizetype(filled));
+    return bytes;
 }
 
 } // namespace ridgeloom

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include "platform/Expected.h"
+
 struct zip;
 
 namespace ridgeloom {
@@ -53,11 +55,7 @@ public:
     };
 
     // The archive, or why it cannot be read. Only a regular file is opened (never waited on).
-    struct Opened {
-        std::shared_ptr<ZipArchive> archive;
-        std::optional<QString> error;
-    };
-    static Opened open(const QString& path, Limits limits = {});
+    static Expected<std::shared_ptr<ZipArchive>, QString> open(const QString& path, Limits limits = {});
 
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
@@ -77,14 +75,14 @@ public:
     const std::vector<Refusal>& refused() const { return refused_; }
     const Limits& limits() const { return limits_; }
 
-    // One entry's content, or why it could not be read. `cancelled` is asked between chunks of inflation.
-    struct Read {
-        QByteArray bytes;
-        std::optional<QString> error;
+    // Why an entry could not be read.
+    struct ReadError {
+        QString text;
         bool archiveOverLimit = false; // the archive as a whole passed maxArchiveSize: nothing more is read
         bool cancelled = false;
     };
-    Read read(const Entry& entry, const std::function<bool()>& cancelled = {}) const;
+    // One entry's content, or why it could not be read. `cancelled` is asked between chunks of inflation.
+    Expected<QByteArray, ReadError> read(const Entry& entry, const std::function<bool()>& cancelled = {}) const;
 
     // Bytes inflated from this archive so far, by every reader.
     int64_t inflated() const { return inflated_.load(std::memory_order_relaxed); }
@@ -96,10 +94,12 @@ public:
 private:
     ZipArchive(QString path, Limits limits);
     struct Handle;
-    int openFile(QString* error) const;
+    // A descriptor of the archive's file, or why it cannot be opened.
+    Expected<int, QString> openFile() const;
     // The most one entry of `packedSize` compressed bytes may inflate to by the ratio cap.
     int64_t ratioAllowance(int64_t packedSize) const;
-    std::unique_ptr<Handle> acquire(QString* error) const;
+    // An idle handle, or a new one on the file, or why none could be made.
+    Expected<std::unique_ptr<Handle>, QString> acquire() const;
     void release(std::unique_ptr<Handle> handle) const;
 
     QString path_;

@@ -304,7 +304,7 @@ QByteArray userAgent(const QString& contactEmail)
     return QByteArrayLiteral("Ridgeloom map-match (") + contactEmail.toUtf8() + ')';
 }
 
-std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status)
+Expected<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status)
 {
     if (status < 200 || status > 299) return OverpassError::http(status);
     // Read as a stream: memory follows the ways kept, not the size of the answer.
@@ -373,7 +373,7 @@ std::string writeCacheFile(const std::vector<OSMWay>& ways)
 
 QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configuration::current()); }
 
-QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
+QCoro::Task<Expected<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
 {
     // After a 429 or 503 that said Retry-After, nothing goes to that server before the time it named.
     static std::map<QString, std::chrono::steady_clock::time_point> heldUntil;
@@ -495,18 +495,17 @@ std::vector<OSMWay> readCachedWays(const QString& path)
     return readCacheFile(std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
-std::variant<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& data, const QString& directory,
-                                                               const QString& path)
+Expected<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& data, const QString& directory,
+                                                            const QString& path)
 {
     // postQuery has already turned every status outside 200–299 into an error.
     auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200);
-    const auto* ways = std::get_if<std::vector<OSMWay>>(&parsed);
-    if (ways != nullptr && !ways->empty()) {
+    if (parsed && !parsed->empty()) {
         // The cache is a convenience: failures to write it are ignored.
         QDir().mkpath(directory);
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
-            const std::string bytes = writeCacheFile(*ways);
+            const std::string bytes = writeCacheFile(*parsed);
             if (file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size())) file.commit();
             else file.cancelWriting();
         }
@@ -525,13 +524,12 @@ QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
     if (!cached.empty()) co_return FetchResult{std::move(cached), cacheSourceLabel};
 
     auto answer = co_await postQuery(queryText(box), configuration);
-    if (auto* error = std::get_if<FetchError>(&answer)) co_return FetchError(*error);
-    const QByteArray data = std::get<QByteArray>(answer);
-    QFuture<std::variant<std::vector<OSMWay>, OverpassError>> parsing =
-        QtConcurrent::run(parseAndCache, data, directory, path);
+    if (!answer) co_return answer.error();
+    const QByteArray data = *answer;
+    QFuture<Expected<std::vector<OSMWay>, OverpassError>> parsing = QtConcurrent::run(parseAndCache, data, directory, path);
     auto parsed = co_await takeWhenDone(parsing);
-    if (auto* error = std::get_if<OverpassError>(&parsed)) co_return FetchError{std::move(*error)};
-    co_return FetchResult{std::move(std::get<std::vector<OSMWay>>(parsed)), networkSourceLabel};
+    if (!parsed) co_return FetchError{parsed.error()};
+    co_return FetchResult{std::move(*parsed), networkSourceLabel};
 }
 
 } // namespace ridgeloom::OverpassClient

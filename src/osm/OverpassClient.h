@@ -128,7 +128,7 @@ QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
 // Posts a query of our own to the interpreter: the answer's body, or why there is none (HTTP status outside
 // 200–299 first, then the transfer's error; an answer over the size limit, a request past its deadline and
 // a cancelled one are transfer errors). Nothing is cached.
-QCoro::Task<std::variant<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
+QCoro::Task<Expected<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
 
 // The named park-like areas (parks, gardens, nature reserves, national parks, protected areas, commons)
 // that contain each of the points (latitude, longitude), from the interpreter's area index, in one query:
@@ -140,7 +140,7 @@ std::string containingAreasQuery(const std::vector<std::pair<double, double>>& p
 std::optional<std::vector<std::vector<std::string>>> parseAreaNames(std::string_view data, size_t pointCount);
 
 // An answer's body and HTTP status to ways or an error.
-std::variant<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status);
+Expected<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status);
 // Cache file bytes to ways; empty for a damaged file.
 std::vector<OSMWay> readCacheFile(std::string_view bytes);
 // Ways to cache file bytes ("[]" when they cannot be written, e.g. a non-finite coordinate).

@@ -215,7 +215,7 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
     }
 
     std::vector<std::shared_ptr<TileNameHistory>> inserted;
-    std::optional<data::DataError> error;
+    data::Expected<void> stored;
     for (const std::string& pairKey : order) {
         const size_t cut = pairKey.find('\x1F');
         if (cut == std::string::npos || cut == 0 || cut + 1 >= pairKey.size()) continue;
@@ -224,7 +224,7 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
         row->setCount(e.count);
         row->setLastSeen(e.lastSeen);
         if (auto added = context->insert(row); !added) {
-            error = added.error();
+            stored = added;
             // A partial history would stop every later backfill: none of it stays.
             for (const auto& r : inserted) context->deleteModel(*r);
             break;
@@ -232,11 +232,10 @@ QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
         inserted.push_back(std::move(row));
     }
     const int64_t pairs = static_cast<int64_t>(tally.size());
-    if (!error)
-        if (auto saved = context->save(); !saved) error = saved.error();
-    if (error) {
+    if (stored) stored = context->save();
+    if (!stored) {
         log(Level::error, std::string("TileNameHistoryService: backfill save failed ") + emDash + " " +
-                              error->localizedDescription());
+                              stored.error().localizedDescription());
     } else {
         log(Level::info, std::string("TileNameHistoryService: backfill complete ") + emDash + " " + number(pairs) +
                              " (tile, name) pairs from " + number(total) + " rides");

@@ -73,15 +73,14 @@ QCoro::Task<void> ParkAreaGeocoder::fetchAreas(std::vector<Cell> cells)
     OverpassClient::Configuration configuration = overpass_;
     auto answer = co_await OverpassClient::postQuery(std::move(query), std::move(configuration));
     std::optional<std::vector<std::vector<std::string>>> names;
-    if (const QByteArray* body = std::get_if<QByteArray>(&answer))
-        names = OverpassClient::parseAreaNames(std::string_view(body->constData(), size_t(body->size())), cells.size());
+    if (answer)
+        names = OverpassClient::parseAreaNames(std::string_view(answer->constData(), size_t(answer->size())), cells.size());
 
     if (!names) {
-        const auto* error = std::get_if<OverpassClient::FetchError>(&answer);
         const geocoding::GeocodingError failure =
-            error ? failureOf(*error)
-                  : geocoding::GeocodingError{geocoding::GeocodingError::Kind::unreadable, 0,
-                                              "Overpass returned unreadable data"};
+            !answer ? failureOf(answer.error())
+                    : geocoding::GeocodingError{geocoding::GeocodingError::Kind::unreadable, 0,
+                                                "Overpass returned unreadable data"};
         if (report_) report_("Park area query", failure);
         const auto until = std::chrono::steady_clock::now() + failureQuietTime;
         for (const Cell& cell : cells) failedUntil_[keyOf(cell)] = until;

@@ -82,7 +82,7 @@ data::Expected<std::vector<PlainRide>> findPlainRides(data::Database& db)
 data::Expected<std::vector<PlainRide>> findPlainRidesInFile(const std::string& path)
 {
     data::Database db;
-    if (auto error = db.open(path)) return *error;
+    if (auto opened = db.open(path); !opened) return opened.error();
     return findPlainRides(db);
 }
 

@@ -121,9 +121,9 @@ std::optional<std::vector<YearCount>> savedAvailableYears(data::Database& db, co
     };
     // One read transaction for every count, also much cheaper than one per statement; it only reads, so its
     // end cannot fail in a way that changes the counts.
-    if (db.exec("BEGIN")) return std::nullopt;
+    if (!db.exec("BEGIN")) return std::nullopt;
     auto years = availableYears(source, calendar);
-    db.exec("COMMIT");
+    (void)db.exec("COMMIT");
     if (failed) return std::nullopt;
     return years;
 }

@@ -86,13 +86,13 @@ ParsedFile parseActivity(const ActivitySource& item, const std::string& source, 
         QByteArray bytes;
         if (item.archive) {
             const auto cancelled = [&cancel] { return cancel.isCancelled(); };
-            ZipArchive::Read read = item.archive->read(item.entry, cancelled);
-            if (read.error) {
-                out.failure = *read.error;
-                out.archiveOverLimit = read.archiveOverLimit;
+            auto read = item.archive->read(item.entry, cancelled);
+            if (!read) {
+                out.failure = read.error().text;
+                out.archiveOverLimit = read.error().archiveOverLimit;
                 return out;
             }
-            bytes = std::move(read.bytes);
+            bytes = std::move(*read);
         } else {
             bytes = RideImportService::readImportFile(item.path);
         }
@@ -187,7 +187,10 @@ void makeRemovable(const QString& root)
     }
 }
 
-ZipArchive::Opened openZip(const QString& path, ZipArchive::Limits limits) { return ZipArchive::open(path, limits); }
+Expected<std::shared_ptr<ZipArchive>, QString> openZip(const QString& path, ZipArchive::Limits limits)
+{
+    return ZipArchive::open(path, limits);
+}
 
 QString reasonOf(const data::DataError& error) { return QString::fromStdString(error.reason()); }
 
@@ -366,15 +369,15 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
         } else {
             observer_.importOpening(name);
             const ZipArchive::Limits limits = options_.zip;
-            ZipArchive::Opened opened = co_await QtConcurrent::run(openZip, path, limits);
+            auto opened = co_await QtConcurrent::run(openZip, path, limits);
             if (!self) co_return;
             const auto failArchive = [&](const QString& description) {
                 ++run.errors;
                 log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Failed to unzip ") + name + QStringLiteral(": ") + description);
                 observer_.importFailed(name + QStringLiteral(": ") + description);
             };
-            if (opened.error) {
-                failArchive(*opened.error);
+            if (!opened) {
+                failArchive(opened.error());
                 observer_.importCounted(0);
                 continue;
             }
@@ -382,14 +385,15 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
                 observer_.importCounted(0);
                 break;
             }
+            archive = std::move(*opened);
             // Only the activity files. Every one the archive refused, and every one alone over the entry cap,
             // is left out, counted and listed in the summary with its reason.
             std::vector<ZipArchive::Entry> wanted;
             std::vector<ZipArchive::Refusal> refused;
             int64_t total = 0;
-            for (const ZipArchive::Refusal& r : opened.archive->refused())
+            for (const ZipArchive::Refusal& r : archive->refused())
                 if (ImportFormats::isActivityFile(r.name)) refused.push_back(r);
-            for (const ZipArchive::Entry& entry : opened.archive->entries()) {
+            for (const ZipArchive::Entry& entry : archive->entries()) {
                 if (!ImportFormats::isActivityFile(entry.name)) continue;
                 if (entry.declaredSize > limits.maxEntrySize) {
                     refused.push_back({entry.name, ZipArchive::tooLargeText(limits.maxEntrySize)});
@@ -409,7 +413,6 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
                 observer_.importCounted(0);
                 continue;
             }
-            archive = std::move(opened.archive);
             entries = std::move(wanted);
             count = int(entries.size());
         }

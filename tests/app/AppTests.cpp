@@ -191,8 +191,8 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
     ASSERT_TRUE(context.insert(std::make_shared<PersistedRide>()));
     {
         data::Database other;
-        ASSERT_FALSE(other.open(path));
-        ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(other.open(path));
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
         ASSERT_FALSE(context.save());
         auto* bar = app.mainWindow()->findChild<QStatusBar*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = app.mainWindow()->findChild<QStatusBar*>()) && bar->isVisible(); }, 30000));
@@ -200,7 +200,7 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
         app.mainWindow()->resize(900, 600);
         QCoreApplication::processEvents();
         app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-save-waiting.png"));
-        ASSERT_FALSE(other.exec("COMMIT"));
+        ASSERT_TRUE(other.exec("COMMIT"));
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 30000));
     EXPECT_FALSE(app.mainWindow()->findChild<QStatusBar*>()->isVisible());
@@ -221,26 +221,26 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
     // Another program keeps the lock through the whole last try: the changes stay and the failure is said.
     {
         data::Database other;
-        ASSERT_FALSE(other.open(path));
-        ASSERT_FALSE(other.exec("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(other.open(path));
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
         ASSERT_FALSE(context.save());
         const auto saved = app.saveBeforeExit(200);
         ASSERT_FALSE(saved);
         EXPECT_FALSE(saved.error().isEmpty());
         EXPECT_TRUE(context.hasChanges());
-        ASSERT_FALSE(other.exec("COMMIT"));
+        ASSERT_TRUE(other.exec("COMMIT"));
     }
 
     // It lets go while the last try waits: everything reaches the file.
     std::promise<void> locked;
     std::thread holder([&] {
         data::Database other;
-        EXPECT_FALSE(other.open(path));
-        EXPECT_FALSE(other.exec("BEGIN IMMEDIATE"));
+        EXPECT_TRUE(other.open(path));
+        EXPECT_TRUE(other.exec("BEGIN IMMEDIATE"));
         locked.set_value();
         // Holds on for a moment so that the save below most likely waits for the lock; it passes either way.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(other.exec("COMMIT"));
+        EXPECT_TRUE(other.exec("COMMIT"));
     });
     locked.get_future().wait();
     EXPECT_FALSE(context.save());
@@ -249,7 +249,7 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
     EXPECT_FALSE(context.hasChanges());
 
     data::Database reader;
-    ASSERT_FALSE(reader.open(path));
+    ASSERT_TRUE(reader.open(path));
     data::Statement count(reader, "SELECT count(*) FROM \"PersistedRide\"");
     ASSERT_EQ(count.step(), SQLITE_ROW);
     EXPECT_EQ(count.columnInt(0), 1);

@@ -47,7 +47,7 @@ TEST(CrashSafety, EveryRideReportedSavedSurvivesAKillAtAnyPoint)
         }
 
         data::Database db;
-        ASSERT_FALSE(db.open(path));
+        ASSERT_TRUE(db.open(path));
         data::Statement check(db, "PRAGMA integrity_check");
         ASSERT_EQ(check.step(), SQLITE_ROW);
         EXPECT_EQ(check.columnText(0), "ok");

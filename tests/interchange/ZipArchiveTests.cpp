@@ -22,9 +22,23 @@ protected:
     QString write(const QString& name, const QByteArray& bytes) { return testsupport::writeFileIn(QDir(dir.path()), name, bytes); }
     std::shared_ptr<ZipArchive> open(const QByteArray& zip, ZipLimits limits = {})
     {
-        ZipArchive::Opened opened = ZipArchive::open(write(QStringLiteral("a.zip"), zip), limits);
-        EXPECT_FALSE(opened.error) << opened.error.value_or(QString()).toStdString();
-        return opened.archive;
+        auto opened = ZipArchive::open(write(QStringLiteral("a.zip"), zip), limits);
+        EXPECT_TRUE(opened) << opened.error().toStdString();
+        return opened ? *opened : nullptr;
+    }
+    // The entry's bytes, which must read.
+    QByteArray bytesOf(const ZipArchive& archive, const ZipArchive::Entry& e)
+    {
+        auto read = archive.read(e);
+        EXPECT_TRUE(read) << read.error().text.toStdString();
+        return read ? *read : QByteArray();
+    }
+    // Why the entry cannot be read, which it must not.
+    ZipArchive::ReadError errorOf(const ZipArchive& archive, const ZipArchive::Entry& e)
+    {
+        auto read = archive.read(e);
+        EXPECT_FALSE(read) << "read " << read->size() << " bytes";
+        return read ? ZipArchive::ReadError{} : read.error();
     }
     const ZipArchive::Entry& entry(const ZipArchive& archive, const QString& name)
     {
@@ -87,9 +101,8 @@ TEST_F(ZipArchiveTest, namesAreJudgedInTheProgramAndOnlyRegularEntriesAreListed)
                                                                     {QStringLiteral("a\\..\\..\\b.gpx"), outside},
                                                                     {QStringLiteral("link.gpx"), QStringLiteral("it is a symbolic link")},
                                                                     {QStringLiteral("pipe.gpx"), QStringLiteral("it is not a regular file")}}));
-    const auto read = archive->read(entry(*archive, dash));
-    EXPECT_EQ(read.bytes, QByteArray("dash"));
-    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("*?[w].gpx"))).bytes, QByteArray("wild"));
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, dash)), QByteArray("dash"));
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, QStringLiteral("*?[w].gpx"))), QByteArray("wild"));
     // Nothing is written anywhere.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("outside"))));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("a.zip")});
@@ -108,17 +121,15 @@ TEST_F(ZipArchiveTest, capsHoldOnTheBytesActuallyInflated)
     auto archive = open(zip.finish(), limits);
     ASSERT_TRUE(archive);
 
-    const auto lie = archive->read(entry(*archive, QStringLiteral("liar.gpx")));
-    EXPECT_EQ(lie.error, QStringLiteral("it inflates to more than the archive declares"));
-    EXPECT_TRUE(lie.bytes.isEmpty());
+    const auto lie = errorOf(*archive, entry(*archive, QStringLiteral("liar.gpx")));
+    EXPECT_EQ(lie.text, QStringLiteral("it inflates to more than the archive declares"));
     EXPECT_LT(archive->inflated(), 1'000 + 256 * 1024 + 1); // stopped within one chunk of its declared size
-    const auto big = archive->read(entry(*archive, QStringLiteral("big.gpx")));
-    EXPECT_EQ(big.error, QStringLiteral("larger than 60000 bytes when unpacked")); // refused by its declared size
-    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("honest.gpx"))).bytes.size(), 40'000);
+    const auto big = errorOf(*archive, entry(*archive, QStringLiteral("big.gpx")));
+    EXPECT_EQ(big.text, QStringLiteral("larger than 60000 bytes when unpacked")); // refused by its declared size
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, QStringLiteral("honest.gpx"))).size(), 40'000);
     // The archive's cap counts every byte inflated so far, the liar's too.
-    const auto more = archive->read(entry(*archive, QStringLiteral("more.gpx")));
+    const auto more = errorOf(*archive, entry(*archive, QStringLiteral("more.gpx")));
     EXPECT_TRUE(more.archiveOverLimit);
-    EXPECT_TRUE(more.error.has_value());
     EXPECT_LE(archive->inflated(), 1'000 + 256 * 1024 + 40'000 + 40'000);
 }
 
@@ -134,8 +145,8 @@ TEST_F(ZipArchiveTest, aCancelledReadStopsBetweenChunks)
     int asked = 0;
     const auto cancelled = [&] { return ++asked > 3; };
     const auto read = archive->read(archive->entries().front(), cancelled);
-    EXPECT_TRUE(read.cancelled);
-    EXPECT_TRUE(read.bytes.isEmpty());
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().cancelled);
     EXPECT_LT(archive->inflated(), 4 * 256 * 1024);
 }
 
@@ -152,7 +163,7 @@ TEST_F(ZipArchiveTest, entriesAreReadByManyThreadsAtOnce)
         threads.emplace_back([&, t] {
             for (size_t i = size_t(t); i < archive->entries().size(); i += 8) {
                 const auto read = archive->read(archive->entries()[i]);
-                if (read.bytes != QByteArray(1000 + int(i), char('a' + int(i) % 26))) ++wrong;
+                if (!read || *read != QByteArray(1000 + int(i), char('a' + int(i) % 26))) ++wrong;
             }
         });
     for (auto& t : threads) t.join();
@@ -161,11 +172,15 @@ TEST_F(ZipArchiveTest, entriesAreReadByManyThreadsAtOnce)
 
 TEST_F(ZipArchiveTest, whatIsNotARegularZipFileIsRefusedWithAReason)
 {
-    EXPECT_EQ(ZipArchive::open(dir.filePath(QStringLiteral("missing.zip"))).error, QStringLiteral("No such file or directory"));
-    EXPECT_EQ(ZipArchive::open(dir.path()).error, QStringLiteral("Not a regular file"));
+    const auto missing = ZipArchive::open(dir.filePath(QStringLiteral("missing.zip")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), QStringLiteral("No such file or directory"));
+    const auto folder = ZipArchive::open(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), QStringLiteral("Not a regular file"));
     const auto broken = ZipArchive::open(write(QStringLiteral("b.zip"), QByteArray("PK\x03\x04 not a zip")));
-    ASSERT_TRUE(broken.error.has_value());
-    EXPECT_TRUE(broken.error->startsWith(QStringLiteral("the archive could not be read: "))) << broken.error->toStdString();
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().startsWith(QStringLiteral("the archive could not be read: "))) << broken.error().toStdString();
 }
 
 // One packed stream named twice (or more) is refused under every name, before a byte is inflated: read once
@@ -186,15 +201,13 @@ TEST_F(ZipArchiveTest, entriesSharingPackedDataAreRefusedAndStoredCopiesAreRead)
         SCOPED_TRACE(name);
         const auto& e = entry(*archive, QString::fromLatin1(name));
         EXPECT_EQ(e.refusal, ZipArchive::overlapText());
-        const auto read = archive->read(e);
-        EXPECT_EQ(read.error, QStringLiteral("its packed data overlap another entry's"));
-        EXPECT_TRUE(read.bytes.isEmpty());
+        EXPECT_EQ(errorOf(*archive, e).text, QStringLiteral("its packed data overlap another entry's"));
     }
     EXPECT_EQ(archive->inflated(), 0);
     for (const char* name : {"copy-a.gpx", "copy-b.gpx"}) {
         const auto& e = entry(*archive, QString::fromLatin1(name));
         EXPECT_FALSE(e.refusal);
-        EXPECT_EQ(archive->read(e).bytes, QByteArray("same"));
+        EXPECT_EQ(bytesOf(*archive, e), QByteArray("same"));
     }
 }
 
@@ -211,20 +224,19 @@ TEST_F(ZipArchiveTest, anEntryPastTheInflationRatioIsRefusedUnread)
     ASSERT_TRUE(archive);
     const auto& bomb = entry(*archive, QStringLiteral("bomb.gpx"));
     EXPECT_GT(bomb.declaredSize, 100 * bomb.packedSize);
-    const auto refused = archive->read(bomb);
-    EXPECT_EQ(refused.error, QStringLiteral("it inflates to more than 100 times its packed size"));
+    EXPECT_EQ(errorOf(*archive, bomb).text, QStringLiteral("it inflates to more than 100 times its packed size"));
     EXPECT_EQ(archive->inflated(), 0);
-    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("small-zeros.gpx"))).bytes, QByteArray(900'000, '\0'));
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, QStringLiteral("small-zeros.gpx"))), QByteArray(900'000, '\0'));
     const auto& real = entry(*archive, QStringLiteral("track.gpx"));
     EXPECT_GT(real.declaredSize, 1'000'000);
-    EXPECT_EQ(archive->read(real).bytes, track);
+    EXPECT_EQ(bytesOf(*archive, real), track);
 
     // The cap is a parameter: at 2,000 the bomb is read.
     ZipLimits loose;
     loose.maxRatio = 2'000;
-    auto looser = ZipArchive::open(dir.filePath(QStringLiteral("a.zip")), loose).archive;
+    const auto looser = ZipArchive::open(dir.filePath(QStringLiteral("a.zip")), loose);
     ASSERT_TRUE(looser);
-    EXPECT_EQ(looser->read(entry(*looser, QStringLiteral("bomb.gpx"))).bytes.size(), 2'000'000);
+    EXPECT_EQ(bytesOf(**looser, entry(**looser, QStringLiteral("bomb.gpx"))).size(), 2'000'000);
 }
 
 // What an entry declares reserves no memory: the bytes are held as they are inflated. An entry of 1 MB of
@@ -243,9 +255,9 @@ TEST_F(ZipArchiveTest, memoryFollowsTheBytesInflatedNotTheDeclaredSize)
     const auto& e = entry(*archive, QStringLiteral("claim.fit"));
     ASSERT_FALSE(e.refusal);
     const auto read = archive->read(e);
-    ASSERT_FALSE(read.error) << read.error->toStdString();
-    EXPECT_EQ(read.bytes, noise);
-    EXPECT_LT(read.bytes.capacity(), 4'000'000);
+    ASSERT_TRUE(read) << read.error().text.toStdString();
+    EXPECT_EQ(*read, noise);
+    EXPECT_LT(read->capacity(), 4'000'000);
 }
 
 // Some archivers write a code-page name under the UTF-8 flag; the library would refuse the whole archive for
@@ -266,9 +278,9 @@ TEST_F(ZipArchiveTest, aNameFlaggedUtf8ThatIsNotIsReadFromTheLegacyCodePage)
     for (const auto& e : archive->entries()) names << e.name;
     EXPECT_EQ(names, (QStringList{QStringLiteral("Z\u00FCrich.gpx"), QStringLiteral("Tour \u00E9t\u00E9.gpx"),
                                   QStringLiteral("notes\u263A.txt"), QStringLiteral("plain.gpx")}));
-    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("Tour \u00E9t\u00E9.gpx"))).bytes, QByteArray("cp437"));
-    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("Z\u00FCrich.gpx"))).bytes, QByteArray("utf-8"));
-    EXPECT_EQ(archive->read(entry(*archive, QStringLiteral("plain.gpx"))).bytes, QByteArray("plain"));
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, QStringLiteral("Tour \u00E9t\u00E9.gpx"))), QByteArray("cp437"));
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, QStringLiteral("Z\u00FCrich.gpx"))), QByteArray("utf-8"));
+    EXPECT_EQ(bytesOf(*archive, entry(*archive, QStringLiteral("plain.gpx"))), QByteArray("plain"));
     QFile file(dir.filePath(QStringLiteral("a.zip")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes) << "read through a patched view, never changed";

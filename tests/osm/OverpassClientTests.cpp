@@ -255,8 +255,8 @@ TEST(OverpassClientParse, ElementsAreFilteredAsTheyCome)
         {"type":"way","tags":{"name":"Mixed"},"geometry":[{"lat":1,"lon":2},[1,3]]},
         {"type":"way","tags":{"name":"Kept"},"geometry":[{"lat":1,"lon":2},{"lon":9},{"lat":1.5,"lon":3}]}]})";
     auto parsed = parseResponse(body, 200);
-    ASSERT_TRUE(std::holds_alternative<std::vector<OSMWay>>(parsed));
-    const auto& ways = std::get<std::vector<OSMWay>>(parsed);
+    ASSERT_TRUE(parsed);
+    const auto& ways = *parsed;
     ASSERT_EQ(ways.size(), 1u);
     EXPECT_EQ(ways[0].name, "Kept");
     ASSERT_EQ(ways[0].coords.size(), 2u);
@@ -288,11 +288,11 @@ TEST(OverpassClientParse, ARepeatedKeyCountsByItsLastValue)
     for (const Case& c : cases) {
         const auto parsed = parseResponse(c.body, 200);
         if (const auto* count = std::get_if<size_t>(&c.expected)) {
-            ASSERT_TRUE(std::holds_alternative<std::vector<OSMWay>>(parsed)) << c.body;
-            EXPECT_EQ(std::get<std::vector<OSMWay>>(parsed).size(), *count) << c.body;
+            ASSERT_TRUE(parsed) << c.body;
+            EXPECT_EQ(parsed->size(), *count) << c.body;
         } else {
-            ASSERT_TRUE(std::holds_alternative<OverpassError>(parsed)) << c.body;
-            EXPECT_EQ(std::get<OverpassError>(parsed).errorDescription(), std::get<std::string>(c.expected));
+            ASSERT_FALSE(parsed) << c.body;
+            EXPECT_EQ(parsed.error().errorDescription(), std::get<std::string>(c.expected));
         }
     }
 }

@@ -391,7 +391,7 @@ TEST(ModelContext, DeletingARideDeletesItsPhotos)
     EXPECT_EQ(store.context().fetchCount(FetchDescriptor<RidePhoto>{}).value(), 0);
     EXPECT_EQ(countRides(store.context()), 1);
     data::Database db;
-    ASSERT_FALSE(db.open(store.path()));
+    ASSERT_TRUE(db.open(store.path()));
     data::Statement s(db, "SELECT count(*) FROM RidePhoto_blobs");
     ASSERT_EQ(s.step(), SQLITE_ROW);
     EXPECT_EQ(s.columnInt(0), 0);

@@ -34,7 +34,7 @@ void expectYears(test::StoreFile& store, const Calendar& calendar, const std::ve
 {
     EXPECT_EQ(availableYears(store.context(), calendar), expected);
     data::Database db;
-    ASSERT_FALSE(db.open(store.path()));
+    ASSERT_TRUE(db.open(store.path()));
     EXPECT_EQ(savedAvailableYears(db, calendar), std::optional(expected));
 }
 

@@ -37,14 +37,14 @@ class WriteLock {
 public:
     explicit WriteLock(const std::string& path)
     {
-        EXPECT_FALSE(db_.open(path));
-        const auto err = db_.exec("BEGIN IMMEDIATE");
-        EXPECT_FALSE(err) << err->message;
+        EXPECT_TRUE(db_.open(path));
+        const auto begun = db_.exec("BEGIN IMMEDIATE");
+        EXPECT_TRUE(begun) << begun.error().message;
     }
     ~WriteLock() { release(); }
     void release()
     {
-        if (held_) db_.exec("COMMIT");
+        if (held_) EXPECT_TRUE(db_.exec("COMMIT"));
         held_ = false;
     }
 
@@ -396,7 +396,7 @@ SeenByAnother seenByAnother(const std::string& path)
 {
     SeenByAnother seen;
     Database db;
-    EXPECT_FALSE(db.open(path));
+    EXPECT_TRUE(db.open(path));
     Statement count(db, "SELECT count(*) FROM PersistedRide_blobs");
     if (count.step() == SQLITE_ROW) seen.blobs = count.columnInt(0);
     Statement first(db, "SELECT data FROM PersistedRide_blobs ORDER BY owner LIMIT 1");
@@ -491,17 +491,17 @@ TEST(StoreContention, ARolledBackTransactionLeavesNothingToLandOnAnotherConnecti
     std::optional<Database> first;
     first.emplace();
     Database second;
-    ASSERT_FALSE(first->open(store.path()));
-    ASSERT_FALSE(second.open(store.path()));
-    ASSERT_FALSE(first->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(first->open(store.path()));
+    ASSERT_TRUE(second.open(store.path()));
+    ASSERT_TRUE(first->exec("BEGIN IMMEDIATE"));
     insertBlob(*first, 1'000'001, incompressible(6'000'000, random)); // past the page cache: written to the log
-    ASSERT_FALSE(first->exec("ROLLBACK"));
+    ASSERT_TRUE(first->exec("ROLLBACK"));
 
     const std::string kept = incompressible(6'000'000, random);
-    ASSERT_FALSE(second.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(second.exec("BEGIN IMMEDIATE"));
     insertBlob(second, 1'000'002, kept);
-    ASSERT_FALSE(second.exec("COMMIT"));
-    first->exec("SELECT count(*) FROM PersistedRide"); // the first connection reads, then goes
+    ASSERT_TRUE(second.exec("COMMIT"));
+    ASSERT_TRUE(first->exec("SELECT count(*) FROM PersistedRide")); // the first connection reads, then goes
     first.reset();
 
     const SeenByAnother seen = seenByAnother(store.path());

@@ -45,10 +45,10 @@ private:
 inline void execOnFile(const std::string& path, const std::string& sql)
 {
     data::Database db;
-    ASSERT_FALSE(db.open(path));
-    db.exec("PRAGMA busy_timeout = 5000");
-    const auto err = db.exec(sql);
-    ASSERT_FALSE(err) << err->message;
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.exec("PRAGMA busy_timeout = 5000"));
+    const auto done = db.exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
 }
 
 // Makes every blob read of the rides fail (their table is out of reach) until `mendRideBlobs`.
@@ -70,7 +70,7 @@ inline void damagePage(const std::string& path, const std::string& table, const 
     int64_t page = 0, pageSize = 0;
     {
         data::Database db;
-        ASSERT_FALSE(db.open(path));
+        ASSERT_TRUE(db.open(path));
         data::Statement size(db, "PRAGMA page_size");
         ASSERT_EQ(size.step(), SQLITE_ROW);
         pageSize = size.columnInt(0);

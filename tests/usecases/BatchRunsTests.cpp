@@ -241,7 +241,7 @@ TEST(BatchRunsTest, GeocodingStopsAtANameTheStoreDoesNotKeep)
     GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
     addRide(store.context(), 1717228800);
     addRide(store.context(), 1717315200);
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy stopped(&run, &GeocodingRun::stopped);
     QSignalSpy finished(&run, &GeocodingRun::batchFinished);
     run.startBatchGeocode(false);

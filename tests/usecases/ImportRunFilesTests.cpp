@@ -86,12 +86,12 @@ TEST_F(ImportRunTest, pickedFilesWhoseSaveFailsAreNotCountedAsImported)
     const QString a = write(QStringLiteral("a.gpx"), gpxFile(day(1)));
     ASSERT_TRUE(store.context().insert(std::make_shared<PersistedRide>())); // identifiers in hand for the run
     ASSERT_TRUE(store.context().save());
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1")); // the insert still works, the save not
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1")); // the insert still works, the save not
     const ImportSummary summary = importFiles({a});
     EXPECT_EQ(summary.imported, 0);
     EXPECT_EQ(summary.stopped, QStringLiteral("The activity store cannot be written."));
     EXPECT_FALSE(store.context().hasChanges());
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(storedCount(), 1);
 }
 
@@ -136,13 +136,13 @@ TEST_F(ImportRunTest, anArchiveRunStopsWhereTheStoreTakesNothingMore)
     const auto rides = hourlyRides(10, day(1));
     const QString one = write(QStringLiteral("one.json"), archiveOf({rides.begin(), rides.begin() + 5}));
     const QString two = write(QStringLiteral("two.json"), archiveOf({rides.begin() + 5, rides.end()}));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     const ImportSummary summary = importArchives({one, two});
     EXPECT_EQ(observer.reports(QStringLiteral("counted ")), QStringList{"5"}); // the second archive is not read
     EXPECT_EQ(summary.imported, 0);
     EXPECT_EQ(summary.skipped, 0);
     EXPECT_EQ(summary.stopped, QStringLiteral("The activity store cannot be written."));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(storedCount(), 0);
 }
 

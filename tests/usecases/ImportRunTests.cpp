@@ -338,7 +338,7 @@ TEST_F(ImportRunTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
     ASSERT_GT(needed, 4);
     // This store's disk has room for about half of it: the store answers SQLITE_FULL beyond.
     const int64_t limit = pageCount(store.context()) + needed / 2;
-    ASSERT_FALSE(store.context().database().exec("PRAGMA max_page_count = " + std::to_string(limit)));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA max_page_count = " + std::to_string(limit)));
 
     const ImportSummary summary = importZips({archive});
     ASSERT_TRUE(summary.stopped);
@@ -357,13 +357,13 @@ TEST_F(ImportRunTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
 TEST_F(ImportRunTest, anInsertTheStoreRefusesIsAListedFailure)
 {
     const QString archive = write(QStringLiteral("three.zip"), zipOfDays(3));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     const ImportSummary summary = importZips({archive});
     EXPECT_EQ(summary.imported, 0);
     const QString refused = QStringLiteral(": The activity store cannot be written.");
     EXPECT_EQ(summary.failures, (QStringList{QStringLiteral("ride0.gpx") + refused, QStringLiteral("ride1.gpx") + refused,
                                              QStringLiteral("ride2.gpx") + refused}));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(storedCount(), 0);
 }
 

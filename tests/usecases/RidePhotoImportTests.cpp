@@ -200,7 +200,7 @@ TEST_F(RidePhotoImportTest, whatTheStoreDoesNotKeepIsTold)
 {
     const auto ride = addRide();
     const auto writable = [&](bool yes) {
-        ASSERT_FALSE(store.context().database().exec(yes ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1"));
+        ASSERT_TRUE(store.context().database().exec(yes ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1"));
     };
     const QString reason = QStringLiteral("The activity store cannot be written.");
     RidePhotoImport import(store.context(), options());

@@ -110,7 +110,7 @@ TEST_F(RidePlaceNamingTest, StoresTheCityOnlyWhileTheAnswerCounts)
 TEST_F(RidePlaceNamingTest, ASaveThatFailsIsLoggedAndAnsweredWithItsReason)
 {
     const auto ride = placedRide();
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     const auto named = nameCity(ride);
     ASSERT_FALSE(named);
     EXPECT_EQ(named.error().reason(), "The activity store cannot be written.");

@@ -52,16 +52,16 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
         if (!QDir().mkpath(info.absolutePath()))
             return DataError{0, "Could not create the folder " + info.absolutePath().toStdString()};
     }
-    if (auto err = c->db_.open(path)) return *err;
+    if (auto opened = c->db_.open(path); !opened) return opened.error();
     const bool onDisk = configuration.kind == ModelConfiguration::Kind::onDisk;
     // Opening happens before any window shows, so it may wait out another connection's short write; from
     // then on every call waits only briefly and a save that meets a lock is tried again later.
     c->db_.setBusyTimeout(openingLockWaitMilliseconds);
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"})
-        if (auto err = c->db_.exec(pragma)) return *err;
+        if (auto set = c->db_.exec(pragma); !set) return set.error();
     if (onDisk)
-        if (auto err = c->db_.exec("PRAGMA journal_mode = WAL")) return *err;
-    if (auto err = c->createSchema()) return *err;
+        if (auto set = c->db_.exec("PRAGMA journal_mode = WAL"); !set) return set.error();
+    if (auto created = c->createSchema(); !created) return created.error();
     // The absolute path: the checkpointing connection opens later, whatever the working folder is then.
     if (onDisk)
         c->checkpointer_ =
@@ -73,24 +73,24 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
 
 ModelContainer::~ModelContainer() { context_.reset(); }
 
-std::optional<std::string> ModelContainer::quickCheckTables(const std::string& path,
-                                                            const std::vector<const EntityDescriptor*>& schema)
+ridgeloom::Expected<void, std::string> ModelContainer::quickCheckTables(const std::string& path,
+                                                                        const std::vector<const EntityDescriptor*>& schema)
 {
     Database db;
-    if (auto err = db.open(path)) return err->message;
+    if (auto opened = db.open(path); !opened) return opened.error().message;
     db.setBusyTimeout(openingLockWaitMilliseconds);
     for (const EntityDescriptor* e : schema) {
         Statement s(db, "PRAGMA quick_check(" + sqlName(e->name) + ")");
-        if (!s.ok()) return s.prepareError()->message;
+        if (!s.ok()) return s.prepared().error().message;
         int rc;
         while ((rc = s.step()) == SQLITE_ROW)
             if (const std::string_view line = s.columnText(0); line != "ok") return std::string(line);
         if (rc != SQLITE_DONE) return s.error(db).message;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<DataError> ModelContainer::createSchema()
+Expected<void> ModelContainer::createSchema()
 {
     std::string sql = "BEGIN;"
                       "CREATE TABLE IF NOT EXISTS _identifiers (entity TEXT PRIMARY KEY, next INTEGER NOT NULL);";
@@ -110,9 +110,9 @@ std::optional<DataError> ModelContainer::createSchema()
                    sqlName(e->name) + "(id) ON DELETE CASCADE, property TEXT NOT NULL, data BLOB NOT NULL, "
                                      "PRIMARY KEY (owner, property));";
     }
-    if (auto err = db_.exec(sql + "COMMIT;")) {
-        db_.exec("ROLLBACK");
-        return err;
+    if (auto created = db_.exec(sql + "COMMIT;"); !created) {
+        (void)db_.exec("ROLLBACK"); // nothing more to undo when it fails: the error told is the creation's
+        return created;
     }
 
     // A store written by an older version lacks newer properties: add their columns (absent values).
@@ -120,7 +120,7 @@ std::optional<DataError> ModelContainer::createSchema()
         std::set<std::string> existing;
         {
             Statement s(db_, "SELECT name FROM pragma_table_info(?)");
-            if (!s.ok()) return s.prepareError();
+            if (!s.ok()) return s.prepared();
             s.bind(1, std::string_view(e->name));
             int rc;
             while ((rc = s.step()) == SQLITE_ROW) existing.insert(std::string(s.columnText(0)));
@@ -128,7 +128,8 @@ std::optional<DataError> ModelContainer::createSchema()
         }
         for (const auto& p : e->properties) {
             if (p.kind == PropertyKind::blob || existing.count(p.name)) continue;
-            if (auto err = db_.exec("ALTER TABLE " + sqlName(e->name) + " ADD COLUMN " + columnDefinition(p))) return err;
+            if (auto added = db_.exec("ALTER TABLE " + sqlName(e->name) + " ADD COLUMN " + columnDefinition(p)); !added)
+                return added;
         }
         for (const auto& columns : e->indexes) {
             std::string name = e->name, list;
@@ -136,18 +137,20 @@ std::optional<DataError> ModelContainer::createSchema()
                 name += "_" + c;
                 list += (list.empty() ? "" : ", ") + sqlName(c);
             }
-            if (auto err = db_.exec("CREATE INDEX IF NOT EXISTS " + sqlName(name) + " ON " + sqlName(e->name) + " (" + list + ")"))
-                return err;
+            if (auto indexed = db_.exec("CREATE INDEX IF NOT EXISTS " + sqlName(name) + " ON " + sqlName(e->name) + " (" + list + ")");
+                !indexed)
+                return indexed;
         }
         for (size_t i = 0; i < e->properties.size(); ++i) {
             const auto& p = e->properties[i];
             if (p.kind != PropertyKind::reference) continue;
-            if (auto err = db_.exec("CREATE INDEX IF NOT EXISTS " + sqlName(e->name + "_" + p.name) + " ON " +
-                                    sqlName(e->name) + " (" + sqlName(p.name) + ")"))
-                return err;
+            if (auto indexed = db_.exec("CREATE INDEX IF NOT EXISTS " + sqlName(e->name + "_" + p.name) + " ON " +
+                                        sqlName(e->name) + " (" + sqlName(p.name) + ")");
+                !indexed)
+                return indexed;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace ridgeloom::data

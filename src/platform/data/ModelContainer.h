@@ -41,16 +41,16 @@ public:
     const ModelConfiguration& configuration() const { return configuration_; }
     const std::vector<const EntityDescriptor*>& schema() const { return schema_; }
 
-    // The first problem SQLite's quick check finds in the tables of `schema` and their indexes, read through a
-    // connection of its own to the store file at `path`, so it runs on any thread; nothing when they are sound.
-    // The blob tables are not read: they hold the megabytes, and a damaged series is found, and said, when its
-    // ride reads it.
-    static std::optional<std::string> quickCheckTables(const std::string& path,
-                                                       const std::vector<const EntityDescriptor*>& schema);
+    // Whether the tables of `schema` and their indexes pass SQLite's quick check, or the first problem it finds
+    // (or why the check could not run), read through a connection of its own to the store file at `path`, so it
+    // runs on any thread. The blob tables are not read: they hold the megabytes, and a damaged series is found,
+    // and said, when its ride reads it.
+    static ridgeloom::Expected<void, std::string> quickCheckTables(const std::string& path,
+                                                                   const std::vector<const EntityDescriptor*>& schema);
 
 private:
     ModelContainer() = default;
-    std::optional<DataError> createSchema();
+    Expected<void> createSchema();
 
     ModelConfiguration configuration_;
     std::vector<const EntityDescriptor*> schema_;

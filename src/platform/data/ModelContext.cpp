@@ -195,7 +195,7 @@ Expected<std::vector<PersistentIdentifier>> ModelContext::fetchIdentifierList(co
     }
     std::vector<Value> binds;
     Statement& s = statement(selectSQL(q, "id", 0, binds));
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) out.push_back({&e, s.columnInt(0)});
@@ -220,7 +220,7 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(con
     std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
     for (size_t first = 0; first < ids.size(); first += page) {
         Statement& s = statement(sql);
-        if (!s.ok()) return *s.prepareError();
+        if (!s.ok()) return s.prepared().error();
         std::string json = "[";
         for (size_t at = first; at < std::min(ids.size(), first + page); ++at) {
             if (ids[at].entity != &e || !ids[at].isValid()) continue;
@@ -265,7 +265,7 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModel
     std::vector<Value> binds;
     const std::string sql = selectSQL(q, selectList(e), changedStored, binds);
     Statement& s = statement(sql);
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
 
     std::vector<std::shared_ptr<PersistentModel>> out;
@@ -315,7 +315,7 @@ Expected<int64_t> ModelContext::count(const Query& q)
         compileSQL(e, *q.predicate, sql, binds);
     }
     Statement& s = statement(sql);
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
     if (s.step() != SQLITE_ROW) {
         DataError err = s.error(db_);
@@ -335,7 +335,7 @@ Expected<std::shared_ptr<PersistentModel>> ModelContext::existingModel(const Per
         if (auto m = it->second.lock()) return m;
     const EntityDescriptor& e = *identifier.entity;
     Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     s.bind(1, identifier.id);
     std::shared_ptr<PersistentModel> m;
     const int rc = s.step();
@@ -369,7 +369,7 @@ Expected<ModelContext::IdentifierBlock> ModelContext::reserveBlock(const EntityD
     Statement& s = statement("INSERT INTO _identifiers(entity, next) VALUES(?1, (SELECT coalesce(max(id), 0) + 1 FROM " +
                              quoted(e.name) + ") + ?2) ON CONFLICT(entity) DO UPDATE SET next = max(next, excluded.next - ?2) + ?2 "
                                               "RETURNING next");
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     s.bind(1, std::string_view(e.name));
     s.bind(2, identifierBlock);
     int rc = s.step();
@@ -459,7 +459,7 @@ void ModelContext::loadBlob(const PersistentModel& m, int property)
         if (!known) reportReadError(error, e.name + " " + std::to_string(m.identifier_.id) + " " + p.name);
     };
     Statement& s = statement("SELECT data FROM " + blobTable(e) + " WHERE owner = ? AND property = ?");
-    if (!s.ok()) return fail(*s.prepareError());
+    if (!s.ok()) return fail(s.prepared().error());
     s.bind(1, m.identifier_.id);
     s.bind(2, std::string_view(p.name));
     Value v;
@@ -492,7 +492,7 @@ bool ModelContext::reload(PersistentModel& m)
     return rc != SQLITE_DONE;
 }
 
-std::optional<DataError> ModelContext::writePending()
+Expected<void> ModelContext::writePending()
 {
     using S = PersistentModel::State;
     // Parents before children on insert; children before parents on delete.
@@ -503,24 +503,24 @@ std::optional<DataError> ModelContext::writePending()
     for (auto& m : pending_) order.push_back(m.get());
     std::stable_sort(order.begin(), order.end(), [&](auto* a, auto* b) { return rank(*a) < rank(*b); });
 
-    auto writeBlob = [&](const PersistentModel& m, const PropertyDescriptor& p) -> std::optional<DataError> {
+    auto writeBlob = [&](const PersistentModel& m, const PropertyDescriptor& p) -> Expected<void> {
         const EntityDescriptor& e = m.entityDescriptor();
         Statement& del = statement("DELETE FROM " + blobTable(e) + " WHERE owner = ? AND property = ?");
         del.bind(1, m.identifier_.id);
         del.bind(2, std::string_view(p.name));
         if (del.step() != SQLITE_DONE) return del.error(db_);
         const Value v = p.get(m);
-        if (isNull(v)) return std::nullopt;
+        if (isNull(v)) return {};
         Statement& ins = statement("INSERT INTO " + blobTable(e) + " (owner, property, data) VALUES (?, ?, ?)");
         ins.bind(1, m.identifier_.id);
         ins.bind(2, std::string_view(p.name));
         // A photo or a long series is megabytes: SQLite reads it from the model's own bytes, which `v` holds.
         ins.bindBlobInPlace(3, std::get<Blob>(v).view());
         const int rc = ins.step();
-        std::optional<DataError> error;
-        if (rc != SQLITE_DONE) error = ins.error(db_);
+        Expected<void> written;
+        if (rc != SQLITE_DONE) written = ins.error(db_);
         ins.reset();
-        return error;
+        return written;
     };
 
     for (PersistentModel* m : order) {
@@ -540,7 +540,7 @@ std::optional<DataError> ModelContext::writePending()
             if (s.step() != SQLITE_DONE) return s.error(db_);
             for (const auto& p : e.properties)
                 if (isBlob(p) && !isNull(p.get(*m)))
-                    if (auto err = writeBlob(*m, p)) return err;
+                    if (auto written = writeBlob(*m, p); !written) return written;
         } else if (m->state_ == S::updated) {
             std::string sets;
             std::vector<const PropertyDescriptor*> scalars;
@@ -548,7 +548,7 @@ std::optional<DataError> ModelContext::writePending()
                 const auto& p = e.properties[i];
                 if ((m->changedProperties_ & (uint64_t{1} << i)) == 0) continue;
                 if (isBlob(p)) {
-                    if (auto err = writeBlob(*m, p)) return err;
+                    if (auto written = writeBlob(*m, p); !written) return written;
                     continue;
                 }
                 if (!sets.empty()) sets += ", ";
@@ -572,10 +572,10 @@ std::optional<DataError> ModelContext::writePending()
         s.bind(1, m->identifier_.id);
         if (s.step() != SQLITE_DONE) return s.error(db_);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<DataError> ModelContext::topUpIdentifiers(
+Expected<void> ModelContext::topUpIdentifiers(
     std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved)
 {
     for (const EntityDescriptor* e : schema_) {
@@ -586,7 +586,7 @@ std::optional<DataError> ModelContext::topUpIdentifiers(
         if (!block) return block.error();
         reserved.emplace_back(e, *block);
     }
-    return std::nullopt;
+    return {};
 }
 
 void ModelContext::setWaitingToSave(bool waiting)
@@ -607,17 +607,19 @@ Expected<void> ModelContext::save()
     // Identifiers reserved inside the transaction count only once it commits.
     std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>> reserved;
     auto failed = [&](DataError error, bool inTransaction) -> Expected<void> {
-        if (inTransaction) db_.exec("ROLLBACK");
+        // A rollback that fails leaves nothing more to undo: the error told is the one that ended the save.
+        if (inTransaction) (void)db_.exec("ROLLBACK");
         if (error.isLocked()) {
             setWaitingToSave(true);
             saveRetryTimer_->start();
         }
         return error;
     };
-    if (auto err = db_.exec("BEGIN IMMEDIATE")) return failed(*err, false);
-    if (auto err = writePending()) return failed(*err, true);
-    if (auto err = topUpIdentifiers(reserved)) return failed(*err, true);
-    if (auto err = db_.exec("COMMIT")) return failed(*err, !sqlite3_get_autocommit(db_.handle()));
+    if (auto begun = db_.exec("BEGIN IMMEDIATE"); !begun) return failed(begun.error(), false);
+    if (auto written = writePending(); !written) return failed(written.error(), true);
+    if (auto topped = topUpIdentifiers(reserved); !topped) return failed(topped.error(), true);
+    if (auto committed = db_.exec("COMMIT"); !committed)
+        return failed(committed.error(), !sqlite3_get_autocommit(db_.handle()));
     for (const auto& [entity, block] : reserved) identifiers_[entity].blocks.push_back(block);
     setWaitingToSave(false);
     QStringList touched;
@@ -674,7 +676,7 @@ void ModelContext::rollback()
 Expected<int64_t> ModelContext::dataVersion()
 {
     Statement& s = statement("PRAGMA data_version");
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     if (s.step() != SQLITE_ROW) {
         DataError error = s.error(db_);
         s.reset();

@@ -20,10 +20,6 @@ class QTimer;
 
 namespace ridgeloom::data {
 
-// A value or the store's error.
-template <class T>
-using Expected = ridgeloom::Expected<T, DataError>;
-
 // The main-thread context of a store. It keeps one object per stored row (while anyone holds it), records
 // inserts, edits and deletes until `save()`, and answers fetches that already see those unsaved changes.
 // Nothing is saved automatically.
@@ -135,8 +131,8 @@ private:
         int64_t first = 0, end = 0;
     };
     Expected<IdentifierBlock> reserveBlock(const EntityDescriptor& entity);
-    std::optional<DataError> writePending();
-    std::optional<DataError> topUpIdentifiers(std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved);
+    Expected<void> writePending();
+    Expected<void> topUpIdentifiers(std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved);
     void setWaitingToSave(bool waiting);
     void reportReadError(const DataError& error, const std::string& what);
     Expected<int64_t> dataVersion();

@@ -31,7 +31,7 @@ Database::~Database()
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-std::optional<DataError> Database::open(const std::string& path)
+Expected<void> Database::open(const std::string& path)
 {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, walWriteBatchingVfs());
@@ -45,15 +45,15 @@ std::optional<DataError> Database::open(const std::string& path)
     // A quoted name that is no column must fail, never read back as the text of its name.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<DataError> Database::exec(std::string_view sql)
+Expected<void> Database::exec(std::string_view sql)
 {
     const std::string text(sql);
     char* err = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
-    if (rc == SQLITE_OK) return std::nullopt;
+    if (rc == SQLITE_OK) return {};
     DataError e{rc, err != nullptr ? err : sqlite3_errstr(rc)};
     sqlite3_free(err);
     return e;
@@ -80,7 +80,7 @@ Statement::Statement(Database& db, std::string_view sql)
 {
     const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) {
-        prepareError_ = db.lastError();
+        prepared_ = db.lastError();
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
     }

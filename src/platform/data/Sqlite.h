@@ -3,9 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/Expected.h"
 
 namespace ridgeloom::data {
 
@@ -21,6 +22,10 @@ struct DataError {
     std::string reason() const;
 };
 
+// A value or the store's error.
+template <class T>
+using Expected = ridgeloom::Expected<T, DataError>;
+
 class Statement;
 
 // One SQLite connection. Outside text only ever reaches SQL through Statement::bind.
@@ -32,7 +37,7 @@ public:
     Database& operator=(const Database&) = delete;
 
     // ":memory:" opens a private in-memory database.
-    std::optional<DataError> open(const std::string& path);
+    Expected<void> open(const std::string& path);
     bool isOpen() const { return db_ != nullptr; }
     sqlite3* handle() const { return db_; }
     // The file the connection's store lives in, for another connection to open; empty for a store in memory.
@@ -41,7 +46,7 @@ public:
     bool isReadOnly() const;
 
     // Runs SQL text of our own (schema, pragmas, transactions); never outside text.
-    std::optional<DataError> exec(std::string_view sql);
+    Expected<void> exec(std::string_view sql);
     DataError lastError() const;
     int64_t changes() const;
     // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
@@ -58,8 +63,9 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
+    // Whether the SQL could be prepared, or why not.
+    const Expected<void>& prepared() const { return prepared_; }
     bool ok() const { return stmt_ != nullptr; }
-    const std::optional<DataError>& prepareError() const { return prepareError_; }
 
     // Parameters are 1-based.
     void bindNull(int i);
@@ -86,7 +92,7 @@ private:
     void noteBind(int rc);
 
     sqlite3_stmt* stmt_ = nullptr;
-    std::optional<DataError> prepareError_;
+    Expected<void> prepared_;
     int bindResult_ = SQLITE_OK; // the first failed bind since the last reset
 };
 

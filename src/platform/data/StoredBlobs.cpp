@@ -19,7 +19,7 @@ ridgeloom::Expected<std::vector<BlobHead>, DataError> readBlobHeads(Database& db
     if (wanted.empty()) return heads;
     // length() of a column is answered from the record header; the value itself is not read.
     Statement s(db, "SELECT rowid, owner, property, length(data) FROM \"" + table + "\" WHERE property IN (" + names + ")");
-    if (!s.ok()) return *s.prepareError();
+    if (!s.ok()) return s.prepared().error();
     int bind = 1;
     for (int p : properties) s.bind(bind++, std::string_view(entity.properties.at(static_cast<size_t>(p)).name));
     sqlite3_blob* blob = nullptr;

@@ -74,7 +74,7 @@ void WalCheckpointer::work()
         if (!connection.isOpen()) {
             // A fresh connection takes the store for WAL mode only once it has read it; before that its
             // checkpoint does nothing and still reports success.
-            if (connection.open(path_) || connection.exec("SELECT count(*) FROM sqlite_master")) {
+            if (!connection.open(path_) || !connection.exec("SELECT count(*) FROM sqlite_master")) {
                 const std::lock_guard lock(mutex_);
                 unavailable_ = true;
                 copying_ = false;

@@ -65,7 +65,7 @@ struct GeocodingCache::State {
         if (isDamaged(code) && !rebuilt) {
             rebuilt = true;
             removeCacheFiles(path);
-            if (!open(file)) {
+            if (open(file)) {
                 SystemLog::write(SystemLog::Type::error,
                                  "The geocoding cache " + file + " was damaged (" + reason + ") and is made anew.");
                 estimatedCount = 0;
@@ -76,27 +76,28 @@ struct GeocodingCache::State {
         persistent = false;
         SystemLog::write(SystemLog::Type::error, "The geocoding cache " + file + " cannot be used (" + reason +
                                                      "): answers are kept in memory until the app quits.");
-        open(memoryPath);
+        (void)open(memoryPath); // when even memory fails, the cache is closed: `db` says so
         estimatedCount = 0;
         return db != nullptr;
     }
 
     // Opens the file and makes the table; a failure leaves the cache closed.
-    std::optional<data::DataError> open(const std::string& path)
+    data::Expected<void> open(const std::string& path)
     {
         auto candidate = std::make_unique<data::Database>();
-        if (auto error = candidate->open(path)) return error;
+        if (auto opened = candidate->open(path); !opened) return opened;
         sqlite3_busy_timeout(candidate->handle(), 200);
         const auto version = readVersion(*candidate);
         if (!version) return candidate->lastError();
         // Written by another version of the app: start afresh.
         if (*version != 0 && *version != schemaVersion) {
-            if (auto error = candidate->exec("DROP TABLE IF EXISTS answers;")) return error;
+            if (auto dropped = candidate->exec("DROP TABLE IF EXISTS answers;"); !dropped) return dropped;
         }
-        if (auto error = candidate->exec(schema)) return error;
-        if (auto error = candidate->exec("PRAGMA user_version=" + std::to_string(schemaVersion) + ";")) return error;
+        if (auto made = candidate->exec(schema); !made) return made;
+        if (auto marked = candidate->exec("PRAGMA user_version=" + std::to_string(schemaVersion) + ";"); !marked)
+            return marked;
         db = std::move(candidate);
-        return std::nullopt;
+        return {};
     }
 
     static std::optional<int64_t> readVersion(data::Database& database)
@@ -155,15 +156,15 @@ GeocodingCache::GeocodingCache(const QString& path, Options options) : state_(st
         state_->path = path;
         QDir().mkpath(QFileInfo(path).absolutePath());
         const std::string file = QFile::encodeName(path).toStdString();
-        auto error = state_->open(file);
-        if (error && isDamaged(error->code)) {
+        auto opened = state_->open(file);
+        if (!opened && isDamaged(opened.error().code)) {
             // Only answers are lost: make the file anew.
             removeCacheFiles(path);
-            error = state_->open(file);
+            opened = state_->open(file);
         }
-        state_->persistent = !error;
+        state_->persistent = opened.ok();
     }
-    if (!state_->persistent) state_->open(memoryPath);
+    if (!state_->persistent) (void)state_->open(memoryPath); // when even memory fails, the cache is closed: `db` says so
     if (state_->db) state_->prune();
 }
 

@@ -90,11 +90,6 @@ bool isAreaClass(const std::string& category)
 
 } // namespace
 
-struct NominatimGeocoder::Response {
-    std::optional<GeocodingError> error;
-    QByteArray body;
-};
-
 NominatimGeocoder::Configuration NominatimGeocoder::Configuration::current(const UserDefaults& defaults)
 {
     Configuration c;
@@ -136,17 +131,14 @@ QByteArray NominatimGeocoder::userAgent(const QString& contactEmail)
     return QByteArrayLiteral("Ridgeloom geocoding (") + contactEmail.toUtf8() + QByteArrayLiteral(")");
 }
 
-QCoro::Task<NominatimGeocoder::Response> NominatimGeocoder::get(QUrl url)
+QCoro::Task<Outcome<QByteArray>> NominatimGeocoder::get(QUrl url)
 {
-    Response response;
     const QString host = hostKey(url);
     if (const auto wait = spacer_.waitBeforeTurn(host); wait > std::chrono::seconds(longestPauseSeconds)) {
         // The server asked for a long pause: this request fails rather than hold everything up.
-        response.error = GeocodingError{GeocodingError::Kind::rateLimited, 429,
-                                        "HTTP 429 (rate limited): retry in " +
-                                            std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
-                                            " s"};
-        co_return response;
+        co_return GeocodingError{GeocodingError::Kind::rateLimited, 429,
+                                 "HTTP 429 (rate limited): retry in " +
+                                     std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s"};
     }
 
     QNetworkRequest request(url);
@@ -166,12 +158,10 @@ QCoro::Task<NominatimGeocoder::Response> NominatimGeocoder::get(QUrl url)
     if (answer.status) {
         const int status = *answer.status;
         if (status == 429) {
-            response.error = GeocodingError{GeocodingError::Kind::rateLimited, status, "HTTP 429 (rate limited)"};
-            co_return response;
+            co_return GeocodingError{GeocodingError::Kind::rateLimited, status, "HTTP 429 (rate limited)"};
         }
         if (status < 200 || status > 299) {
-            response.error = GeocodingError{GeocodingError::Kind::http, status, "HTTP " + std::to_string(status)};
-            co_return response;
+            co_return GeocodingError{GeocodingError::Kind::http, status, "HTTP " + std::to_string(status)};
         }
     }
     switch (answer.failure) {
@@ -179,21 +169,16 @@ QCoro::Task<NominatimGeocoder::Response> NominatimGeocoder::get(QUrl url)
         break;
     case network::Answer::Failure::timedOut:
     case network::Answer::Failure::cancelled:
-        response.error = GeocodingError{GeocodingError::Kind::timedOut, 0, answer.errorText.toStdString()};
-        co_return response;
+        co_return GeocodingError{GeocodingError::Kind::timedOut, 0, answer.errorText.toStdString()};
     case network::Answer::Failure::tooLarge:
-        response.error = GeocodingError{GeocodingError::Kind::unreadable, 0, answer.errorText.toStdString()};
-        co_return response;
+        co_return GeocodingError{GeocodingError::Kind::unreadable, 0, answer.errorText.toStdString()};
     default:
-        response.error = GeocodingError{GeocodingError::Kind::transfer, 0, answer.errorText.toStdString()};
-        co_return response;
+        co_return GeocodingError{GeocodingError::Kind::transfer, 0, answer.errorText.toStdString()};
     }
     if (!answer.status) {
-        response.error = GeocodingError{GeocodingError::Kind::unreadable, 0, "no HTTP status"};
-        co_return response;
+        co_return GeocodingError{GeocodingError::Kind::unreadable, 0, "no HTTP status"};
     }
-    response.body = answer.body;
-    co_return response;
+    co_return answer.body;
 }
 
 QCoro::Task<PlacemarksOutcome> NominatimGeocoder::reverseGeocode(Coordinate coordinate)
@@ -209,9 +194,9 @@ QCoro::Task<PlacemarksOutcome> NominatimGeocoder::reverseGeocode(Coordinate coor
     query.addQueryItem(QStringLiteral("addressdetails"), QStringLiteral("1"));
     url.setQuery(query);
 
-    const Response response = co_await get(url);
-    if (response.error) co_return *response.error;
-    co_return parseReverse(std::string_view(response.body.constData(), size_t(response.body.size())));
+    const Outcome<QByteArray> body = co_await get(url);
+    if (!body) co_return body.error();
+    co_return parseReverse(std::string_view(body->constData(), size_t(body->size())));
 }
 
 QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region region)
@@ -233,9 +218,9 @@ QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region 
     query.addQueryItem(QStringLiteral("limit"), QString::number(searchLimit));
     url.setQuery(query);
 
-    const Response response = co_await get(url);
-    if (response.error) co_return *response.error;
-    co_return parseSearch(std::string_view(response.body.constData(), size_t(response.body.size())));
+    const Outcome<QByteArray> body = co_await get(url);
+    if (!body) co_return body.error();
+    co_return parseSearch(std::string_view(body->constData(), size_t(body->size())));
 }
 
 QCoro::Task<PlacemarksOutcome> NominatimGeocoder::geocodeAddress(std::string text)
@@ -248,9 +233,9 @@ QCoro::Task<PlacemarksOutcome> NominatimGeocoder::geocodeAddress(std::string tex
     query.addQueryItem(QStringLiteral("limit"), QStringLiteral("1"));
     url.setQuery(query);
 
-    const Response response = co_await get(url);
-    if (response.error) co_return *response.error;
-    co_return parseForward(std::string_view(response.body.constData(), size_t(response.body.size())));
+    const Outcome<QByteArray> body = co_await get(url);
+    if (!body) co_return body.error();
+    co_return parseForward(std::string_view(body->constData(), size_t(body->size())));
 }
 
 PlacemarksOutcome NominatimGeocoder::parseForward(std::string_view body)

@@ -70,8 +70,8 @@ public:
     static PlacemarksOutcome parseForward(std::string_view body);
 
 private:
-    struct Response;
-    QCoro::Task<Response> get(QUrl url);
+    // The body of an answer with a status in 200–299, or why there is none.
+    QCoro::Task<Outcome<QByteArray>> get(QUrl url);
 
     Configuration configuration_;
     RequestSpacer& spacer_;

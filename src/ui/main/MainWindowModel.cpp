@@ -31,7 +31,7 @@ MainWindowModel::MainWindowModel(data::ModelContext& context, Options options, Q
         firstSummaries_ = QtConcurrent::run(
             [path, calendar = calendar_](QPromise<std::optional<std::vector<RideHistoryQuery::YearCount>>>& promise) {
                 data::Database db;
-                promise.addResult(db.open(path) ? std::nullopt : RideHistoryQuery::savedAvailableYears(db, calendar));
+                promise.addResult(db.open(path) ? RideHistoryQuery::savedAvailableYears(db, calendar) : std::nullopt);
             });
         connect(&context_, &data::ModelContext::didSave, this, [this] { firstSummaries_.reset(); });
     }

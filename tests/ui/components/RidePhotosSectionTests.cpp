@@ -216,7 +216,7 @@ TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
     RidePhotosModel model(store.context(), modelOptions());
     model.setRide(ride);
     const auto writable = [&](bool yes) {
-        ASSERT_FALSE(store.context().database().exec(yes ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1"));
+        ASSERT_TRUE(store.context().database().exec(yes ? "PRAGMA query_only = 0" : "PRAGMA query_only = 1"));
     };
     const QString reason = QStringLiteral("The activity store cannot be written.");
     importAndWait(model, {file("b.jpg", jpeg(Qt::green))}); // stored, with identifiers for more in hand

@@ -260,7 +260,7 @@ TEST_F(DetailActionsTest, AnEditTheStoreDoesNotKeepIsTold)
     const auto shown = rideWithPause();
     auto pane = shownPane(shown);
     RideDetailModel* model = &pane->model();
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1")); // the store cannot be written
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1")); // the store cannot be written
     model->setActivityType(QStringLiteral("running"));
     const auto alert = DetailAlerts::presented(*model);
     ASSERT_TRUE(alert);
@@ -278,7 +278,7 @@ TEST_F(DetailActionsTest, AnEditTheStoreDoesNotKeepIsTold)
     EXPECT_FALSE(DetailAlerts::presented(*model));
     EXPECT_TRUE(store.context().hasChanges());
 
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     model->setNotes(QStringLiteral("kept"));
     EXPECT_FALSE(DetailAlerts::presented(*model));
     EXPECT_FALSE(store.context().hasChanges());

@@ -211,7 +211,7 @@ TEST_F(LocationPlacementTest, ACityTheStoreDoesNotKeepIsToldInThePane)
     ASSERT_TRUE(LocationPlacement::applyLocation(*model, Source::picker, 40.02, -105.25));
     // The placement is saved; the lookup answers only once the event loop turns, when the store is read-only.
     EXPECT_FALSE(model->showSaveFailed());
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->showSaveFailed(); }, 30000));
     EXPECT_EQ(model->saveFailure(), QStringLiteral("The activity store cannot be written."));
     EXPECT_EQ(ride->city(), std::optional<std::string>("Boulder")); // kept in the context, unsaved

@@ -409,14 +409,14 @@ TEST_F(ImportActionsTest, aStoppedArchiveRunSaysWhyInImportComplete)
     const auto rides = hourlyRides(10, day(1));
     writeFile(path(QStringLiteral("one.json")), archiveOf({rides.begin(), rides.begin() + 5}));
     writeFile(path(QStringLiteral("two.json")), archiveOf({rides.begin() + 5, rides.end()}));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
     actions->handleArchivePick({path(QStringLiteral("one.json")), path(QStringLiteral("two.json"))});
     waitForRun(finished);
     EXPECT_EQ(model->queuedAlertMessages(),
               QStringList{QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nThe import stopped there: no "
                                          "more activities could be saved. The activity store cannot be written.")});
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
 }
 
 // "Import Ridgeloom Format…" end to end: the card counts every ride of every archive, a file that is no

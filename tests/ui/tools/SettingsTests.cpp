@@ -149,7 +149,7 @@ TEST_F(SettingsTest, DeleteAllThatCannotBeSavedDeletesNothingAndSaysWhy)
     MacSettingsView view(store.context(), defaults);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy deleted(&view.model(), &SettingsModel::activitiesDeleted);
     int asked = 0;
     view.setConfirmation([&](const QString&, const QString&) { return ++asked > 0; });
@@ -164,7 +164,7 @@ TEST_F(SettingsTest, DeleteAllThatCannotBeSavedDeletesNothingAndSaysWhy)
     EXPECT_EQ(label->text(), told);
     view.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/settings-delete-all-failed.png"));
     EXPECT_FALSE(store.context().hasChanges());
-    ASSERT_FALSE(store.context().database().exec("PRAGMA query_only = 0"));
+    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>{}).value(), 2);
 }
 
