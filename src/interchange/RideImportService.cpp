@@ -236,8 +236,8 @@ QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
 QByteArray readImportFile(const QString& path, size_t limit)
 {
     auto read = files::read(path, static_cast<qint64>(std::min<size_t>(limit, size_t(INT64_MAX))));
-    if (auto* bytes = std::get_if<QByteArray>(&read)) return std::move(*bytes);
-    const files::Refusal& refusal = std::get<files::Refusal>(read);
+    if (read) return std::move(*read);
+    const files::Refusal& refusal = read.error();
     if (refusal.kind == files::Refusal::Kind::unreadable)
         throw RideImportError::unreadableFile("Could not read the file: " + refusal.description().toStdString());
     throw RideImportError::unreadableFile(refusal.description().toStdString());

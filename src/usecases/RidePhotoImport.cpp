@@ -185,15 +185,16 @@ Expected<RidePhotoImport::PreparedPhoto, QString> RidePhotoImport::prepare(const
 {
     // Only a regular file is opened: a pipe among the picked files would wait for a writer forever.
     auto read = files::read(path, maxFileBytes);
-    if (const auto* refused = std::get_if<files::Refusal>(&read)) {
-        if (refused->kind == files::Refusal::Kind::tooLarge) {
+    if (!read) {
+        const files::Refusal& refused = read.error();
+        if (refused.kind == files::Refusal::Kind::tooLarge) {
             const qint64 size = QFileInfo(path).size();
             return unexpected(QStringLiteral("%1 is too large to import (%2).")
                                   .arg(quotedName(path), dataSizeText(std::max(size, maxFileBytes + 1))));
         }
-        return unexpected(QStringLiteral("Could not read %1: %2.").arg(quotedName(path), refused->description()));
+        return unexpected(QStringLiteral("Could not read %1: %2.").arg(quotedName(path), refused.description()));
     }
-    const QByteArray bytes = std::move(std::get<QByteArray>(read));
+    const QByteArray bytes = std::move(*read);
     if (isTruncatedJpeg(bytes))
         return unexpected(QStringLiteral("Could not process one of the photos: %1 is incomplete.").arg(quotedName(path)));
     std::optional<PhotoImportService::ProcessedPhoto> processed = PhotoImportService::process(bytes);

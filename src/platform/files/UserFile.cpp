@@ -25,7 +25,7 @@ QString sizeText(qint64 bytes)
 // An open descriptor of a regular file, or why not. The path is judged by stat() first, so a pipe or a
 // device is never opened at all; the open itself does not block (O_NONBLOCK) should the path change between
 // the two, and the descriptor is judged again and must be the very file stat() saw.
-std::variant<int, Refusal> openRegular(const QString& path)
+Expected<int, Refusal> openRegular(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat before {};
@@ -64,37 +64,14 @@ QString Refusal::description() const
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-bool isRegularFile(const QString& path)
+Expected<QByteArray, Refusal> read(const QString& path, qint64 limit)
 {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::variant<Opened, Refusal> open(const QString& path)
-{
-    auto fd = openRegular(path);
-    if (auto* refusal = std::get_if<Refusal>(&fd)) return *refusal;
-    const int descriptor = std::get<int>(fd);
-    struct stat info {};
-    ::fstat(descriptor, &info);
-    Opened opened;
-    opened.file = std::make_unique<QFile>(path);
-    if (!opened.file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return failure(EIO);
-    }
-    opened.size = qint64(info.st_size);
-    return opened;
-}
-
-std::variant<QByteArray, Refusal> read(const QString& path, qint64 limit)
-{
-    auto fd = openRegular(path);
-    if (auto* refusal = std::get_if<Refusal>(&fd)) return *refusal;
+    const auto fd = openRegular(path);
+    if (!fd) return fd.error();
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{std::get<int>(fd)};
+    } closer{*fd};
     struct stat info {};
     if (::fstat(closer.fd, &info) != 0) return failure(errno);
     if (qint64(info.st_size) > limit) return tooLarge(limit);

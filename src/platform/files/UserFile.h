@@ -4,8 +4,7 @@
 #include <QFile>
 #include <QString>
 
-#include <memory>
-#include <variant>
+#include "platform/Expected.h"
 
 // Files a person picks or a folder scan finds may be anything a path can name: a pipe that blocks the first
 // open until a writer comes, a device that never ends, a folder. These calls look at what the path names
@@ -27,18 +26,7 @@ struct Refusal {
     QString description() const;
 };
 
-// The file opened for reading at its start, with its size when opened.
-struct Opened {
-    std::unique_ptr<QFile> file;
-    qint64 size = 0;
-};
-
-std::variant<Opened, Refusal> open(const QString& path);
-
 // The whole file, refused when it is (or grows while read) longer than `limit` bytes.
-std::variant<QByteArray, Refusal> read(const QString& path, qint64 limit);
-
-// Whether the path names a regular file (links followed), without opening it.
-bool isRegularFile(const QString& path);
+Expected<QByteArray, Refusal> read(const QString& path, qint64 limit);
 
 } // namespace ridgeloom::files

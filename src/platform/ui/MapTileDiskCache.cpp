@@ -57,11 +57,12 @@ QString MapTileDiskCache::path(MapTileKey key) const
 std::optional<QByteArray> MapTileDiskCache::readFresh(MapTileKey key, qint64 maximumBodyBytes, qint64 nowMs)
 {
     const auto read = files::read(path(key), headerBytes + maximumBodyBytes);
-    if (const auto* refusal = std::get_if<files::Refusal>(&read)) {
-        if (refusal->kind != files::Refusal::Kind::unreadable || refusal->error != ENOENT) remove(key);
+    if (!read) {
+        const files::Refusal& refusal = read.error();
+        if (refusal.kind != files::Refusal::Kind::unreadable || refusal.error != ENOENT) remove(key);
         return std::nullopt;
     }
-    const auto entry = decode(std::get<QByteArray>(read), maximumBodyBytes);
+    const auto entry = decode(*read, maximumBodyBytes);
     if (!entry) {
         remove(key);
         return std::nullopt;
