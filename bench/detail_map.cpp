@@ -149,7 +149,8 @@ int main(int argc, char** argv)
     if (!f.pane->model().waitForLoad(60000)) std::abort();
     RideDetailModel& m = f.pane->model();
     std::set<Uuid> all;
-    for (const TrailSegment& s : *f.ride->segments()) all.insert(s.id);
+    const auto segments = f.ride->segments();
+    for (const TrailSegment& s : *segments) all.insert(s.id);
     m.setSelectedSegmentIDs(std::move(all));
     f.probe = std::make_unique<PaintProbe>(f.pane->map()->canvas());
     fixture = &f;

@@ -40,7 +40,8 @@ protected:
     static std::vector<std::string> names(const std::shared_ptr<PersistedRide>& ride)
     {
         std::vector<std::string> out;
-        for (const TrailSegment& s : *ride->segments()) out.push_back(s.name);
+        const auto segments = ride->segments();
+        for (const TrailSegment& s : *segments) out.push_back(s.name);
         return out;
     }
 

@@ -17,7 +17,8 @@ Result shown(const RideArchiveImporter::ArchivedRide& archived)
     const auto ride = RideArchiveImporter::makePersistedRide(archived);
     Loaded loaded;
     loaded.date = ride->date();
-    for (const TrailSegment& s : *ride->segments()) loaded.productionSegments.push_back({s.name, s.startTime, s.endTime, {}});
+    const auto segments = ride->segments(); // held: the loop reads through it
+    for (const TrailSegment& s : *segments) loaded.productionSegments.push_back({s.name, s.startTime, s.endTime, {}});
     // No route: the exporter leaves it out of an activity without GPS, and the import drops one that is not Base64.
     if (!ride->routeData() || ride->routeData()->empty()) return loaded;
     const auto route = decodeSeriesBlob<RoutePoint>(ride->routeData()->view());
