@@ -70,7 +70,7 @@ PreTrimBackup PreTrimBackup::of(const PersistedRide& ride)
     return b;
 }
 
-std::optional<std::string> PreTrimBackup::encode() const
+Expected<std::string, JsonWriter::Failure> PreTrimBackup::encode() const
 {
     JsonWriter w;
     w.beginObject();
@@ -90,9 +90,7 @@ std::optional<std::string> PreTrimBackup::encode() const
     w.key("maxPower").value(maxPower);
     w.key("averageCadence").value(averageCadence);
     w.endObject();
-    auto json = std::move(w).finish();
-    if (!json) return std::nullopt; // a number that is not finite
-    return std::move(*json);
+    return std::move(w).finish();
 }
 
 std::optional<PreTrimBackup> PreTrimBackup::decode(std::string_view json)

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Expected.h"
 #include "platform/data/Value.h"
+#include "platform/json/JsonWriter.h"
 #include "platform/time/Date.h"
 #include "store/RoutePoint.h"
 
@@ -40,8 +42,8 @@ struct PreTrimBackup {
     static PreTrimBackup of(const PersistedRide& ride);
 
     // One compact JSON object: blobs as padded standard Base64 (left out when absent), the nine numbers
-    // always present. Nothing when a number is not finite.
-    std::optional<std::string> encode() const;
+    // always present. A number that is not finite fails it.
+    Expected<std::string, JsonWriter::Failure> encode() const;
     // A byte key that is missing or null is absent; every number key must be present and hold a number;
     // Base64 that is not strict, padded standard Base64 makes the whole backup unreadable. Other keys are
     // ignored.

@@ -139,55 +139,61 @@ std::optional<CodableCoordinate> coordinate(const std::optional<ImageProperties>
     return CodableCoordinate{latitude, longitude};
 }
 
-std::optional<QByteArray> jpegData(QByteArrayView source, int maxPixelSize)
+Expected<QByteArray, PhotoRefusal> jpegData(QByteArrayView source, int maxPixelSize)
 {
+    const PhotoRefusal notAnImage{PhotoRefusal::Kind::notAnImage};
     QByteArray bytes = QByteArray::fromRawData(source.data(), source.size());
     QBuffer input(&bytes);
-    if (!input.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!input.open(QIODevice::ReadOnly)) return notAnImage;
     QImageReader reader(&input);
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
+    const PhotoRefusal tooManyPixels{PhotoRefusal::Kind::tooManyPixels, size.width(), size.height()};
+    const auto megabytes = [](QSize pixels) { return 4.0 * pixels.width() * pixels.height() / (1024.0 * 1024.0); };
     if (size.isValid()) {
         // Formats that can scale while decoding only ever hold the scaled pixels; the others the whole image.
         const bool scalesWhileDecoding = reader.supportsOption(QImageIOHandler::ScaledSize);
         const QSize decoded = scalesWhileDecoding ? boundedSize(size, maxPixelSize) : size;
-        const double megabytes = 4.0 * decoded.width() * decoded.height() / (1024.0 * 1024.0);
-        if (megabytes > decodeAllocationLimitMB) return std::nullopt;
+        if (megabytes(decoded) > decodeAllocationLimitMB) return tooManyPixels;
         reader.setScaledSize(boundedSize(size, maxPixelSize));
     }
     QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
+    if (image.isNull()) {
+        // An image whose whole size is past the limit may be refused by the decoder's own allocation limit.
+        return size.isValid() && megabytes(size) > decodeAllocationLimitMB ? tooManyPixels : notAnImage;
+    }
     if (std::max(image.width(), image.height()) > maxPixelSize)
         image = image.scaled(boundedSize(image.size(), maxPixelSize), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     // A view of the pixels alone: no text, colour space or other metadata of the source reaches the JPEG.
     const QImage pixels(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
+    const PhotoRefusal cannotEncode{PhotoRefusal::Kind::cannotEncode};
     QByteArray out;
     QBuffer output(&out);
-    if (!output.open(QIODevice::WriteOnly)) return std::nullopt;
+    if (!output.open(QIODevice::WriteOnly)) return cannotEncode;
     QImageWriter writer(&output, "jpeg");
     writer.setQuality(jpegQuality);
-    if (!writer.write(pixels)) return std::nullopt;
+    if (!writer.write(pixels)) return cannotEncode;
     return out;
 }
 
-std::optional<ProcessedPhoto> process(QByteArrayView bytes)
+Expected<ProcessedPhoto, PhotoRefusal> process(QByteArrayView bytes)
 {
     {
-        // Not an image at all: no result.
         QByteArray probe = QByteArray::fromRawData(bytes.data(), bytes.size());
         QBuffer buffer(&probe);
-        if (!buffer.open(QIODevice::ReadOnly) || QImageReader::imageFormat(&buffer).isEmpty()) return std::nullopt;
+        if (!buffer.open(QIODevice::ReadOnly) || QImageReader::imageFormat(&buffer).isEmpty())
+            return PhotoRefusal{PhotoRefusal::Kind::notAnImage};
     }
     const auto properties = imageProperties(bytes);
     ProcessedPhoto photo;
     photo.captureDate = captureDate(properties);
     photo.coordinate = coordinate(properties);
     auto image = jpegData(bytes, imageMaxPixelSize);
-    if (!image) return std::nullopt;
+    if (!image) return image.error();
     auto thumbnail = jpegData(bytes, thumbnailMaxPixelSize);
-    if (!thumbnail) return std::nullopt;
+    if (!thumbnail) return thumbnail.error();
     photo.imageData = std::move(*image);
     photo.thumbnailData = std::move(*thumbnail);
     return photo;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Expected.h"
 #include "platform/time/Date.h"
 #include "store/RoutePoint.h"
 
@@ -39,9 +40,19 @@ struct ImageProperties {
     std::optional<std::string> gpsLongitudeRef;
 };
 
-// Nothing when the bytes are not an image or either JPEG cannot be made. Missing or malformed metadata only
-// leaves the date or the position empty.
-std::optional<ProcessedPhoto> process(QByteArrayView bytes);
+// Why picked bytes give no photo.
+struct PhotoRefusal {
+    enum class Kind {
+        notAnImage,    // no image format recognised, or the image does not decode
+        tooManyPixels, // decoding would need more than decodeAllocationLimitMB
+        cannotEncode,  // the image decoded but its JPEG could not be written
+    };
+    Kind kind = Kind::notAnImage;
+    int width = 0, height = 0; // the image's full size in pixels, for tooManyPixels
+};
+
+// The photo, or why there is none. Missing or malformed metadata only leaves the date or the position empty.
+Expected<ProcessedPhoto, PhotoRefusal> process(QByteArrayView bytes);
 
 // The EXIF/TIFF/GPS metadata of an image file; nothing when it has none.
 std::optional<ImageProperties> imageProperties(QByteArrayView bytes);
@@ -50,8 +61,9 @@ std::optional<ImageProperties> imageProperties(QByteArrayView bytes);
 std::optional<Date> captureDate(const std::optional<ImageProperties>& properties);
 // The GPS position, negated for the references "S" and "W"; nothing when a value is missing or out of range.
 std::optional<CodableCoordinate> coordinate(const std::optional<ImageProperties>& properties);
-// The image, upright and scaled so its longer side is at most `maxPixelSize`, as JPEG at quality 0.85.
-std::optional<QByteArray> jpegData(QByteArrayView source, int maxPixelSize);
+// The image, upright and scaled so its longer side is at most `maxPixelSize`, as JPEG at quality 0.85; or why
+// there is none.
+Expected<QByteArray, PhotoRefusal> jpegData(QByteArrayView source, int maxPixelSize);
 
 // "yyyy:MM:dd HH:mm:ss" as a UTC time; nothing for any other text or a date that does not exist.
 std::optional<Date> parseExifDate(std::string_view text);

@@ -152,19 +152,19 @@ std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob)
 }
 
 template <class Record>
-std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records)
+Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<Record>& records)
 {
     // The JSON goes straight from the encoder's per-thread buffer into the compressor.
     const auto json = series::encodeToThreadBuffer(std::span<const Record>(records));
-    if (!json) return std::nullopt;
+    if (!json) return json.error();
     return compressBlob(*json);
 }
 
-template std::optional<std::string> encodeSeriesBlob(const std::vector<RoutePoint>&);
-template std::optional<std::string> encodeSeriesBlob(const std::vector<HeartRateSample>&);
-template std::optional<std::string> encodeSeriesBlob(const std::vector<PowerSample>&);
-template std::optional<std::string> encodeSeriesBlob(const std::vector<CadenceSample>&);
-template std::optional<std::string> encodeSeriesBlob(const std::vector<TrailSegment>&);
+template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<RoutePoint>&);
+template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<HeartRateSample>&);
+template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<PowerSample>&);
+template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<CadenceSample>&);
+template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<TrailSegment>&);
 
 template std::optional<std::vector<RoutePoint>> decodeSeriesBlob<RoutePoint>(std::string_view);
 template std::optional<std::vector<HeartRateSample>> decodeSeriesBlob<HeartRateSample>(std::string_view);

@@ -58,15 +58,15 @@ std::optional<std::string> blobJSON(const std::optional<std::string_view>& blob)
 template <class Record>
 std::optional<std::vector<Record>> decodeSeriesBlob(std::string_view blob);
 
-// Encodes and compresses a series; nothing when it cannot be encoded (a non-finite number).
+// Encodes and compresses a series, or tells why it cannot be encoded (a non-finite number).
 template <class Record>
-std::optional<std::string> encodeSeriesBlob(const std::vector<Record>& records);
+Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<Record>& records);
 
-extern template std::optional<std::string> encodeSeriesBlob(const std::vector<RoutePoint>&);
-extern template std::optional<std::string> encodeSeriesBlob(const std::vector<HeartRateSample>&);
-extern template std::optional<std::string> encodeSeriesBlob(const std::vector<PowerSample>&);
-extern template std::optional<std::string> encodeSeriesBlob(const std::vector<CadenceSample>&);
-extern template std::optional<std::string> encodeSeriesBlob(const std::vector<TrailSegment>&);
+extern template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<RoutePoint>&);
+extern template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<HeartRateSample>&);
+extern template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<PowerSample>&);
+extern template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<CadenceSample>&);
+extern template Expected<std::string, JsonWriter::Failure> encodeSeriesBlob(const std::vector<TrailSegment>&);
 extern template std::optional<std::vector<RoutePoint>> decodeSeriesBlob<RoutePoint>(std::string_view);
 extern template std::optional<std::vector<HeartRateSample>> decodeSeriesBlob<HeartRateSample>(std::string_view);
 extern template std::optional<std::vector<PowerSample>> decodeSeriesBlob<PowerSample>(std::string_view);

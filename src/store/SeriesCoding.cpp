@@ -122,7 +122,7 @@ ScratchBuffer& encodeBuffer()
 }
 
 template <class Record>
-std::optional<std::string_view> writeLayout(std::span<const Record> records)
+Expected<std::string_view, JsonWriter::Failure> writeLayout(std::span<const Record> records)
 {
     Measure measure;
     const Record sample{};
@@ -133,7 +133,7 @@ std::optional<std::string_view> writeLayout(std::span<const Record> records)
     Write w{start};
     *w.p++ = '[';
     for (const Record& r : records) {
-        if (!walk(w, r)) return std::nullopt;
+        if (!walk(w, r)) return JsonWriter::Failure::nonFiniteNumber;
         *w.p++ = ',';
     }
     if (!records.empty()) --w.p; // the comma after the last element
@@ -160,7 +160,8 @@ bool readLayout(std::string_view json, std::vector<Record>& out)
 // ---- The general forms ----
 
 template <class Record, class WriteFields>
-std::optional<std::string> encodeArray(std::span<const Record> records, size_t bytesPerRecord, WriteFields write)
+Expected<std::string, JsonWriter::Failure> encodeArray(std::span<const Record> records, size_t bytesPerRecord,
+                                                       WriteFields write)
 {
     JsonWriter w(2 + records.size() * bytesPerRecord);
     w.beginArray();
@@ -168,12 +169,10 @@ std::optional<std::string> encodeArray(std::span<const Record> records, size_t b
         w.beginObject();
         write(w, r);
         w.endObject();
-        if (w.failed()) return std::nullopt;
+        if (w.failed()) return std::move(w).finish(); // the failure, without writing the rest
     }
     w.endArray();
-    auto json = std::move(w).finish();
-    if (!json) return std::nullopt;
-    return std::move(*json);
+    return std::move(w).finish();
 }
 
 // Reads one object, handing each known key to `field(key, bit)`; `field` returns the bit it filled (0 for an
@@ -251,7 +250,7 @@ bool readRecord(JsonCursor& c, TrailSegment& s)
 
 #undef RIDGELOOM_FIELD
 
-std::optional<std::string> encodeSegments(std::span<const TrailSegment> segments)
+Expected<std::string, JsonWriter::Failure> encodeSegments(std::span<const TrailSegment> segments)
 {
     return encodeArray(segments, sampleBytes, [](JsonWriter& w, const TrailSegment& s) {
         w.key("id").value(s.id);
@@ -263,29 +262,38 @@ std::optional<std::string> encodeSegments(std::span<const TrailSegment> segments
 }
 
 template <class Record>
-std::optional<std::string> encodeCopy(std::span<const Record> records)
+Expected<std::string, JsonWriter::Failure> encodeCopy(std::span<const Record> records)
 {
     const auto text = writeLayout(records);
-    if (!text) return std::nullopt;
+    if (!text) return text.error();
     return std::string(*text);
 }
 
 } // namespace
 
-std::optional<std::string> encode(std::span<const RoutePoint> points) { return encodeCopy(points); }
-std::optional<std::string> encode(std::span<const HeartRateSample> samples) { return encodeCopy(samples); }
-std::optional<std::string> encode(std::span<const PowerSample> samples) { return encodeCopy(samples); }
-std::optional<std::string> encode(std::span<const CadenceSample> samples) { return encodeCopy(samples); }
-std::optional<std::string> encode(std::span<const TrailSegment> segments) { return encodeSegments(segments); }
+Expected<std::string, JsonWriter::Failure> encode(std::span<const RoutePoint> points) { return encodeCopy(points); }
+Expected<std::string, JsonWriter::Failure> encode(std::span<const HeartRateSample> samples)
+{
+    return encodeCopy(samples);
+}
+Expected<std::string, JsonWriter::Failure> encode(std::span<const PowerSample> samples) { return encodeCopy(samples); }
+Expected<std::string, JsonWriter::Failure> encode(std::span<const CadenceSample> samples)
+{
+    return encodeCopy(samples);
+}
+Expected<std::string, JsonWriter::Failure> encode(std::span<const TrailSegment> segments)
+{
+    return encodeSegments(segments);
+}
 
 template <class Record>
-std::optional<std::string_view> encodeToThreadBuffer(std::span<const Record> records)
+Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const Record> records)
 {
     if constexpr (std::is_same_v<Record, TrailSegment>) {
         // Segments are few and short: the general writer, kept per thread like the others.
         thread_local std::string text;
         auto json = encodeSegments(records);
-        if (!json) return std::nullopt;
+        if (!json) return json.error();
         text = std::move(*json);
         return std::string_view(text);
     } else {
@@ -314,11 +322,11 @@ std::optional<std::vector<Record>> decode(std::string_view json)
     return out;
 }
 
-template std::optional<std::string_view> encodeToThreadBuffer(std::span<const RoutePoint>);
-template std::optional<std::string_view> encodeToThreadBuffer(std::span<const HeartRateSample>);
-template std::optional<std::string_view> encodeToThreadBuffer(std::span<const PowerSample>);
-template std::optional<std::string_view> encodeToThreadBuffer(std::span<const CadenceSample>);
-template std::optional<std::string_view> encodeToThreadBuffer(std::span<const TrailSegment>);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const RoutePoint>);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const HeartRateSample>);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const PowerSample>);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const CadenceSample>);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const TrailSegment>);
 
 template std::optional<std::vector<RoutePoint>> decode<RoutePoint>(std::string_view);
 template std::optional<std::vector<HeartRateSample>> decode<HeartRateSample>(std::string_view);

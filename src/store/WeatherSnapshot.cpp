@@ -87,7 +87,7 @@ NamedColor WeatherSnapshot::aqiColor() const
     return airQualityBand(*aqi).color;
 }
 
-std::optional<std::string> WeatherSnapshot::toJSON() const
+Expected<std::string, JsonWriter::Failure> WeatherSnapshot::toJSON() const
 {
     JsonWriter w(160);
     w.beginObject();
@@ -98,9 +98,7 @@ std::optional<std::string> WeatherSnapshot::toJSON() const
     w.key("windDirectionDegrees").value(static_cast<long long>(windDirectionDegrees));
     if (aqi) w.key("aqi").value(static_cast<long long>(*aqi));
     w.endObject();
-    auto json = std::move(w).finish();
-    if (!json) return std::nullopt; // a number that is not finite
-    return std::move(*json);
+    return std::move(w).finish();
 }
 
 std::optional<WeatherSnapshot> WeatherSnapshot::fromJSON(std::string_view json)

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Expected.h"
+#include "platform/json/JsonWriter.h"
+
 namespace ridgeloom {
 
 // A colour as the views know it: one of the standard named colours, or an explicit sRGB value.
@@ -33,8 +36,8 @@ struct WeatherSnapshot {
     std::optional<std::string_view> aqiCategory() const;
     NamedColor aqiColor() const;
 
-    // One JSON object; "aqi" is left out when absent. Nothing when a float is not finite.
-    std::optional<std::string> toJSON() const;
+    // One JSON object; "aqi" is left out when absent. A float that is not finite fails it.
+    Expected<std::string, JsonWriter::Failure> toJSON() const;
     // Strict: the five required keys present, non-null and of their form; "aqi" may be missing or null.
     static std::optional<WeatherSnapshot> fromJSON(std::string_view json);
 };

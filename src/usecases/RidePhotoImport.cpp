@@ -1,8 +1,6 @@
 #include "usecases/RidePhotoImport.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
@@ -43,20 +41,14 @@ QString quotedName(const QString& path)
     return QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
 }
 
-// Why prepared bytes were refused: too many pixels to decode, or no image at all.
-QString refusal(const QByteArray& bytes, const QString& path)
+// What the user is told of bytes the photo preparation refused.
+QString refusalText(const PhotoImportService::PhotoRefusal& refusal, const QString& path)
 {
-    QByteArray probe = QByteArray::fromRawData(bytes.constData(), bytes.size());
-    QBuffer buffer(&probe);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    const double megabytes = 4.0 * size.width() * size.height() / (1024.0 * 1024.0);
-    if (size.isValid() && megabytes > PhotoImportService::decodeAllocationLimitMB)
+    if (refusal.kind == PhotoImportService::PhotoRefusal::Kind::tooManyPixels)
         return QStringLiteral("%1 is too large to import (%2 \u00D7 %3 pixels).")
             .arg(quotedName(path))
-            .arg(size.width())
-            .arg(size.height());
+            .arg(refusal.width)
+            .arg(refusal.height);
     return QStringLiteral("Could not process one of the photos: %1 is not a readable image.").arg(quotedName(path));
 }
 
@@ -197,8 +189,8 @@ Expected<RidePhotoImport::PreparedPhoto, QString> RidePhotoImport::prepare(const
     const QByteArray bytes = std::move(*read);
     if (isTruncatedJpeg(bytes))
         return unexpected(QStringLiteral("Could not process one of the photos: %1 is incomplete.").arg(quotedName(path)));
-    std::optional<PhotoImportService::ProcessedPhoto> processed = PhotoImportService::process(bytes);
-    if (!processed) return unexpected(refusal(bytes, path));
+    auto processed = PhotoImportService::process(bytes);
+    if (!processed) return unexpected(refusalText(processed.error(), path));
 
     PreparedPhoto out;
     if (preview) out.preview = preview(processed->thumbnailData);

@@ -266,6 +266,9 @@ TEST(RideTrimServiceTest, NonFiniteTotalIsTrimmedWithoutABackupAndCannotBeUndone
         SCOPED_TRACE(what);
         auto ride = fullRide();
         spoil(*ride);
+        const auto backup = Trim::PreTrimBackup::of(*ride).encode();
+        ASSERT_FALSE(backup);
+        EXPECT_EQ(backup.error(), JsonWriter::Failure::nonFiniteNumber);
         const Date now(t0 + day);
         EXPECT_TRUE(Trim::trim(*ride, Date(t0 + 600), now));
         EXPECT_EQ(ride->routePoints()->size(), 61u);

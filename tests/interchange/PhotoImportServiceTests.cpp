@@ -149,8 +149,14 @@ TEST(PhotoImportService, pngWithoutMetadataAndNonImages)
     EXPECT_FALSE(png->captureDate);
     EXPECT_FALSE(png->coordinate);
 
-    EXPECT_FALSE(P::process(QByteArray("just some text, not a picture\n")));
-    EXPECT_FALSE(P::process(QByteArray()));
-    // A JPEG cut off after its header gives no photo either.
-    EXPECT_FALSE(P::process(encode(filled(64, 64), "jpeg").left(20)));
+    const std::pair<const char*, QByteArray> notImages[] = {
+        {"text", QByteArray("just some text, not a picture\n")},
+        {"no bytes", QByteArray()},
+        {"a JPEG cut off after its header", encode(filled(64, 64), "jpeg").left(20)},
+    };
+    for (const auto& [what, bytes] : notImages) {
+        const auto refused = P::process(bytes);
+        ASSERT_FALSE(refused) << what;
+        EXPECT_EQ(refused.error().kind, P::PhotoRefusal::Kind::notAnImage) << what;
+    }
 }

@@ -127,5 +127,5 @@ TEST(RideBlobCodec, SeriesBlobIsTheDeflatedJson)
     EXPECT_LT(blob.capacity(), blob.size() + 64) << "a blob carries no spare capacity";
     const auto back = decodeSeriesBlob<HeartRateSample>(blob);
     ASSERT_TRUE(back);
-    EXPECT_EQ(series::encode(std::span<const HeartRateSample>(*back)), json);
+    EXPECT_EQ(series::encode(std::span<const HeartRateSample>(*back)).value(), json);
 }

@@ -51,10 +51,19 @@ TEST(SeriesCoding, SegmentNameEscapesSlashAndReadsBothForms)
 
 TEST(SeriesCoding, NonFiniteNumberFailsTheWholeList)
 {
-    std::vector<RoutePoint> route{{kId, {1, 2}, 3, Date(4)}, {kId, {1, 2}, std::nan(""), Date(5)}};
-    EXPECT_FALSE(series::encode(std::span<const RoutePoint>(route)));
+    const auto failsOnTheNumber = [](const auto& encoded, const char* what) {
+        ASSERT_FALSE(encoded) << what;
+        EXPECT_EQ(encoded.error(), JsonWriter::Failure::nonFiniteNumber) << what;
+    };
+    const std::vector<RoutePoint> route{{kId, {1, 2}, 3, Date(4)}, {kId, {1, 2}, std::nan(""), Date(5)}};
+    failsOnTheNumber(series::encode(std::span<const RoutePoint>(route)), "route");
+    failsOnTheNumber(series::encodeToThreadBuffer(std::span<const RoutePoint>(route)), "route, thread's buffer");
     const std::vector<HeartRateSample> hr{{kId, Date(0), INFINITY}};
-    EXPECT_FALSE(series::encode(std::span<const HeartRateSample>(hr)));
+    failsOnTheNumber(series::encode(std::span<const HeartRateSample>(hr)), "heart rate");
+    const std::vector<TrailSegment> segments{{kId, "a", Date(0), Date(1), 0.5}, {kId, "b", Date(1), Date(2), NAN}};
+    failsOnTheNumber(series::encode(std::span<const TrailSegment>(segments)), "segments");
+    failsOnTheNumber(series::encodeToThreadBuffer(std::span<const TrailSegment>(segments)),
+                     "segments, thread's buffer");
 }
 
 TEST(SeriesCoding, MalformedElementsFailTheWholeArray)
@@ -177,7 +186,7 @@ void expectPinnedAndRoundTrips(const std::vector<Record>& records, size_t size, 
     ASSERT_TRUE(back) << what;
     ASSERT_EQ(back->size(), records.size()) << what;
     // Equal as the JSON they write, which tells -0 from 0.
-    EXPECT_EQ(series::encode(std::span<const Record>(*back)), json) << what;
+    EXPECT_EQ(series::encode(std::span<const Record>(*back)).value(), *json) << what;
 }
 
 } // namespace
@@ -221,7 +230,7 @@ TEST(SeriesCoding, OtherLayoutsReadAsTheSameRecords)
     for (const std::string& v : variants) {
         const auto back = series::decode<RoutePoint>(v);
         ASSERT_TRUE(back) << v;
-        EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)), compact) << v;
+        EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)).value(), compact) << v;
     }
 
     // Keys in another order, element by element.
@@ -236,10 +245,11 @@ TEST(SeriesCoding, OtherLayoutsReadAsTheSameRecords)
     ASSERT_NE(reordered.find(R"({"altitude")"), std::string::npos) << reordered;
     const auto back = series::decode<RoutePoint>(reordered);
     ASSERT_TRUE(back) << reordered;
-    EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)), compact);
+    EXPECT_EQ(series::encode(std::span<const RoutePoint>(*back)).value(), compact);
 
     const std::string spacedSamples = replaced(*series::encode(std::span<const PowerSample>(f.power)), ",", " ,");
     const auto power = series::decode<PowerSample>(spacedSamples);
     ASSERT_TRUE(power);
-    EXPECT_EQ(series::encode(std::span<const PowerSample>(*power)), series::encode(std::span<const PowerSample>(f.power)));
+    EXPECT_EQ(series::encode(std::span<const PowerSample>(*power)).value(),
+              series::encode(std::span<const PowerSample>(f.power)).value());
 }

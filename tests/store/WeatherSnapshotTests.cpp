@@ -78,5 +78,7 @@ TEST(WeatherSnapshot, JsonForm)
     WeatherSnapshot nan = s;
     nan.temperatureCelsius = std::nan("");
     EXPECT_NE(nan, nan);
-    EXPECT_FALSE(nan.toJSON());
+    const auto unwritten = nan.toJSON();
+    ASSERT_FALSE(unwritten);
+    EXPECT_EQ(unwritten.error(), JsonWriter::Failure::nonFiniteNumber);
 }

@@ -66,14 +66,6 @@ void writeNames(JsonWriter& writer, const std::vector<std::string>& names)
     writer.endArray();
 }
 
-// The writer's document, or nothing when it could not be written (a number that is not finite).
-std::optional<std::string> documentOf(JsonWriter&& writer)
-{
-    auto document = std::move(writer).finish();
-    if (!document) return std::nullopt;
-    return std::move(*document);
-}
-
 // A JSON array of objects, each read by `read`; nothing when any of them cannot be.
 template <class T, class Read>
 std::optional<std::vector<T>> readObjects(std::string_view text, Read read)
@@ -232,7 +224,7 @@ Pause pauseAfterRequests(std::function<size_t()> requestsSent, Pause pause)
 
 // ---- the kept texts ----
 
-std::optional<std::string> CachingGeocoder::encode(const std::vector<Placemark>& placemarks)
+Expected<std::string, JsonWriter::Failure> CachingGeocoder::encode(const std::vector<Placemark>& placemarks)
 {
     JsonWriter writer;
     writer.beginArray();
@@ -249,10 +241,10 @@ std::optional<std::string> CachingGeocoder::encode(const std::vector<Placemark>&
         writer.endObject();
     }
     writer.endArray();
-    return documentOf(std::move(writer));
+    return std::move(writer).finish();
 }
 
-std::optional<std::string> CachingGeocoder::encode(const std::vector<MapItem>& items)
+Expected<std::string, JsonWriter::Failure> CachingGeocoder::encode(const std::vector<MapItem>& items)
 {
     JsonWriter writer;
     writer.beginArray();
@@ -263,14 +255,14 @@ std::optional<std::string> CachingGeocoder::encode(const std::vector<MapItem>& i
         writer.endObject();
     }
     writer.endArray();
-    return documentOf(std::move(writer));
+    return std::move(writer).finish();
 }
 
-std::optional<std::string> CachingGeocoder::encode(const std::vector<std::string>& names)
+Expected<std::string, JsonWriter::Failure> CachingGeocoder::encode(const std::vector<std::string>& names)
 {
     JsonWriter writer;
     writeNames(writer, names);
-    return documentOf(std::move(writer));
+    return std::move(writer).finish();
 }
 
 std::optional<std::vector<Placemark>> CachingGeocoder::decodePlacemarks(std::string_view text)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/geocoding/Geocoding.h"
+#include "platform/json/JsonWriter.h"
 
 namespace ridgeloom::geocoding {
 
@@ -60,10 +61,11 @@ public:
     // The region the search for `region` is sent as: centred on its cell, covering it whole.
     static Region searchedRegion(const Region& region);
 
-    // The texts answers are kept as; nothing back from a text that is not one.
-    static std::optional<std::string> encode(const std::vector<Placemark>& placemarks);
-    static std::optional<std::string> encode(const std::vector<MapItem>& items);
-    static std::optional<std::string> encode(const std::vector<std::string>& names);
+    // The texts answers are kept as, or why one cannot be written (a number that is not finite). Decoding gives
+    // nothing back from a text that is not one.
+    static Expected<std::string, JsonWriter::Failure> encode(const std::vector<Placemark>& placemarks);
+    static Expected<std::string, JsonWriter::Failure> encode(const std::vector<MapItem>& items);
+    static Expected<std::string, JsonWriter::Failure> encode(const std::vector<std::string>& names);
     static std::optional<std::vector<Placemark>> decodePlacemarks(std::string_view text);
     static std::optional<std::vector<MapItem>> decodeMapItems(std::string_view text);
     static std::optional<std::vector<std::string>> decodeNames(std::string_view text);

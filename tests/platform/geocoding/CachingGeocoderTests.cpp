@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -331,6 +333,13 @@ TEST(CachedAnswerText, RoundTrips)
     ASSERT_TRUE(itemsBack);
     EXPECT_EQ((*itemsBack)[1].name, "Aare");
     EXPECT_EQ((*itemsBack)[0].coordinate, (Coordinate{1, 2}));
+
+    // A number that is not finite cannot be written: no text, the writer's reason instead.
+    Placemark nowhere = full;
+    nowhere.coordinate = Coordinate{46.9, std::nan("")};
+    const auto unwritten = CachingGeocoder::encode(std::vector<Placemark>{nowhere});
+    ASSERT_FALSE(unwritten);
+    EXPECT_EQ(unwritten.error(), JsonWriter::Failure::nonFiniteNumber);
 
     for (const char* bad : {"", "{}", "[1]", R"([{"name":3}])", R"([{"areas":[1]}])"})
         EXPECT_FALSE(CachingGeocoder::decodePlacemarks(bad)) << bad;
