@@ -9,22 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "interchange/ExifWriter.h"
+#include "support/ImageBytes.h"
 
 using namespace ridgeloom;
 using ridgeloom::test::Exif;
 namespace P = ridgeloom::PhotoImportService;
 
 namespace {
-
-QByteArray encode(const QImage& image, const char* format)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    EXPECT_TRUE(writer.write(image));
-    return out;
-}
 
 QImage decode(const QByteArray& bytes)
 {
@@ -44,7 +35,7 @@ QImage filled(int w, int h, Qt::GlobalColor color = Qt::darkGreen)
 
 TEST(PhotoImportService, scalesToTheLongerSideLimits)
 {
-    const auto photo = P::process(encode(filled(4000, 3000), "jpeg"));
+    const auto photo = P::process(test::imageBytes(filled(4000, 3000), "jpeg"));
     ASSERT_TRUE(photo);
     EXPECT_EQ(decode(photo->imageData).size(), QSize(2048, 1536));
     EXPECT_EQ(decode(photo->thumbnailData).size(), QSize(256, 192));
@@ -57,7 +48,7 @@ TEST(PhotoImportService, rotatedPortraitComesOutUpright)
     // Stored sideways (left half red, right half blue) with orientation 6: turn 90° clockwise to view.
     QImage raw = filled(400, 300, Qt::blue);
     QPainter(&raw).fillRect(0, 0, 200, 300, Qt::red);
-    const auto photo = P::process(Exif().orientation(6).insertInto(encode(raw, "jpeg")));
+    const auto photo = P::process(Exif().orientation(6).insertInto(test::imageBytes(raw, "jpeg")));
     ASSERT_TRUE(photo);
     const QImage image = decode(photo->imageData);
     ASSERT_EQ(image.size(), QSize(300, 400));
@@ -77,7 +68,7 @@ TEST(PhotoImportService, readsDateAndPositionFromExif)
                                 .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, "S")
                                 .degrees(EXIF_TAG_GPS_LONGITUDE, 70, 15, 0)
                                 .ascii(EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, "W")
-                                .insertInto(encode(filled(64, 48), "jpeg"));
+                                .insertInto(test::imageBytes(filled(64, 48), "jpeg"));
     const auto photo = P::process(jpeg);
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->captureDate, P::parseExifDate("2024:06:01 07:30:15"));
@@ -141,7 +132,7 @@ TEST(PhotoImportService, coordinateReferencesAndValidity)
 
 TEST(PhotoImportService, pngWithoutMetadataAndNonImages)
 {
-    const auto png = P::process(encode(filled(300, 100), "png"));
+    const auto png = P::process(test::imageBytes(filled(300, 100), "png"));
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->imageData.startsWith("\xFF\xD8")); // JPEG
     EXPECT_EQ(decode(png->imageData).size(), QSize(300, 100));
@@ -152,7 +143,7 @@ TEST(PhotoImportService, pngWithoutMetadataAndNonImages)
     const std::pair<const char*, QByteArray> notImages[] = {
         {"text", QByteArray("just some text, not a picture\n")},
         {"no bytes", QByteArray()},
-        {"a JPEG cut off after its header", encode(filled(64, 64), "jpeg").left(20)},
+        {"a JPEG cut off after its header", test::imageBytes(filled(64, 64), "jpeg").left(20)},
     };
     for (const auto& [what, bytes] : notImages) {
         const auto refused = P::process(bytes);

@@ -1,12 +1,10 @@
 #pragma once
 
 // Photos on disk and activities in a real store file, for the tests of the photo import and of the strip.
-#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/ExifWriter.h"
 #include "store/StoreTestSupport.h"
+#include "support/ImageBytes.h"
 
 namespace ridgeloom::test {
 
@@ -50,26 +49,17 @@ protected:
         EXPECT_TRUE(store.context().save());
     }
 
-    static QByteArray encoded(const QImage& image, const char* format)
-    {
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, format);
-        EXPECT_TRUE(writer.write(image));
-        return out;
-    }
     static QByteArray jpeg(QColor color, int w = 320, int h = 240)
     {
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(color);
-        return encoded(image, "jpeg");
+        return test::imageBytes(image, "jpeg");
     }
     static QByteArray png(QColor color, int w = 200, int h = 300)
     {
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(color);
-        return encoded(image, "png");
+        return test::imageBytes(image, "png");
     }
     // A JPEG placed at 33°30' S, 70°15' W (or north-east when `north`).
     static QByteArray jpegAt(QColor color, bool north = false)

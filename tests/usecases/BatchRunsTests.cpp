@@ -83,6 +83,23 @@ std::shared_ptr<PersistedRide> addRide(data::ModelContext& context, double secon
     return ride;
 }
 
+// A geocoding run over two stored rides, every lookup answered "Lakeside".
+class TwoRidesToName : public ::testing::Test {
+protected:
+    TwoRidesToName()
+    {
+        addRide(store.context(), 1717228800);
+        addRide(store.context(), 1717315200);
+    }
+
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+    GeocodingState state;
+    LakesideNaming naming;
+    GeocodingRun run{store.context(), logger, state, GeocodingRun::Options{&naming, noPause}};
+};
+
 } // namespace
 
 TEST(BatchDetectTexts, CountsAndSummary)
@@ -125,16 +142,8 @@ TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
               QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
 }
 
-TEST(BatchRunsTest, GeocodingRunsWithoutAWindowAndTellsItsState)
+TEST_F(TwoRidesToName, GeocodingRunsWithoutAWindowAndTellsItsState)
 {
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
-    GeocodingState state;
-    LakesideNaming naming;
-    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
-    addRide(store.context(), 1717228800);
-    addRide(store.context(), 1717315200);
     std::vector<QString> texts;
     QObject::connect(&state, &GeocodingState::changed, [&] {
         if (texts.empty() || texts.back() != state.fields().geocodeProgress) texts.push_back(state.fields().geocodeProgress);
@@ -155,16 +164,8 @@ TEST(BatchRunsTest, GeocodingRunsWithoutAWindowAndTellsItsState)
 }
 
 // "Abort" cancels the run's task and empties the row at once; the aborted run, ending later, writes it no more.
-TEST(BatchRunsTest, AbortedGeocodingEmptiesItsStateAtOnce)
+TEST_F(TwoRidesToName, AbortedGeocodingEmptiesItsStateAtOnce)
 {
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
-    GeocodingState state;
-    LakesideNaming naming;
-    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
-    addRide(store.context(), 1717228800);
-    addRide(store.context(), 1717315200);
     const auto empty = [&] {
         const GeocodingFields& a = state.fields();
         return !a.isGeocoding && a.geocodeProgress.isEmpty() && a.geocodeCurrent == 0 && a.geocodeTotal == 0 &&
@@ -231,16 +232,8 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
 namespace ridgeloom::test {
 
 // A name the store does not keep stops the batch, which says why where the batch's stops are said.
-TEST(BatchRunsTest, GeocodingStopsAtANameTheStoreDoesNotKeep)
+TEST_F(TwoRidesToName, GeocodingStopsAtANameTheStoreDoesNotKeep)
 {
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
-    GeocodingState state;
-    LakesideNaming naming;
-    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
-    addRide(store.context(), 1717228800);
-    addRide(store.context(), 1717315200);
     ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy stopped(&run, &GeocodingRun::stopped);
     QSignalSpy finished(&run, &GeocodingRun::batchFinished);
