@@ -4,12 +4,15 @@
 // 200 entries of 99 MB all name the same packed stream, picked for a bulk import (the last with 1 and with 8
 // workers), a 50 MB answer from the Overpass service, and map tiles: a body of 1 GB (sent without a length, as
 // a stream) and a 5200 × 5200 picture, each asked for again on 20 repaints, and a map of 12 tiles whose first
-// two drip from a server that answers every later request at once. Each run is a fresh process (this program
-// started again with the case's name), so its peak memory is its own; time is the case's own work, from the
-// pick to its end (for the dripping tiles, from the server's recovery to the rest of the map shown).
+// two drip from a server that answers every later request at once, and the same map from a server that drips
+// every answer (a byte every 5 s) for its first 10 s and answers at once afterwards, while the answers it began
+// dripping go on dripping. Each run is a fresh process (this program started again with the case's name), so
+// its peak memory is its own; time is the case's own work, from the pick to its end (for the dripping tiles,
+// from the server's recovery to the rest of the map shown; for the slow server, to the whole map shown).
 // Goal: at most twice the normal input's memory and time; bar: at most 64 MB and 2 s more than the normal
 // input of the same run (time judged as memory is, so a busy machine slows both alike). The dripping tiles
-// wait for their slow mark (5 s) by design: goal within 6 s more than the normal map, bar 10 s. Each is judged
+// wait for their slow mark (5 s) by design, and so do the requests a slow server has begun when it recovers: goal
+// within 6 s more than the normal map, bar 10 s, for both maps. Each is judged
 // on the medians over the repetitions (one fresh process each) of time and peak memory.
 #include <QApplication>
 #include <QBuffer>
@@ -259,14 +262,18 @@ private:
 };
 
 // A tile server on its own thread that answers every request with `picture` at once, except the first
-// `dripping` requests: those get their header and then one byte every half second. Recovered names the moment
-// it answers at once again: when the last dripping request arrived (at its start when none drips).
+// `dripping` requests and those that arrive in its first `slowFor`: those get their header and then one byte
+// every `dripEvery`, until the server is destroyed. Recovered names the moment it answers at once again: when
+// the last dripping request arrived, or when its slow time ended (at its start when none drips).
 class DrippingTileServer : public QThread {
 public:
-    DrippingTileServer(QByteArray picture, int dripping)
-        : picture_(std::move(picture)), dripping_(dripping), listener_(loopbackListener(&port_))
+    DrippingTileServer(QByteArray picture, int dripping, std::chrono::milliseconds slowFor = {},
+                       std::chrono::milliseconds dripEvery = std::chrono::milliseconds(500))
+        : picture_(std::move(picture)), dripping_(dripping), slowUntil_(Clock::now() + slowFor), dripEvery_(dripEvery),
+          listener_(loopbackListener(&port_))
     {
-        if (dripping_ == 0) recovered_ = Clock::now();
+        if (slowFor.count() > 0) recovered_ = slowUntil_;
+        else if (dripping_ == 0) recovered_ = Clock::now();
     }
     ~DrippingTileServer() override
     {
@@ -289,7 +296,7 @@ protected:
         while (!stop_) {
             pollfd wanted{listener_, POLLIN, 0};
             if (::poll(&wanted, 1, 100) > 0) serve(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-            if (Clock::now() - lastDrip >= std::chrono::milliseconds(500)) {
+            if (Clock::now() - lastDrip >= dripEvery_) {
                 lastDrip = Clock::now();
                 for (const int fd : drips_) (void)::send(fd, "\x89", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
@@ -307,6 +314,10 @@ private:
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                  std::to_string(picture_.size()) + "\r\nConnection: close\r\n\r\n";
         (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+        if (Clock::now() < slowUntil_) {
+            drips_.push_back(connection);
+            return;
+        }
         if (int(drips_.size()) < dripping_) {
             drips_.push_back(connection);
             if (int(drips_.size()) == dripping_) {
@@ -325,6 +336,8 @@ private:
 
     QByteArray picture_;
     int dripping_ = 0;
+    Clock::time_point slowUntil_;
+    std::chrono::milliseconds dripEvery_;
     quint16 port_ = 0; // before the listener, which sets it
     int listener_ = -1;
     std::atomic<bool> stop_{false};
@@ -430,11 +443,13 @@ std::string fetchTile(const QString& urlTemplate, const QString& folder)
     return outcome + " after " + std::to_string(source.requestsStarted()) + " request(s)";
 }
 
-// A map of 12 tiles asked for once, from a server whose first `dripping` requests drip; the time from the
-// server's recovery until every tile but the dripping ones is shown.
-std::string fetchMap(int dripping, const QString& folder)
+// A map of 12 tiles asked for once, from a server whose first `dripping` requests drip, or which drips every
+// answer for its first `slowFor`; the time from the server's recovery until every tile is shown, but for the
+// first `dripping`, which drip on.
+std::string fetchMap(int dripping, const QString& folder, std::chrono::milliseconds slowFor = {})
 {
-    DrippingTileServer server(tilePicture(256), dripping);
+    DrippingTileServer server(tilePicture(256), dripping, slowFor,
+                              slowFor.count() > 0 ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(500));
     server.start();
     MapTileSource::Configuration c;
     c.urlTemplate = server.urlTemplate();
@@ -477,6 +492,7 @@ int runCase(int argc, char** argv)
     else if (kind == "zip8") outcome = importZip(target, folder, 8);
     else if (kind == "tile") outcome = fetchTile(target, folder);
     else if (kind == "map") outcome = fetchMap(target.toInt(), folder);
+    else if (kind == "slowmap") outcome = fetchMap(0, folder, std::chrono::seconds(target.toInt()));
     else outcome = fetchAnswer(target, folder);
     const double seconds = std::chrono::duration<double>(caseEnd.value_or(Clock::now()) - caseStart.value_or(t0)).count();
     std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), outcome.c_str());
@@ -684,6 +700,17 @@ void measureMap(benchmark::State& state, bool hostile)
 void BM_TileDripHostile(benchmark::State& state) { measureMap(state, true); }
 void BM_TileDripNormal(benchmark::State& state) { measureMap(state, false); }
 
+// The same map from a server that drips every answer for its first 10 s (past two slow marks, so every place
+// to it holds a dripping request), against the map from a server that never drips (the dripping map's normal).
+void BM_TileSlowServer(benchmark::State& state)
+{
+    Pair& p = pairs["b slow server"];
+    p.title = "map of 12 tiles from a server dripping every answer for 10 s, from its recovery";
+    p.hostileBytes = p.normalBytes = tilePicture(256).size() * 12;
+    p.normalOutcome = pairs["a dripping map"].normalOutcome;
+    measure(state, p, true, "slowmap", QStringLiteral("10"));
+}
+
 std::string sizeText(qsizetype bytes)
 {
     return bytes >= 1'000'000 ? formatFixed(double(bytes) / 1e6, 1) + " MB" : formatFixed(double(bytes) / 1e3, 1) + " KB";
@@ -711,6 +738,7 @@ BENCHMARK(BM_ZipSharedData8)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_ZipSharedNormal8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileDripHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileDripNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileSlowServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -733,7 +761,8 @@ int main(int argc, char** argv)
                           Case{"7 tile pixels", "BM_TilePixelsHostile", "BM_TilePixelsNormal"},
                           Case{"8 shared 1", "BM_ZipSharedData1", "BM_ZipSharedNormal1"},
                           Case{"9 shared 8", "BM_ZipSharedData8", "BM_ZipSharedNormal8"},
-                          Case{"a dripping map", "BM_TileDripHostile", "BM_TileDripNormal"}}) {
+                          Case{"a dripping map", "BM_TileDripHostile", "BM_TileDripNormal"},
+                          Case{"b slow server", "BM_TileSlowServer", "BM_TileDripNormal"}}) {
         const auto it = pairs.find(c.pair);
         if (it == pairs.end() || reporter.repetitions(c.hostile) == 0 || reporter.repetitions(c.normal) == 0) continue;
         const Pair& p = it->second;
@@ -753,16 +782,20 @@ int main(int argc, char** argv)
         // The shared stream is refused under every name: nothing of it is stored.
         const bool shared = pair.rfind("8 shared", 0) == 0 || pair.rfind("9 shared", 0) == 0;
         const bool nothingStored = !shared || p.hostileOutcome.rfind("0 imported, 0 stored", 0) == 0;
+        // Once the slow server answers again, the whole map is shown and no tile counts as failed.
+        const bool slowServer = pair == "b slow server";
         const std::string extra = (dash ? (outside ? ", something written outside" : ", nothing written outside") : "") +
-                                  std::string(shared ? ", nothing stored" : "");
+                                  std::string(shared ? ", nothing stored" : "") +
+                                  std::string(slowServer ? ", every tile shown, none failed" : "");
         // A tile is asked for on every repaint: one that cannot be kept must not be fetched again.
         const bool once = !tile || p.hostileOutcome.find("after 1 request") != std::string::npos;
         const std::string onceText = tile ? ", fetched once over 21 asks" : "";
         const std::string disk = zip ? ", nothing on disk" : "";
-        const bool sound = once && diskFree && !outside && nothingStored;
+        const bool whole = !slowServer || p.hostileOutcome == "12 of 12 tiles shown, 0 failed";
+        const bool sound = once && diskFree && !outside && nothingStored && whole;
         // Time as memory: what the hostile input costs beyond the normal one of the same run. The dripping
         // tiles hold their connections until their slow mark (5 s) by design; after it the map fills.
-        const bool map = pair == "a dripping map";
+        const bool map = pair == "a dripping map" || pair == "b slow server";
         const double goalSeconds = map ? 6.0 : std::max(ns, 0.001), barSeconds = map ? 10.0 : 2.0;
         const std::string timeGoal = map ? "<= 6 s more time" : "<= 2 x the normal input's time";
         bench::printVerdicts(

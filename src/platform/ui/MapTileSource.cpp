@@ -176,13 +176,40 @@ void MapTileSource::pump()
 {
     // A request running past `slowAfterMs` leaves its connection to the next tile, up to twice the limit in all.
     const int limit = configuration_.maximumConnections;
-    while (!queue_.empty() && busyConnections() < limit && onNetwork_.size() < 2 * limit) {
+    while (!queue_.empty() && busyConnections() < limit) {
+        if (onNetwork_.size() >= 2 * limit) {
+            makeRoom();
+            return;
+        }
         const MapTileKey key = queue_.front();
         queue_.pop_front();
         const quint64 id = key.packed();
         if (memory_.contains(id) || inFlight_.contains(id) || isWaitingForRetry(key)) continue;
         if (!loadFresh(key)) start(key);
     }
+}
+
+void MapTileSource::makeRoom()
+{
+    // Places the waiting tiles could use now, less those being freed already.
+    qsizetype wanted = std::min<qsizetype>(qsizetype(queue_.size()), configuration_.maximumConnections - busyConnections());
+    std::vector<OnNetwork*> slow;
+    for (OnNetwork& request : onNetwork_) {
+        if (request.giveWay != GiveWay::no) --wanted;
+        else if (request.slow) slow.push_back(&request);
+    }
+    std::sort(slow.begin(), slow.end(), [](const OnNetwork* a, const OnNetwork* b) { return a->serial < b->serial; });
+    for (OnNetwork* request : slow) {
+        if (wanted-- <= 0) break;
+        request->giveWay = GiveWay::toWaitingTiles;
+    }
+}
+
+void MapTileSource::answered(quint64 serial)
+{
+    for (OnNetwork& request : onNetwork_)
+        if (request.slow && request.serial < serial && request.giveWay == GiveWay::no)
+            request.giveWay = GiveWay::toRecoveredServer;
 }
 
 bool MapTileSource::loadFresh(MapTileKey key)
@@ -215,20 +242,40 @@ void MapTileSource::start(MapTileKey key)
         it->slow = true;
         pump();
     });
-    load(key, std::move(request), limits);
+    load(key, serial, std::move(request), limits);
 }
 
-QCoro::Task<void> MapTileSource::load(MapTileKey key, QNetworkRequest request, network::Limits limits)
+QCoro::Task<void> MapTileSource::load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits)
 {
     const std::shared_ptr<bool> alive = alive_;
+    const quint64 id = key.packed();
     const std::optional<QByteArray> noBody;
     const network::BeforeRequest noSpacing;
-    const network::Answer answer = co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing);
+    // Polled during the transfer: a request told to give way ends within a tenth of a second.
+    const network::IsCancelled givingWay = [this, alive, id, serial] {
+        if (!*alive) return false;
+        const auto it = onNetwork_.constFind(id);
+        return it != onNetwork_.cend() && it->serial == serial && it->giveWay != GiveWay::no;
+    };
+    const network::Answer answer =
+        co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing, givingWay);
     if (!*alive) co_return;
-    onNetwork_.remove(key.packed());
-    if (!answer.ok() || answer.status != 200) fail(key);
-    // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
-    else decode(key, answer.body, Origin::network, keptUntilMs(answer.headers));
+    const auto it = onNetwork_.constFind(id);
+    const GiveWay gaveWay = it != onNetwork_.cend() && it->serial == serial ? it->giveWay : GiveWay::no;
+    onNetwork_.remove(id);
+    if (answer.failure == network::Answer::Failure::cancelled && gaveWay != GiveWay::no) {
+        // Not a failure of the tile: it is asked for again, behind the tiles it made room for or at once.
+        inFlight_.remove(id);
+        if (gaveWay == GiveWay::toRecoveredServer) queue_.push_front(key);
+        else queue_.push_back(key);
+        if (queue_.size() > queueLimit) queue_.resize(queueLimit);
+    } else if (!answer.ok() || answer.status != 200) {
+        fail(key);
+    } else {
+        answered(serial);
+        // An answer is written to disk only once it is judged whole and decoded, never while it streams in.
+        decode(key, answer.body, Origin::network, keptUntilMs(answer.headers));
+    }
     pump();
 }
 

@@ -40,8 +40,12 @@ class UserDefaults;
 //   streams in (and never reaches the disk cache), and a request ends at `totalDeadlineMs` however slowly
 //   the server trickles. A request still running after `slowAfterMs` stops counting against the connection
 //   limit at that moment (at most as many again may be slow), and the queue is looked at whenever a request
-//   ends or turns slow, so servers that drip cannot hold every connection: once they answer again, the map
-//   fills.
+//   ends or turns slow, so servers that drip cannot hold every connection. A slow request gives way: when
+//   tiles wait and every place is held, the oldest slow one is ended and its tile queued again behind the
+//   others; when a request started after a slow one is answered, the server answers again, and the slow one
+//   is ended and its tile asked for again at once. A tile that gave way has not failed. So however long a
+//   server drips, once it answers again the map fills within about one slow mark, and no more than twice
+//   `maximumConnections` requests are ever open to it.
 // - Images are decoded off the GUI thread, and only when their header names at most `maximumTilePixels`;
 //   decoded tiles stay in a memory cache of bounded size.
 // - A failed tile (transfer error, HTTP error, too large, undecodable image, or one the memory cache cannot
@@ -106,6 +110,8 @@ public:
 
     // Network requests sent so far (tests and benchmarks).
     int requestsStarted() const { return requestsStarted_; }
+    // Requests open to the server now, slow ones and those giving way included (tests and benchmarks).
+    int requestsOnNetwork() const { return int(onNetwork_.size()); }
     // Nothing queued, loading or decoding.
     bool isIdle() const { return queue_.empty() && inFlight_.isEmpty(); }
     // Whether the tile failed and its retry time has not come yet.
@@ -121,10 +127,18 @@ private:
         qint64 retryAtMs = 0;
     };
     enum class Origin { network, disk };
+    // Why a request on the network is being ended before its answer: not at all, to make room for a tile
+    // that waits (its tile is queued again behind the others), or because the server answers again (its tile
+    // is asked for again first).
+    enum class GiveWay { no, toWaitingTiles, toRecoveredServer };
     void pump();
+    // Ends the oldest slow requests, as many as waiting tiles could use places they hold.
+    void makeRoom();
+    // A request started as `serial` was answered: slow requests started before it give way.
+    void answered(quint64 serial);
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
-    QCoro::Task<void> load(MapTileKey key, QNetworkRequest request, network::Limits limits);
+    QCoro::Task<void> load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits);
     // `keepUntilMs`: until when the answer may be used from disk once it decodes (network answers only).
     void decode(MapTileKey key, const QByteArray& bytes, Origin origin, std::optional<qint64> keepUntilMs = {});
     void decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
@@ -140,10 +154,12 @@ private:
     std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding
     QHash<quint64, Failure> failures_;
-    // Requests on the network: which of them, by its serial number, and whether it has passed its slow mark.
+    // Requests on the network: which of them, by its serial number, whether it has passed its slow mark, and
+    // whether it is being ended to give way (it holds its place until its transfer has ended).
     struct OnNetwork {
         quint64 serial = 0;
         bool slow = false;
+        GiveWay giveWay = GiveWay::no;
     };
     QHash<quint64, OnNetwork> onNetwork_;
     quint64 serial_ = 0;

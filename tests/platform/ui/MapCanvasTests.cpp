@@ -554,9 +554,9 @@ TEST(MapTileSource, ATileThatCannotBeKeptFailsForItsRetryDelayAndIsNotKeptOnDisk
     }
 }
 
-TEST(MapTileSource, SlowAnswersLeaveTheirConnectionsToTheNextTiles)
+TEST(MapTileSource, SlowAnswersLeaveTheirConnectionsToTheNextTilesAndAreAskedAgainOnceOthersAreAnswered)
 {
-    // Two tiles drip a byte a second (for minutes); every other tile is answered at once.
+    // Two tiles drip a byte a second (for minutes) every time; every other tile is answered at once.
     LoopbackHttpServer server;
     const QByteArray good = pngTile(Qt::darkGreen);
     server.setHandler([&](const LoopbackHttpServer::Request& r) {
@@ -569,29 +569,41 @@ TEST(MapTileSource, SlowAnswersLeaveTheirConnectionsToTheNextTiles)
     config.maximumConnections = 2;
     config.slowAfterMs = 1;
     MapTileSource source(config);
-    QSignalSpy ready(&source, &MapTileSource::tileReady);
+    QSignalSpy failed(&source, &MapTileSource::tileFailed);
     const MapTileKey slow1{2, 1, 0}, slow2{2, 1, 1}, fast{2, 2, 2};
     source.request({slow1, slow2});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 10000));
     source.request({fast});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(fast).isNull(); }, 10000)) << "the map fills";
+    // The answer to a later request says the server answers again: the two slow ones are asked for anew, once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 5; }, 10000)) << server.requests().size();
+    EXPECT_EQ(source.requestsStarted(), 5);
+    EXPECT_EQ(source.requestsOnNetwork(), 2);
     EXPECT_TRUE(source.tile(slow1).isNull());
     EXPECT_TRUE(source.tile(slow2).isNull());
-    EXPECT_FALSE(source.isIdle()) << "the slow ones are still on their way";
-    EXPECT_EQ(source.requestsStarted(), 3);
+    EXPECT_EQ(failed.size(), 0) << "giving way is not a failure";
+    EXPECT_FALSE(source.isWaitingForRetry(slow1));
+    EXPECT_FALSE(source.isIdle()) << "the slow ones are on their way again";
 }
 
-// The server holds the first two tiles asked for, dripping them, and is released from the third request on.
-// The clock the source is given stands still, so only the slow mark itself can free the two connections: at
-// that mark the queue moves on, and every other tile of the map is requested and shown while the two drip.
-TEST(MapTileSource, AtTheirSlowMarkDrippingTilesLeaveTheQueueToTheReleasedServer)
+// The server holds every request, dripping it, until the test releases it; the requests it held go on
+// dripping after that, as connections a server has stopped serving do. Every place to the server fills with
+// slow requests, however long it is held; once released, the slow ones give way to the waiting tiles, those
+// are answered, and the held ones are asked for again: every tile of the map is asked for and shown, none
+// counts as failed, and no more than twice the connection limit is ever open to the server.
+TEST(MapTileSource, ATileServerSlowPastTheSlowMarkFillsTheMapOnceItIsReleased)
 {
     LoopbackHttpServer server;
     const QByteArray good = pngTile(Qt::darkGreen);
-    int asked = 0;
-    server.setHandler([&](const LoopbackHttpServer::Request&) {
+    bool held = true;
+    MapTileSource* watched = nullptr;
+    int mostOnNetwork = 0;
+    std::set<QByteArray> asked;
+    server.setHandler([&](const LoopbackHttpServer::Request& r) {
+        asked.insert(r.target);
+        if (watched) mostOnNetwork = std::max(mostOnNetwork, watched->requestsOnNetwork());
         LoopbackHttpServer::Response answer = tileAnswer(good);
-        if (++asked <= 2) answer.trickleMs = 1000; // held: a byte a second, for minutes
+        if (held) answer.trickleMs = 1000; // a byte a second, for minutes
         return answer;
     });
     QTemporaryDir cache;
@@ -600,18 +612,26 @@ TEST(MapTileSource, AtTheirSlowMarkDrippingTilesLeaveTheQueueToTheReleasedServer
     config.slowAfterMs = 1;
     config.clockMs = [] { return qint64(0); };
     MapTileSource source(config);
+    watched = &source;
     QSignalSpy ready(&source, &MapTileSource::tileReady);
+    QSignalSpy failed(&source, &MapTileSource::tileFailed);
     std::vector<MapTileKey> map;
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 3; ++y) map.push_back({4, x, y});
     source.request(map);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == int(map.size()) - 2; }, 20000)) << ready.size() << " shown";
-    EXPECT_EQ(server.requests().size(), map.size()) << "every tile requested";
-    EXPECT_EQ(source.requestsStarted(), int(map.size()));
-    int blank = 0;
-    for (const MapTileKey& key : map) blank += source.tile(key).isNull() ? 1 : 0;
-    EXPECT_EQ(blank, 2) << "the two held ones are still on their way";
-    EXPECT_FALSE(source.isIdle());
+    // Held past the slow mark of the first requests and of those started in their places.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() >= 4; }, 10000));
+    EXPECT_EQ(ready.size(), 0);
+    held = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == int(map.size()); }, 20000)) << ready.size() << " shown";
+    EXPECT_EQ(asked.size(), map.size()) << "every tile asked for";
+    for (const MapTileKey& key : map) {
+        EXPECT_FALSE(source.tile(key).isNull());
+        EXPECT_FALSE(source.isWaitingForRetry(key));
+    }
+    EXPECT_EQ(failed.size(), 0) << "a tile that gave way has not failed";
+    EXPECT_LE(mostOnNetwork, 2 * config.maximumConnections);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.isIdle(); }, 10000));
 }
 
 TEST(MapTileSource, ATileOnDiskThatDoesNotDecodeIsDeletedAndFetchedAgain)
@@ -686,7 +706,9 @@ TEST(MapTileDiskCache, AnEntryIsUsedWhileFreshAndAFileThatIsNotOneWholeEntryIsDe
         MapTileDiskCache cache(dir.path(), 1 << 20);
         const auto read = cache.readFresh(tileA, 1024 + body.size(), now);
         EXPECT_EQ(read.has_value(), c.used);
-        if (read) EXPECT_EQ(*read, body);
+        if (read) {
+            EXPECT_EQ(*read, body);
+        }
         EXPECT_EQ(QFileInfo::exists(tilePath), c.kept);
     }
 }
