@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 
 #include "diagnostics/CrashReportingService.h"
 #include "diagnostics/PersistentLogger.h"
+#include "diagnostics/SaveLogged.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
@@ -215,24 +217,59 @@ void RidgeloomMacApp::watchStore()
     data::ModelContext& context = store_.container->mainContext();
     connect(&context, &data::ModelContext::readFailed, this, &RidgeloomMacApp::reportReadFailure);
     // A wait of a moment goes unnoticed; a longer one is said under the window until the save goes through.
+    // A wait that ends in another failure is said there in its place, with the real reason, until a save works.
     auto* notice = new QTimer(this);
     notice->setSingleShot(true);
     notice->setInterval(1000);
-    connect(notice, &QTimer::timeout, this, [this] {
+    // A label of its own, not the bar's one-line message: the reason and what becomes of the changes wrap onto
+    // a second line in a narrow window instead of being cut off.
+    const auto show = [this](const QString& text) {
+        QStatusBar* bar = mainWindow_->statusBar();
+        auto* label = bar->findChild<QLabel*>(saveNoticeName);
+        if (!label) {
+            label = new QLabel(bar);
+            label->setObjectName(saveNoticeName);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setContentsMargins(6, 2, 6, 2);
+            bar->addWidget(label, 1);
+        }
+        label->setText(text);
+        bar->show();
+    };
+    const auto hide = [this] {
+        if (QStatusBar* bar = mainWindow_->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->hide();
+    };
+    connect(notice, &QTimer::timeout, this, [show] {
         PersistentLogger::shared().log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
                                        QStringLiteral("Save waiting for another connection's lock"));
-        QStatusBar* bar = mainWindow_->statusBar();
-        bar->showMessage(saveWaitingMessage);
-        bar->show();
+        show(saveWaitingMessage);
     });
-    connect(&context, &data::ModelContext::saveWaitingChanged, this, [this, notice](bool waiting) {
+    connect(&context, &data::ModelContext::saveWaitingChanged, this, [notice, hide](bool waiting) {
         if (waiting) {
             notice->start();
             return;
         }
         notice->stop();
-        if (QStatusBar* bar = mainWindow_->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->hide();
+        hide();
     });
+    connect(&context, &data::ModelContext::waitingSaveFailureChanged, this, [&context, show, hide] {
+        const auto& failure = context.waitingSaveFailure();
+        if (!failure) {
+            if (!context.isWaitingToSave()) hide();
+            return;
+        }
+        PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
+                                       QStringLiteral("Save that waited for another connection's lock failed; the "
+                                                      "changes stay for the next save \u2014 ") +
+                                           QString::fromStdString(failure->localizedDescription()));
+        show(saveFailedMessage(QString::fromStdString(failure->reason())));
+    });
+}
+
+QString RidgeloomMacApp::saveFailedMessage(const QString& reason)
+{
+    return notSavedYetText(QStringLiteral("Your latest changes"), reason, true);
 }
 
 QString RidgeloomMacApp::readFailedText(const QString& reason)

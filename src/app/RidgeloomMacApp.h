@@ -75,9 +75,14 @@ public:
     static QString logLevel();
     static void setLogLevel(const QString& level);
 
-    // Shown under the main window while a save waits for another program's lock for longer than a moment.
+    // The label under the main window that says a save waits or failed (in its status bar, shown only then).
+    static inline const QString saveNoticeName = QStringLiteral("saveNotice");
+    // Shown there while a save waits for another program's lock for longer than a moment.
     static inline const QString saveWaitingMessage =
         QStringLiteral("Waiting to save \u2014 another program is using the activity store.");
+    // Shown there in its place when the waiting changes then fail to save for another reason (`reason`: "The disk
+    // is full."), until a save writes them.
+    static QString saveFailedMessage(const QString& reason);
     static inline const QString readFailedTitle = QStringLiteral("Activities Could Not Be Read");
     // The alert said once per launch when the store fails a read (`reason`: what could not be read, and why).
     static QString readFailedText(const QString& reason);

@@ -2,6 +2,8 @@
 
 #include "diagnostics/PersistentLogger.h"
 
+#include <QString>
+
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -24,9 +26,23 @@ concept SavableContext = requires(Context& context) {
     saveErrorDescription(context.save().error());
 };
 
+// What a user is told of changes a failed save left in the context, which go out with the next save that works:
+// "<subject> is not saved yet: <reason> It stays in this session and is saved with the next save that works; if
+// none works before Ridgeloom quits, it is lost." `reason` is the failure's sentence ("The disk is full.");
+// `several` speaks of more than one change ("are", "They stay", …). The quit box tells what is lost.
+inline QString notSavedYetText(const QString& subject, const QString& reason, bool several = false)
+{
+    return subject + (several ? QStringLiteral(" are") : QStringLiteral(" is")) + QStringLiteral(" not saved yet: ") +
+           reason +
+           (several ? QStringLiteral(" They stay in this session and are saved with the next save that works; if none "
+                                     "works before Ridgeloom quits, they are lost.")
+                    : QStringLiteral(" It stays in this session and is saved with the next save that works; if none "
+                                     "works before Ridgeloom quits, it is lost."));
+}
+
 // Saves `context` and answers the save's result. On failure logs "Save failed (<label>) — <description>" at
 // error under "Persistence". Nothing is rolled back or retried: the unsaved changes stay in the context, and
-// the caller tells the user that they were not kept.
+// the caller tells the user that they are not saved yet (notSavedYetText) or takes them back out itself.
 template <SavableContext Context>
 [[nodiscard]] auto saveLogged(Context& context, std::string_view label, PersistentLogger& logger) -> decltype(context.save())
 {

@@ -155,7 +155,7 @@ QString GeocodingRun::stoppedText(const QString& reason)
 
 QString GeocodingRun::notSavedText(const QString& reason)
 {
-    return QStringLiteral("Stopped \u2014 the names could not be saved. ") + reason;
+    return QStringLiteral("Stopped \u2014 ") + notSavedYetText(QStringLiteral("the name found last"), reason);
 }
 
 bool GeocodingRun::owns(uint64_t generation, const TaskHandle& handle) const
@@ -400,7 +400,7 @@ void GeocodingRun::showSelectedResult(uint64_t generation, const TaskHandle& han
                                         const std::optional<std::string>& name, const std::optional<QString>& notSaved)
 {
     editIfOwner(generation, handle, [&](GeocodingFields& a) {
-        a.geocodeProgress = notSaved ? QStringLiteral("Location not saved. ") + *notSaved
+        a.geocodeProgress = notSaved ? notSavedYetText(QStringLiteral("The location found"), *notSaved)
                             : name   ? QStringLiteral("Location: ") + QString::fromStdString(*name)
                                      : QStringLiteral("No location found");
     });

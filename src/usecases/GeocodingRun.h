@@ -118,13 +118,13 @@ public:
     static QString progressText(int current, int total); // "Geocoding <i> of <n>…"
     static QString doneText(int processed);              // "Done — geocoded <n> ride(s)."
     static QString stoppedText(const QString& reason);   // "Stopped — the geocoder cannot be reached (<reason>)."
-    static QString notSavedText(const QString& reason);  // "Stopped — the names could not be saved. <reason>"
+    static QString notSavedText(const QString& reason);  // "Stopped — the name found last is not saved yet: <reason> …"
 
 signals:
     // Names were stored (or a batch ended): the year summaries are due for a reload.
     void namesChanged();
-    // A batch stopped because the service could not be reached (stoppedText) or a name could not be saved
-    // (notSavedText); `text` says so, for an alert.
+    // A batch stopped because the service could not be reached (stoppedText) or a name's save failed
+    // (notSavedText: the name waits in the context for the next save that works); `text` says so, for an alert.
     void stopped(const QString& text);
     // A batch ran its end step (also when it was aborted), or found nothing to do, or its fetch failed.
     void batchFinished();
@@ -146,7 +146,8 @@ private:
     std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
-    // Why the name could not be saved ("The disk is full."); nothing when it was saved or the ride is gone.
+    // Why the name's save failed ("The disk is full."), the name left in the context for a later save; nothing
+    // when it was saved or the ride is gone.
     std::optional<QString> storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
     void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
                             const std::optional<QString>& stopText);

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -49,6 +50,14 @@ std::vector<std::string> persistenceLines(PersistentLogger& logger, const char* 
         if (at >= 0) out.push_back(line.mid(at + static_cast<int>(strlen(category))).toStdString());
     }
     return out;
+}
+
+// What the main window says under its content of a save that waits or failed; empty while it says nothing.
+QString saveNotice(RidgeloomMacApp& app)
+{
+    auto* bar = app.mainWindow()->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* label = bar ? bar->findChild<QLabel*>(RidgeloomMacApp::saveNoticeName) : nullptr;
+    return label && bar->isVisible() ? label->text() : QString();
 }
 
 // While it lives, this thread opens files as an unprivileged user would, when the tests run as root: root may
@@ -196,7 +205,7 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
         ASSERT_FALSE(context.save());
         auto* bar = app.mainWindow()->findChild<QStatusBar*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = app.mainWindow()->findChild<QStatusBar*>()) && bar->isVisible(); }, 30000));
-        EXPECT_EQ(bar->currentMessage(), RidgeloomMacApp::saveWaitingMessage);
+        EXPECT_EQ(saveNotice(app), RidgeloomMacApp::saveWaitingMessage);
         app.mainWindow()->resize(900, 600);
         QCoreApplication::processEvents();
         app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-save-waiting.png"));
@@ -206,6 +215,83 @@ TEST(RidgeloomMacApp, ASaveWaitingOnAnotherProgramIsShownUntilItGoesThrough)
     EXPECT_FALSE(app.mainWindow()->findChild<QStatusBar*>()->isVisible());
     const auto lines = persistenceLines(PersistentLogger::shared());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Save waiting for another connection's lock"), lines.end());
+}
+
+// A save that met another program's lock and then fails for another reason (the disk filled meanwhile) is said
+// under the window with that reason in place of the wait, and logged; its changes stay. The next save that works
+// writes them and takes the notice away; when none does, the quit box says why and a relaunch finds the store as
+// it was.
+TEST(RidgeloomMacApp, AWaitingSaveThatThenFailsOtherwiseIsToldWithItsReasonUntilASaveWorks)
+{
+    const QString full = QStringLiteral("Your latest changes are not saved yet: The disk is full. They stay in this "
+                                        "session and are saved with the next save that works; if none works before "
+                                        "Ridgeloom quits, they are lost.");
+    EXPECT_EQ(RidgeloomMacApp::saveFailedMessage(QStringLiteral("The disk is full.")), full);
+    for (const bool roomComesBack : {true, false}) {
+        SCOPED_TRACE(roomComesBack ? "room comes back" : "the disk stays full");
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+        {
+            RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+            app.showMainWindow();
+            auto& context = app.modelContainer().mainContext();
+            const auto told = [&] { return saveNotice(app); };
+            auto ride = std::make_shared<PersistedRide>();
+            ride->setCity(std::string("Bergen"));
+            ride->setNotes(std::string(20'000, 'n')); // more pages than a full disk has
+            ASSERT_TRUE(context.insert(ride));
+            {
+                data::Database other;
+                ASSERT_TRUE(other.open(path));
+                ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+                ASSERT_FALSE(context.save());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return told() == RidgeloomMacApp::saveWaitingMessage; }, 30000));
+                test::fillDisk(context);
+                ASSERT_TRUE(other.exec("COMMIT"));
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return told() == full; }, 30000)) << told().toStdString();
+            EXPECT_TRUE(context.hasChanges());
+            if (roomComesBack) {
+                app.mainWindow()->resize(900, 600);
+                QCoreApplication::processEvents();
+                app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-save-failed.png"));
+            }
+            const auto lines = persistenceLines(PersistentLogger::shared());
+            EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                          return l.starts_with("Save that waited for another connection's lock failed; the changes "
+                                               "stay for the next save \u2014 ");
+                      }),
+                      lines.end());
+            // A save that fails again leaves the notice as it is.
+            ASSERT_FALSE(context.save());
+            EXPECT_EQ(told(), full);
+            if (roomComesBack) {
+                test::makeRoom(context);
+                ride->setCity(std::string("Bergen Harbour")); // the next change, saved as every change is
+                ASSERT_TRUE(context.save());
+                EXPECT_EQ(told(), QString());
+                EXPECT_TRUE(app.saveBeforeExit(200));
+            } else {
+                const auto quit = app.saveBeforeExit(200);
+                ASSERT_FALSE(quit);
+                EXPECT_TRUE(quit.error().startsWith(QStringLiteral("Ridgeloom could not save your latest changes before "
+                                                                   "quitting. The disk is full.")))
+                    << quit.error().toStdString();
+            }
+        }
+        // A relaunch reads what the store holds.
+        auto again = makeContainer(path, PersistentLogger::shared());
+        data::FetchDescriptor<PersistedRide> all;
+        const auto rides = again.container->mainContext().fetch(all);
+        ASSERT_TRUE(rides);
+        if (roomComesBack) {
+            ASSERT_EQ(rides->size(), 1u);
+            EXPECT_EQ(rides->front()->city(), std::optional<std::string>("Bergen Harbour"));
+            EXPECT_EQ(rides->front()->notes()->size(), 20'000u);
+        } else {
+            EXPECT_TRUE(rides->empty());
+        }
+    }
 }
 
 TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)

@@ -509,3 +509,58 @@ TEST(StoreContention, ARolledBackTransactionLeavesNothingToLandOnAnotherConnecti
     EXPECT_TRUE(seen.first == kept);
     EXPECT_EQ(seen.integrity, "ok");
 }
+
+// A save waiting for another connection's lock that then fails for another reason (the disk filled meanwhile)
+// ends the wait: the context says so with the real error and keeps the changes, which the next save that works
+// writes; without one they never reach the file, as when the application quits first.
+TEST(StoreContention, AWaitingSaveThatThenFailsOtherwiseEndsTheWaitAndKeepsItsChanges)
+{
+    for (const bool roomComesBack : {true, false}) {
+        SCOPED_TRACE(roomComesBack ? "room comes back" : "the disk stays full");
+        StoreFile store;
+        auto& ctx = store.context();
+        ASSERT_TRUE(ctx.insert(makeRide(0, "Before")));
+        ASSERT_TRUE(ctx.save());
+        QSignalSpy waiting(&ctx, &ModelContext::saveWaitingChanged);
+        QSignalSpy failure(&ctx, &ModelContext::waitingSaveFailureChanged);
+        QSignalSpy saved(&ctx, &ModelContext::didSave);
+        {
+            WriteLock lock(store.path());
+            auto ride = makeRide(1, "Edited");
+            std::mt19937_64 random(14);
+            ride->setRouteData(Blob(incompressible(200'000, random))); // pages the full disk does not have
+            ASSERT_TRUE(ctx.insert(ride));
+            const auto tried = ctx.save();
+            ASSERT_TRUE(!tried && tried.error().isLocked());
+            ASSERT_TRUE(ctx.isWaitingToSave());
+            EXPECT_FALSE(ctx.waitingSaveFailure());
+            test::fillDisk(ctx);
+        }
+        // The lock is gone; the retry from the event loop meets the full disk.
+        ASSERT_TRUE(failure.wait(30000));
+        ASSERT_TRUE(ctx.waitingSaveFailure());
+        EXPECT_EQ(ctx.waitingSaveFailure()->code & 0xff, SQLITE_FULL) << ctx.waitingSaveFailure()->message;
+        EXPECT_EQ(ctx.waitingSaveFailure()->reason(), "The disk is full.");
+        EXPECT_FALSE(ctx.isWaitingToSave());
+        ASSERT_EQ(waiting.count(), 2);
+        EXPECT_FALSE(waiting.last().at(0).toBool());
+        EXPECT_TRUE(ctx.hasChanges());
+        EXPECT_TRUE(saved.isEmpty());
+        EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), 2); // the context still shows the change
+
+        // A save that fails again tells its failure again.
+        ASSERT_FALSE(ctx.save());
+        EXPECT_TRUE(ctx.waitingSaveFailure());
+        if (roomComesBack) {
+            test::makeRoom(ctx);
+            ASSERT_TRUE(ctx.save());
+            EXPECT_FALSE(ctx.waitingSaveFailure());
+            EXPECT_FALSE(ctx.hasChanges());
+            EXPECT_EQ(failure.count(), 3); // set, set again, cleared
+        }
+        store.open(); // as after a relaunch
+        FetchDescriptor<PersistedRide> edited;
+        edited.predicate = R::city == std::string("Edited");
+        EXPECT_EQ(store.context().fetchCount(edited).value(), roomComesBack ? 1 : 0);
+    }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/data/ModelContainer.h"
 #include "store/OSMTileName.h"
@@ -40,6 +41,26 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<data::ModelContainer> container_;
 };
+
+// The pages the store of `context` takes now, as its own connection sees it.
+inline int64_t pageCount(data::ModelContext& context)
+{
+    data::Statement s(context.database(), "PRAGMA page_count");
+    return s.step() == SQLITE_ROW ? s.columnInt(0) : -1;
+}
+
+// The disk under the store of `context` takes no more pages, as when it is full: a save that needs another page
+// fails with SQLITE_FULL ("The disk is full.") until `makeRoom`. Only this context's connection is held to it.
+inline void fillDisk(data::ModelContext& context)
+{
+    const int64_t pages = pageCount(context);
+    ASSERT_GT(pages, 0);
+    ASSERT_TRUE(context.database().exec("PRAGMA max_page_count = " + std::to_string(pages)));
+}
+inline void makeRoom(data::ModelContext& context)
+{
+    ASSERT_TRUE(context.database().exec("PRAGMA max_page_count = 1073741823"));
+}
 
 // Runs SQL on the store file through a connection of its own, as another process would.
 inline void execOnFile(const std::string& path, const std::string& sql)

@@ -231,18 +231,55 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
 
 namespace ridgeloom::test {
 
-// A name the store does not keep stops the batch, which says why where the batch's stops are said.
-TEST_F(TwoRidesToName, GeocodingStopsAtANameTheStoreDoesNotKeep)
+// A name whose save fails stops the batch, which says where its stops are said that the name is not saved yet,
+// and why. The name stays in the context: after another program's lock the retry stores it once the lock goes;
+// a store that stays unwritable until the end never gets it, as a relaunch shows.
+TEST(BatchRunsTest, GeocodingStopsAtANameNotSavedYetAndTellsWhatBecomesOfIt)
 {
-    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
-    QSignalSpy stopped(&run, &GeocodingRun::stopped);
-    QSignalSpy finished(&run, &GeocodingRun::batchFinished);
-    run.startBatchGeocode(false);
-    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
-    ASSERT_TRUE(stopped.wait(5000) || stopped.count() == 1);
-    EXPECT_EQ(stopped.front().front().toString(),
-              GeocodingRun::notSavedText(QStringLiteral("The activity store cannot be written.")));
-    EXPECT_FALSE(state.fields().isGeocoding);
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "another program holds the lock" : "the store cannot be written");
+        StoreFile store;
+        addRide(store.context(), 1717228800);
+        addRide(store.context(), 1717315200);
+        QTemporaryDir dir;
+        PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+        GeocodingState state;
+        LakesideNaming naming;
+        QString told;
+        {
+            GeocodingRun run{store.context(), logger, state, GeocodingRun::Options{&naming, noPause}};
+            data::Database other;
+            if (locked) {
+                ASSERT_TRUE(other.open(store.path()));
+                ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+            } else {
+                ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
+            }
+            QSignalSpy stopped(&run, &GeocodingRun::stopped);
+            QSignalSpy finished(&run, &GeocodingRun::batchFinished);
+            run.startBatchGeocode(false);
+            ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+            ASSERT_TRUE(stopped.wait(5000) || stopped.count() == 1);
+            told = stopped.front().front().toString();
+            EXPECT_FALSE(state.fields().isGeocoding);
+            EXPECT_TRUE(store.context().hasChanges());
+            if (locked) {
+                QSignalSpy saved(&store.context(), &data::ModelContext::didSave);
+                ASSERT_TRUE(other.exec("COMMIT"));
+                ASSERT_TRUE(saved.wait(30000));
+            }
+        }
+        const QString reason = locked ? QStringLiteral("Another program kept the activity store busy.")
+                                      : QStringLiteral("The activity store cannot be written.");
+        EXPECT_EQ(told, QStringLiteral("Stopped \u2014 the name found last is not saved yet: ") + reason +
+                            QStringLiteral(" It stays in this session and is saved with the next save that works; if "
+                                           "none works before Ridgeloom quits, it is lost."));
+        EXPECT_EQ(told, GeocodingRun::notSavedText(reason));
+        store.open(); // as after a relaunch
+        data::FetchDescriptor<PersistedRide> named;
+        named.predicate = PersistedRide::Attr::city == std::string("Lakeside");
+        EXPECT_EQ(store.context().fetchCount(named).value(), locked ? 1 : 0);
+    }
 }
 
 } // namespace ridgeloom::test

@@ -19,13 +19,6 @@ using namespace ridgeloom::test;
 
 namespace {
 
-// The pages the store of `context` takes now, as its own connection sees it.
-int64_t pageCount(data::ModelContext& context)
-{
-    data::Statement s(context.database(), "PRAGMA page_count");
-    return s.step() == SQLITE_ROW ? s.columnInt(0) : -1;
-}
-
 // A ZIP of `count` half-hour activities, one a day, made in memory.
 QByteArray zipOfDays(int count)
 {

@@ -73,8 +73,8 @@ ModelContext::ModelContext(Database& db, std::vector<const EntityDescriptor*> sc
         // A retry does not wait for the lock at all: while another program keeps it, the main thread
         // stays free between attempts.
         db_.setBusyTimeout(0);
-        // Unread on purpose: a lock met again arms the next attempt, and any other failure leaves the
-        // context waiting to save, which the window keeps saying; the changes stay for the next save.
+        // save() takes its own answer in: a lock met again arms the next attempt, and any other failure ends
+        // the wait and is kept as waitingSaveFailure, which the window tells in place of the wait.
         (void)save();
         db_.setBusyTimeout(lockWaitMilliseconds);
     });
@@ -589,6 +589,13 @@ Expected<void> ModelContext::topUpIdentifiers(
     return {};
 }
 
+void ModelContext::setWaitingSaveFailure(std::optional<DataError> failure)
+{
+    if (!failure && !waitingSaveFailure_) return;
+    waitingSaveFailure_ = std::move(failure);
+    emit waitingSaveFailureChanged();
+}
+
 void ModelContext::setWaitingToSave(bool waiting)
 {
     if (!waiting) saveRetryTimer_->stop();
@@ -602,6 +609,7 @@ Expected<void> ModelContext::save()
     using S = PersistentModel::State;
     if (pending_.empty()) {
         setWaitingToSave(false);
+        setWaitingSaveFailure(std::nullopt);
         return {};
     }
     // Identifiers reserved inside the transaction count only once it commits.
@@ -610,8 +618,14 @@ Expected<void> ModelContext::save()
         // A rollback that fails leaves nothing more to undo: the error told is the one that ended the save.
         if (inTransaction) (void)db_.exec("ROLLBACK");
         if (error.isLocked()) {
+            setWaitingSaveFailure(std::nullopt);
             setWaitingToSave(true);
             saveRetryTimer_->start();
+        } else if (waitingToSave_ || waitingSaveFailure_) {
+            // The changes said to be waiting for the lock now fail for another reason: retrying every moment
+            // would not help, so the wait ends and the real reason is kept for the window to tell.
+            setWaitingToSave(false);
+            setWaitingSaveFailure(error);
         }
         return error;
     };
@@ -622,6 +636,7 @@ Expected<void> ModelContext::save()
         return failed(committed.error(), !sqlite3_get_autocommit(db_.handle()));
     for (const auto& [entity, block] : reserved) identifiers_[entity].blocks.push_back(block);
     setWaitingToSave(false);
+    setWaitingSaveFailure(std::nullopt);
     QStringList touched;
     for (auto& m : pending_) {
         const QString name = QString::fromStdString(m->entityDescriptor().name);
@@ -654,6 +669,7 @@ void ModelContext::rollback()
 {
     using S = PersistentModel::State;
     setWaitingToSave(false);
+    setWaitingSaveFailure(std::nullopt);
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& m : pending) {

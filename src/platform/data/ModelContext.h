@@ -78,13 +78,18 @@ public:
 
     // Writes every pending change in one transaction. On failure nothing is written and every pending change
     // stays in the context, so a later save can write it. A save that failed because another connection
-    // held the store's lock is tried again from the event loop until it succeeds (see isWaitingToSave).
+    // held the store's lock is tried again from the event loop while it meets the lock (see isWaitingToSave);
+    // one that then fails for another reason ends the wait (see waitingSaveFailure).
     [[nodiscard]] Expected<void> save();
     // Saves what is pending, waiting up to `milliseconds` for another connection's lock. For the last save
     // before the process ends, when no event loop is left to try again.
     [[nodiscard]] Expected<void> saveWaitingForLock(int milliseconds);
     // A save met another connection's lock and its changes wait for the next attempt.
     bool isWaitingToSave() const { return waitingToSave_; }
+    // A save that was waiting for the lock then failed for another reason (a full disk): that error, until a
+    // save writes the changes, they are rolled back, or a save meets the lock again. No attempt is made by
+    // itself meanwhile; the changes stay for the next save.
+    const std::optional<DataError>& waitingSaveFailure() const { return waitingSaveFailure_; }
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.
     void rollback();
     bool hasChanges() const { return !pending_.empty(); }
@@ -109,6 +114,8 @@ signals:
     void remoteChange();
     // When a save starts or stops waiting for another connection's lock.
     void saveWaitingChanged(bool waiting);
+    // When waitingSaveFailure() is set, changes its error, or is cleared.
+    void waitingSaveFailureChanged();
     // A stored value could not be read (after it was logged under "Persistence").
     void readFailed(const QString& description);
 
@@ -134,6 +141,7 @@ private:
     Expected<void> writePending();
     Expected<void> topUpIdentifiers(std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved);
     void setWaitingToSave(bool waiting);
+    void setWaitingSaveFailure(std::optional<DataError> failure);
     void reportReadError(const DataError& error, const std::string& what);
     Expected<int64_t> dataVersion();
 
@@ -167,6 +175,7 @@ private:
     QTimer* remoteTimer_ = nullptr;
     QTimer* saveRetryTimer_ = nullptr;
     bool waitingToSave_ = false;
+    std::optional<DataError> waitingSaveFailure_;
 };
 
 template <class M>

@@ -152,7 +152,7 @@ void RidePhotosModel::confirmDelete()
         const auto saved = saveLogged(context_, "delete photo", *logger_);
         closeViewer();
         if (!saved) {
-            importError_ = QStringLiteral("The deletion of the photo was not saved. ") + QString::fromStdString(saved.error().reason());
+            importError_ = notSavedYetText(QStringLiteral("The deletion of the photo"), QString::fromStdString(saved.error().reason()));
             emit importStateChanged();
         } else if (importError_ && importsRunning_ == 0) {
             // The message was about an earlier import; it does not outlive what the user did since.

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "analysis/RideTrimService.h"
+#include "diagnostics/SaveLogged.h"
 #include "platform/ui/Sheet.h"
 #include "ui/detail/RideDetailModel.h"
 
@@ -98,7 +99,7 @@ Alert alert(const RideDetailModel& model, Kind kind)
                 {ok}};
     case Kind::saveFailed:
         return {kind, QStringLiteral("Change Not Saved"),
-                QStringLiteral("Your change to this activity was not saved. ") + model.saveFailure().value_or(QString()),
+                notSavedYetText(QStringLiteral("Your change to this activity"), model.saveFailure().value_or(QString())),
                 {ok}};
     }
     return {kind, {}, {}, {ok}};

@@ -131,7 +131,8 @@ public:
     bool showTrimHint() const { return showTrimHint_; }
     bool showTrimRefused() const { return showTrimRefused_; } // the trim could not keep its undo and changed nothing
     bool showRegeocodeSheet() const { return showRegeocodeSheet_; }
-    // A change made here could not be saved, and why ("The disk is full."); told until dismissed.
+    // The save of a change made here failed, and why ("The disk is full."); told until dismissed. The change
+    // stays in the context for the next save that works.
     const std::optional<QString>& saveFailure() const { return saveFailure_; }
     bool showSaveFailed() const { return saveFailure_.has_value(); }
     void dismissSaveFailure();
@@ -247,7 +248,7 @@ public:
     // A change to a ride saved for the pane elsewhere (the city a placement's lookup stored), its failure already
     // logged: tells a failed save as saveRideEdit does, and the pane redraws.
     void noteRideEdit(const data::Expected<void>& saved);
-    // Tells that a change made here could not be saved, and why.
+    // Tells that a change made here is not saved yet, and why.
     void tellSaveFailure(const QString& reason);
     // A placement's one-point route replaces the shown route (see LocationPlacement).
     void showPlacedRoute(std::vector<RoutePoint> route);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "diagnostics/PersistentLogger.h"
+#include "diagnostics/SaveLogged.h"
 #include "platform/defaults/UserDefaults.h"
 #include "ui/UnitPreference.h"
 #include "ui/main/MacYearRidesView.h"
@@ -198,8 +199,8 @@ bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, 
     // The year's count and the total drop with the activity.
     loadYearSummaries();
     if (!notSaved.isEmpty()) {
-        changeNotSaved_ = QStringLiteral("The activity is gone from the list, but its deletion was not saved. ") +
-                          notSaved + QStringLiteral(" Ridgeloom tries again with your next change and when it quits.");
+        changeNotSaved_ = QStringLiteral("The activity is gone from the list. ") +
+                          notSavedYetText(QStringLiteral("Its deletion"), notSaved);
         presentAlert(AlertKind::changeNotSaved);
     }
     return true;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "diagnostics/SaveLogged.h"
 #include "matching/HMMMapMatcher.h"
 #include "matching/RoadGraph.h"
 #include "osm/OSMCacheStore.h"
@@ -377,7 +378,9 @@ QCoro::Task<void> MapMatchDebugModel::buildOfflineCache()
                          number(added) + QStringLiteral(" rides).");
     setCacheInfo(info);
     QString line = info;
-    if (!saved) line += QStringLiteral(" The new votes could not be saved.");
+    if (!saved)
+        line += QLatin1Char(' ') + notSavedYetText(QStringLiteral("The new votes"),
+                                                   QStringLiteral("The log in the Diagnostics window says why."), true);
     if (withoutPoints > 0) line += QStringLiteral(" Skipped ") + number(withoutPoints) + QStringLiteral(" without GPS points.");
     setStatus(line);
     changeLoading(0, false);

@@ -209,7 +209,7 @@ TEST_F(PhotosFixture, anImportMessageDoesNotOutliveALaterDelete)
 }
 
 // Photos the store does not keep leave the strip, and the strip says why: photos whose save fails, and a
-// deletion whose save fails.
+// deletion whose save fails, which is not saved yet and goes out with the next save that works.
 TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
 {
     const auto ride = addRide();
@@ -229,9 +229,12 @@ TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
 
     model.requestDelete(model.photos().front());
     model.confirmDelete();
-    EXPECT_EQ(model.importError(), QStringLiteral("The deletion of the photo was not saved. ") + reason);
+    EXPECT_EQ(model.importError(), QStringLiteral("The deletion of the photo is not saved yet: ") + reason +
+                                       QStringLiteral(" It stays in this session and is saved with the next save that "
+                                                      "works; if none works before Ridgeloom quits, it is lost."));
     writable(true);
-    EXPECT_EQ(storedPhotos(ride).size(), 1u);
+    ASSERT_TRUE(store.context().save()); // the next save that works
+    EXPECT_TRUE(storedPhotos(ride).empty());
 }
 
 // Tiles are kept for the activity shown only: after browsing several, the cache holds the last one's.

@@ -253,40 +253,65 @@ TEST_F(DetailActionsTest, ATrimOfSeriesTheStoreCannotReadIsRefusedAloud)
     mendRideBlobs(store.path());
 }
 
-// An edit the store does not keep is told in the pane, with why, until dismissed; the change stays in the
-// context, and the next save that goes through keeps it.
-TEST_F(DetailActionsTest, AnEditTheStoreDoesNotKeepIsTold)
+// An edit the store does not keep is told in the pane, with why, until dismissed, as not saved yet: the change
+// stays in the context and the next save that goes through keeps it; when none does before the application
+// ends, a relaunch finds the store as it was.
+TEST_F(DetailActionsTest, AnEditTheStoreDoesNotKeepIsToldAsNotSavedYet)
 {
-    const auto shown = rideWithPause();
-    auto pane = shownPane(shown);
-    RideDetailModel* model = &pane->model();
-    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1")); // the store cannot be written
-    model->setActivityType(QStringLiteral("running"));
-    const auto alert = DetailAlerts::presented(*model);
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->kind, Kind::saveFailed);
-    EXPECT_EQ(alert->title, "Change Not Saved");
-    const QString told = QStringLiteral("Your change to this activity was not saved. The activity store cannot be written.");
-    EXPECT_EQ(alert->message, told);
-    ASSERT_EQ(alert->buttons.size(), 1u);
-    QApplication::processEvents();
-    auto* sheet = pane->findChild<Sheet*>(QStringLiteral("detailAlert"));
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("alertMessage"))->text(), told);
-    sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-change-not-saved.png"));
-    DetailAlerts::answer(*model, Kind::saveFailed, 0);
-    EXPECT_FALSE(DetailAlerts::presented(*model));
-    EXPECT_TRUE(store.context().hasChanges());
+    struct Case {
+        const char* name;
+        void (*refuse)(data::ModelContext&);
+        void (*allow)(data::ModelContext&);
+        QString reason;
+        bool savedLater; // the disk gets room, or the store becomes writable, before the end
+    };
+    const auto readOnly = [](data::ModelContext& c) { ASSERT_TRUE(c.database().exec("PRAGMA query_only = 1")); };
+    const auto writable = [](data::ModelContext& c) { ASSERT_TRUE(c.database().exec("PRAGMA query_only = 0")); };
+    const Case cases[] = {
+        {"a full disk gets room", fillDisk, makeRoom, QStringLiteral("The disk is full."), true},
+        {"a store that cannot be written stays so", readOnly, writable,
+         QStringLiteral("The activity store cannot be written."), false},
+    };
+    rideWithPause();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = store.context().fetch<PersistedRide>().value().front();
+        const std::string notesBefore = shown->notes().value_or("");
+        auto pane = shownPane(shown);
+        RideDetailModel* model = &pane->model();
+        c.refuse(store.context());
+        const std::string notes(20'000, c.savedLater ? 'k' : 'l'); // more than the pages the ride has
+        model->setNotes(QString::fromStdString(notes));
+        const auto alert = DetailAlerts::presented(*model);
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->kind, Kind::saveFailed);
+        EXPECT_EQ(alert->title, "Change Not Saved");
+        const QString told = QStringLiteral("Your change to this activity is not saved yet: ") + c.reason +
+                             QStringLiteral(" It stays in this session and is saved with the next save that works; "
+                                            "if none works before Ridgeloom quits, it is lost.");
+        EXPECT_EQ(alert->message, told);
+        ASSERT_EQ(alert->buttons.size(), 1u);
+        QApplication::processEvents();
+        auto* sheet = pane->findChild<Sheet*>(QStringLiteral("detailAlert"));
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("alertMessage"))->text(), told);
+        if (c.savedLater) sheet->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/detail-change-not-saved.png"));
+        DetailAlerts::answer(*model, Kind::saveFailed, 0);
+        EXPECT_FALSE(DetailAlerts::presented(*model));
+        EXPECT_TRUE(store.context().hasChanges());
 
-    ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
-    model->setNotes(QStringLiteral("kept"));
-    EXPECT_FALSE(DetailAlerts::presented(*model));
-    EXPECT_FALSE(store.context().hasChanges());
-    pane.reset();
-    store.open();
-    const auto stored = store.context().fetch<PersistedRide>().value();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.front()->activityType(), "running");
+        c.allow(store.context());
+        if (c.savedLater) {
+            model->setActivityType(QStringLiteral("running")); // the next save, of another change
+            EXPECT_FALSE(DetailAlerts::presented(*model));
+            EXPECT_FALSE(store.context().hasChanges());
+        }
+        pane.reset();
+        store.open(); // as after a relaunch
+        const auto stored = store.context().fetch<PersistedRide>().value();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.front()->notes().value_or(""), c.savedLater ? notes : notesBefore);
+    }
 }
 
 // ---- splits ----

@@ -203,11 +203,11 @@ TEST_F(MainWindowModelTest, AFailedDeleteSaveIsLoggedAndNotUndone)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("PersistedRideEdit save failed \u2014 ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("store is read-only"), std::string::npos);
-    // The unsaved deletion already counts, and the user is told it was not saved.
+    // The unsaved deletion already counts, and the user is told it is not saved yet.
     EXPECT_EQ(model->allYearSummaries(), (std::vector<Summary>{{2023, 1}}));
     ASSERT_EQ(model->currentAlert(), AlertKind::changeNotSaved);
     EXPECT_TRUE(model->currentAlertMessage().startsWith(
-        QStringLiteral("The activity is gone from the list, but its deletion was not saved. ")))
+        QStringLiteral("The activity is gone from the list. Its deletion is not saved yet: ")))
         << model->currentAlertMessage().toStdString();
 }
 
