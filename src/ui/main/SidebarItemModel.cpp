@@ -199,10 +199,10 @@ std::shared_ptr<PersistedRide> SidebarItemModel::rideAt(const QModelIndex& i) co
 
 bool SidebarItemModel::isUnreadable(const QModelIndex& i) const
 {
-    if (rideAt(i)) return false;
-    MacYearRidesView* list = model_.yearList(yearAt(i));
+    const auto id = idAt(i);
+    MacYearRidesView* list = id ? model_.yearList(yearAt(i)) : nullptr;
     const auto row = size_t(i.row());
-    return list && row < list->count() && list->rideIDs()[row] == idAt(i) && list->isUnreadable(row);
+    return list && row < list->count() && list->rideIDs()[row] == *id && list->isUnreadable(row);
 }
 
 const RideHistoryQuery::YearCount* SidebarItemModel::summaryAt(const QModelIndex& i) const
@@ -267,7 +267,8 @@ Qt::ItemFlags SidebarItemModel::flags(const QModelIndex& i) const
 {
     if (!i.isValid()) return Qt::NoItemFlags;
     if (isHeader(i)) return Qt::ItemIsEnabled;
-    // Nothing of an activity that cannot be read can be shown or changed.
+    // Nothing of an activity that cannot be read can be shown or changed. (Asked without reading the ride: a
+    // selection of many rows asks for each, and a row is drawn, so read, before it can be clicked.)
     if (isUnreadable(i)) return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
