@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "analysis/ElevationCalculator.h"
@@ -215,6 +216,15 @@ bool trim(PersistedRide& ride, Date cut, Date now)
     // A total that is not a finite number cannot be written: the trim then stands without a backup.
     ride.setPreTrimBackup(backup ? std::optional<data::Blob>(data::Blob(*backup)) : std::nullopt);
     ride.setTrimmedAt(now);
+    return true;
+}
+
+bool trimKeepsBackup(const PersistedRide& ride)
+{
+    for (const double total : {ride.duration(), ride.distance(), ride.elevationGain(), ride.activeTime(),
+                               ride.averageHeartRate(), ride.maxHeartRate(), ride.averagePower(), ride.maxPower(),
+                               ride.averageCadence()})
+        if (!std::isfinite(total)) return false;
     return true;
 }
 

@@ -63,6 +63,10 @@ Date cutoffDate(const PersistedRide& ride, double fraction);
 // cutting it would store empty series in place of the unread ones.
 bool trim(PersistedRide& ride, Date cut, Date now);
 
+// Whether a trim of the ride now would keep its backup, so it could be undone: every one of the nine totals
+// the backup holds is a finite number.
+bool trimKeepsBackup(const PersistedRide& ride);
+
 // A backup is present and now − trimmedAt is less than 30 days (a trimmedAt in the future counts as inside).
 bool canUndoTrim(const PersistedRide& ride, Date now);
 

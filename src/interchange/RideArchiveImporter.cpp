@@ -57,6 +57,13 @@ public:
 private:
     [[noreturn]] void fail()
     {
+        if (error_.empty() && c_.endedEarly()) {
+            // Cut short between values: the ride it stopped in, or the last one it finished.
+            error_ = "The archive could not be read: it ends early";
+            if (ride_ > 0) error_ += ", in ride " + std::to_string(ride_);
+            else if (ridesRead_ > 0) error_ += ", after ride " + std::to_string(ridesRead_);
+            error_ += ".";
+        }
         throw DecodingError(error_.empty() ? "The archive could not be read: it is not valid JSON." : error_);
     }
     [[noreturn]] void missing(std::string_view key, size_t ride = 0)
@@ -68,9 +75,12 @@ private:
     bool problem(std::string_view key, std::string_view expected)
     {
         if (error_.empty()) {
-            error_ = "The archive could not be read: \"" + std::string(key) + "\"";
-            if (ride_ > 0) error_ += " of ride " + std::to_string(ride_);
-            error_ += " is not " + std::string(expected) + ".";
+            std::string where = "\"" + std::string(key) + "\"";
+            if (ride_ > 0) where += " of ride " + std::to_string(ride_);
+            // A value the text ends inside is cut short, whatever its type.
+            error_ = "The archive could not be read: ";
+            error_ += c_.endedEarly() ? "it ends early, inside " + where + "."
+                                      : where + " is not " + std::string(expected) + ".";
         }
         return c_.fail();
     }
@@ -184,13 +194,15 @@ private:
         for (size_t i = 0; i < seen.size(); ++i)
             if (!seen[i]) missing(names[i], position);
         ride_ = 0;
+        ridesRead_ = position;
         return true;
     }
 
     JsonCursor c_;
     const RideSink* sink_;
     std::string error_;
-    size_t ride_ = 0;
+    size_t ride_ = 0;      // the ride being read, from 1; 0 between rides
+    size_t ridesRead_ = 0; // the last ride read whole
 };
 
 int8_t base64Value(unsigned char c)

@@ -649,3 +649,72 @@ TEST(RidgeloomMacApp, DamagedActivitiesTableIsToldOncePerLaunch)
     EXPECT_EQ(app.mainWindow()->findChildren<QMessageBox*>(QStringLiteral("readFailedAlert")).size(), 1);
     EXPECT_GE(persistenceLines(PersistentLogger::shared(), "[ERROR] [Persistence] ").size(), size_t(unreadable));
 }
+
+// With a damaged page of the activities table, the window lists every activity its counts include: one the store
+// cannot read has a row that says so and cannot be selected, the footer's count is the number of rows, and the
+// pane shows a ride that reads. Nothing is written, so a relaunch shows the same over the same store.
+TEST(RidgeloomMacApp, ActivitiesTheStoreCannotReadAreListedAsSuch)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    // This year, so its section opens at launch.
+    const QDateTime january(QDate(QDate::currentDate().year(), 1, 2), QTime(6, 0));
+    {
+        auto made = makeContainer(path, PersistentLogger::shared());
+        for (int i = 0; i < 60; ++i)
+            (void)storedRide(made.container->mainContext(), double(january.toSecsSinceEpoch()) + i * 3600.0,
+                             std::string(400, 'n'));
+        ASSERT_TRUE(made.container->mainContext().save());
+    }
+    test::damagePage(path, "PersistedRide", "leaf");
+
+    for (const int launch : {1, 2}) {
+        RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+        app.showMainWindow();
+        auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+        ASSERT_NE(view, nullptr);
+        view->resize(1100, 760);
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                alert = view->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
+                return alert && alert->isVisible() && view->model().hasLoaded();
+            },
+            60000));
+        alert->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-table-alert-%1.png").arg(launch));
+        alert->accept();
+
+        QAbstractItemModel* items = view->sidebarList()->model();
+        ASSERT_EQ(items->rowCount(), 1) << launch;
+        const QModelIndex year = items->index(0, 0);
+        ASSERT_EQ(items->rowCount(year), 60) << launch;
+        int unreadable = 0;
+        for (int r = 0; r < 60; ++r) {
+            const QModelIndex row = items->index(r, 0, year);
+            const QString shown = row.data().toString();
+            EXPECT_FALSE(shown.isEmpty()) << launch << " row " << r;
+            if (shown != QStringLiteral("Activity Could Not Be Read")) continue;
+            ++unreadable;
+            EXPECT_FALSE(row.flags() & Qt::ItemIsSelectable) << launch << " row " << r;
+        }
+        EXPECT_GT(unreadable, 0) << launch;
+        EXPECT_LT(unreadable, 60) << launch;
+        EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("60 activities"))) << launch;
+        ASSERT_NE(view->rideDetail(), nullptr) << launch;
+        EXPECT_TRUE(view->rideDetail()->model().waitForLoad());
+        // Scrolled to the first row that cannot be read, for the picture.
+        for (int r = 0; r < 60; ++r)
+            if (items->index(r, 0, year).data().toString() == QStringLiteral("Activity Could Not Be Read")) {
+                view->sidebarList()->scrollTo(items->index(r, 0, year));
+                break;
+            }
+        QApplication::processEvents();
+        view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-table-%1.png").arg(launch));
+    }
+    // The store still holds every activity: nothing was written over the damaged ones.
+    data::Database db;
+    ASSERT_TRUE(db.open(path));
+    data::Statement count(db, "SELECT count(*) FROM \"PersistedRide\" WHERE \"deletedAt\" IS NULL");
+    ASSERT_EQ(count.step(), SQLITE_ROW);
+    EXPECT_EQ(count.columnInt(0), 60);
+}

@@ -214,6 +214,52 @@ TEST(RideArchiveImporter, decodesStrictly)
     }
 }
 
+// An archive that ends early is told as cut short, with where it stops, at every byte it could stop at: never
+// as a value of the wrong type.
+TEST(RideArchiveImporter, anArchiveCutShortIsToldAsCutShortAndWhere)
+{
+    const std::string second =
+        rideWith("{", R"({"city":null,"routeData":"W10=","segments":[{"distance":1,"endTime":"2024-06-01T07:30:15Z",)"
+                      R"("id":"00000000-0000-4000-8000-00000000000B","name":"Oak \u00e9","startTime":"2024-06-01T07:30:15Z"}],)");
+    const std::string whole = document(rideWith("", "") + "," + second);
+    ASSERT_NO_THROW(I::decode(whole));
+    const auto told = [](std::string_view doc) {
+        try {
+            (void)I::decode(doc);
+        } catch (const I::DecodingError& e) {
+            return e.localizedDescription();
+        }
+        return std::string("decoded");
+    };
+    const std::string cutShort = "The archive could not be read: it ends early";
+    for (size_t length = 0; length < whole.size(); ++length)
+        EXPECT_EQ(told(whole.substr(0, length)).substr(0, cutShort.size()), cutShort)
+            << length << ": " << told(whole.substr(0, length));
+
+    // Where it stops.
+    const auto upTo = [&whole](std::string_view text) {
+        const size_t at = whole.find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        return whole.substr(0, at + text.size());
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "it ends early."},
+        {upTo(R"({"appName":"Ridge)"), "it ends early, inside \"appName\"."},
+        {upTo(R"("routeData":"W1)"), "it ends early, inside \"routeData\" of ride 2."},
+        {upTo(R"("city":nu)"), "it ends early, inside \"city\" of ride 2."},
+        {upTo(R"("name":"Oak \u0)"), "it ends early, inside \"segment name\" of ride 2."},
+        {upTo(R"("distance":1,"endTime":"2024-06-01T07:30:15Z",)"), "it ends early, inside \"segments\" of ride 2."},
+        {upTo(R"("city":null,)"), "it ends early, in ride 2."},
+        {upTo(R"("rideID":"00000000-0000-4000-8000-00000000000A"})"), "it ends early, after ride 1."},
+        {upTo(R"("activeTime":)"), "it ends early, inside \"activeTime\" of ride 1."},
+    };
+    for (const auto& [doc, where] : cases) EXPECT_EQ(told(doc), "The archive could not be read: " + where) << doc;
+
+    // A value of the wrong type that the text goes on after is still named as such.
+    EXPECT_EQ(told(withRide(R"("distance":0)", R"("distance":"0")")),
+              "The archive could not be read: \"distance\" of ride 1 is not a number.");
+}
+
 TEST(RideArchiveImporter, base64IsStrictAndPadded)
 {
     struct Case {

@@ -72,7 +72,8 @@ bool validUtf8(std::string_view s)
 bool JsonCursor::scanString(std::string_view& raw, bool& escaped)
 {
     skipWhitespace();
-    if (p_ >= end_ || *p_ != '"') return fail();
+    if (p_ >= end_) return ranOut();
+    if (*p_ != '"') return fail();
     const char* start = ++p_;
     escaped = false;
     bool ascii = true;
@@ -87,13 +88,13 @@ bool JsonCursor::scanString(std::string_view& raw, bool& escaped)
         if (c < 0x20) return fail();
         if (c == '\\') {
             escaped = true;
-            if (++p_ >= end_) return fail();
+            if (++p_ >= end_) return ranOut();
         } else if (c >= 0x80) {
             ascii = false;
         }
         ++p_;
     }
-    return fail();
+    return ranOut();
 }
 
 bool JsonCursor::unescape(std::string_view raw, std::string& out)
@@ -208,7 +209,7 @@ bool JsonCursor::readNumber(double& out)
     const char* start = p_;
     const char* q = p_;
     if (q < end_ && *q == '-') ++q;
-    if (q >= end_) return fail();
+    if (q >= end_) return ranOut();
     if (*q == '0') {
         ++q;
     } else if (*q >= '1' && *q <= '9') {
@@ -218,14 +219,16 @@ bool JsonCursor::readNumber(double& out)
     }
     if (q < end_ && *q == '.') {
         ++q;
-        if (q >= end_ || !isDigit(*q)) return fail();
+        if (q >= end_) return ranOut();
+        if (!isDigit(*q)) return fail();
         while (q < end_ && isDigit(*q)) ++q;
     }
     bool negativeExponent = false;
     if (q < end_ && (*q == 'e' || *q == 'E')) {
         ++q;
         if (q < end_ && (*q == '+' || *q == '-')) negativeExponent = *q++ == '-';
-        if (q >= end_ || !isDigit(*q)) return fail();
+        if (q >= end_) return ranOut();
+        if (!isDigit(*q)) return fail();
         while (q < end_ && isDigit(*q)) ++q;
     }
     double v = 0.0;
@@ -263,7 +266,7 @@ bool JsonCursor::readBool(bool& out)
         out = false;
         return true;
     }
-    return fail();
+    return cutShort("true") || cutShort("false") ? ranOut() : fail();
 }
 
 bool JsonCursor::consumeNull()
@@ -273,6 +276,8 @@ bool JsonCursor::consumeNull()
         p_ += 4;
         return true;
     }
+    // The text ends inside a null: no value can be read here.
+    if (!failed_ && p_ < end_ && cutShort("null")) ranOut();
     return false;
 }
 

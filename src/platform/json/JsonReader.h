@@ -24,6 +24,8 @@ public:
     explicit JsonCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool failed() const { return failed_; }
+    // Reading failed because the text ended inside a value (a document cut short), not on a wrong byte.
+    bool endedEarly() const { return failed_ && endedEarly_; }
     // Where reading stands (after an error: at or just after the byte that broke it).
     const char* position() const { return p_; }
     bool fail()
@@ -42,7 +44,8 @@ public:
     template <class F>
     bool forEachMember(F&& member);
 
-    // The next value is null: consumes it and says so; otherwise consumes nothing.
+    // The next value is null: consumes it and says so; otherwise consumes nothing (and fails when the text ends
+    // inside a null).
     bool consumeNull();
 
     bool readNumber(double& out);
@@ -93,7 +96,19 @@ private:
             ++p_;
             return true;
         }
+        return p_ < end_ ? fail() : ranOut();
+    }
+    // The text ended where more of the value must follow.
+    bool ranOut()
+    {
+        endedEarly_ = true;
         return fail();
+    }
+    // The rest of the text is a beginning of `literal` (and shorter): the literal was cut short.
+    bool cutShort(std::string_view literal) const
+    {
+        const auto left = static_cast<size_t>(end_ - p_);
+        return left < literal.size() && std::memcmp(p_, literal.data(), left) == 0;
     }
     // Reads a string token. `raw` is its bytes between the quotes; `escaped` says whether it holds escapes.
     bool scanString(std::string_view& raw, bool& escaped);
@@ -104,6 +119,7 @@ private:
     const char* end_;
     int depth_ = 0;
     bool failed_ = false;
+    bool endedEarly_ = false;
     std::string keyScratch_;
 };
 
@@ -121,7 +137,7 @@ bool JsonCursor::forEachElement(F&& element)
     for (;;) {
         if (!element() || failed_) return fail();
         skipWhitespace();
-        if (p_ >= end_) return fail();
+        if (p_ >= end_) return ranOut();
         if (*p_ == ',') {
             ++p_;
             continue;
@@ -151,7 +167,7 @@ bool JsonCursor::forEachMember(F&& member)
         if (!readKey(key) || !expect(':')) return fail();
         if (!member(key) || failed_) return fail();
         skipWhitespace();
-        if (p_ >= end_) return fail();
+        if (p_ >= end_) return ranOut();
         if (*p_ == ',') {
             ++p_;
             continue;

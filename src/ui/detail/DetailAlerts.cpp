@@ -65,9 +65,15 @@ QString trimConfirmMessage(const RideDetailModel& model)
     if (!progress || !model.ride()) return QStringLiteral("Everything after the scrubber position will be removed.");
     const PersistedRide& ride = *model.ride();
     const double kept = std::max(0.0, RideTrimService::cutoffDate(ride, *progress) - ride.date());
+    // Without a backup (a total that is not a finite number cannot be kept) the trim stands for good.
+    const QString undo = RideTrimService::trimKeepsBackup(ride)
+                             ? QStringLiteral("You can Undo Trim for 30 days.")
+                             : QStringLiteral("This trim cannot be undone: some of this activity's totals are not "
+                                              "valid numbers, so the full activity cannot be kept for Undo Trim.");
     return QStringLiteral("Keep only the first ") + QString::fromStdString(UnitSystem::formatDuration(kept)) +
            QStringLiteral(" of this activity. Route, heart rate, and power data after that point will be "
-                          "removed.\n\nYou can Undo Trim for 30 days.");
+                          "removed.\n\n") +
+           undo;
 }
 
 Alert alert(const RideDetailModel& model, Kind kind)
@@ -95,7 +101,8 @@ Alert alert(const RideDetailModel& model, Kind kind)
                 {ok}};
     case Kind::trimRefused:
         return {kind, QStringLiteral("Activity Not Trimmed"),
-                QStringLiteral("The activity could not be backed up for Undo Trim, so nothing was removed."),
+                QStringLiteral("Some of this activity's route or samples could not be read, so nothing was "
+                               "removed."),
                 {ok}};
     case Kind::saveFailed:
         return {kind, QStringLiteral("Change Not Saved"),

@@ -95,7 +95,7 @@ std::array<std::optional<data::Blob>, 4> seriesOf(const PersistedRide& ride)
 RideDetailModel::RideDetailModel(data::ModelContext& context, Options options, QObject* parent)
     : QObject(parent), context_(context), defaults_(options.defaults ? options.defaults : &UserDefaults::shared()),
       logger_(options.logger ? options.logger : &PersistentLogger::shared()), now_(std::move(options.now)),
-      startMapReadyGuard_(std::move(options.startMapReadyGuard)),
+      startMapReadyGuard_(std::move(options.startMapReadyGuard)), startDerivation_(std::move(options.startDerivation)),
       timeZone_(options.timeZone.value_or(QTimeZone::systemTimeZone())), placeServices_(options.placeServices)
 {
     detailWidth_ = options.detailWidth;
@@ -195,7 +195,13 @@ void RideDetailModel::startLoad(std::shared_ptr<PersistedRide> ride)
         watcher->deleteLater();
         finishLoad(generation, saved, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([input] { return derive(input); }));
+    watcher->setFuture(startDerivation([input] { return derive(input); }));
+}
+
+QFuture<RideDetailData> RideDetailModel::startDerivation(std::function<RideDetailData()> derive) const
+{
+    if (startDerivation_) return startDerivation_(std::move(derive));
+    return QtConcurrent::run(std::move(derive));
 }
 
 void RideDetailModel::finishLoad(uint64_t generation, std::optional<SplitDistance> saved, RideDetailData data)
@@ -243,14 +249,17 @@ void RideDetailModel::rederive()
 {
     if (!ride_) return;
     const uint64_t generation = generation_;
+    const uint64_t derivation = ++derivation_;
     derivedFrom_ = seriesOf(*ride_);
     const DerivationInput input = DerivationInput::of(*ride_, isMetric(), effectiveSplitDistance());
     auto* watcher = new QFutureWatcher<RideDetailData>(this);
-    connect(watcher, &QFutureWatcher<RideDetailData>::finished, this, [this, watcher, generation] {
+    connect(watcher, &QFutureWatcher<RideDetailData>::finished, this, [this, watcher, generation, derivation] {
         watcher->deleteLater();
-        if (generation == generation_ && !loading_) applyDetailData(watcher->result());
+        // Derivations may finish in any order; one that a later one replaced would show series the ride no
+        // longer holds, and nothing would correct it (derivedFrom_ already names the ride's series).
+        if (generation == generation_ && derivation == derivation_ && !loading_) applyDetailData(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([input] { return derive(input); }));
+    watcher->setFuture(startDerivation([input] { return derive(input); }));
 }
 
 void RideDetailModel::refreshDerivedData()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QTimeZone>
@@ -80,6 +81,9 @@ public:
         // Starts the guard after a load: calls `open` once mapReadyDelayMs has passed. A timer when empty
         // (tests hold the calls and make them when the case needs).
         std::function<void(std::function<void()> open)> startMapReadyGuard;
+        // Starts deriving the display data off the GUI thread: QtConcurrent::run when empty (tests hand back a
+        // future they finish when the case needs, to make one derivation end after another).
+        std::function<QFuture<RideDetailData>(std::function<RideDetailData()> derive)> startDerivation;
         // The detail column's width to start with (a pane made again keeps the width of the one before).
         double detailWidth = defaultDetailWidth;
     };
@@ -129,7 +133,7 @@ public:
     bool showTrimNeedsScrubber() const { return showTrimNeedsScrubber_; }
     bool showUndoTrimConfirm() const { return showUndoTrimConfirm_; }
     bool showTrimHint() const { return showTrimHint_; }
-    bool showTrimRefused() const { return showTrimRefused_; } // the trim could not keep its undo and changed nothing
+    bool showTrimRefused() const { return showTrimRefused_; } // a trim met unreadable series, changed nothing
     bool showRegeocodeSheet() const { return showRegeocodeSheet_; }
     // The save of a change made here failed, and why ("The disk is full."); told until dismissed. The change
     // stays in the context for the next save that works.
@@ -289,6 +293,7 @@ private:
     void armMapRegionSave();
     // Derives the display data again (the ride's series were changed elsewhere).
     void rederive();
+    QFuture<RideDetailData> startDerivation(std::function<RideDetailData()> derive) const;
     void storeChanged();
     void applyDetailDataQuietly(RideDetailData data);
     SplitDistance effectiveSplitDistanceFor(const PersistedRide& ride) const;
@@ -303,12 +308,16 @@ private:
     PersistentLogger* logger_;
     std::function<Date()> now_;
     std::function<void(std::function<void()>)> startMapReadyGuard_;
+    std::function<QFuture<RideDetailData>(std::function<RideDetailData()>)> startDerivation_;
     QTimeZone timeZone_;
 
     std::shared_ptr<PersistedRide> ride_;
     std::optional<Uuid> loading_; // the rideID a pending load is for
     std::shared_ptr<PersistedRide> loadingRide_;
     uint64_t generation_ = 0; // counts loads: a timer or a derivation of an earlier load never touches a later one
+    // Counts derivations of the shown ride's changed series: only the latest one reaches the pane, so a slow
+    // derivation of a trim cannot land after the undo that followed it.
+    uint64_t derivation_ = 0;
     // The series the derived data was made from, to notice an edit made elsewhere.
     std::array<std::optional<data::Blob>, 4> derivedFrom_;
 

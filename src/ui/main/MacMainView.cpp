@@ -90,12 +90,6 @@ public:
             p->restore();
             return;
         }
-        const auto texts = items_.row(index);
-        if (!texts) {
-            p->restore();
-            return;
-        }
-        const RideHistoryRow& row = *texts;
         const QFont headline = scaled(option.font, 1.0, true);
         const QFont caption = scaled(option.font, style::captionScale);
         const QFont sub = scaled(option.font, style::secondaryLineScale);
@@ -106,6 +100,26 @@ public:
         const auto baseline = [](int top, int height, const QFontMetricsF& fm) {
             return top + (height - fm.height()) / 2 + fm.ascent();
         };
+        const auto texts = items_.row(index);
+        if (!texts) {
+            // An activity the store could not read: its row says so instead of standing blank.
+            if (items_.isUnreadable(index)) {
+                const QFontMetrics headlineMetrics(headline), subMetrics(sub);
+                const int h1 = headlineMetrics.height();
+                p->setFont(headline);
+                p->setPen(primary);
+                p->drawText(QPointF(r.left(), baseline(y, h1, QFontMetricsF(headline))),
+                            headlineMetrics.elidedText(SidebarItemModel::unreadableTitle, Qt::ElideRight, r.width()));
+                y += h1 + 8;
+                p->setFont(sub);
+                p->setPen(secondary);
+                p->drawText(QPointF(r.left(), baseline(y, subMetrics.height(), QFontMetricsF(sub))),
+                            subMetrics.elidedText(SidebarItemModel::unreadableDetail, Qt::ElideRight, r.width()));
+            }
+            p->restore();
+            return;
+        }
+        const RideHistoryRow& row = *texts;
 
         // First line: the date, then the type on the right.
         const int h1 = QFontMetrics(headline).height();

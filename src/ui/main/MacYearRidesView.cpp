@@ -32,6 +32,7 @@ MacYearRidesView::MacYearRidesView(data::ModelContext& context, int64_t year, Un
 {
     connect(&query_, &data::LiveQueryBase::resultsChanged, this, [this] {
         loaded_.clear();
+        unreadable_.clear();
         emit ridesChanged();
     });
 }
@@ -40,8 +41,11 @@ std::shared_ptr<PersistedRide> MacYearRidesView::ride(size_t row)
 {
     const auto& ids = rideIDs();
     if (row >= ids.size()) return nullptr;
-    if (loaded_.size() != ids.size()) loaded_.assign(ids.size(), nullptr);
-    if (!loaded_[row]) {
+    if (loaded_.size() != ids.size()) {
+        loaded_.assign(ids.size(), nullptr);
+        unreadable_.assign(ids.size(), false);
+    }
+    if (!loaded_[row] && !unreadable_[row]) {
         // The rows of its page that are not read yet, in one statement.
         constexpr size_t page = 32;
         const size_t first = row / page * page, end = std::min(first + page, ids.size());
@@ -52,9 +56,20 @@ std::shared_ptr<PersistedRide> MacYearRidesView::ride(size_t row)
             rows.push_back(r);
             wanted.push_back(ids[r]);
         }
-        const auto read = context_.models<PersistedRide>(wanted);
-        if (!read) return nullptr;
-        for (size_t i = 0; i < rows.size(); ++i) loaded_[rows[i]] = (*read)[i];
+        if (const auto read = context_.models<PersistedRide>(wanted)) {
+            for (size_t i = 0; i < rows.size(); ++i) loaded_[rows[i]] = (*read)[i];
+        } else {
+            // One row the store cannot read fails the whole statement: the rows are read one by one, so
+            // only the ones that fail are marked, once each until the list changes.
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (auto one = context_.existingModel(wanted[i])) {
+                    loaded_[rows[i]] = std::static_pointer_cast<PersistedRide>(*one);
+                } else {
+                    unreadable_[rows[i]] = true;
+                    (void)context_.model(wanted[i]); // reads it again to report the failure as every read does
+                }
+            }
+        }
     }
     return loaded_[row];
 }

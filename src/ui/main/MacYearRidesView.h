@@ -46,6 +46,9 @@ public:
     // The activity of a row, read with the rows of its page the first time; null past the end, or when it
     // is gone or could not be read. Read again after each change of the list, so it shows stored values.
     std::shared_ptr<PersistedRide> ride(size_t row);
+    // The store failed to read the activity of a row (a damaged page of its table): the list still counts
+    // it, and its row says so. Known once the row was asked for with ride().
+    bool isUnreadable(size_t row) const { return row < unreadable_.size() && unreadable_[row]; }
     // Every activity of the year, read now.
     std::vector<std::shared_ptr<PersistedRide>> rides();
 
@@ -68,6 +71,7 @@ private:
     UnitSystem unitSystem_;
     data::LiveIdentifierQuery<PersistedRide> query_;
     std::vector<std::shared_ptr<PersistedRide>> loaded_; // by row; empty until read
+    std::vector<bool> unreadable_;                       // by row; true where the read failed
 };
 
 } // namespace ridgeloom

@@ -134,6 +134,8 @@ void MainWindowModel::initialLoad()
         selectLatestRide();
         loadYearSummaries();
         setExpanded(currentYear(), true);
+        // When the store could not read the newest one, the open year's list offers the newest that reads.
+        selectLatestRide();
         hasLoaded_ = true;
         emit summariesChanged();
     });
@@ -160,8 +162,13 @@ void MainWindowModel::selectLatestRide()
     if (!selection_.empty()) return;
     const int64_t year = currentYear();
     // The open year's live list already holds the answer; otherwise ask the store for the newest one only.
-    if (const MacYearRidesView* list = yearList(year)) {
-        if (!list->rideIDs().empty()) setSelectedRides({list->rideIDs().front()});
+    if (MacYearRidesView* list = yearList(year)) {
+        // The newest one the store can read: of one it cannot read there is nothing to show.
+        for (size_t row = 0; row < list->count(); ++row) {
+            if (!list->ride(row)) continue;
+            setSelectedRides({list->rideIDs()[row]});
+            break;
+        }
         return;
     }
     using R = PersistedRide::Attr;

@@ -197,6 +197,14 @@ std::shared_ptr<PersistedRide> SidebarItemModel::rideAt(const QModelIndex& i) co
     return model_.modelContext().model<PersistedRide>(*id);
 }
 
+bool SidebarItemModel::isUnreadable(const QModelIndex& i) const
+{
+    const auto id = idAt(i);
+    MacYearRidesView* list = id ? model_.yearList(yearAt(i)) : nullptr;
+    const auto row = size_t(i.row());
+    return list && row < list->count() && list->rideIDs()[row] == *id && list->isUnreadable(row);
+}
+
 const RideHistoryQuery::YearCount* SidebarItemModel::summaryAt(const QModelIndex& i) const
 {
     if (!isHeader(i) || size_t(i.row()) >= sections_.size()) return nullptr;
@@ -259,6 +267,9 @@ Qt::ItemFlags SidebarItemModel::flags(const QModelIndex& i) const
 {
     if (!i.isValid()) return Qt::NoItemFlags;
     if (isHeader(i)) return Qt::ItemIsEnabled;
+    // Nothing of an activity that cannot be read can be shown or changed. (Asked without reading the ride: a
+    // selection of many rows asks for each, and a row is drawn, so read, before it can be clicked.)
+    if (isUnreadable(i)) return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
@@ -273,12 +284,12 @@ QVariant SidebarItemModel::data(const QModelIndex& i, int role) const
     }
     if (role == Qt::DisplayRole) {
         // Asked on every draw of the row: the date alone.
-        const auto ride = rideAt(i);
-        return ride ? QVariant(RideHistoryRow::dateTextOf(*ride, model_.calendar().timeZone)) : QVariant();
+        if (const auto ride = rideAt(i)) return RideHistoryRow::dateTextOf(*ride, model_.calendar().timeZone);
+        return isUnreadable(i) ? QVariant(unreadableTitle) : QVariant();
     }
     if (role == Qt::AccessibleTextRole) {
-        const auto texts = row(i);
-        return texts ? QVariant(texts->accessibilityText) : QVariant();
+        if (const auto texts = row(i)) return texts->accessibilityText;
+        return isUnreadable(i) ? QVariant(unreadableTitle + QStringLiteral(". ") + unreadableDetail) : QVariant();
     }
     return {};
 }

@@ -51,6 +51,11 @@ public:
     QModelIndex rideIndex(const Id& id) const;
     // The row's texts, made when the view asks for them; none for a header or a ride that cannot be read.
     std::optional<RideHistoryRow> row(const QModelIndex& i) const;
+    // A row whose activity the store failed to read: it is counted like the others, says so in these texts
+    // and cannot be selected. Known once the row was read (drawn or asked about); this does not read it.
+    bool isUnreadable(const QModelIndex& i) const;
+    static inline const QString unreadableTitle = QStringLiteral("Activity Could Not Be Read");
+    static inline const QString unreadableDetail = QStringLiteral("Kept in the store, unchanged.");
     UnitSystem unitsOf(const QModelIndex& i) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;

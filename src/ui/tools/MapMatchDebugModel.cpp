@@ -36,6 +36,17 @@ struct Replay {
     double matchSeconds = 0.0;
 };
 
+// The window's headline after a decode that failed.
+QString decodeFailureHeadline(ExportDecoder::Error::Kind kind)
+{
+    switch (kind) {
+    case ExportDecoder::Error::Kind::refused: return QStringLiteral("The archive could not be read");
+    case ExportDecoder::Error::Kind::noActivity: return QStringLiteral("The archive holds no activity");
+    case ExportDecoder::Error::Kind::unreadableRoute: return QStringLiteral("The route could not be read");
+    }
+    return QStringLiteral("The archive could not be read");
+}
+
 // The work below runs on the worker pool over its own copies. (Started outside the coroutines: g++ 12 destroys
 // the captures of a lambda built inside a coroutine frame twice.)
 QFuture<ExportDecoder::Result> startDecode(const QString& path)
@@ -157,6 +168,19 @@ void MapMatchDebugModel::setStatus(const QString& status)
     emit statusChanged();
 }
 
+QString MapMatchDebugModel::headline() const
+{
+    if (isLoading()) return QStringLiteral("Working\u2026");
+    return failure_.value_or(QStringLiteral("Select a ride"));
+}
+
+void MapMatchDebugModel::failRun(const QString& headline, const QString& reason)
+{
+    failure_ = headline;
+    setStatus(QStringLiteral("Failed: ") + reason);
+    changeLoading(-1, std::nullopt);
+}
+
 void MapMatchDebugModel::setCacheInfo(const QString& info)
 {
     if (info == cacheInfo_) return;
@@ -216,6 +240,7 @@ QCoro::Task<void> MapMatchDebugModel::scan(QString folder)
     if (!self || generation != scanGeneration_) co_return; // a later scan answers instead
 
     sortByName(found);
+    failure_.reset(); // the status now tells the scan
     if (found != rides_) {
         rides_ = std::move(found);
         emit ridesChanged();
@@ -266,6 +291,7 @@ QCoro::Task<void> MapMatchDebugModel::run(Ride ride)
     const MatcherConfig config = config_;
 
     setSelected(ride);
+    failure_.reset();
     if (!wasRunning) changeLoading(+1, std::nullopt);
     setResult(std::nullopt);
     setStatus(QStringLiteral("Loading ") + ride.name + ellipsis);
@@ -274,8 +300,7 @@ QCoro::Task<void> MapMatchDebugModel::run(Ride ride)
     ExportDecoder::Result decoded = co_await decoding;
     if (!self || token.isCancelled()) co_return;
     if (!decoded) {
-        setStatus(QStringLiteral("Failed: ") + QString::fromStdString(decoded.error().description));
-        changeLoading(-1, std::nullopt);
+        failRun(decodeFailureHeadline(decoded.error().kind), QString::fromStdString(decoded.error().description));
         co_return;
     }
     ExportDecoder::Loaded loaded = std::move(*decoded);
@@ -293,8 +318,8 @@ QCoro::Task<void> MapMatchDebugModel::run(Ride ride)
     noteFetch(reachedNetwork(fetched), started);
     if (token.isCancelled()) co_return;
     if (!fetched) {
-        setStatus(QStringLiteral("Failed: ") + QString::fromStdString(fetched.error().localizedDescription()));
-        changeLoading(-1, std::nullopt);
+        failRun(QStringLiteral("The road network could not be fetched"),
+                QString::fromStdString(fetched.error().localizedDescription()));
         co_return;
     }
     std::vector<OSMWay> ways = std::move(fetched.value().ways);

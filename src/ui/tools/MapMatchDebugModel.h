@@ -76,6 +76,9 @@ public:
     bool isLoading() const { return runs_ > 0 || building_; }
     bool isBuilding() const { return building_; }
     const QString& status() const { return status_; }
+    // The window's headline: "Working…" while busy, what the last run failed at (its status says why), or
+    // "Select a ride".
+    QString headline() const;
     const std::optional<Result>& result() const { return result_; }
     const QString& cacheInfo() const { return cacheInfo_; }
     const MatcherConfig& config() const { return config_; }
@@ -112,6 +115,8 @@ signals:
 
 private:
     void setStatus(const QString& status);
+    // Ends the run in a failure: the headline says what failed, the status line why.
+    void failRun(const QString& headline, const QString& reason);
     void setCacheInfo(const QString& info);
     void setSelected(const std::optional<Ride>& ride);
     void setResult(std::optional<Result> result);
@@ -125,6 +130,7 @@ private:
     std::vector<Ride> rides_;
     std::optional<Ride> selected_;
     QString status_;
+    std::optional<QString> failure_; // what the last run failed at; none once another starts
     std::optional<Result> result_;
     QString cacheInfo_;
     MatcherConfig config_;

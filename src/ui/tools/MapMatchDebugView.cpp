@@ -502,7 +502,7 @@ void MapMatchDebugView::updateSelection()
 void MapMatchDebugView::updateStatus()
 {
     status_->setText(model_->status());
-    placeholderTitle_->setText(model_->isLoading() ? QStringLiteral("Working\u2026") : QStringLiteral("Select a ride"));
+    placeholderTitle_->setText(model_->headline());
     placeholderText_->setText(model_->status());
 }
 

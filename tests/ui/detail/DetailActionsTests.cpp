@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPromise>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,56 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     EXPECT_EQ(rideSpy.count(), 0);
 }
 
+// A trim and a quick Undo each derive the pane's data again. The trim's derivation, held back until the
+// undo's is done, never reaches the pane: it shows the whole ride, as the ride holds it.
+TEST_F(DetailActionsTest, OnlyTheLatestDerivationReachesThePane)
+{
+    // Each derivation waits until the case runs it and finishes its future.
+    struct Held {
+        std::function<RideDetailData()> derive;
+        std::shared_ptr<QPromise<RideDetailData>> promise;
+    };
+    std::vector<Held> held;
+    auto o = options();
+    o.startDerivation = [&held](std::function<RideDetailData()> derive) {
+        auto promise = std::make_shared<QPromise<RideDetailData>>();
+        promise->start();
+        held.push_back({std::move(derive), promise});
+        return promise->future();
+    };
+    const auto release = [&held](size_t i) {
+        held[i].promise->addResult(held[i].derive());
+        held[i].promise->finish();
+        QCoreApplication::sendPostedEvents(); // the watcher's "finished"
+    };
+    RideDetailModel model(store.context(), o);
+    const auto ride = rideWithPause();
+    model.setRide(ride);
+    ASSERT_EQ(held.size(), 1u);
+    release(0);
+    ASSERT_FALSE(model.isLoading());
+    ASSERT_EQ(model.routePoints().size(), 120u);
+
+    model.setScrubberProgress(0.5);
+    DetailAlerts::performTrim(model);
+    ASSERT_EQ(held.size(), 2u);
+    DetailAlerts::performUndoTrim(model);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(ride->routePoints()->size(), 120u);
+
+    QSignalSpy derived(&model, &RideDetailModel::derivedDataChanged);
+    release(2); // the undo's
+    EXPECT_EQ(derived.count(), 1);
+    EXPECT_EQ(model.routePoints().size(), 120u);
+    release(1); // the trim's, late
+    EXPECT_EQ(derived.count(), 1);
+    EXPECT_EQ(model.routePoints().size(), 120u);
+    EXPECT_EQ(model.heartRateSamples().size(), 120u);
+    // Nothing is derived again later: the pane already matches the ride.
+    model.refreshDerivedData();
+    EXPECT_EQ(held.size(), 3u);
+}
+
 TEST_F(DetailActionsTest, UndoAfterThirtyDaysIsRefusedAndChangesNothing)
 {
     auto model = makeModel();
@@ -208,15 +259,37 @@ TEST_F(DetailActionsTest, UndoAfterThirtyDaysIsRefusedAndChangesNothing)
     EXPECT_EQ(ride->routeData(), trimmed);
 }
 
-// A total that is not a finite number cannot be backed up: the trim stands, saved, and no undo is offered.
+// A total that is not a finite number cannot be backed up: the confirmation says the trim cannot be undone,
+// the trim stands, saved, and no undo is offered.
 TEST_F(DetailActionsTest, ATrimWithoutABackupStandsAndOffersNoUndo)
 {
     auto model = makeModel();
     const auto ride = rideWithPause();
-    ride->setDistance(std::numeric_limits<double>::infinity());
-    ASSERT_TRUE(store.context().save());
     show(*model, ride);
     model->setScrubberProgress(0.5);
+    const QString removed = QStringLiteral("Keep only the first 09:50 of this activity. Route, heart rate, and power "
+                                           "data after that point will be removed.\n\n");
+    EXPECT_EQ(DetailAlerts::trimConfirmMessage(*model), removed + "You can Undo Trim for 30 days.");
+    const QString forGood = removed + "This trim cannot be undone: some of this activity's totals are not valid "
+                                      "numbers, so the full activity cannot be kept for Undo Trim.";
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, void (PersistedRide::*)(double)> totals[] = {
+        {"averagePower", &PersistedRide::setAveragePower},
+        {"averageCadence", &PersistedRide::setAverageCadence},
+        {"distance", &PersistedRide::setDistance},
+    };
+    for (const auto& [name, set] : totals) {
+        const double before = name == std::string_view("distance") ? ride->distance() : 0.0;
+        (ride.get()->*set)(nan);
+        EXPECT_EQ(DetailAlerts::alert(*model, Kind::trimConfirm).message, forGood) << name;
+        (ride.get()->*set)(before);
+    }
+    ride->setDistance(inf);
+    ASSERT_TRUE(store.context().save());
+    model->setShowTrimConfirm(true);
+    ASSERT_TRUE(DetailAlerts::presented(*model));
+    EXPECT_EQ(DetailAlerts::presented(*model)->message, forGood);
+    model->setShowTrimConfirm(false);
     QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
     DetailAlerts::performTrim(*model);
     ASSERT_TRUE(waitForDerived(*model, derived));
@@ -249,6 +322,8 @@ TEST_F(DetailActionsTest, ATrimOfSeriesTheStoreCannotReadIsRefusedAloud)
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->kind, Kind::trimRefused);
     EXPECT_EQ(alert->title, "Activity Not Trimmed");
+    // The reason is the unread series, not a backup.
+    EXPECT_EQ(alert->message, "Some of this activity's route or samples could not be read, so nothing was removed.");
     EXPECT_GE(presentation.count(), 1);
     mendRideBlobs(store.path());
 }

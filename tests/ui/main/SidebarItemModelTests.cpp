@@ -1,6 +1,9 @@
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "ui/main/MainWindowTestSupport.h"
@@ -113,4 +116,64 @@ TEST_F(SidebarItemModelTest, ANewerYearAboveOpenSectionsKeepsEveryIndexOnItsRide
     EXPECT_EQ(items->idAt(oldRow), old->persistentModelID());
 
     EXPECT_TRUE(testerFindings.isEmpty()) << testerFindings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A damaged page of the activities table: every activity the counts include has a row. A row whose activity the
+// store cannot read says so and cannot be selected; the others show their own date, also those read in one
+// statement with a damaged one. The selection starts on the newest activity that reads.
+TEST_F(SidebarItemModelTest, AnActivityTheStoreCannotReadHasARowThatSaysSo)
+{
+    std::map<int64_t, QString> dates; // by row id
+    {
+        std::vector<std::shared_ptr<PersistedRide>> rides;
+        for (int i = 0; i < 60; ++i) {
+            auto ride = addRide(at(2024, 6, 14) - 86400.0 * i, 10000, false);
+            ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+            rides.push_back(std::move(ride));
+        }
+        ASSERT_TRUE(store.context().save());
+        for (const auto& ride : rides) dates[ride->persistentModelID().id] = dateText(*ride);
+    }
+    store.close();
+    test::damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    std::set<int64_t> unreadable;
+    for (const auto& [id, date] : dates)
+        if (!store.context().existingModel({&PersistedRide::entity(), id})) unreadable.insert(id);
+    ASSERT_FALSE(unreadable.empty());
+    ASSERT_LT(unreadable.size(), dates.size());
+
+    auto model = loadedModel();
+    auto items = itemsOver(*model);
+    QAbstractItemModelTester tester(items.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_EQ(items->rowCount(), 1);
+    const QModelIndex year = items->index(0, 0);
+    ASSERT_TRUE(items->summaryAt(year));
+    EXPECT_EQ(items->summaryAt(year)->count, 60);
+    EXPECT_EQ(model->totalText(), QStringLiteral("60 activities"));
+    ASSERT_EQ(items->rowCount(year), 60);
+    size_t saidUnreadable = 0;
+    for (int r = 0; r < 60; ++r) {
+        const QModelIndex row = items->index(r, 0, year);
+        const auto id = items->idAt(row);
+        ASSERT_TRUE(id) << r;
+        if (unreadable.count(id->id)) {
+            ++saidUnreadable;
+            EXPECT_TRUE(items->isUnreadable(row)) << r;
+            EXPECT_EQ(row.data().toString(), QStringLiteral("Activity Could Not Be Read")) << r;
+            EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(),
+                      QStringLiteral("Activity Could Not Be Read. Kept in the store, unchanged."));
+            EXPECT_FALSE(items->flags(row) & Qt::ItemIsSelectable) << r;
+        } else {
+            EXPECT_FALSE(items->isUnreadable(row)) << r;
+            EXPECT_EQ(row.data().toString(), dates[id->id]) << r;
+            EXPECT_FALSE(row.data(Qt::AccessibleTextRole).toString().isEmpty()) << r;
+            EXPECT_TRUE(items->flags(row) & Qt::ItemIsSelectable) << r;
+        }
+    }
+    EXPECT_EQ(saidUnreadable, unreadable.size());
+    ASSERT_EQ(model->selectedRides().size(), 1u);
+    EXPECT_FALSE(unreadable.count(model->selectedRides().begin()->id));
+    EXPECT_TRUE(model->selectedRide());
+    EXPECT_TRUE(testerFindings.isEmpty()) << testerFindings.join('\n').toStdString();
 }

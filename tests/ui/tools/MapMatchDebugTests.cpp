@@ -288,33 +288,48 @@ TEST_F(MapMatchDebugTest, ReplayShowsTheThreeNamings)
     EXPECT_EQ(model.result()->osmSource, "app cache");
 }
 
+// Each failure is told in the status line, with why, and in the headline, with what failed.
 TEST_F(MapMatchDebugTest, FailuresLeaveNoResult)
 {
     writeArchive("Ridgeloom_ok.json", {{test::debugRoute(0), {}}});
     writeArchive("Ridgeloom_empty.json", {{{}, {}}}); // an activity without GPS
-    writeFile(exportPath("Ridgeloom_broken.json"), "{\"rides\": [");
+    writeFile(exportPath("Ridgeloom_broken.json"), "{\"rides\": [}");
+    // A whole archive that ends inside its first route.
+    QFile whole(exportPath("Ridgeloom_ok.json"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const qsizetype route = bytes.indexOf("\"routeData\":\"");
+    ASSERT_GT(route, 0);
+    writeFile(exportPath("Ridgeloom_cut.json"), bytes.left(route + 30));
     scan();
-    ASSERT_EQ(model.rides().size(), 3u);
-    const Ride broken = model.rides()[0], empty = model.rides()[1], ok = model.rides()[2];
+    ASSERT_EQ(model.rides().size(), 4u);
+    const Ride broken = model.rides()[0], cut = model.rides()[1], empty = model.rides()[2], ok = model.rides()[3];
 
     struct Case {
         const Ride& ride;
         int status;
         QString line;
+        QString headline;
     };
     const std::vector<Case> cases = {
-        {broken, 200, "Failed: The archive could not be read: it is not valid JSON."},
-        {empty, 200, "Skipped " + empty.name + ": its first activity has no GPS points."},
-        {ok, 500, "Failed: Overpass HTTP 500"},
+        {broken, 200, "Failed: The archive could not be read: it is not valid JSON.", "The archive could not be read"},
+        {cut, 200, "Failed: The archive could not be read: it ends early, inside \"routeData\" of ride 1.",
+         "The archive could not be read"},
+        {empty, 200, "Skipped " + empty.name + ": its first activity has no GPS points.", "Select a ride"},
+        {ok, 500, "Failed: Overpass HTTP 500", "The road network could not be fetched"},
     };
     for (const Case& c : cases) {
         server.respondWith({c.status, answer});
         run(c.ride);
         EXPECT_TRUE(model.status().startsWith(c.line)) << model.status().toStdString();
+        EXPECT_EQ(model.headline(), c.headline) << c.line.toStdString();
         EXPECT_FALSE(model.result());
         EXPECT_EQ(model.selected(), c.ride);
         EXPECT_FALSE(model.isLoading());
     }
+    // A new scan's status replaces the failure.
+    scan();
+    EXPECT_EQ(model.headline(), "Select a ride");
     // Only the replayed file reached the network.
     EXPECT_EQ(server.requests().size(), 1u);
 }

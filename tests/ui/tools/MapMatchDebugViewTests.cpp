@@ -2,6 +2,7 @@
 // key and the map's share a name. The window uses the process-wide vote store, which has no store file here.)
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -151,6 +152,31 @@ TEST_F(MapMatchDebugWindowTest, TheFolderChooserStartsInTheLastFolderScanned)
     EXPECT_EQ(RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()),
               exports.path());
     waitUntilIdle();
+}
+
+// An archive cut short: the placeholder's headline tells the failure, its text says where the archive ends.
+TEST_F(MapMatchDebugWindowTest, TheHeadlineTellsAFailedReplay)
+{
+    const QString path = exports.filePath("Ridgeloom_cut.json");
+    test::ArchiveWriter().write(path, {{test::debugRoute(0), {}}});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(file.resize(bytes.indexOf("\"routeData\":\"") + 30));
+    file.close();
+    QCoro::waitFor(view->model().scan(exports.path()));
+    auto* list = child<QListWidget>("rides");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentRow(0);
+    waitUntilIdle();
+    ASSERT_EQ(shownDetail()->objectName(), "placeholder");
+    const auto labels = shownDetail()->findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 3);
+    EXPECT_EQ(labels[1]->text(), "The archive could not be read");
+    const QString why = "Failed: The archive could not be read: it ends early, inside \"routeData\" of ride 1.";
+    EXPECT_EQ(labels[2]->text(), why);
+    EXPECT_EQ(text("status"), why);
+    view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/mapmatch-debug-cut-short.png"));
 }
 
 TEST_F(MapMatchDebugWindowTest, FromFreshWindowToReplayedRide)
