@@ -57,9 +57,10 @@ public:
     class PlaceNaming {
     public:
         virtual ~PlaceNaming() = default;
-        virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
-        virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
-        virtual QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>>
+        bestLocationName(std::vector<RoutePoint> route) = 0;
         // The first request failure since the last call, which clears it.
         virtual std::optional<LookupFailure> takeFailure() { return std::nullopt; }
     };
@@ -69,9 +70,9 @@ public:
     public:
         explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr);
         ~PlaceNamingServices() override;
-        QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
-        QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
-        QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
         std::optional<LookupFailure> takeFailure() override;
 
     private:
@@ -132,11 +133,11 @@ signals:
     void selectedFinished();
 
 private:
-    QCoro::Task<> runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle);
-    QCoro::Task<> runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
-                                       uint64_t generation, TaskHandle handle);
-    QCoro::Task<> clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle);
-    QCoro::Task<void> pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
+    [[nodiscard]] QCoro::Task<> runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
+                                                     uint64_t generation, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<void> pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
 
     // The run of this generation, with this handle, may still write the geocoding fields.
     bool owns(uint64_t generation, const TaskHandle& handle) const;

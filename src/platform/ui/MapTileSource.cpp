@@ -215,7 +215,7 @@ void MapTileSource::start(MapTileKey key)
         it->slow = true;
         pump();
     });
-    load(key, std::move(request), limits);
+    auto detached = load(key, std::move(request), limits);
 }
 
 QCoro::Task<void> MapTileSource::load(MapTileKey key, QNetworkRequest request, network::Limits limits)

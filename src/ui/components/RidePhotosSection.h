@@ -127,7 +127,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QCoro::Task<> decode(int index);
+    [[nodiscard]] QCoro::Task<> decode(int index);
     void showPage();
 
     std::vector<std::shared_ptr<RidePhoto>> photos_;

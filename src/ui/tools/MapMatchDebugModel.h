@@ -87,11 +87,11 @@ public:
 
     // Lists the archive files under `folder` (without following symbolic links, at most maximumScanDepth
     // levels down), sorted by name, and reports the vote cache's size.
-    QCoro::Task<void> scan(QString folder);
+    [[nodiscard]] QCoro::Task<void> scan(QString folder);
     // Replays the first activity of `ride`; every outcome goes to status() and result(). Cancels an earlier run.
-    QCoro::Task<void> run(Ride ride);
+    [[nodiscard]] QCoro::Task<void> run(Ride ride);
     // Teaches the vote cache from every listed file, then runs the selected ride again.
-    QCoro::Task<void> buildOfflineCache();
+    [[nodiscard]] QCoro::Task<void> buildOfflineCache();
     // Stops the run and the build under way.
     void cancel();
 
@@ -117,7 +117,7 @@ private:
     void setResult(std::optional<Result> result);
     void changeLoading(int runsDelta, std::optional<bool> building);
     QString tileCountText() const;
-    QCoro::Task<void> waitForFetchTurn(CancellationToken token);
+    [[nodiscard]] QCoro::Task<void> waitForFetchTurn(CancellationToken token);
     void noteFetch(bool reachedNetwork, std::chrono::steady_clock::time_point started);
 
     OSMCacheStore& store_;
