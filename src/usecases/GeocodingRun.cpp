@@ -285,8 +285,8 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
         const std::optional<LookupFailure> failure = naming_->takeFailure();
         ++processed;
         if (name) {
-            if (const auto notSaved = storeName(id, *name, batchSaveLabel)) {
-                stopText = notSavedText(*notSaved);
+            if (const auto stored = storeName(id, *name, batchSaveLabel); !stored) {
+                stopText = notSavedText(stored.error());
                 break;
             }
             ++named;
@@ -330,14 +330,14 @@ void GeocodingRun::reportGeocodeProgress(uint64_t generation, const TaskHandle& 
 }
 
 // Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
-std::optional<QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
-                                                 const char* label)
+Expected<void, QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
+                                                  const char* label)
 {
     const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return std::nullopt;
+    if (!ride || ride->isDeleted()) return {};
     ride->setCity(name);
     const auto saved = saveLogged(context_, label, log_);
-    if (saved) return std::nullopt;
+    if (saved) return {};
     return QString::fromStdString(saved.error().reason());
 }
 
@@ -387,9 +387,8 @@ QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride
     QPointer<GeocodingRun> self(this);
     const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
     if (!self) co_return;
-    std::optional<QString> notSaved;
-    if (name) notSaved = storeName(ride, *name, selectedSaveLabel);
-    showSelectedResult(generation, handle, name, notSaved);
+    const Expected<void, QString> stored = name ? storeName(ride, *name, selectedSaveLabel) : Expected<void, QString>();
+    showSelectedResult(generation, handle, name, stored);
     // "Abort" ends the showing of the result at once.
     co_await pause(selectedResultTime, handle);
     if (!self) co_return;
@@ -397,10 +396,10 @@ QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride
 }
 
 void GeocodingRun::showSelectedResult(uint64_t generation, const TaskHandle& handle,
-                                        const std::optional<std::string>& name, const std::optional<QString>& notSaved)
+                                        const std::optional<std::string>& name, const Expected<void, QString>& stored)
 {
     editIfOwner(generation, handle, [&](GeocodingFields& a) {
-        a.geocodeProgress = notSaved ? QStringLiteral("Location not saved. ") + *notSaved
+        a.geocodeProgress = !stored ? QStringLiteral("Location not saved. ") + stored.error()
                             : name   ? QStringLiteral("Location: ") + QString::fromStdString(*name)
                                      : QStringLiteral("No location found");
     });

@@ -14,6 +14,7 @@
 
 #include "places/ParkDetectionService.h"
 #include "store/RoutePoint.h"
+#include "platform/Expected.h"
 #include "platform/data/ModelContext.h"
 #include "usecases/ActionPause.h"
 #include "usecases/RunState.h"
@@ -147,12 +148,14 @@ private:
     std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
-    // Why the name could not be saved ("The disk is full."); nothing when it was saved or the ride is gone.
-    std::optional<QString> storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
+    // Saves the name as the ride's place; the error says why it could not be saved ("The disk is full."). A ride
+    // that is gone has nothing to save.
+    [[nodiscard]] Expected<void, QString> storeName(const data::PersistentIdentifier& id, const std::string& name,
+                                                    const char* label);
     void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
                             const std::optional<QString>& stopText);
     void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name,
-                            const std::optional<QString>& notSaved);
+                            const Expected<void, QString>& stored);
     void finishSelected(uint64_t generation, const TaskHandle& handle);
 
     data::ModelContext& context_;
