@@ -243,12 +243,6 @@ void ZoomableImage::setImage(const QImage& image)
     update();
 }
 
-void ZoomableImage::setScale(double scale)
-{
-    zoom_.scale = scale;
-    zoomChanged();
-}
-
 double ZoomableImage::actualSizeScale() const
 {
     return PhotoZoom::actualSizeScale(pixmap_.size(), QSizeF(size()), devicePixelRatioF());

@@ -79,7 +79,6 @@ public:
     const QPixmap& pixmap() const { return pixmap_; }
     PhotoZoom& zoom() { return zoom_; }
     double scale() const { return zoom_.scale; }
-    void setScale(double scale);
     double actualSizeScale() const;
     // The rectangle the image is drawn in, in widget coordinates.
     QRectF imageRect() const;

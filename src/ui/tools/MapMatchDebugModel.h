@@ -74,7 +74,6 @@ public:
     const std::vector<Ride>& rides() const { return rides_; }
     const std::optional<Ride>& selected() const { return selected_; }
     bool isLoading() const { return runs_ > 0 || building_; }
-    bool isBuilding() const { return building_; }
     const QString& status() const { return status_; }
     const std::optional<Result>& result() const { return result_; }
     const QString& cacheInfo() const { return cacheInfo_; }
