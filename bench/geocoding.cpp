@@ -144,7 +144,7 @@ const std::vector<std::vector<RoutePoint>>& routes()
 struct SimulatedTime {
     std::chrono::steady_clock::time_point now{};
     std::chrono::milliseconds waited{0};
-    QCoro::Task<void> wait(std::chrono::milliseconds d)
+    [[nodiscard]] QCoro::Task<void> wait(std::chrono::milliseconds d)
     {
         now += d;
         waited += d;

@@ -96,7 +96,7 @@ void BM_AddTwentyPhotos(benchmark::State& state)
 
         clock.start();
         probe.start();
-        section.model().importPhotos(paths);
+        auto detached = section.model().importPhotos(paths);
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {

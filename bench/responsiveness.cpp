@@ -312,7 +312,8 @@ std::shared_ptr<PersistedRide> rideThroughTheAnswer()
     return ride;
 }
 
-QCoro::Task<> detectStreets(std::shared_ptr<PersistedRide> ride, ModelContext& context, OSMCacheStore& votes, bool& done)
+[[nodiscard]] QCoro::Task<> detectStreets(std::shared_ptr<PersistedRide> ride, ModelContext& context,
+                                          OSMCacheStore& votes, bool& done)
 {
     const CancellationToken token;
     auto detection = StreetTrailDetector::detect(std::move(ride), context, token, &votes);
@@ -337,7 +338,8 @@ void BM_StreetTrailDetection(benchmark::State& state)
         if (!w.container->mainContext().insert(ride)) std::abort();
         if (!w.container->mainContext().save()) std::abort();
         bool done = false;
-        const double ms = gapUntil([&] { detectStreets(ride, w.container->mainContext(), votes, done); }, done);
+        const double ms =
+            gapUntil([&] { auto detached = detectStreets(ride, w.container->mainContext(), votes, done); }, done);
         record(state, "street and trail detection, 50 MB Overpass answer", ms);
     }
     server.quit();

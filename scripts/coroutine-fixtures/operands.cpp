@@ -2,7 +2,7 @@
 // "// flagged" must be reported, every other co_await line must not. Never compiled.
 
 // Temporaries built inside the operand: g++ 12 may destroy them twice.
-QCoro::Task<void> unsound(Service& service, Geocoder& geocoder, Self* self, std::vector<Item> items)
+[[nodiscard]] QCoro::Task<void> unsound(Service& service, Geocoder& geocoder, Self* self, std::vector<Item> items)
 {
     co_await service.run(items, [self](int done) { self->report(done); }); // flagged
     co_await geocoder.reverseGeocode({latitude, longitude}); // flagged
@@ -22,7 +22,7 @@ QCoro::Task<void> unsound(Service& service, Geocoder& geocoder, Self* self, std:
 }
 
 // Named objects, and calls of functions of any kind: sound.
-QCoro::Task<void> sound(Service& service, Geocoder& geocoder, Self* self, std::vector<Item> items)
+[[nodiscard]] QCoro::Task<void> sound(Service& service, Geocoder& geocoder, Self* self, std::vector<Item> items)
 {
     const std::function<void(int)> onProgress = [self](int done) { self->report(done); };
     co_await service.run(items, onProgress);

@@ -45,7 +45,6 @@ public:
     ~RidgeloomMacApp() override;
 
     data::ModelContainer& modelContainer() { return *store_.container; }
-    StoreKind storeKind() const { return store_.kind; }
     QMainWindow* mainWindow() const { return mainWindow_; }
     WindowRegistry& windows() { return windows_; }
 

@@ -68,7 +68,6 @@ public:
     void addFirst(const double* emission, uint32_t count);
     // costs[j * previousCount + k], as transitionCosts writes them.
     void add(const double* costs, const double* emission, uint32_t count);
-    size_t layerCount() const { return offsets_.size(); }
     // The chosen candidate of each layer.
     void backtrack(std::vector<int32_t>& chosen) const;
 

@@ -45,11 +45,23 @@ void OSMCacheStore::hydrate()
     if (hydrated_ || !context_) return;
     hydrated_ = true;
     migrateLegacyFile();
-    if (!context_) return;
-    auto records = context_->fetch(data::FetchDescriptor<OSMTileName>{});
-    if (!records) return;
+    if (!context_) {
+        hydrated_ = false; // gone meanwhile: the next context hydrates
+        return;
+    }
+    const auto records = context_->fetch(data::FetchDescriptor<OSMTileName>{});
+    if (!records) {
+        hydrated_ = false;
+        PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Persistence"),
+                                       "OSM tile-name cache not read, tried again at its next use \xE2\x80\x94 "
+                                           + records.error().message);
+        return;
+    }
+    // The records hold every vote: those added to the cache while they could not be read went to them too.
+    OSMMatchCache stored;
     for (const auto& r : *records)
-        cache_.importRow({r->tileX(), r->tileY(), r->canonicalName(), r->displayName(), r->votes()});
+        stored.importRow({r->tileX(), r->tileY(), r->canonicalName(), r->displayName(), r->votes()});
+    cache_ = std::move(stored);
 }
 
 void OSMCacheStore::migrateLegacyFile()
@@ -57,7 +69,11 @@ void OSMCacheStore::migrateLegacyFile()
     if (!QFile::exists(legacyPath_)) return;
     OSMMatchCache legacy;
     // An unreadable file stays where it is: it is removed only once its votes are safely stored.
-    if (legacy.load(legacyPath_)) return;
+    if (const auto loaded = legacy.load(legacyPath_); !loaded) {
+        PersistentLogger::shared().log(PersistentLogger::Level::error, std::string_view("Persistence"),
+                                       "Legacy OSM vote file kept, not migrated \xE2\x80\x94 " + loaded.error());
+        return;
+    }
     Undo undo;
     if (!upsert(legacy.rows(), &undo)) {
         // Take the votes back out of the context, so a later save cannot store them while the file stays

@@ -32,7 +32,8 @@ public:
     bool isHydrated() const { return hydrated_; }
     const QString& legacyPath() const { return legacyPath_; }
 
-    // Once per process, when a context is set: migrates the legacy file, then imports every record.
+    // Once per process, when a context is set: migrates the legacy file, then imports every record. When the
+    // records cannot be read it says so in the log and is not hydrated: the next call tries again.
     void hydrate();
 
     // Adds the rows' votes to the records (a new record per unknown key) and saves under the label

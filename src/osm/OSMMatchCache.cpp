@@ -118,7 +118,7 @@ std::vector<MatchedSegment> OSMMatchCache::segments(const std::vector<GPSPoint>&
     return SegmentAssembler::assemble(steps, minimumSeconds);
 }
 
-std::optional<std::string> OSMMatchCache::load(const QString& path)
+Expected<void, std::string> OSMMatchCache::load(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return "The file \"" + path.toStdString() + "\" couldn't be read: " + file.errorString().toStdString();
@@ -152,7 +152,7 @@ std::optional<std::string> OSMMatchCache::load(const QString& path)
         decoded.emplace_back(TileKey{*x->integer(), *y->integer()}, std::move(entries));
     }
     for (const auto& [tile, entries] : decoded) mergeTile(entries, tile);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace ridgeloom

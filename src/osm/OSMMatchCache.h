@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "matching/Geo.h"
+#include "platform/Expected.h"
 
 namespace ridgeloom {
 
@@ -72,8 +73,8 @@ public:
     std::vector<MatchedSegment> segments(const std::vector<GPSPoint>& points, double minimumSeconds) const;
 
     // Adds the entries of a legacy vote file (a JSON array of {x, y, names: [{canonical, votes, display}]}).
-    // On a read or decode error nothing is added and the error's text is returned.
-    std::optional<std::string> load(const QString& path);
+    // On a read or decode error nothing is added and the answer is the error's text.
+    [[nodiscard]] Expected<void, std::string> load(const QString& path);
 
     // The entry naming a tile: most votes, then the smaller canonical name; null when the tile has none.
     const Entry* bestEntry(const TileKey& tile) const;

@@ -371,9 +371,9 @@ std::string writeCacheFile(const std::vector<OSMWay>& ways)
     return text ? std::move(*text) : std::string("[]");
 }
 
-QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configuration::current()); }
+[[nodiscard]] QCoro::Task<FetchOutcome> fetchWays(Box box) { return fetchWays(box, Configuration::current()); }
 
-QCoro::Task<Expected<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
+[[nodiscard]] QCoro::Task<Expected<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration)
 {
     // After a 429 or 503 that said Retry-After, nothing goes to that server before the time it named.
     static std::map<QString, std::chrono::steady_clock::time_point> heldUntil;
@@ -515,7 +515,7 @@ Expected<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& dat
 
 } // namespace
 
-QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
+[[nodiscard]] QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration)
 {
     const QString directory = configuration.cacheDirectory;
     const QString path = QDir(directory).filePath(QString::fromStdString(cacheFileName(box)));

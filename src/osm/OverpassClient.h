@@ -122,13 +122,13 @@ QByteArray userAgent(const QString& contactEmail);
 // The ways of the box: from its cache file when that gives at least one way, else from the network
 // (and then kept in the cache file when there is at least one way). An empty list from the network is a
 // success. On failure nothing is written.
-QCoro::Task<FetchOutcome> fetchWays(Box box);
-QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
+[[nodiscard]] QCoro::Task<FetchOutcome> fetchWays(Box box);
+[[nodiscard]] QCoro::Task<FetchOutcome> fetchWays(Box box, Configuration configuration);
 
 // Posts a query of our own to the interpreter: the answer's body, or why there is none (HTTP status outside
 // 200–299 first, then the transfer's error; an answer over the size limit, a request past its deadline and
 // a cancelled one are transfer errors). Nothing is cached.
-QCoro::Task<Expected<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
+[[nodiscard]] QCoro::Task<Expected<QByteArray, FetchError>> postQuery(std::string query, Configuration configuration);
 
 // The named park-like areas (parks, gardens, nature reserves, national parks, protected areas, commons)
 // that contain each of the points (latitude, longitude), from the interpreter's area index, in one query:

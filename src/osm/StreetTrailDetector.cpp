@@ -214,8 +214,9 @@ std::vector<TrailSegment> trailSegments(const std::vector<MatchedSegment>& match
     return out;
 }
 
-QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenRide, data::ModelContext& contextRef,
-                                           CancellationToken token, OSMCacheStore* storeArg)
+[[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> givenRide,
+                                                         data::ModelContext& contextRef, CancellationToken token,
+                                                         OSMCacheStore* storeArg)
 {
     using Level = PersistentLogger::Level;
     QPointer<data::ModelContext> context(&contextRef);

@@ -52,8 +52,9 @@ struct Outcome {
 // dropped, and the outcome is then `failed` with nothing written. The outcome is absent only when the ride was
 // deleted meanwhile: then nothing was written either. Votes go to `store` (the shared vote store when null);
 // ways come from the Overpass client's current configuration.
-QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
-                                           CancellationToken token = {}, OSMCacheStore* store = nullptr);
+[[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride,
+                                                         data::ModelContext& context, CancellationToken token = {},
+                                                         OSMCacheStore* store = nullptr);
 
 // The live matcher's answers over the points turned into named stretches. Runs on any thread; returns
 // early (with what it has) once `token` is cancelled.

@@ -134,8 +134,10 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
                          " tile renames");
 }
 
-QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides, data::ModelContext& contextRef,
-                              std::function<void(int64_t processed, int64_t total)> progress, CancellationToken cancel)
+[[nodiscard]] QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
+                                            data::ModelContext& contextRef,
+                                            std::function<void(int64_t processed, int64_t total)> progress,
+                                            CancellationToken cancel)
 {
     QPointer<data::ModelContext> context(&contextRef);
     if (backfillRunning) {

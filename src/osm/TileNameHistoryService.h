@@ -44,9 +44,10 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
 // or 0 when rows exist already or another backfill is running. Reports progress after every 25 rides and
 // after the last, letting other main-thread work run at each report. Cancelled (checked at each report), it
 // writes nothing and gives 0.
-QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides, data::ModelContext& context,
-                              std::function<void(int64_t processed, int64_t total)> progress = {},
-                              CancellationToken cancel = {});
+[[nodiscard]] QCoro::Task<int64_t> backfill(std::vector<std::shared_ptr<PersistedRide>> rides,
+                                            data::ModelContext& context,
+                                            std::function<void(int64_t processed, int64_t total)> progress = {},
+                                            CancellationToken cancel = {});
 
 // The key under which the exclusion compares names: the street-name key, split at every white space.
 std::string nameKey(const std::string& name);

@@ -14,7 +14,7 @@ std::optional<std::string> cityOf(const geocoding::Placemark& placemark)
     return placemark.subAdministrativeArea;
 }
 
-QCoro::Task<std::optional<std::string>> cityAt(CodableCoordinate at, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> cityAt(CodableCoordinate at, Services& services)
 {
     const geocoding::Coordinate coordinate{at.latitude, at.longitude};
     const geocoding::PlacemarksOutcome answer = co_await services.cityGeocoder().reverseGeocode(coordinate);
@@ -26,13 +26,14 @@ CodableCoordinate mean(const std::vector<RoutePoint>& route) { return ParkDetect
 
 } // namespace
 
-QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route, Services& services)
 {
     if (route.empty()) co_return std::nullopt;
     co_return co_await cityAt(mean(route), services);
 }
 
-QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route,
+                                                                       Services& services)
 {
     if (route.empty()) co_return std::nullopt;
     if (route.size() < ParkDetectionService::minimumRoutePoints) co_return co_await cityName(std::move(route), services);
@@ -56,7 +57,8 @@ std::vector<CodableCoordinate> samplePoints(const std::vector<RoutePoint>& route
     return points;
 }
 
-QCoro::Task<std::vector<LocationCandidate>> locationCandidates(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::vector<LocationCandidate>> locationCandidates(std::vector<RoutePoint> route,
+                                                                             Services& services)
 {
     std::vector<LocationCandidate> result;
     if (route.empty()) co_return result;

@@ -29,8 +29,8 @@ public:
                      geocoding::GeocodingCache& cache,
                      geocoding::RequestSpacer& spacer = geocoding::RequestSpacer::shared());
 
-    QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override;
-    QCoro::Task<void> prepare(std::vector<geocoding::Coordinate> coordinates) override;
+    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override;
+    [[nodiscard]] QCoro::Task<void> prepare(std::vector<geocoding::Coordinate> coordinates) override;
 
     void setFailureReport(geocoding::FailureReport report) { report_ = std::move(report); }
     // The area queries sent so far, failed ones included.
@@ -44,7 +44,7 @@ private:
     std::string keyOf(const Cell& cell) const;
     std::optional<std::vector<std::string>> knownAreas(const Cell& cell);
     // One query for all the cells; their areas go to the cache.
-    QCoro::Task<void> fetchAreas(std::vector<Cell> cells);
+    [[nodiscard]] QCoro::Task<void> fetchAreas(std::vector<Cell> cells);
 
     geocoding::ReverseGeocoder& places_;
     OverpassClient::Configuration overpass_;

@@ -48,7 +48,7 @@ double share(const geocoding::MapItem& item, const std::vector<RoutePoint>& samp
     return static_cast<double>(near) / static_cast<double>(samples.size());
 }
 
-QCoro::Task<std::vector<geocoding::MapItem>> searchAll(CodableCoordinate center, Services& services)
+[[nodiscard]] QCoro::Task<std::vector<geocoding::MapItem>> searchAll(CodableCoordinate center, Services& services)
 {
     std::vector<geocoding::MapItem> all;
     for (const char* query : searchQueries) {
@@ -59,7 +59,7 @@ QCoro::Task<std::vector<geocoding::MapItem>> searchAll(CodableCoordinate center,
 }
 
 // Tells the geocoder every lookup point first, so it can ask for their areas together.
-QCoro::Task<void> prepareLookups(const std::vector<CodableCoordinate>& points, Services& services)
+[[nodiscard]] QCoro::Task<void> prepareLookups(const std::vector<CodableCoordinate>& points, Services& services)
 {
     std::vector<geocoding::Coordinate> coordinates;
     for (const CodableCoordinate& p : points) coordinates.push_back({p.latitude, p.longitude});
@@ -148,7 +148,7 @@ std::vector<RoutePoint> evenlySample(const std::vector<RoutePoint>& route, size_
     return samples;
 }
 
-QCoro::Task<std::optional<std::string>> parkArea(double latitude, double longitude, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> parkArea(double latitude, double longitude, Services& services)
 {
     const geocoding::Coordinate coordinate{latitude, longitude};
     const geocoding::PlacemarksOutcome answer = co_await services.geocoder.reverseGeocode(coordinate);
@@ -160,7 +160,8 @@ QCoro::Task<std::optional<std::string>> parkArea(double latitude, double longitu
     co_return std::nullopt;
 }
 
-QCoro::Task<std::vector<geocoding::MapItem>> localSearch(std::string query, CodableCoordinate center, Services& services)
+[[nodiscard]] QCoro::Task<std::vector<geocoding::MapItem>> localSearch(std::string query, CodableCoordinate center,
+                                                                       Services& services)
 {
     const geocoding::Region region{{center.latitude, center.longitude}, searchRegionMeters, searchRegionMeters};
     geocoding::MapItemsOutcome answer = co_await services.search.search(std::move(query), region);
@@ -168,7 +169,8 @@ QCoro::Task<std::vector<geocoding::MapItem>> localSearch(std::string query, Coda
     co_return answer.value();
 }
 
-QCoro::Task<std::optional<std::string>> detectParkByGeocoding(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> detectParkByGeocoding(std::vector<RoutePoint> route,
+                                                                            Services& services)
 {
     const std::vector<CodableCoordinate> points = lookupPoints(route);
     co_await prepareLookups(points, services);
@@ -180,7 +182,8 @@ QCoro::Task<std::optional<std::string>> detectParkByGeocoding(std::vector<RouteP
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<std::string>> detectParkBySearch(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> detectParkBySearch(std::vector<RoutePoint> route,
+                                                                         Services& services)
 {
     const std::vector<geocoding::MapItem> items = co_await searchAll(centroid(route), services);
 
@@ -205,7 +208,7 @@ QCoro::Task<std::optional<std::string>> detectParkBySearch(std::vector<RoutePoin
     co_return best;
 }
 
-QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route, Services& services)
 {
     if (route.size() < minimumRoutePoints) co_return std::nullopt;
     std::optional<std::string> name = co_await detectParkByGeocoding(route, services);
@@ -213,7 +216,8 @@ QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route
     co_return co_await detectParkBySearch(std::move(route), services);
 }
 
-QCoro::Task<std::optional<std::vector<std::string>>> allParkAreas(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::optional<std::vector<std::string>>> allParkAreas(std::vector<RoutePoint> route,
+                                                                                Services& services)
 {
     std::vector<std::string> names;
     NameSet seen;
@@ -232,7 +236,7 @@ QCoro::Task<std::optional<std::vector<std::string>>> allParkAreas(std::vector<Ro
     co_return names;
 }
 
-QCoro::Task<std::vector<std::string>> parkCandidates(std::vector<RoutePoint> route, Services& services)
+[[nodiscard]] QCoro::Task<std::vector<std::string>> parkCandidates(std::vector<RoutePoint> route, Services& services)
 {
     if (route.size() < minimumRoutePoints) co_return std::vector<std::string>{};
 

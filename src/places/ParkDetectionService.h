@@ -43,26 +43,27 @@ inline constexpr double minimumShare = 0.1;
 
 // One park name for the route: reverse geocoding first, then the search. Nothing (and no request) for
 // fewer than 5 points.
-QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route, Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route,
+                                                                 Services& services = Services::standard());
 // The first park-like area of interest at the centroid, the point farthest from the start and the three
 // highest points, in that order; a 200 ms pause after each miss. The route must not be empty.
-QCoro::Task<std::optional<std::string>> detectParkByGeocoding(std::vector<RoutePoint> route,
-                                                              Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::optional<std::string>> detectParkByGeocoding(std::vector<RoutePoint> route,
+                                                                            Services& services = Services::standard());
 // The park-like search result near the largest share (at least 0.1) of the route. The route must not be empty.
-QCoro::Task<std::optional<std::string>> detectParkBySearch(std::vector<RoutePoint> route,
-                                                           Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::optional<std::string>> detectParkBySearch(std::vector<RoutePoint> route,
+                                                                         Services& services = Services::standard());
 // Every park name found, best first: areas of interest (score 1) before search results by share.
-QCoro::Task<std::vector<std::string>> parkCandidates(std::vector<RoutePoint> route,
-                                                     Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::vector<std::string>> parkCandidates(std::vector<RoutePoint> route,
+                                                                   Services& services = Services::standard());
 // The park-like areas of interest of all lookup points, each once; nothing when there are none.
-QCoro::Task<std::optional<std::vector<std::string>>> allParkAreas(std::vector<RoutePoint> route,
-                                                                  Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::optional<std::vector<std::string>>>
+allParkAreas(std::vector<RoutePoint> route, Services& services = Services::standard());
 // The first park-like area of interest of the first placemark at this coordinate.
-QCoro::Task<std::optional<std::string>> parkArea(double latitude, double longitude,
-                                                 Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::optional<std::string>> parkArea(double latitude, double longitude,
+                                                               Services& services = Services::standard());
 // Points of interest for the query in a 10 km square around the centre; empty on failure.
-QCoro::Task<std::vector<geocoding::MapItem>> localSearch(std::string query, CodableCoordinate center,
-                                                         Services& services = Services::standard());
+[[nodiscard]] QCoro::Task<std::vector<geocoding::MapItem>> localSearch(std::string query, CodableCoordinate center,
+                                                                       Services& services = Services::standard());
 
 // The lower-cased name contains one of the park phrases ("preserve", "open space", "state park", …).
 bool isParkLike(const std::string& name);

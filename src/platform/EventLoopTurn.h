@@ -8,6 +8,6 @@
 namespace ridgeloom {
 
 // One turn of the event loop: what is already queued (input, a repaint) runs before the caller goes on.
-inline QCoro::Task<void> nextEventLoopTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+[[nodiscard]] inline QCoro::Task<void> nextEventLoopTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
 } // namespace ridgeloom

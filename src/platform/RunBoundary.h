@@ -29,7 +29,8 @@ inline QString runFailureText(const std::exception_ptr& error)
 // of staying unseen inside the run's coroutine, where the run would hang at its last progress. `ended` writes the
 // log line, resets the run's state (its Cancel goes with it) and raises the run's alert. It is not called once
 // `owner` has gone.
-inline QCoro::Task<> guardRun(QObject* owner, QCoro::Task<> run, std::function<void(const QString& reason)> ended)
+[[nodiscard]] inline QCoro::Task<> guardRun(QObject* owner, QCoro::Task<> run,
+                                            std::function<void(const QString& reason)> ended)
 {
     const QPointer<QObject> alive(owner);
     std::exception_ptr error;

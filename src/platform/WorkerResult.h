@@ -13,7 +13,7 @@ namespace ridgeloom {
 // too when the future goes: for a large result (the ways of a big map answer, a parsed activity) that is a deep
 // copy and as many frees on the GUI thread. Here the result changes hands once, by move.
 template <class T>
-QCoro::Task<T> takeWhenDone(QFuture<T> future)
+[[nodiscard]] QCoro::Task<T> takeWhenDone(QFuture<T> future)
 {
     QFuture<void> finished(future);
     co_await finished;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "diagnostics/PersistentLogger.h"
@@ -106,7 +107,7 @@ bool startRunFor(data::ModelContext& context)
     return true;
 }
 
-QCoro::Task<> runAndMarkDone(QPointer<data::ModelContext> context, UserDefaults& defaults)
+[[nodiscard]] QCoro::Task<> runAndMarkDone(QPointer<data::ModelContext> context, UserDefaults& defaults)
 {
     if (!context) co_return;
     const bool finished = co_await migrateRideCompression(*context, PersistentLogger::shared());
@@ -116,7 +117,7 @@ QCoro::Task<> runAndMarkDone(QPointer<data::ModelContext> context, UserDefaults&
 
 } // namespace
 
-QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, PersistentLogger& logger)
+[[nodiscard]] QCoro::Task<bool> migrateRideCompression(data::ModelContext& contextAtStart, PersistentLogger& logger)
 {
     // Only this pointer is used after a wait: the context may be gone by then.
     const QPointer<data::ModelContext> context(&contextAtStart);
@@ -196,12 +197,13 @@ void runCompressionMigrationIfNeeded(data::ModelContext& context, UserDefaults& 
         [guard, &defaults] {
             if (!guard) return;
             // A run that throws has ended all the same: it is said in the log and not run again on every launch.
-            guardRun(guard.data(), runAndMarkDone(guard, defaults), [guard, &defaults](const QString& reason) {
+            const std::function<void(const QString&)> ended = [guard, &defaults](const QString& reason) {
                 std::erase_if(runningContexts, [&](const QPointer<data::ModelContext>& c) { return c.isNull() || c == guard; });
                 PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
                                                QStringLiteral("Compression migration stopped: ") + reason);
                 defaults.setBool(QString::fromLatin1(rideCompressionMigrationDoneKey), true);
-            });
+            };
+            auto detached = guardRun(guard.data(), runAndMarkDone(guard, defaults), ended);
         },
         Qt::QueuedConnection);
 }

@@ -25,6 +25,6 @@ void runCompressionMigrationIfNeeded(data::ModelContext& context);
 // rides (sooner when their series weigh megabytes: a save runs on the main thread) and once at the end. The main thread stays free while it runs. True when it ran to its end; false when
 // the context went away before or a save failed (its changes stay unsaved in the context; nothing the user
 // sees differs, and the next launch runs it again).
-QCoro::Task<bool> migrateRideCompression(data::ModelContext& context, PersistentLogger& logger);
+[[nodiscard]] QCoro::Task<bool> migrateRideCompression(data::ModelContext& context, PersistentLogger& logger);
 
 } // namespace ridgeloom

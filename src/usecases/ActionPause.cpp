@@ -6,7 +6,8 @@
 
 namespace ridgeloom {
 
-QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration, std::optional<TaskHandle> handle)
+[[nodiscard]] QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration,
+                                                     std::optional<TaskHandle> handle)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + duration;

@@ -16,7 +16,8 @@ namespace ridgeloom {
 using ActionSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, std::optional<TaskHandle>)>;
 
 // The real pause: on the monotonic clock, checking the handle every `cancelCheckInterval`.
-QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
+[[nodiscard]] QCoro::Task<void> pauseUnlessCancelled(std::chrono::milliseconds duration,
+                                                     std::optional<TaskHandle> handle);
 inline constexpr std::chrono::milliseconds cancelCheckInterval{10};
 
 } // namespace ridgeloom

@@ -58,7 +58,7 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
         a.batchTask = handle;
     });
     // Runs on by itself; "Cancel" reaches it through the handle.
-    guardRun(this, runBatch(std::move(ids), handle), [this](const QString& reason) {
+    auto detached = guardRun(this, runBatch(std::move(ids), handle), [this](const QString& reason) {
         state_.edit([&](DetectionFields& a) {
             a.isBatchDetecting = false;
             a.batchTask.reset();

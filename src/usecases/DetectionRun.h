@@ -46,7 +46,7 @@ public:
     class Detector {
     public:
         virtual ~Detector() = default;
-        virtual QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
+        [[nodiscard]] virtual QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
         detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) = 0;
     };
 
@@ -54,7 +54,7 @@ public:
     class MatchingDetector final : public Detector {
     public:
         explicit MatchingDetector(OSMCacheStore* votes = nullptr) : votes_(votes) {}
-        QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
+        [[nodiscard]] QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
         detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) override;
 
     private:
@@ -100,8 +100,8 @@ signals:
     void finished();
 
 private:
-    QCoro::Task<> runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
-    QCoro::Task<void> pause(std::chrono::milliseconds duration, const TaskHandle& handle);
+    [[nodiscard]] QCoro::Task<> runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<void> pause(std::chrono::milliseconds duration, const TaskHandle& handle);
     void showProgress(int current, int total);
     void finish(const Counts& counts, bool cancelled);
 

@@ -24,7 +24,7 @@ using Level = PersistentLogger::Level;
 
 constexpr qint64 sliceMs = 20; // records gathered between two turns of the event loop
 
-QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes)
+[[nodiscard]] QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes)
 {
     QFuture<Expected<void, QString>> work = QtConcurrent::run(RideExport::writeFile, path, bytes);
     co_return co_await work;
@@ -73,8 +73,9 @@ void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rid
     std::vector<data::PersistentIdentifier> ids;
     for (const auto& r : rides) ids.push_back(r->persistentModelID());
     const TaskHandle handle = start(int(rides.size()));
-    guardRun(this, runGPXExport(folder, std::move(ids), handle),
-             [this](const QString& reason) { reportFailure(QStringLiteral("GPX export failed: ") + reason); });
+    auto detached = guardRun(this, runGPXExport(folder, std::move(ids), handle), [this](const QString& reason) {
+        reportFailure(QStringLiteral("GPX export failed: ") + reason);
+    });
 }
 
 QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::PersistentIdentifier> ids, TaskHandle handle)
@@ -136,8 +137,8 @@ void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
 {
     if (rides.empty()) return;
     const TaskHandle handle = start(int(rides.size()));
-    guardRun(this, runArchiveExport(path, std::move(rides), handle),
-             [this](const QString& reason) { reportArchiveFailure(reason); });
+    auto detached = guardRun(this, runArchiveExport(path, std::move(rides), handle),
+                             [this](const QString& reason) { reportArchiveFailure(reason); });
 }
 
 void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years)
@@ -145,8 +146,8 @@ void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHist
     int64_t total = 0;
     for (const auto& s : years) total += s.count;
     const TaskHandle handle = start(int(total));
-    guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
-             [this](const QString& reason) { reportArchiveFailure(reason); });
+    auto detached = guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
+                             [this](const QString& reason) { reportArchiveFailure(reason); });
 }
 
 void ExportRun::reportArchiveFailure(const QString& description)

@@ -70,14 +70,16 @@ private:
     using ArchiveEncoding = Expected<EncodedArchive, QString>;
 
     TaskHandle start(int total);
-    QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
-    QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle);
-    QCoro::Task<> runYearArchives(QString folder, std::vector<RideHistoryQuery::YearCount> years, int total,
-                                  TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides,
+                                             TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides,
+                                                 TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runYearArchives(QString folder, std::vector<RideHistoryQuery::YearCount> years,
+                                                int total, TaskHandle handle);
     // The rides' document: their records gathered here a slice at a time (the store is read on this thread),
     // each counted in `done`, then encoded on a worker. Nothing when cancelled or when this went away.
-    QCoro::Task<std::optional<ArchiveEncoding>> encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
-                                                             TaskHandle handle, int done, int total);
+    [[nodiscard]] QCoro::Task<std::optional<ArchiveEncoding>>
+    encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total);
     void showProgress(int current, int total);
     void finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut = {}, const QString& note = {});
     void reportArchiveFailure(const QString& description);

@@ -29,7 +29,7 @@ class GeocodingRun::PlaceNamingServices::Recorder final : public geocoding::Reve
 public:
     explicit Recorder(ParkDetectionService::Services& inner) : inner_(inner), services{*this, *this, inner.pause} {}
 
-    QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
+    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
     {
         if (unreachable_) co_return *unreachable_;
         geocoding::PlacemarksOutcome outcome = co_await inner_.geocoder.reverseGeocode(coordinate);
@@ -37,7 +37,7 @@ public:
         co_return outcome;
     }
 
-    QCoro::Task<geocoding::MapItemsOutcome> search(std::string query, geocoding::Region region) override
+    [[nodiscard]] QCoro::Task<geocoding::MapItemsOutcome> search(std::string query, geocoding::Region region) override
     {
         if (unreachable_) co_return *unreachable_;
         geocoding::MapItemsOutcome outcome = co_await inner_.search.search(std::move(query), region);
@@ -208,18 +208,18 @@ void GeocodingRun::startBatchGeocode(bool regeocodeAll)
     TaskHandle handle;
     const uint64_t generation = begin(startText(regeocodeAll), handle);
     // Runs on by itself.
-    guardRun(this, runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle),
-             [this, generation, handle](const QString& reason) {
-                 log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
-                          QStringLiteral("Geocoding stopped: ") + reason);
-                 const bool owner = owns(generation, handle);
-                 editIfOwner(generation, handle, [](GeocodingFields& a) {
-                     a.isGeocoding = false;
-                     a.geocodeProgress.clear();
-                 });
-                 if (owner) emit stopped(QStringLiteral("Geocoding stopped: ") + reason);
-                 emit batchFinished();
-             });
+    auto detached = guardRun(this, runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle),
+                             [this, generation, handle](const QString& reason) {
+                                 log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
+                                          QStringLiteral("Geocoding stopped: ") + reason);
+                                 const bool owner = owns(generation, handle);
+                                 editIfOwner(generation, handle, [](GeocodingFields& a) {
+                                     a.isGeocoding = false;
+                                     a.geocodeProgress.clear();
+                                 });
+                                 if (owner) emit stopped(QStringLiteral("Geocoding stopped: ") + reason);
+                                 emit batchFinished();
+                             });
 }
 
 // The activities of the mode, newest first, that have route data. The query tests the route's presence: no
@@ -285,8 +285,8 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
         const std::optional<LookupFailure> failure = naming_->takeFailure();
         ++processed;
         if (name) {
-            if (const auto notSaved = storeName(id, *name, batchSaveLabel)) {
-                stopText = notSavedText(*notSaved);
+            if (const auto stored = storeName(id, *name, batchSaveLabel); !stored) {
+                stopText = notSavedText(stored.error());
                 break;
             }
             ++named;
@@ -317,7 +317,7 @@ void GeocodingRun::reportNothingToGeocode(uint64_t generation, const TaskHandle&
         a.geocodeProgress = QStringLiteral("All activities already have locations.");
         a.isGeocoding = false;
     });
-    if (owner) clearLater(nothingMessageTime, generation, handle);
+    if (owner) auto detached = clearLater(nothingMessageTime, generation, handle);
     emit batchFinished();
 }
 
@@ -330,14 +330,14 @@ void GeocodingRun::reportGeocodeProgress(uint64_t generation, const TaskHandle& 
 }
 
 // Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
-std::optional<QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
-                                                 const char* label)
+Expected<void, QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
+                                                  const char* label)
 {
     const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return std::nullopt;
+    if (!ride || ride->isDeleted()) return {};
     ride->setCity(name);
     const auto saved = saveLogged(context_, label, log_);
-    if (saved) return std::nullopt;
+    if (saved) return {};
     return QString::fromStdString(saved.error().reason());
 }
 
@@ -353,7 +353,7 @@ void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& han
         a.isGeocoding = false;
     });
     emit namesChanged();
-    if (owner) clearLater(doneMessageTime, generation, handle);
+    if (owner) auto detached = clearLater(doneMessageTime, generation, handle);
     // A stop is said where it cannot be missed.
     if (stopText && owner) {
         const QString text = *stopText;
@@ -378,7 +378,7 @@ void GeocodingRun::regeocode(const PersistedRide& ride)
     if (route.empty()) return;
     TaskHandle handle;
     const uint64_t generation = begin(QStringLiteral("Geocoding selected activity\u2026"), handle);
-    runRegeocodeSelected(ride.persistentModelID(), std::move(route), generation, handle);
+    auto detached = runRegeocodeSelected(ride.persistentModelID(), std::move(route), generation, handle);
 }
 
 QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
@@ -387,9 +387,8 @@ QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride
     QPointer<GeocodingRun> self(this);
     const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
     if (!self) co_return;
-    std::optional<QString> notSaved;
-    if (name) notSaved = storeName(ride, *name, selectedSaveLabel);
-    showSelectedResult(generation, handle, name, notSaved);
+    const Expected<void, QString> stored = name ? storeName(ride, *name, selectedSaveLabel) : Expected<void, QString>();
+    showSelectedResult(generation, handle, name, stored);
     // "Abort" ends the showing of the result at once.
     co_await pause(selectedResultTime, handle);
     if (!self) co_return;
@@ -397,10 +396,10 @@ QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride
 }
 
 void GeocodingRun::showSelectedResult(uint64_t generation, const TaskHandle& handle,
-                                        const std::optional<std::string>& name, const std::optional<QString>& notSaved)
+                                        const std::optional<std::string>& name, const Expected<void, QString>& stored)
 {
     editIfOwner(generation, handle, [&](GeocodingFields& a) {
-        a.geocodeProgress = notSaved ? notSavedYetText(QStringLiteral("The location found"), *notSaved)
+        a.geocodeProgress = !stored ? notSavedYetText(QStringLiteral("The location found"), stored.error())
                             : name   ? QStringLiteral("Location: ") + QString::fromStdString(*name)
                                      : QStringLiteral("No location found");
     });

@@ -14,6 +14,7 @@
 
 #include "places/ParkDetectionService.h"
 #include "store/RoutePoint.h"
+#include "platform/Expected.h"
 #include "platform/data/ModelContext.h"
 #include "usecases/ActionPause.h"
 #include "usecases/RunState.h"
@@ -57,9 +58,10 @@ public:
     class PlaceNaming {
     public:
         virtual ~PlaceNaming() = default;
-        virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
-        virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
-        virtual QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>>
+        bestLocationName(std::vector<RoutePoint> route) = 0;
         // The first request failure since the last call, which clears it.
         virtual std::optional<LookupFailure> takeFailure() { return std::nullopt; }
     };
@@ -69,9 +71,9 @@ public:
     public:
         explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr);
         ~PlaceNamingServices() override;
-        QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
-        QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
-        QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
         std::optional<LookupFailure> takeFailure() override;
 
     private:
@@ -132,11 +134,11 @@ signals:
     void selectedFinished();
 
 private:
-    QCoro::Task<> runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle);
-    QCoro::Task<> runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
-                                       uint64_t generation, TaskHandle handle);
-    QCoro::Task<> clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle);
-    QCoro::Task<void> pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
+    [[nodiscard]] QCoro::Task<> runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,
+                                                     uint64_t generation, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> clearLater(std::chrono::milliseconds delay, uint64_t generation, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<void> pause(std::chrono::milliseconds duration, std::optional<TaskHandle> handle);
 
     // The run of this generation, with this handle, may still write the geocoding fields.
     bool owns(uint64_t generation, const TaskHandle& handle) const;
@@ -146,13 +148,14 @@ private:
     std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
-    // Why the name's save failed ("The disk is full."), the name left in the context for a later save; nothing
-    // when it was saved or the ride is gone.
-    std::optional<QString> storeName(const data::PersistentIdentifier& id, const std::string& name, const char* label);
+    // Saves the name as the ride's place; the error says why it could not be saved ("The disk is full."), the name
+    // left in the context for a later save. A ride that is gone has nothing to save.
+    [[nodiscard]] Expected<void, QString> storeName(const data::PersistentIdentifier& id, const std::string& name,
+                                                    const char* label);
     void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
                             const std::optional<QString>& stopText);
     void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name,
-                            const std::optional<QString>& notSaved);
+                            const Expected<void, QString>& stored);
     void finishSelected(uint64_t generation, const TaskHandle& handle);
 
     data::ModelContext& context_;

@@ -87,20 +87,21 @@ public:
     static void sweepStaleFolders(const QString& root);
 
     // Picked files: parsed on the pool, inserted in their order without a duplicate test, saved once.
-    QCoro::Task<> importActivityFiles(QStringList paths, QString source, CancellationToken cancel);
+    [[nodiscard]] QCoro::Task<> importActivityFiles(QStringList paths, QString source, CancellationToken cancel);
     // ZIP archives (a gzip-wrapped activity file among them is read as a file), each against the rides stored
     // when it starts; saved every 50 activities and at the end.
-    QCoro::Task<> importZipArchives(QStringList archives, BulkSource source, CancellationToken cancel);
+    [[nodiscard]] QCoro::Task<> importZipArchives(QStringList archives, BulkSource source, CancellationToken cancel);
     // "Ridgeloom Format" archives: decoded on a worker, inserted a slice at a time.
-    QCoro::Task<> importArchives(QStringList paths, CancellationToken cancel);
+    [[nodiscard]] QCoro::Task<> importArchives(QStringList paths, CancellationToken cancel);
 
     // Saves what the running bulk import inserted since its last batch.
     void savePendingImport();
 
 private:
     struct BulkTotals;
-    QCoro::Task<bool> importEntries(std::shared_ptr<const ZipArchive> archive, std::vector<ZipArchive::Entry> entries,
-                                    QStringList looseFiles, BulkTotals& run);
+    [[nodiscard]] QCoro::Task<bool> importEntries(std::shared_ptr<const ZipArchive> archive,
+                                                  std::vector<ZipArchive::Entry> entries, QStringList looseFiles,
+                                                  BulkTotals& run);
     void noteFailure(QStringList& failures, const QString& name, const QString& description);
     // Saves what the run inserted since its last save. On failure the run stops: what it had not saved leaves
     // the context again, `imported` keeps only what is stored, and `stopped` says why.

@@ -79,7 +79,7 @@ public:
     // wait: one deleted meanwhile ends the import, and the limit counts photos another import added meanwhile.
     // The error is the failed save's sentence ("The photos were not saved. The disk is full."); the photos of
     // this import then leave the context again.
-    QCoro::Task<Expected<Outcome, QString>> run(std::shared_ptr<PersistedRide> ride, QStringList paths);
+    [[nodiscard]] QCoro::Task<Expected<Outcome, QString>> run(std::shared_ptr<PersistedRide> ride, QStringList paths);
 
     // Reads and prepares one file, or says why it is refused ("“a.jpg” is too large to import (300.0 MB).").
     // Runs on any thread.

@@ -6,11 +6,12 @@
 
 namespace ridgeloom::RidePlaceNaming {
 
-QCoro::Task<data::Expected<std::optional<std::string>>> nameCity(data::ModelContext& context, PersistentLogger& logger,
-                                                                 data::PersistentIdentifier ride,
-                                                                 std::vector<RoutePoint> route,
-                                                                 ParkDetectionService::Services& services,
-                                                                 std::function<bool()> stillWanted)
+[[nodiscard]] QCoro::Task<data::Expected<std::optional<std::string>>> nameCity(data::ModelContext& context,
+                                                                               PersistentLogger& logger,
+                                                                               data::PersistentIdentifier ride,
+                                                                               std::vector<RoutePoint> route,
+                                                                               ParkDetectionService::Services& services,
+                                                                               std::function<bool()> stillWanted)
 {
     const std::optional<std::string> name = co_await LocationNamingService::cityName(std::move(route), services);
     if (!name || (stillWanted && !stillWanted())) co_return std::optional<std::string>();

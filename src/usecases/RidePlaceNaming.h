@@ -25,11 +25,12 @@ namespace RidePlaceNaming {
 // Answers the city stored, or nothing when none was: no city was found, the answer no longer counts, or the
 // activity was deleted meanwhile. A save that fails is logged at error under "Persistence" and answered as its
 // error, for the window where the user acted to tell; the city then stays unsaved in the context.
-QCoro::Task<data::Expected<std::optional<std::string>>> nameCity(data::ModelContext& context, PersistentLogger& logger,
-                                                                 data::PersistentIdentifier ride,
-                                                                 std::vector<RoutePoint> route,
-                                                                 ParkDetectionService::Services& services,
-                                                                 std::function<bool()> stillWanted = {});
+[[nodiscard]] QCoro::Task<data::Expected<std::optional<std::string>>> nameCity(data::ModelContext& context,
+                                                                               PersistentLogger& logger,
+                                                                               data::PersistentIdentifier ride,
+                                                                               std::vector<RoutePoint> route,
+                                                                               ParkDetectionService::Services& services,
+                                                                               std::function<bool()> stillWanted = {});
 
 } // namespace RidePlaceNaming
 } // namespace ridgeloom

@@ -36,7 +36,7 @@ public:
 
     // Detects the streets and trails of `ride`, stored in `context`, and returns once it has ended. Does nothing
     // while a detection of the same activity runs.
-    QCoro::Task<void> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context);
+    [[nodiscard]] QCoro::Task<void> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context);
 
     bool isDetecting(const Uuid& rideID) const { return running_.contains(rideID); }
     std::optional<QString> status(const Uuid& rideID) const;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/PersistentLogger.h"
 #include "store/OSMTileName.h"
 #include "store/StoreTestSupport.h"
 
@@ -30,6 +31,13 @@ protected:
         auto r = file.context().fetch(d);
         EXPECT_TRUE(r);
         return r ? *r : std::vector<std::shared_ptr<OSMTileName>>{};
+    }
+    // What the application's log holds so far.
+    static QString logText()
+    {
+        PersistentLogger::shared().waitUntilIdle();
+        QFile f(PersistentLogger::shared().logFiles(PersistentLogger::Platform::macOS).value(0));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     void refuseWrites()
     {
@@ -71,6 +79,7 @@ TEST_F(OSMCacheStoreTest, AnUnreadableLegacyFileStaysAndAddsNothing)
     EXPECT_TRUE(QFile::exists(legacyPath));
     EXPECT_TRUE(records().empty());
     EXPECT_TRUE(store.cache().tiles().empty());
+    EXPECT_TRUE(logText().contains("Legacy OSM vote file kept, not migrated")) << logText().toStdString();
 }
 
 TEST_F(OSMCacheStoreTest, AFailedMigrationSaveKeepsTheFileAndLeavesNothingPending)
@@ -84,6 +93,28 @@ TEST_F(OSMCacheStoreTest, AFailedMigrationSaveKeepsTheFileAndLeavesNothingPendin
     test::execOnFile(file.path(), "DROP TRIGGER refuse");
     ASSERT_TRUE(file.context().save());
     EXPECT_TRUE(records().empty());
+}
+
+// A hydration that cannot read the records says so in the log and is tried again at the next use; a vote added
+// to the cache and to the records meanwhile counts once.
+TEST_F(OSMCacheStoreTest, AHydrationThatCannotReadTheRecordsIsTriedAgain)
+{
+    auto& ctx = file.context();
+    ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>(1, 2, "ELM", "Elm", 2, Date(0))));
+    ASSERT_TRUE(ctx.save());
+    store.setContext(&ctx);
+    test::execOnFile(file.path(), "ALTER TABLE OSMTileName RENAME TO Hidden");
+    store.hydrate();
+    EXPECT_FALSE(store.isHydrated());
+    EXPECT_TRUE(store.cache().tiles().empty());
+    EXPECT_TRUE(logText().contains("OSM tile-name cache not read, tried again at its next use")) << logText().toStdString();
+
+    test::execOnFile(file.path(), "ALTER TABLE Hidden RENAME TO OSMTileName");
+    store.cache().importRow({1, 2, "ELM", "Elm", 1});
+    ASSERT_TRUE(store.upsert({{1, 2, "ELM", "Elm", 1}}));
+    store.hydrate();
+    EXPECT_TRUE(store.isHydrated());
+    EXPECT_EQ(store.cache().tiles().at({1, 2}).at("ELM").votes, 3);
 }
 
 TEST_F(OSMCacheStoreTest, UpsertAddsToTheExistingRecordAndKeepsItsDisplay)

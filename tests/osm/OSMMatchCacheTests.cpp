@@ -146,17 +146,21 @@ TEST(OSMMatchCache, LegacyFileLoadsOrChangesNothing)
         f.write(bytes);
     };
     OSMMatchCache cache;
-    EXPECT_TRUE(cache.load(dir.filePath("missing.json")));
+    const auto missing = cache.load(dir.filePath("missing.json"));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("couldn't be read"), std::string::npos) << missing.error();
     for (const QByteArray& bad : {QByteArray("not json"), QByteArray(R"({"x":1})"),
                                  QByteArray(R"([{"x":1,"y":2,"names":[{"canonical":"A","votes":1}]}])"),
                                  QByteArray(R"([{"x":1,"y":2,"names":[]},{"x":1.5,"y":2,"names":[]}])")}) {
         write(bad);
-        EXPECT_TRUE(cache.load(path));
+        const auto loaded = cache.load(path);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "The data couldn't be read because it isn't in the correct format.");
         EXPECT_TRUE(cache.tiles().empty());
     }
     write(R"([{"x":1,"y":2,"names":[{"canonical":"ELM","votes":2,"display":"Elm"},{"canonical":"ELM","votes":3,"display":"Elm St"}]},
               {"x":3,"y":4,"names":[],"extra":true}])");
-    EXPECT_FALSE(cache.load(path));
+    EXPECT_TRUE(cache.load(path));
     EXPECT_EQ(votes(cache, {1, 2}, "ELM"), 5);
     EXPECT_EQ(cache.tiles().at({1, 2}).at("ELM").display, "Elm");
     ASSERT_TRUE(cache.tiles().count({3, 4}));

@@ -20,7 +20,7 @@ namespace {
 class OnePlace final : public geocoding::ReverseGeocoder {
 public:
     Placemark placemark;
-    QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate) override
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate) override
     {
         Placemark copy = placemark;
         co_return PlacemarksOutcome(std::vector<Placemark>{copy});
@@ -33,7 +33,7 @@ T run(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
+[[nodiscard]] QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
 OverpassClient::Configuration overpassAt(const QUrl& endpoint, const QString& cacheDirectory)
 {

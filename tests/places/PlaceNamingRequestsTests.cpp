@@ -58,7 +58,7 @@ std::vector<RoutePoint> line(size_t n, double x0, double y0, double x1, double y
     return route;
 }
 
-QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
+[[nodiscard]] QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
 // The place services of the app over the stand-ins, with or without the answer cache, spaced and paused
 // without waiting.

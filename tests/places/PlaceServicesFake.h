@@ -21,7 +21,7 @@ public:
             return Placemarks(std::vector<geocoding::Placemark>{});
         };
         std::vector<geocoding::Coordinate> calls;
-        QCoro::Task<Placemarks> reverseGeocode(geocoding::Coordinate c) override
+        [[nodiscard]] QCoro::Task<Placemarks> reverseGeocode(geocoding::Coordinate c) override
         {
             calls.push_back(c);
             co_return answer(c);
@@ -33,7 +33,8 @@ public:
         std::map<std::string, geocoding::MapItemsOutcome> answers; // by query; missing: no results
         std::vector<std::string> queries;
         std::vector<geocoding::Region> regions;
-        QCoro::Task<geocoding::MapItemsOutcome> search(std::string query, geocoding::Region region) override
+        [[nodiscard]] QCoro::Task<geocoding::MapItemsOutcome> search(std::string query,
+                                                                     geocoding::Region region) override
         {
             queries.push_back(query);
             regions.push_back(region);

@@ -19,13 +19,13 @@ using Outcome = StreetTrailDetector::Outcome;
 using std::chrono::milliseconds;
 
 // Pauses that take no time.
-QCoro::Task<void> noPause(milliseconds, std::optional<TaskHandle>) { co_await nextEventLoopTurn(); }
+[[nodiscard]] QCoro::Task<void> noPause(milliseconds, std::optional<TaskHandle>) { co_await nextEventLoopTurn(); }
 
 // Answers each detection with "detected", recording the order.
 class CountingDetector final : public DetectionRun::Detector {
 public:
-    QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
-                                               CancellationToken) override
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
+                                                             CancellationToken) override
     {
         dates.push_back(ride->date());
         co_await nextEventLoopTurn();
@@ -37,12 +37,15 @@ public:
 // Names every route "Lakeside" as a city, no park.
 class LakesideNaming final : public GeocodingRun::PlaceNaming {
 public:
-    QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
+    {
+        co_return std::nullopt;
+    }
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
     {
         co_return std::string("Lakeside");
     }
-    QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
     {
         co_return std::string("Lakeside");
     }
@@ -51,8 +54,8 @@ public:
 // A detector and a place naming that throw after their first wait, as code meeting data it cannot handle would.
 class ThrowingDetector final : public DetectionRun::Detector {
 public:
-    QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide>, data::ModelContext&,
-                                               CancellationToken) override
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide>, data::ModelContext&,
+                                                             CancellationToken) override
     {
         co_await nextEventLoopTurn();
         throw std::runtime_error("the route could not be read");
@@ -61,13 +64,16 @@ public:
 
 class ThrowingNaming final : public GeocodingRun::PlaceNaming {
 public:
-    QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
     {
         co_await nextEventLoopTurn();
         throw std::runtime_error("the route could not be read");
     }
-    QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
+    {
+        co_return std::nullopt;
+    }
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
     {
         co_return std::nullopt;
     }

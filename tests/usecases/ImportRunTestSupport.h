@@ -122,15 +122,15 @@ protected:
     // this run reported.
     ImportSummary importZips(const QStringList& archives, ImportRun::BulkSource source = bulk())
     {
-        return toTheEnd([&] { runner().importZipArchives(archives, std::move(source), cancel); });
+        return toTheEnd([&] { auto detached = runner().importZipArchives(archives, std::move(source), cancel); });
     }
     ImportSummary importFiles(const QStringList& paths, const QString& source = QStringLiteral("Strava"))
     {
-        return toTheEnd([&] { runner().importActivityFiles(paths, source, cancel); });
+        return toTheEnd([&] { auto detached = runner().importActivityFiles(paths, source, cancel); });
     }
     ImportSummary importArchives(const QStringList& paths)
     {
-        return toTheEnd([&] { runner().importArchives(paths, cancel); });
+        return toTheEnd([&] { auto detached = runner().importArchives(paths, cancel); });
     }
 
     int64_t storedCount() { return store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(); }

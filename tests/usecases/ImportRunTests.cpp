@@ -323,7 +323,7 @@ TEST_F(ImportRunTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
         const int64_t before = pageCount(scratch.context());
         RecordingObserver seen;
         ImportRun scratchRun(scratch.context(), logger, seen, {});
-        scratchRun.importZipArchives({archive}, bulk(), cancel);
+        auto detached = scratchRun.importZipArchives({archive}, bulk(), cancel);
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.summary.has_value(); }, 60000));
         ASSERT_EQ(seen.summary->imported, rides);
         needed = pageCount(scratch.context()) - before;
@@ -413,7 +413,7 @@ TEST_F(ImportRunTest, aRunEndedDuringABulkImportLosesNothing)
         importedAtEnd = 71; // the 72nd is being handled: 71 are in the context, 50 of them saved
         QTimer::singleShot(0, [this] { run.reset(); });
     };
-    runner().importZipArchives({zip}, bulk(), cancel);
+    auto detached = runner().importZipArchives({zip}, bulk(), cancel);
     ASSERT_TRUE(QTest::qWaitFor([&] { return run == nullptr; }, 60000));
     EXPECT_FALSE(store.context().hasChanges());
     EXPECT_GE(savedCount(), importedAtEnd);

@@ -15,7 +15,7 @@
 namespace ridgeloom::test {
 namespace {
 
-QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
+[[nodiscard]] QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
 class RidePlaceNamingTest : public ::testing::Test {
 protected:

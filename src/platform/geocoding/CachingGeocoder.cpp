@@ -82,7 +82,7 @@ std::optional<std::vector<T>> readObjects(std::string_view text, Read read)
     return values;
 }
 
-QCoro::Task<void> noPause() { co_return; }
+[[nodiscard]] QCoro::Task<void> noPause() { co_return; }
 
 } // namespace
 

@@ -53,10 +53,10 @@ public:
     // The requests sent to the services behind it so far, failed ones included.
     size_t requestsSent() const { return requestsSent_; }
 
-    QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
-    QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
+    [[nodiscard]] QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
     // Kept under the text as asked.
-    QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
 
     // The region the search for `region` is sent as: centred on its cell, covering it whole.
     static Region searchedRegion(const Region& region);

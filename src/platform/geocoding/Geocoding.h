@@ -92,24 +92,24 @@ using FailureReport = std::function<void(const std::string& request, const Geoco
 class ReverseGeocoder {
 public:
     virtual ~ReverseGeocoder() = default;
-    virtual QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) = 0;
+    [[nodiscard]] virtual QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) = 0;
     // Told the coordinates about to be looked up, one after another, so that a geocoder that can ask for
     // several at once does so. Nothing by default.
-    virtual QCoro::Task<void> prepare(std::vector<Coordinate>) { co_return; }
+    [[nodiscard]] virtual QCoro::Task<void> prepare(std::vector<Coordinate>) { co_return; }
 };
 
 // Points of interest (never plain addresses) matching a free-text query inside a region.
 class PlaceSearch {
 public:
     virtual ~PlaceSearch() = default;
-    virtual QCoro::Task<MapItemsOutcome> search(std::string query, Region region) = 0;
+    [[nodiscard]] virtual QCoro::Task<MapItemsOutcome> search(std::string query, Region region) = 0;
 };
 
 // Places matching an address or a place name ("Boulder, Colorado"), best first.
 class ForwardGeocoder {
 public:
     virtual ~ForwardGeocoder() = default;
-    virtual QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) = 0;
+    [[nodiscard]] virtual QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) = 0;
 };
 
 // The message shown for a failed request.

@@ -56,10 +56,10 @@ public:
     // The geocoder of the app's settings, made on first use.
     static NominatimGeocoder& shared();
 
-    QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
-    QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
+    [[nodiscard]] QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
     // The best match of /search for the text, with no bounds.
-    QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
 
     // "Ridgeloom geocoding (<contact>)".
     static QByteArray userAgent(const QString& contactEmail);
@@ -71,7 +71,7 @@ public:
 
 private:
     // The body of an answer with a status in 200–299, or why there is none.
-    QCoro::Task<Outcome<QByteArray>> get(QUrl url);
+    [[nodiscard]] QCoro::Task<Outcome<QByteArray>> get(QUrl url);
 
     Configuration configuration_;
     RequestSpacer& spacer_;

@@ -23,7 +23,7 @@ public:
                            Sleeper sleeper = {});
 
     // Returns when a request to `host` may be sent, and counts it as sent then.
-    QCoro::Task<void> waitForTurn(QString host);
+    [[nodiscard]] QCoro::Task<void> waitForTurn(QString host);
 
     // The server asked for a pause (Retry-After): no request to `host` goes out before `pause` has passed.
     void holdOff(const QString& host, std::chrono::milliseconds pause);

@@ -72,8 +72,9 @@ constexpr qint64 bodySlice = qint64(1) << 20;
 
 } // namespace
 
-QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request, std::optional<QByteArray> postBody,
-                          Limits limits, BeforeRequest beforeRequest, IsCancelled isCancelled)
+[[nodiscard]] QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request,
+                                        std::optional<QByteArray> postBody, Limits limits, BeforeRequest beforeRequest,
+                                        IsCancelled isCancelled)
 {
     const Clock::time_point deadline = Clock::now() + limits.totalDeadline;
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

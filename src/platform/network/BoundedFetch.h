@@ -46,8 +46,9 @@ using BeforeRequest = std::function<QCoro::Task<void>(const QUrl&)>;
 using IsCancelled = std::function<bool()>;
 
 // GET when `postBody` is empty, POST with it otherwise. The request's own headers go with every hop.
-QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request, std::optional<QByteArray> postBody,
-                          Limits limits, BeforeRequest beforeRequest = {}, IsCancelled isCancelled = {});
+[[nodiscard]] QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request,
+                                        std::optional<QByteArray> postBody, Limits limits,
+                                        BeforeRequest beforeRequest = {}, IsCancelled isCancelled = {});
 
 // The Retry-After value: whole seconds, or an HTTP date measured from `now`. Nothing when unreadable.
 std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, const QDateTime& now);

@@ -242,7 +242,7 @@ void MapTileSource::start(MapTileKey key)
         it->slow = true;
         pump();
     });
-    load(key, serial, std::move(request), limits);
+    auto detached = load(key, serial, std::move(request), limits);
 }
 
 QCoro::Task<void> MapTileSource::load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits)

@@ -138,7 +138,7 @@ private:
     void answered(quint64 serial);
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
-    QCoro::Task<void> load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits);
+    [[nodiscard]] QCoro::Task<void> load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits);
     // `keepUntilMs`: until when the answer may be used from disk once it decodes (network answers only).
     void decode(MapTileKey key, const QByteArray& bytes, Origin origin, std::optional<qint64> keepUntilMs = {});
     void decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,

@@ -37,7 +37,7 @@ public:
     // The map finished a camera movement showing `visible`.
     void cameraMoveEnded(const MapRegion& visible);
     // Moves the camera to the first place found for the trimmed search text, or says why it cannot.
-    QCoro::Task<void> search();
+    [[nodiscard]] QCoro::Task<void> search();
     // The clear button: no text and no message; the map stays.
     void clearSearch();
     // The coordinate "Use This Location" hands over.

@@ -13,9 +13,9 @@ namespace ridgeloom {
 
 namespace {
 
-QCoro::Task<void> lookUpCandidates(QPointer<RegeocodeLocationModel> model, std::vector<RoutePoint> route,
-                                   ParkDetectionService::Services& services,
-                                   std::function<void(std::vector<LocationCandidate>)> deliver)
+[[nodiscard]] QCoro::Task<void> lookUpCandidates(QPointer<RegeocodeLocationModel> model, std::vector<RoutePoint> route,
+                                                 ParkDetectionService::Services& services,
+                                                 std::function<void(std::vector<LocationCandidate>)> deliver)
 {
     std::vector<LocationCandidate> found = co_await LocationNamingService::locationCandidates(std::move(route), services);
     // The sheet may have closed meanwhile.

@@ -248,7 +248,7 @@ std::optional<QImage> RidePhotosModel::tile(const RidePhoto& photo)
         return QImage();
     }
     tilesPending_.insert(id);
-    makeTileOffThread(id, *thumbnail);
+    auto detached = makeTileOffThread(id, *thumbnail);
     return std::nullopt;
 }
 

@@ -98,7 +98,7 @@ public:
 
     // Adds the files at `paths` to the shown activity in their order, through a RidePhotoImport; its photos
     // show as they are added, and what it could not do stays in importError.
-    QCoro::Task<> importPhotos(QStringList paths);
+    [[nodiscard]] QCoro::Task<> importPhotos(QStringList paths);
 
     // ---- tiles ----
     // The photo's tile when it has been made; otherwise starts making it off the GUI thread (thumbnailReady
@@ -137,7 +137,7 @@ private:
     int importsRunning_ = 0;
     std::optional<int> viewerIndex_;
     std::shared_ptr<RidePhoto> pendingDelete_;
-    QCoro::Task<> makeTileOffThread(Uuid photoID, data::Blob thumbnail);
+    [[nodiscard]] QCoro::Task<> makeTileOffThread(Uuid photoID, data::Blob thumbnail);
 
     std::unordered_map<Uuid, QImage> tiles_; // the shown activity's only
     uint64_t tileGeneration_ = 0;           // counts activity changes: a tile made for an earlier one is dropped

@@ -243,12 +243,6 @@ void ZoomableImage::setImage(const QImage& image)
     update();
 }
 
-void ZoomableImage::setScale(double scale)
-{
-    zoom_.scale = scale;
-    zoomChanged();
-}
-
 double ZoomableImage::actualSizeScale() const
 {
     return PhotoZoom::actualSizeScale(pixmap_.size(), QSizeF(size()), devicePixelRatioF());
@@ -430,9 +424,9 @@ void PhotoViewer::showPage()
     for (auto it = decoded_.begin(); it != decoded_.end();)
         it = std::abs(it->first - index_) > 1 ? decoded_.erase(it) : std::next(it);
     if (valid) {
-        decode(index_);
-        if (index_ + 1 < pageCount()) decode(index_ + 1);
-        if (index_ > 0) decode(index_ - 1);
+        auto detached = decode(index_);
+        if (index_ + 1 < pageCount()) auto detached = decode(index_ + 1);
+        if (index_ > 0) auto detached = decode(index_ - 1);
     }
     emit pageShown(index_);
 }
@@ -550,7 +544,7 @@ void RidePhotosSection::addPhotos()
 {
     QPointer<RidePhotosSection> self(this);
     picker_(this, model_->pickerLimit(), [self](QStringList paths) {
-        if (self && !paths.isEmpty()) self->model_->importPhotos(std::move(paths));
+        if (self && !paths.isEmpty()) auto detached = self->model_->importPhotos(std::move(paths));
     });
 }
 

@@ -79,7 +79,6 @@ public:
     const QPixmap& pixmap() const { return pixmap_; }
     PhotoZoom& zoom() { return zoom_; }
     double scale() const { return zoom_.scale; }
-    void setScale(double scale);
     double actualSizeScale() const;
     // The rectangle the image is drawn in, in widget coordinates.
     QRectF imageRect() const;
@@ -127,7 +126,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QCoro::Task<> decode(int index);
+    [[nodiscard]] QCoro::Task<> decode(int index);
     void showPage();
 
     std::vector<std::shared_ptr<RidePhoto>> photos_;

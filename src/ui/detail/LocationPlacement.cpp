@@ -15,9 +15,10 @@ namespace {
 // shown: it runs to its end when the pane shows another activity or is gone, and writes to the activity it was
 // started for. While the pane lives, a later placement of the same activity from it wins, and the pane redraws
 // with the city or tells that it was not saved.
-QCoro::Task<void> lookUpCity(QPointer<RideDetailModel> model, data::ModelContext& context, PersistentLogger& logger,
-                             data::PersistentIdentifier ride, uint64_t generation, std::vector<RoutePoint> route,
-                             ParkDetectionService::Services& services)
+[[nodiscard]] QCoro::Task<void> lookUpCity(QPointer<RideDetailModel> model, data::ModelContext& context,
+                                           PersistentLogger& logger, data::PersistentIdentifier ride,
+                                           uint64_t generation, std::vector<RoutePoint> route,
+                                           ParkDetectionService::Services& services)
 {
     const std::function<bool()> latestPlacement = [model, ride, generation] {
         return !model || model->placementGeneration(ride) == generation;

@@ -89,7 +89,7 @@ public:
     RideStreetDetection& rides() { return rides_; }
 
     // Detects the shown ride's streets and trails; does nothing when the button would be off.
-    QCoro::Task<void> detectStreetsAndTrails();
+    [[nodiscard]] QCoro::Task<void> detectStreetsAndTrails();
     // Starts it and returns at once (the button's action).
     void start();
 

@@ -73,7 +73,7 @@ void ImportActions::importFromGarmin()
                              QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
         return;
     }
-    confirmGarminImport(std::move(archives), folders.fitness);
+    auto detached = confirmGarminImport(std::move(archives), folders.fitness);
 }
 
 // The activity records are read on a worker (an export holds thousands); then the confirmation.
@@ -224,7 +224,7 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
 
 void ImportActions::runGuarded(QCoro::Task<> run)
 {
-    guardRun(this, std::move(run), [this](const QString& reason) {
+    auto detached = guardRun(this, std::move(run), [this](const QString& reason) {
         const QString text = QStringLiteral("The import stopped: ") + reason;
         model_.log().log(PersistentLogger::Level::error, QStringLiteral("Import"), text);
         importState().edit([&](ImportFields& s) {

@@ -65,7 +65,8 @@ signals:
     void runFinished();
 
 private:
-    QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder);
+    [[nodiscard]] QCoro::Task<> confirmGarminImport(std::vector<QString> archives,
+                                                    std::optional<QString> fitnessFolder);
     // Sets the import state of a run that begins, and gives it the card's "Cancel".
     CancellationToken beginRun();
     static void endRun(ImportFields& s);

@@ -38,8 +38,6 @@ public:
     ~MacMainView() override;
 
     MainWindowModel& model() { return *model_; }
-    ImportActions& importActions() { return *importActions_; }
-    ExportActions& exportActions() { return *exportActions_; }
     BatchDetectAction& batchDetectAction() { return *batchDetect_; }
     GeocodeActions& geocodeActions() { return *geocodeActions_; }
     // Replaces the Qt dialogs the import and export actions ask through (tests script them).

@@ -74,7 +74,6 @@ public:
     const std::vector<Ride>& rides() const { return rides_; }
     const std::optional<Ride>& selected() const { return selected_; }
     bool isLoading() const { return runs_ > 0 || building_; }
-    bool isBuilding() const { return building_; }
     const QString& status() const { return status_; }
     // The window's headline: "Working…" while busy, what the last run failed at (its status says why), or
     // "Select a ride".
@@ -90,11 +89,11 @@ public:
 
     // Lists the archive files under `folder` (without following symbolic links, at most maximumScanDepth
     // levels down), sorted by name, and reports the vote cache's size.
-    QCoro::Task<void> scan(QString folder);
+    [[nodiscard]] QCoro::Task<void> scan(QString folder);
     // Replays the first activity of `ride`; every outcome goes to status() and result(). Cancels an earlier run.
-    QCoro::Task<void> run(Ride ride);
+    [[nodiscard]] QCoro::Task<void> run(Ride ride);
     // Teaches the vote cache from every listed file, then runs the selected ride again.
-    QCoro::Task<void> buildOfflineCache();
+    [[nodiscard]] QCoro::Task<void> buildOfflineCache();
     // Stops the run and the build under way.
     void cancel();
 
@@ -122,7 +121,7 @@ private:
     void setResult(std::optional<Result> result);
     void changeLoading(int runsDelta, std::optional<bool> building);
     QString tileCountText() const;
-    QCoro::Task<void> waitForFetchTurn(CancellationToken token);
+    [[nodiscard]] QCoro::Task<void> waitForFetchTurn(CancellationToken token);
     void noteFetch(bool reachedNetwork, std::chrono::steady_clock::time_point started);
 
     OSMCacheStore& store_;

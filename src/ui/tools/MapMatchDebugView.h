@@ -84,7 +84,6 @@ private:
     void updateConfig();
     void updateResult();
     void updateLayer();
-    void updateMapContent();
     void step(int which, int direction);
 
     std::unique_ptr<MapMatchDebugModel> model_;

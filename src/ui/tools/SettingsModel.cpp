@@ -18,7 +18,7 @@ const QString unitSystemKey = QStringLiteral("unitSystem");
 const QString logLevelKey = QStringLiteral("logLevel");
 const QString cadenceKey = QStringLiteral("showCadenceOnChart");
 
-QCoro::Task<> runDetached(QPointer<SettingsModel> model, std::function<QCoro::Task<>()> body)
+[[nodiscard]] QCoro::Task<> runDetached(QPointer<SettingsModel> model, std::function<QCoro::Task<>()> body)
 {
     co_await body();
     Q_UNUSED(model);
@@ -121,7 +121,7 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
                                        QStringLiteral(" activities.");
         emit self->changed();
     };
-    runDetached(self, std::move(body));
+    auto detached = runDetached(self, std::move(body));
 }
 
 void SettingsModel::cancelBackfill()

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
+[[nodiscard]] QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
 QUrlQuery queryOf(const LoopbackHttpServer::Request& request)
 {

@@ -113,7 +113,7 @@ protected:
         return QStringLiteral("/proc/self/fdinfo");
     }
 
-    static QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
+    [[nodiscard]] static QCoro::Task<void> noWait(std::chrono::milliseconds) { co_return; }
 
     // A park, three towns and a county on the place services of 127.0.0.1; the pane's city lookups go there.
     static PlaceWorld placeWorld()

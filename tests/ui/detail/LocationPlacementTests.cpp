@@ -125,7 +125,7 @@ class HeldFirstGeocoder final : public geocoding::ReverseGeocoder {
 public:
     explicit HeldFirstGeocoder(geocoding::ReverseGeocoder& inner) : inner_(inner) { gate_.start(); }
     ~HeldFirstGeocoder() override { release(); }
-    QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
+    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
     {
         if (calls_++ == 0) {
             const QFuture<void> released = gate_.future();

@@ -54,7 +54,7 @@ TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
                      [&](const data::PersistentIdentifier&, double lat, double lon) { suggested.emplace_back(lat, lon); });
     RidePhotosModel& photos = box->section()->model();
     EXPECT_EQ(photos.ride(), ride);
-    photos.importPhotos({path});
+    auto detached = photos.importPhotos({path});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing() && photos.photoCount() == 1; }, 30000));
     ASSERT_EQ(suggested.size(), 1u);
     EXPECT_DOUBLE_EQ(suggested[0].first, 46.5);
@@ -84,7 +84,7 @@ TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnAc
 
     // Every photo worker waits until B is shown, so the photo is prepared only after the switch.
     HeldDecodePool decoders;
-    photos.importPhotos({path});
+    auto detached = photos.importPhotos({path});
     pane->setRide(b);
     ASSERT_TRUE(pane->model().waitForLoad());
     ASSERT_TRUE(QTest::qWaitFor([&] { return photos.ride() == b; }, 5000));

@@ -52,7 +52,7 @@ public:
     std::function<void(size_t index)> onPause;
 
 private:
-    static QCoro::Task<void> pause(FakePauses* self, milliseconds d, std::optional<TaskHandle> handle)
+    [[nodiscard]] static QCoro::Task<void> pause(FakePauses* self, milliseconds d, std::optional<TaskHandle> handle)
     {
         const GeocodingFields& a = self->model_.geocodingState().fields();
         self->pauses.push_back({d, handle.has_value(), a.geocodeProgress, a.isGeocoding});
@@ -71,8 +71,8 @@ class FakeDetector final : public BatchDetectAction::Detector {
 public:
     using Outcome = StreetTrailDetector::Outcome;
 
-    QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
-                                               CancellationToken token) override
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
+                                                             CancellationToken token) override
     {
         const size_t i = calls.size();
         calls.push_back(ride->date());
@@ -103,9 +103,15 @@ class FakePlaceNaming final : public GeocodeActions::PlaceNaming {
 public:
     using Name = std::optional<std::string>;
 
-    QCoro::Task<Name> detectPark(std::vector<RoutePoint> route) override { return answer(this, "park", std::move(route), parks); }
-    QCoro::Task<Name> cityName(std::vector<RoutePoint> route) override { return answer(this, "city", std::move(route), cities); }
-    QCoro::Task<Name> bestLocationName(std::vector<RoutePoint> route) override
+    [[nodiscard]] QCoro::Task<Name> detectPark(std::vector<RoutePoint> route) override
+    {
+        return answer(this, "park", std::move(route), parks);
+    }
+    [[nodiscard]] QCoro::Task<Name> cityName(std::vector<RoutePoint> route) override
+    {
+        return answer(this, "city", std::move(route), cities);
+    }
+    [[nodiscard]] QCoro::Task<Name> bestLocationName(std::vector<RoutePoint> route) override
     {
         return answer(this, "best", std::move(route), best);
     }
@@ -115,8 +121,9 @@ public:
     std::function<void(size_t)> during;
 
 private:
-    static QCoro::Task<Name> answer(FakePlaceNaming* self, std::string kind, std::vector<RoutePoint> route,
-                                    const std::map<double, std::string>& table)
+    [[nodiscard]] static QCoro::Task<Name> answer(FakePlaceNaming* self, std::string kind,
+                                                  std::vector<RoutePoint> route,
+                                                  const std::map<double, std::string>& table)
     {
         const double key = route.empty() ? 0.0 : route.front().coordinate.latitude;
         const size_t i = self->calls.size();
