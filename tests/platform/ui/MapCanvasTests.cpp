@@ -686,7 +686,9 @@ TEST(MapTileDiskCache, AnEntryIsUsedWhileFreshAndAFileThatIsNotOneWholeEntryIsDe
         MapTileDiskCache cache(dir.path(), 1 << 20);
         const auto read = cache.readFresh(tileA, 1024 + body.size(), now);
         EXPECT_EQ(read.has_value(), c.used);
-        if (read) EXPECT_EQ(*read, body);
+        if (read) {
+            EXPECT_EQ(*read, body);
+        }
         EXPECT_EQ(QFileInfo::exists(tilePath), c.kept);
     }
 }
