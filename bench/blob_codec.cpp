@@ -249,7 +249,8 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
     for (int64_t n : sizes) {
-        const std::string arg = "/" + std::to_string(n);
+        std::string arg = "/";
+        arg += std::to_string(n);
         const Fixture& f = fixture(static_cast<size_t>(n));
         std::printf("%lld points: JSON %zu bytes, blob %zu bytes\n", static_cast<long long>(n), f.json.size(), f.blob.size());
         const double write = reporter.seconds("BM_EncodeCompress" + arg);

@@ -188,16 +188,24 @@ void BM_LiveQueryRerunSQL(benchmark::State& state)
     }
 }
 
+// The key of made-up tile `n`: "t" and the number. Appended, not built with `+`, where g++ 12 warns of a false
+// overlap (-Wrestrict).
+std::string tileKey(uint64_t n)
+{
+    std::string key = "t";
+    key += std::to_string(n);
+    return key;
+}
+
 // A history of 2,000 tiles with one or two names each, in memory, for the name lookups.
 ModelContext& nameHistory()
 {
     static auto container = [] {
         auto c = std::move(ModelContainer::make(schema(), ModelConfiguration::inMemory()).value());
         for (int tile = 0; tile < 2000; ++tile) {
-            if (!c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Main St", Date(1))))
-                std::abort();
-            if (tile % 2 == 0 &&
-                !c->mainContext().insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), "Oak Ave", Date(1))))
+            const std::string key = tileKey(static_cast<uint64_t>(tile));
+            if (!c->mainContext().insert(std::make_shared<TileNameHistory>(key, "Main St", Date(1)))) std::abort();
+            if (tile % 2 == 0 && !c->mainContext().insert(std::make_shared<TileNameHistory>(key, "Oak Ave", Date(1))))
                 std::abort();
         }
         if (!c->mainContext().save()) std::abort();
@@ -210,7 +218,7 @@ ModelContext& nameHistory()
 std::vector<std::string> randomKeys(std::mt19937& rng)
 {
     std::vector<std::string> keys(1 + rng() % 300);
-    for (auto& k : keys) k = "t" + std::to_string(rng() % 2000);
+    for (auto& k : keys) k = tileKey(rng() % 2000);
     return keys;
 }
 

@@ -28,6 +28,7 @@
 #include "store/PersistedRide.h"
 #include "store/StoreTestSupport.h"
 #include "support/LayoutCheck.h"
+#include "support/LockWaits.h"
 #include "support/RunStateTestSeam.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -38,6 +39,9 @@
 using namespace ridgeloom;
 
 namespace {
+
+// Before any connection opens: the save before quitting is seen waiting for a lock.
+const bool lockWaitsSeen = test::LockWaits::install();
 
 std::vector<std::string> persistenceLines(PersistentLogger& logger, const char* category = "[Persistence] ")
 {
@@ -296,6 +300,7 @@ TEST(RidgeloomMacApp, AWaitingSaveThatThenFailsOtherwiseIsToldWithItsReasonUntil
 
 TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
 {
+    ASSERT_TRUE(lockWaitsSeen);
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
     RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
@@ -317,19 +322,22 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
         ASSERT_TRUE(other.exec("COMMIT"));
     }
 
-    // It lets go while the last try waits: everything reaches the file.
+    // It lets go once the last try has met the lock and waits for it: everything reaches the file.
+    const std::thread::id saving = std::this_thread::get_id();
     std::promise<void> locked;
+    std::promise<int> lastTryStarts;
     std::thread holder([&] {
         data::Database other;
         EXPECT_TRUE(other.open(path));
         EXPECT_TRUE(other.exec("BEGIN IMMEDIATE"));
         locked.set_value();
-        // Holds on for a moment so that the save below most likely waits for the lock; it passes either way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int sleptBefore = lastTryStarts.get_future().get();
+        EXPECT_TRUE(test::LockWaits::waitForSleepAfter(saving, sleptBefore)) << "the last try never waited for the lock";
         EXPECT_TRUE(other.exec("COMMIT"));
     });
     locked.get_future().wait();
     EXPECT_FALSE(context.save());
+    lastTryStarts.set_value(test::LockWaits::sleepsOn(saving));
     EXPECT_TRUE(app.saveBeforeExit());
     holder.join();
     EXPECT_FALSE(context.hasChanges());
@@ -458,8 +466,9 @@ TEST(RidgeloomMacApp, WindowsShowEveryTextWhole)
     const auto check = [](QWidget* window, const QString& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         // The detail pane of a single selection is drawn once its ride has loaded.
-        if (auto* main = qobject_cast<MacMainView*>(window); main && main->rideDetail())
+        if (auto* main = qobject_cast<MacMainView*>(window); main && main->rideDetail()) {
             ASSERT_TRUE(main->rideDetail()->model().waitForLoad());
+        }
         QCoreApplication::processEvents();
         const std::vector<std::string> clipped = test::clippedTextsOnceLaidOut(window);
         const QImage shot = window->grab().toImage();

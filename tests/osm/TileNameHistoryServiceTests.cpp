@@ -7,6 +7,7 @@
 #include "store/GridKey.h"
 #include "store/OSMTileName.h"
 #include "store/StoreTestSupport.h"
+#include "support/Numbered.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::TileNameHistoryService;
@@ -191,16 +192,19 @@ TEST(TileNameHistoryStatements, LookupsOfAnySizeShareOneStatement)
 {
     test::StoreFile store;
     auto& ctx = store.context();
-    for (int tile = 0; tile < 300; ++tile)
-        for (const char* name : {"Main St", "Oak Ave"})
-            if (tile % 2 == 0 || name[0] == 'M')
-                ASSERT_TRUE(ctx.insert(std::make_shared<TileNameHistory>("t" + std::to_string(tile), name, Date(1)))) << tile;
+    for (int tile = 0; tile < 300; ++tile) {
+        for (const char* name : {"Main St", "Oak Ave"}) {
+            if (tile % 2 == 0 || name[0] == 'M') {
+                ASSERT_TRUE(ctx.insert(std::make_shared<TileNameHistory>(test::numbered("t", tile), name, Date(1)))) << tile;
+            }
+        }
+    }
     ASSERT_TRUE(ctx.save());
 
     const size_t before = ctx.cachedStatementCount();
     for (int n = 1; n <= 300; ++n) {
         std::vector<std::string> keys;
-        for (int i = 0; i < n; ++i) keys.push_back("t" + std::to_string(i));
+        for (int i = 0; i < n; ++i) keys.push_back(test::numbered("t", i));
         keys.push_back("t'); DROP TABLE TileNameHistory; --"); // a key is only ever a value
         const auto names = TileNameHistoryService::probableNames(keys, std::nullopt, 5, ctx);
         // Main St is on every tile, Oak Ave on every other one.

@@ -95,8 +95,11 @@ TEST(ModelContainer, TheLogIsCopiedIntoTheStoreInTheBackgroundAndStaysBounded)
     EXPECT_EQ(countRides(store.context()), saved);
     auto rides = store.context().fetch(FetchDescriptor<PersistedRide>{});
     ASSERT_TRUE(rides);
-    for (const auto& r : *rides)
-        if (r->date() == Date(1000.0 * (saved - 1))) EXPECT_EQ(r->routeData()->bytes(), blob);
+    for (const auto& r : *rides) {
+        if (r->date() == Date(1000.0 * (saved - 1))) {
+            EXPECT_EQ(r->routeData()->bytes(), blob);
+        }
+    }
 }
 
 TEST(ModelContext, EveryPropertySurvivesSaveAndReopen)

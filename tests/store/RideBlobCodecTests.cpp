@@ -15,18 +15,18 @@ std::string jsonOfSize(size_t n)
     return "[\"" + std::string(n - 4, 'x') + "\"]";
 }
 
-// Raw DEFLATE written by zlib at level 9, as another encoder would.
-std::string zlibRawDeflate(const std::string& in, int level)
+// A compressed blob as another encoder would write it: the mark byte 0, then raw DEFLATE written by zlib.
+std::string zlibCompressedBlob(const std::string& in, int level)
 {
     z_stream s{};
     EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&s, in.size()), '\0');
+    std::string out(1 + deflateBound(&s, in.size()), '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + 1);
+    s.avail_out = static_cast<uInt>(out.size() - 1);
     EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
+    out.resize(1 + s.total_out);
     deflateEnd(&s);
     return out;
 }
@@ -84,7 +84,7 @@ TEST(RideBlobCodec, ReadsPlainAndForeignCompressedBlobs)
 
     // Deflated elsewhere at level 9 (and at level 1).
     for (int level : {1, 9}) {
-        const std::string foreign = std::string(1, '\0') + zlibRawDeflate(json, level);
+        const std::string foreign = zlibCompressedBlob(json, level);
         const auto decoded = decodeSeriesBlob<HeartRateSample>(foreign);
         ASSERT_TRUE(decoded) << level;
         EXPECT_EQ((*decoded)[199].id, hr[199].id);
@@ -101,7 +101,7 @@ TEST(RideBlobCodec, InflationStopsAtTheLimit)
 {
     // Zeros deflate about a thousandfold: a crafted blob must not be able to claim unbounded memory.
     const std::string zeros(size_t{3} << 20, '0');
-    const std::string blob = std::string(1, '\0') + zlibRawDeflate(zeros, 9);
+    const std::string blob = zlibCompressedBlob(zeros, 9);
     EXPECT_LT(blob.size(), size_t{20000});
     EXPECT_FALSE(decompressBlob(blob, size_t{1} << 20));
     EXPECT_EQ(decompressBlob(blob, size_t{3} << 20).value().size(), zeros.size());

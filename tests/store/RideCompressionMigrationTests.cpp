@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "StoreTestSupport.h"
 #include "diagnostics/PersistentLogger.h"
@@ -193,10 +194,20 @@ TEST(RideCompressionMigration, AnInterruptedRunKeepsItsBatchesAndTheNextRunConve
     }
     ASSERT_TRUE(store.context().save());
 
-    // The application quits right after the first batch is saved: the store closes under the running task.
+    // The application quits right after the first batch is saved: the store closes under the running task. The
+    // pool is held from that save on, so the run waits for the next ride's worker, and lets go once the store is
+    // closed: the run cannot reach its end first.
+    std::optional<HeldPool> pool;
     QObject::connect(
         &store.context(), &data::ModelContext::didSave, qApp,
-        [&] { QMetaObject::invokeMethod(qApp, [&] { store.open(); }, Qt::QueuedConnection); }, Qt::SingleShotConnection);
+        [&] {
+            pool.emplace();
+            QMetaObject::invokeMethod(qApp, [&] {
+                store.open();
+                pool->release();
+            }, Qt::QueuedConnection);
+        },
+        Qt::SingleShotConnection);
     EXPECT_FALSE(QCoro::waitFor(migrateRideCompression(store.context(), logger)));
 
     // Half migrated: the first 50 rides are compressed, the rest still plain, and every route reads the same.

@@ -15,6 +15,7 @@
 
 #include "StoreTestSupport.h"
 #include "support/FileSizeLimit.h"
+#include "support/Numbered.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::data;
@@ -44,7 +45,9 @@ public:
     ~WriteLock() { release(); }
     void release()
     {
-        if (held_) EXPECT_TRUE(db_.exec("COMMIT"));
+        if (held_) {
+            EXPECT_TRUE(db_.exec("COMMIT"));
+        }
         held_ = false;
     }
 
@@ -139,7 +142,7 @@ TEST(StoreContention, TwoContextsOnOneFileNeverShareAnIdentifier)
     for (int round = 0; round < 6; ++round) {
         for (ModelContext* ctx : {&a.context(), &b}) {
             for (int i = 0; i < 150; ++i) {
-                auto ride = makeRide(round * 1000 + i, "R" + std::to_string(expected));
+                auto ride = makeRide(round * 1000 + i, test::numbered("R", expected));
                 ASSERT_TRUE(ctx->insert(ride));
                 ASSERT_TRUE(ids.insert(ride->persistentModelID().id).second) << ride->persistentModelID().id;
                 ++expected;
@@ -279,7 +282,9 @@ TEST(StoreContention, ALimitedFetchWithUnsavedChangesMatchesTheUnlimitedOne)
             for (size_t i = 0; i < some.size(); ++i) ASSERT_EQ(some[i].get(), all[i].get()) << "round " << round;
             EXPECT_EQ(ctx.fetchCount(d).value(), int64_t(some.size()));
         }
-        if (round % 10 == 9) ASSERT_TRUE(ctx.save());
+        if (round % 10 == 9) {
+            ASSERT_TRUE(ctx.save());
+        }
     }
 }
 

@@ -173,7 +173,7 @@ TEST_F(ImportRunTest, staleUnpackFoldersOfEndedRunsAreSwept)
     const QString root = path(QStringLiteral("tmp"));
     QProcess ended;
     ended.start(QStringLiteral("/bin/true"));
-    ASSERT_TRUE(ended.waitForFinished(5000));
+    ASSERT_TRUE(ended.waitForFinished(60000)); // a bound for a hung start only
     const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 999'999'999;
     const QString mine = root + QStringLiteral("/ridgeloom-unzip-") + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-keep");
     const QString stale = root + QStringLiteral("/ridgeloom-unzip-") + QString::number(endedPid) + QStringLiteral("-abcdef");

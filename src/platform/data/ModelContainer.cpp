@@ -11,8 +11,6 @@ namespace {
 
 constexpr int openingLockWaitMilliseconds = 5000;
 
-std::string sqlName(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 const char* affinity(PropertyKind k)
 {
     switch (k) {

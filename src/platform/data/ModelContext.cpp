@@ -38,17 +38,7 @@ void bindValue(Statement& s, int i, const Value& v)
     }
 }
 
-std::string quoted(std::string_view name)
-{
-    std::string q;
-    q.reserve(name.size() + 2);
-    q += '"';
-    q += name;
-    q += '"';
-    return q;
-}
-
-std::string blobTable(const EntityDescriptor& e) { return quoted(blobTableName(e)); }
+std::string blobTable(const EntityDescriptor& e) { return sqlName(blobTableName(e)); }
 
 bool isBlob(const PropertyDescriptor& p) { return p.kind == PropertyKind::blob; }
 
@@ -117,7 +107,7 @@ std::string ModelContext::selectList(const EntityDescriptor& e) const
     for (const auto& p : e.properties) {
         if (isBlob(p)) continue;
         s += ", ";
-        s += quoted(p.name);
+        s += sqlName(p.name);
     }
     return s;
 }
@@ -161,14 +151,14 @@ std::string ModelContext::selectSQL(const Query& q, const std::string& columns, 
                                     std::vector<Value>& binds) const
 {
     const EntityDescriptor& e = *q.entity;
-    std::string sql = "SELECT " + columns + " FROM " + quoted(e.name);
+    std::string sql = "SELECT " + columns + " FROM " + sqlName(e.name);
     if (q.predicate) {
         sql += " WHERE ";
         compileSQL(e, *q.predicate, sql, binds);
     }
     sql += " ORDER BY ";
     for (const SortTerm& t : q.sort) {
-        sql += quoted(e.properties.at(static_cast<size_t>(t.property)).name);
+        sql += sqlName(e.properties.at(static_cast<size_t>(t.property)).name);
         sql += t.ascending ? " ASC, " : " DESC, ";
     }
     // Ties go by identifier in the direction of the last key, so an index on the keys gives the whole order
@@ -216,7 +206,7 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(con
     const EntityDescriptor& e = *ids.front().entity;
     // The same IN over json_each as a predicate's `in`: one statement whatever the page holds.
     const std::string sql =
-        "SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id IN (SELECT value FROM json_each(?))";
+        "SELECT " + selectList(e) + " FROM " + sqlName(e.name) + " WHERE id IN (SELECT value FROM json_each(?))";
     std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
     for (size_t first = 0; first < ids.size(); first += page) {
         Statement& s = statement(sql);
@@ -308,7 +298,7 @@ Expected<int64_t> ModelContext::count(const Query& q)
         if (!r) return r.error();
         return static_cast<int64_t>(r->size());
     }
-    std::string sql = "SELECT count(*) FROM " + quoted(e.name);
+    std::string sql = "SELECT count(*) FROM " + sqlName(e.name);
     std::vector<Value> binds;
     if (q.predicate) {
         sql += " WHERE ";
@@ -334,7 +324,7 @@ Expected<std::shared_ptr<PersistentModel>> ModelContext::existingModel(const Per
     if (auto it = registered_.find(identifier); it != registered_.end())
         if (auto m = it->second.lock()) return m;
     const EntityDescriptor& e = *identifier.entity;
-    Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
+    Statement& s = statement("SELECT " + selectList(e) + " FROM " + sqlName(e.name) + " WHERE id = ?");
     if (!s.ok()) return s.prepared().error();
     s.bind(1, identifier.id);
     std::shared_ptr<PersistentModel> m;
@@ -367,7 +357,7 @@ Expected<ModelContext::IdentifierBlock> ModelContext::reserveBlock(const EntityD
     // another connection or process, or after the rows that had it were deleted. One statement reads and
     // advances the counter, so nothing can come between the two.
     Statement& s = statement("INSERT INTO _identifiers(entity, next) VALUES(?1, (SELECT coalesce(max(id), 0) + 1 FROM " +
-                             quoted(e.name) + ") + ?2) ON CONFLICT(entity) DO UPDATE SET next = max(next, excluded.next - ?2) + ?2 "
+                             sqlName(e.name) + ") + ?2) ON CONFLICT(entity) DO UPDATE SET next = max(next, excluded.next - ?2) + ?2 "
                                               "RETURNING next");
     if (!s.ok()) return s.prepared().error();
     s.bind(1, std::string_view(e.name));
@@ -480,7 +470,7 @@ void ModelContext::loadBlob(const PersistentModel& m, int property)
 bool ModelContext::reload(PersistentModel& m)
 {
     const EntityDescriptor& e = m.entityDescriptor();
-    Statement& s = statement("SELECT " + selectList(e) + " FROM " + quoted(e.name) + " WHERE id = ?");
+    Statement& s = statement("SELECT " + selectList(e) + " FROM " + sqlName(e.name) + " WHERE id = ?");
     s.bind(1, m.identifier_.id);
     const int rc = s.step();
     if (rc == SQLITE_ROW) assignRow(m, s);
@@ -529,10 +519,10 @@ Expected<void> ModelContext::writePending()
             std::string cols = "id", marks = "?";
             for (const auto& p : e.properties) {
                 if (isBlob(p)) continue;
-                cols += ", " + quoted(p.name);
+                cols += ", " + sqlName(p.name);
                 marks += ", ?";
             }
-            Statement& s = statement("INSERT INTO " + quoted(e.name) + " (" + cols + ") VALUES (" + marks + ")");
+            Statement& s = statement("INSERT INTO " + sqlName(e.name) + " (" + cols + ") VALUES (" + marks + ")");
             s.bind(1, m->identifier_.id);
             int i = 2;
             for (const auto& p : e.properties)
@@ -552,11 +542,11 @@ Expected<void> ModelContext::writePending()
                     continue;
                 }
                 if (!sets.empty()) sets += ", ";
-                sets += quoted(p.name) + " = ?";
+                sets += sqlName(p.name) + " = ?";
                 scalars.push_back(&p);
             }
             if (!scalars.empty()) {
-                Statement& s = statement("UPDATE " + quoted(e.name) + " SET " + sets + " WHERE id = ?");
+                Statement& s = statement("UPDATE " + sqlName(e.name) + " SET " + sets + " WHERE id = ?");
                 int i = 1;
                 for (const auto* p : scalars) bindValue(s, i++, p->get(*m));
                 s.bind(i, m->identifier_.id);
@@ -568,7 +558,7 @@ Expected<void> ModelContext::writePending()
         PersistentModel* m = *it;
         if (m->state_ != S::deleted) continue;
         // Blobs and cascading children go with the row (foreign keys with ON DELETE CASCADE).
-        Statement& s = statement("DELETE FROM " + quoted(m->entityDescriptor().name) + " WHERE id = ?");
+        Statement& s = statement("DELETE FROM " + sqlName(m->entityDescriptor().name) + " WHERE id = ?");
         s.bind(1, m->identifier_.id);
         if (s.step() != SQLITE_DONE) return s.error(db_);
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/data/Value.h"
@@ -52,6 +53,17 @@ struct EntityDescriptor {
 
 // The table that keeps the values of an entity's bytes properties, one row per present value.
 inline std::string blobTableName(const EntityDescriptor& entity) { return entity.name + "_blobs"; }
+
+// A table, column or index name of the schema as SQL text: in double quotes.
+inline std::string sqlName(std::string_view name)
+{
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += '"';
+    quoted += name;
+    quoted += '"';
+    return quoted;
+}
 
 // The identity of a stored object: its entity and a number that is never used again for that entity.
 struct PersistentIdentifier {

@@ -44,7 +44,7 @@ QString hostKey(const QUrl& url) { return url.host().toLower() + QLatin1Char(':'
 QString number(double value)
 {
     std::string text;
-    if (!numbers::appendDouble(text, value)) text = "0";
+    if (!numbers::appendDouble(text, value)) return QStringLiteral("0");
     return QString::fromStdString(text);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/json/Numbers.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/Numbered.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::geocoding;
@@ -196,7 +197,7 @@ TEST_F(CachingGeocoderTest, TheOldestAnswersGoBeyondTheBound)
     o.maxEntries = 10;
     GeocodingCache cache(path(), o);
     for (int i = 0; i < 25; ++i) {
-        cache.store("k" + std::to_string(i), "answer " + std::to_string(i));
+        cache.store(test::numbered("k", i), test::numbered("answer ", i));
         now += 1s;
     }
     EXPECT_LE(cache.count(), 10u);
@@ -229,7 +230,7 @@ TEST_F(CachingGeocoderTest, AFileWithAGoodHeaderOverDamagedPagesIsMadeAnewAndKee
 {
     {
         GeocodingCache cache(path(), options());
-        for (int i = 0; i < 400; ++i) cache.store("k" + std::to_string(i), std::string(1000, char('a' + i % 26)));
+        for (int i = 0; i < 400; ++i) cache.store(test::numbered("k", i), std::string(1000, char('a' + i % 26)));
     }
     ASSERT_FALSE(QFile::exists(path() + QStringLiteral("-wal"))) << "the last close moves the log into the file";
     {
@@ -291,7 +292,7 @@ TEST_F(CachingGeocoderTest, AFileThatFailsEveryWriteLeavesTheAnswersInMemoryForT
         {
             const FileSizeLimit full(256 * 1024);
             cache.store("big", std::string(1024 * 1024, 'b'));
-            for (int i = 0; i < 5; ++i) cache.store("k" + std::to_string(i), "answer");
+            for (int i = 0; i < 5; ++i) cache.store(test::numbered("k", i), "answer");
         }
         EXPECT_FALSE(cache.isPersistent());
         EXPECT_EQ(cache.find("big"), std::string(1024 * 1024, 'b'));

@@ -160,7 +160,7 @@ TEST_F(NominatimGeocoderTest, AddressLookupGivesEveryKindOfPlaceUnbounded)
     EXPECT_EQ(q.queryItemValue("q", QUrl::FullyDecoded), "Boulder, Colorado");
     EXPECT_FALSE(q.hasQueryItem("viewbox"));
 
-    for (const QByteArray body : {QByteArray("{}"), QByteArray("[1]"), QByteArray("not json")}) {
+    for (const QByteArray& body : {QByteArray("{}"), QByteArray("[1]"), QByteArray("not json")}) {
         server.respondWith({200, body});
         const auto unreadable = QCoro::waitFor(g.geocodeAddress("Boulder"));
         ASSERT_FALSE(unreadable) << body.toStdString();

@@ -107,7 +107,9 @@ TEST_F(PhotosFixture, limitShowsTheCaptionAndHidesTheAddTile)
         EXPECT_EQ(model.showsAddTile(), c.addTile) << c.stored;
         EXPECT_EQ(model.pickerLimit(), c.pickerLimit) << c.stored;
         EXPECT_EQ(model.maximumCaption().has_value(), c.caption) << c.stored;
-        if (c.caption) EXPECT_EQ(*model.maximumCaption(), QStringLiteral("Maximum of 20 photos per activity."));
+        if (c.caption) {
+            EXPECT_EQ(*model.maximumCaption(), QStringLiteral("Maximum of 20 photos per activity."));
+        }
     }
 }
 

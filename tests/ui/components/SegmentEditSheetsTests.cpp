@@ -127,8 +127,9 @@ TEST(RenameSegmentSheetModel, DefaultPickAndConfirmation)
         m.picked = c.picked;
         m.otherText = c.otherText;
         m.applyDefaultPick();
-        if (c.picked.isEmpty())
+        if (c.picked.isEmpty()) {
             EXPECT_EQ(m.picked, c.suggestions.empty() ? otherNameTag : c.suggestions.front());
+        }
         EXPECT_EQ(m.canConfirm(), c.canConfirm);
     }
     RenameSegmentSheetModel accented;

@@ -49,7 +49,7 @@ protected:
     }
 
     // Waits until the pane's display data has been derived again.
-    static bool waitForDerived(RideDetailModel& model, QSignalSpy& spy)
+    static bool waitForDerived(QSignalSpy& spy)
     {
         return spy.count() > 0 || spy.wait(30000);
     }
@@ -143,7 +143,7 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
     model->setShowTrimConfirm(true);
     DetailAlerts::answer(*model, Kind::trimConfirm, 1);
-    ASSERT_TRUE(waitForDerived(*model, derived));
+    ASSERT_TRUE(waitForDerived(derived));
 
     // Stored: the series end at the cut, the totals follow, and a fresh read of the file agrees.
     EXPECT_FALSE(model->scrubberProgress());
@@ -179,7 +179,7 @@ TEST_F(DetailActionsTest, TrimAndUndoSaveRederiveAndRestoreByteForByte)
     derived.clear();
     model->setShowUndoTrimConfirm(true);
     DetailAlerts::answer(*model, Kind::undoTrimConfirm, 1);
-    ASSERT_TRUE(waitForDerived(*model, derived));
+    ASSERT_TRUE(waitForDerived(derived));
     EXPECT_EQ(ride->routeData(), routeBefore);
     EXPECT_EQ(ride->heartRateData(), heartBefore);
     EXPECT_FALSE(ride->trimmedAt());
@@ -292,7 +292,7 @@ TEST_F(DetailActionsTest, ATrimWithoutABackupStandsAndOffersNoUndo)
     model->setShowTrimConfirm(false);
     QSignalSpy derived(model.get(), &RideDetailModel::derivedDataChanged);
     DetailAlerts::performTrim(*model);
-    ASSERT_TRUE(waitForDerived(*model, derived));
+    ASSERT_TRUE(waitForDerived(derived));
     EXPECT_EQ(ride->routePoints()->size(), 60u);
     EXPECT_TRUE(std::isfinite(ride->distance()));
     EXPECT_EQ(ride->trimmedAt(), clock);

@@ -63,7 +63,9 @@ TEST(DetailMapTest, ScrubberSampleAndPinCaption)
         SCOPED_TRACE(c.name);
         const auto hr = heartRates(c.heartRate);
         const auto pw = powers(c.power);
-        if (c.progress) EXPECT_EQ(scrubberSample(*c.progress, hr, pw, Date(t0)), c.sample);
+        if (c.progress) {
+            EXPECT_EQ(scrubberSample(*c.progress, hr, pw, Date(t0)), c.sample);
+        }
         EXPECT_EQ(locationPinCaption(c.progress, hr, pw, Date(t0), c.averageHeartRate, c.averagePower), c.caption);
     }
 }
@@ -221,7 +223,9 @@ TEST_F(DetailMapModelTest, RegionIsStoredForNoRouteActivitiesOnceReady)
         auto model = makeModel();
         const auto ride = addRide([&](PersistedRide& r) { r.setActivityType(c.type); });
         show(*model, ride);
-        if (c.waitUntilReady) ASSERT_TRUE(QTest::qWaitFor([&] { return model->mapReadyForSave(); }));
+        if (c.waitUntilReady) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->mapReadyForSave(); }));
+        }
         saveMapRegion(*model, region);
         EXPECT_EQ(ride->mapCenterLat(), c.stored ? std::optional(46.5) : std::nullopt);
         EXPECT_EQ(ride->mapCenterLon(), c.stored ? std::optional(6.6) : std::nullopt);

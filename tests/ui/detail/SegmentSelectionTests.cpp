@@ -321,7 +321,9 @@ TEST(SegmentSelectionTest, SplitPreviewFollowsTheSlider)
         in.splitSliderFraction = c.fraction;
         const auto at = splitPreviewCoordinate(in);
         ASSERT_EQ(at.has_value(), c.minute.has_value());
-        if (at) EXPECT_EQ(at->latitude, route[size_t(*c.minute + 2)].coordinate.latitude);
+        if (at) {
+            EXPECT_EQ(at->latitude, route[size_t(*c.minute + 2)].coordinate.latitude);
+        }
     }
 }
 

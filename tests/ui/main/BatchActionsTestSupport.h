@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 #include <functional>
@@ -78,12 +77,8 @@ public:
         calls.push_back(ride->date());
         progressAtCall.push_back(model->detectionState().fields().batchProgress);
         co_await nextEventLoopTurn();
-        if (during) {
-            during(i);
-            // A cancel requested just now reaches the token within the batch's check interval.
-            if (model->detectionState().fields().batchTask && model->detectionState().fields().batchTask->isCancelled())
-                for (int n = 0; n < 200 && !token.isCancelled(); ++n) co_await QCoro::sleepFor(milliseconds(5));
-        }
+        // A cancel requested here reaches the token at once: it is the batch's own.
+        if (during) during(i);
         if (token.isCancelled() && !ignoreToken) co_return Outcome::failed("cancelled");
         Outcome answer = i < outcomes.size() ? outcomes[i] : Outcome::nothingMatched();
         co_return answer;

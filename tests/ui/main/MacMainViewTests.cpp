@@ -118,11 +118,10 @@ TEST_F(MacMainViewTest, ScreenshotOfThreeYears)
     EXPECT_TRUE(texts.contains(QStringLiteral("Boulder")));          // its summary's location
     EXPECT_FALSE(texts.contains(QStringLiteral("No Activities Yet")));
 
-    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen;
-    // the pause only makes the screenshot below look settled, nothing is decided on it.
-    QTest::qWait(50);
+    // The pane's boxes settle their layout over a few turns of the event loop after the load, as on screen; once
+    // they have, the window shows every text whole, and the screenshot shows it settled.
+    EXPECT_EQ(test::clippedTextsOnceLaidOut(view.get()), std::vector<std::string>{});
     const QImage shot = view->grab().toImage();
-    EXPECT_FALSE(shot.isNull());
     const QString path = QStringLiteral(RIDGELOOM_TEST_OUTPUT "/main-window.png");
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
 }

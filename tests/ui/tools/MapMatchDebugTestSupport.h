@@ -36,7 +36,9 @@ public:
             ASSERT_TRUE(store_.context().insert(ride));
             if (!a.route.empty()) ride->setDate(a.route.front().timestamp);
             EXPECT_TRUE(ride->setRoutePoints(a.route));
-            if (!a.segments.empty()) EXPECT_TRUE(ride->setSegments(a.segments));
+            if (!a.segments.empty()) {
+                EXPECT_TRUE(ride->setSegments(a.segments));
+            }
             rides.push_back(ride);
         }
         const std::string bytes = RideArchiveExporter::encode(RideArchiveExporter::makeArchive(rides));

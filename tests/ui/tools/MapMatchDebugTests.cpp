@@ -86,8 +86,10 @@ TEST_F(ExportDecoderTest, ShowsWhatTheImportReadsAndRefusesWithItsReason)
         a.rides = std::move(rides);
         return QByteArray::fromStdString(RideArchiveExporter::encode(a));
     };
-    const std::string points = "[" + std::string(R"({"id":"00000000-0000-4000-8000-00000000000C",)") +
-                               R"("coordinate":{"latitude":47,"longitude":-122.5},"altitude":3,"timestamp":738919815})" + "]";
+    const std::string points = "["
+                               R"({"id":"00000000-0000-4000-8000-00000000000C",)"
+                               R"("coordinate":{"latitude":47,"longitude":-122.5},"altitude":3,"timestamp":738919815})"
+                               "]";
     // A readable first activity, then a ride the import refuses.
     QByteArray damagedSecond = archive({ride(RideArchiveExporter::base64(points)), ride({})});
     const qsizetype second = damagedSecond.lastIndexOf("00000000-0000-4000-8000-00000000000A");

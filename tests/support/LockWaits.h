@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ridgeloom::test {
+
+// Tells when a thread waits for another connection's lock. SQLite waits for a lock by sleeping through the file
+// layer between its tries, so a layer over the system's own that counts each thread's sleeps sees the wait begin.
+// `install` makes that layer the default; call it before the first connection of the program opens, since the
+// store's own layer wraps whatever is the default then (a namespace-scope constant of the test file does).
+class LockWaits {
+public:
+    static bool install()
+    {
+        static const bool installed = [] {
+            sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+            if (system == nullptr) return false;
+            systemVfs() = system;
+            // Every other call goes to the system's layer as it stands: only the name and the sleep differ.
+            static sqlite3_vfs watching = *system;
+            watching.zName = "ridgeloom-test-lock-waits";
+            watching.xSleep = sleep;
+            return sqlite3_vfs_register(&watching, 1) == SQLITE_OK;
+        }();
+        return installed;
+    }
+
+    // How often `thread` has slept waiting for a lock so far.
+    static int sleepsOn(std::thread::id thread)
+    {
+        const std::lock_guard lock(state().mutex);
+        return state().sleeps[thread];
+    }
+
+    // Blocks until `thread` sleeps waiting for a lock after its `seen`th time. False when it has not within
+    // `atMost`, which only ends a test whose thread never waits.
+    static bool waitForSleepAfter(std::thread::id thread, int seen, std::chrono::seconds atMost = std::chrono::seconds(60))
+    {
+        std::unique_lock lock(state().mutex);
+        return state().slept.wait_for(lock, atMost, [&] { return state().sleeps[thread] > seen; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable slept;
+        std::map<std::thread::id, int> sleeps;
+    };
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+    static sqlite3_vfs*& systemVfs()
+    {
+        static sqlite3_vfs* system = nullptr;
+        return system;
+    }
+    static int sleep(sqlite3_vfs*, int microseconds)
+    {
+        {
+            const std::lock_guard lock(state().mutex);
+            ++state().sleeps[std::this_thread::get_id()];
+        }
+        state().slept.notify_all();
+        return systemVfs()->xSleep(systemVfs(), microseconds);
+    }
+};
+
+} // namespace ridgeloom::test
