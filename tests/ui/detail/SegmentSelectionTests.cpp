@@ -314,7 +314,7 @@ TEST(SegmentSelectionTest, SplitPreviewFollowsTheSlider)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SegmentSelectionInputs in;
+        SegmentSelectionInputs in{};
         in.originalRoutePoints = route;
         in.isSplitSheetPresented = c.presented;
         in.sheetTargetSegment = c.target;
