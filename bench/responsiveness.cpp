@@ -195,7 +195,7 @@ void BM_ArchiveExport(benchmark::State& state)
         auto rides = w.container->mainContext().fetch<PersistedRide>().value();
         w.dialogs.path = dir.filePath("export.json");
         const double ms = w.longestGap(
-            [&] { w.exports->exportArchiveToFile(rides, "export.json", "Export"); }, w.exports.get(),
+            [&] { w.exports->exportArchiveToFile({rides, {}}, "export.json", "Export"); }, w.exports.get(),
             &ExportActions::exportFinished);
         record(state, "archive export, 300 rides", ms);
     }

@@ -93,7 +93,7 @@ void BM_RidesOfYear(benchmark::State& state)
     ModelContext& ctx = fixture().container->mainContext();
     for (auto _ : state) {
         auto rides = RideHistoryQuery::rides(busyYear, ctx, calendar);
-        if (rides.size() < 900) state.SkipWithError("busy year too small");
+        if (!rides || rides->rides.size() < 900) state.SkipWithError("busy year too small");
         benchmark::DoNotOptimize(rides);
     }
 }
@@ -163,7 +163,11 @@ void BM_LiveQueryRerunSQL(benchmark::State& state)
     ModelContext& ctx = fixture().container->mainContext();
     Database& db = ctx.database();
     auto rides = RideHistoryQuery::rides(busyYear, ctx, calendar);
-    const int64_t id = rides.front()->persistentModelID().id;
+    if (!rides || rides->rides.empty()) {
+        state.SkipWithError("busy year missing");
+        return;
+    }
+    const int64_t id = rides->rides.front()->persistentModelID().id;
     Statement update(db, "UPDATE PersistedRide SET calories = ? WHERE id = ?");
     std::string columns = "id";
     for (const auto& p : PersistedRide::entity().properties)

@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "platform/time/DateText.h"
 
@@ -128,14 +131,88 @@ std::optional<std::vector<YearCount>> savedAvailableYears(data::Database& db, co
     return years;
 }
 
-std::vector<std::shared_ptr<PersistedRide>> rides(int64_t year, data::ModelContext& context, const Calendar& calendar)
+namespace {
+
+// The dates of the live rides among `ids`, read from the date index alone: a ride whose row the store cannot read
+// may still be found there.
+std::unordered_map<int64_t, Date> indexedDates(data::ModelContext& context, const std::vector<data::PersistentIdentifier>& ids)
+{
+    std::unordered_map<int64_t, Date> dates;
+    const data::EntityDescriptor& e = PersistedRide::entity();
+    // The index declared with the entity on (deletedAt, date), as the container names it.
+    data::Statement s(context.database(), "SELECT id, \"date\" FROM " + data::sqlName(e.name) + " INDEXED BY " +
+                                              data::sqlName(e.name + "_deletedAt_date") +
+                                              " WHERE \"deletedAt\" IS NULL AND id IN (SELECT value FROM json_each(?))");
+    if (!s.ok()) return dates;
+    std::string json = "[";
+    for (const auto& id : ids) {
+        if (json.size() > 1) json += ',';
+        json += std::to_string(id.id);
+    }
+    json += ']';
+    s.bind(1, std::string_view(json));
+    while (s.step() == SQLITE_ROW) dates.emplace(s.columnInt(0), Date(s.columnDouble(1)));
+    return dates;
+}
+
+// The live rides among `ids` in their order, and those the store could not read.
+ReadRides readLive(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
+{
+    ReadRides out;
+    const auto read = context.readModels(ids);
+    out.rides.reserve(ids.size() - read.unreadable.size());
+    for (const auto& m : read.models) {
+        auto ride = std::static_pointer_cast<PersistedRide>(m);
+        if (ride && !ride->isDeleted()) out.rides.push_back(std::move(ride));
+    }
+    if (read.unreadable.empty()) return out;
+    std::vector<data::PersistentIdentifier> unreadable;
+    for (const size_t at : read.unreadable) unreadable.push_back(ids[at]);
+    const auto dates = indexedDates(context, unreadable);
+    for (const auto& id : unreadable) {
+        const auto date = dates.find(id.id);
+        out.unreadable.push_back({id, date == dates.end() ? std::nullopt : std::optional<Date>(date->second)});
+    }
+    return out;
+}
+
+data::Expected<ReadRides> listed(const data::FetchDescriptor<PersistedRide>& d, data::ModelContext& context)
+{
+    // The identifiers come from the index on (deletedAt, date), which holds them even where the table cannot be
+    // read; the rides are then read as far as they can be.
+    const auto ids = context.fetchIdentifiers(d);
+    if (!ids) return ids.error();
+    return readLive(*ids, context);
+}
+
+} // namespace
+
+data::Expected<ReadRides> rides(int64_t year, data::ModelContext& context, const Calendar& calendar)
 {
     data::FetchDescriptor<PersistedRide> d;
     d.predicate = liveInRange(yearStart(year, calendar), yearStart(year + 1, calendar));
     d.sortBy = {R::date.descending()};
-    auto r = context.fetch(d);
-    if (!r) return {};
-    return std::move(*r);
+    return listed(d, context);
+}
+
+data::Expected<ReadRides> allRides(data::ModelContext& context)
+{
+    data::FetchDescriptor<PersistedRide> d;
+    d.predicate = R::deletedAt.isNull();
+    d.sortBy = {R::date.descending()};
+    return listed(d, context);
+}
+
+ReadRides liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
+{
+    ReadRides out = readLive(ids, context);
+    std::stable_sort(out.rides.begin(), out.rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
+    // A date the index no longer has sorts last.
+    std::stable_sort(out.unreadable.begin(), out.unreadable.end(),
+                     [](const RideIdentity& a, const RideIdentity& b) {
+                         return a.date.value_or(Date(-INFINITY)) > b.date.value_or(Date(-INFINITY));
+                     });
+    return out;
 }
 
 } // namespace ridgeloom::RideHistoryQuery

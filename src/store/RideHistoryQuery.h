@@ -36,9 +36,25 @@ std::vector<YearCount> availableYears(data::ModelContext& context, const Calenda
 // the store. Nothing when the store cannot be read.
 std::optional<std::vector<YearCount>> savedAvailableYears(data::Database& db, const Calendar& calendar);
 
-// The live rides of one year, newest first; empty when the store fails.
-std::vector<std::shared_ptr<PersistedRide>> rides(int64_t year, data::ModelContext& context,
-                                                  const Calendar& calendar = {});
+// Which activity, for naming one the store may fail to read (a damaged page of its table).
+struct RideIdentity {
+    data::PersistentIdentifier id;
+    std::optional<Date> date; // of one the store could not read, from the date index, which may still hold it
+};
+
+// The activities of a run over many: every one the store could read, in order, and those it could not.
+struct ReadRides {
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    std::vector<RideIdentity> unreadable; // in order
+};
+
+// The live rides of one year, newest first. Fails only when the year's list cannot be read.
+data::Expected<ReadRides> rides(int64_t year, data::ModelContext& context, const Calendar& calendar = {});
+// Every live ride, newest first. Fails only when the list cannot be read.
+data::Expected<ReadRides> allRides(data::ModelContext& context);
+// The live rides among `ids`, newest first (equal dates in the order of `ids`); those gone or deleted are left out.
+// Those the store could not read follow the same order, those without a date last.
+ReadRides liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context);
 
 // 1 January of `year`, 00:00 in the calendar's time zone.
 Date yearStart(int64_t year, const Calendar& calendar);

@@ -8,6 +8,7 @@
 #include "platform/EventLoopTurn.h"
 #include "platform/RunBoundary.h"
 #include "store/PersistedRide.h"
+#include "usecases/LeftOut.h"
 
 namespace ridgeloom {
 
@@ -35,18 +36,16 @@ void DetectionRun::setDetector(Detector* detector)
 
 void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& selection)
 {
-    std::vector<std::shared_ptr<PersistedRide>> rides;
-    for (const data::PersistentIdentifier& id : selection) {
-        auto ride = context_.model<PersistedRide>(id);
-        if (ride && !ride->isDeleted()) rides.push_back(std::move(ride));
-    }
     // Newest first; equal dates keep the selection's order.
-    std::stable_sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
-    if (rides.empty()) return;
+    const std::vector<data::PersistentIdentifier> selected(selection.begin(), selection.end());
+    const RideHistoryQuery::ReadRides read = RideHistoryQuery::liveRidesAmong(selected, context_);
+    const auto& rides = read.rides;
+    if (rides.empty() && read.unreadable.empty()) return;
 
-    std::vector<data::PersistentIdentifier> ids;
+    // Each is read again at its turn; its date names it should that read fail.
+    std::vector<RideHistoryQuery::RideIdentity> ids;
     ids.reserve(rides.size());
-    for (const auto& ride : rides) ids.push_back(ride->persistentModelID());
+    for (const auto& ride : rides) ids.push_back({ride->persistentModelID(), ride->date()});
 
     TaskHandle handle;
     const int total = static_cast<int>(ids.size());
@@ -58,17 +57,19 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
         a.batchTask = handle;
     });
     // Runs on by itself; "Cancel" reaches it through the handle.
-    auto detached = guardRun(this, runBatch(std::move(ids), handle), [this](const QString& reason) {
-        state_.edit([&](DetectionFields& a) {
-            a.isBatchDetecting = false;
-            a.batchTask.reset();
-            a.batchSummary = QStringLiteral("Detection stopped: ") + reason;
-        });
-        emit finished();
-    });
+    auto detached = guardRun(this, runBatch(std::move(ids), LeftOut::unreadableTexts(read.unreadable), handle),
+                             [this](const QString& reason) {
+                                 state_.edit([&](DetectionFields& a) {
+                                     a.isBatchDetecting = false;
+                                     a.batchTask.reset();
+                                     a.batchSummary = QStringLiteral("Detection stopped: ") + reason;
+                                 });
+                                 emit finished();
+                             });
 }
 
-QCoro::Task<> DetectionRun::runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle)
+QCoro::Task<> DetectionRun::runBatch(std::vector<RideHistoryQuery::RideIdentity> rides, QStringList leftOut,
+                                     TaskHandle handle)
 {
     QPointer<DetectionRun> self(this);
     // Like any task started from a click, the batch begins once the click has been handled.
@@ -78,11 +79,18 @@ QCoro::Task<> DetectionRun::runBatch(std::vector<data::PersistentIdentifier> rid
     data::ModelContext& context = context_;
     const CancellationToken& token = handle.token();
     Counts counts;
+    counts.leftOut = std::move(leftOut);
     const int total = static_cast<int>(rides.size());
     for (int i = 0; i < total; ++i) {
         if (handle.isCancelled()) break;
         // Looked up again at its turn: the ride may have been deleted while earlier ones were detected.
-        std::shared_ptr<PersistedRide> ride = context.model<PersistedRide>(rides[static_cast<size_t>(i)]);
+        const RideHistoryQuery::RideIdentity& which = rides[static_cast<size_t>(i)];
+        const auto read = context.existingModel(which.id);
+        if (!read) {
+            counts.leftOut << LeftOut::unreadableText(which);
+            continue;
+        }
+        std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
         if (!ride || ride->isDeleted()) continue;
         showProgress(i + 1, total);
         const std::optional<StreetTrailDetector::Outcome> outcome =
@@ -144,7 +152,8 @@ QString DetectionRun::summary(const Counts& counts, bool cancelled)
            QString::number(counts.skipped) + QStringLiteral(" skipped") + dot + QString::number(counts.failed) +
            QStringLiteral(" failed.") +
            (counts.failed > 0 && !counts.firstFailure.isEmpty() ? QStringLiteral(" First failure: ") + counts.firstFailure
-                                                                  : QString());
+                                                                  : QString()) +
+           (counts.leftOut.isEmpty() ? QString() : QLatin1Char(' ') + LeftOut::text(counts.leftOut));
 }
 
 QString DetectionRun::progressText(int current, int total)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,6 +14,7 @@
 #include "platform/CancellationToken.h"
 #include "osm/StreetTrailDetector.h"
 #include "platform/data/ModelContext.h"
+#include "store/RideHistoryQuery.h"
 #include "usecases/ActionPause.h"
 #include "usecases/RunState.h"
 #include "usecases/TaskHandle.h"
@@ -72,6 +74,7 @@ public:
         int skipped = 0;
         int failed = 0;
         QString firstFailure; // the reason of the first failed detection, told in the summary
+        QStringList leftOut;  // the activities the store could not read (LeftOut::unreadableTexts)
     };
 
     static constexpr std::chrono::milliseconds pauseBetweenRides{1000};
@@ -84,13 +87,13 @@ public:
     void setDetector(Detector* detector);
     void setSleeper(ActionSleeper sleep) { sleep_ = std::move(sleep); }
 
-    // Builds the batch from the stored live rides among `selection` and starts its task; returns at once. A
-    // selection without a stored ride changes nothing.
+    // Builds the batch from the stored live rides among `selection` and starts its task; returns at once. Those the
+    // store cannot read are left out and named in the summary. A selection without a stored ride changes nothing.
     void start(const std::unordered_set<data::PersistentIdentifier>& selection);
 
     // The counter an outcome adds to.
     static void count(const StreetTrailDetector::Outcome& outcome, Counts& counts);
-    // "[Cancelled. ]<d> detected · <c> from cache · <s> skipped · <f> failed."
+    // "[Cancelled. ]<d> detected · <c> from cache · <s> skipped · <f> failed.[ Left out <n> activities: …]"
     static QString summary(const Counts& counts, bool cancelled);
     // "Detecting <i> of <n>…"
     static QString progressText(int current, int total);
@@ -100,7 +103,8 @@ signals:
     void finished();
 
 private:
-    [[nodiscard]] QCoro::Task<> runBatch(std::vector<data::PersistentIdentifier> rides, TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runBatch(std::vector<RideHistoryQuery::RideIdentity> rides, QStringList leftOut,
+                                         TaskHandle handle);
     [[nodiscard]] QCoro::Task<void> pause(std::chrono::milliseconds duration, const TaskHandle& handle);
     void showProgress(int current, int total);
     void finish(const Counts& counts, bool cancelled);

@@ -14,6 +14,7 @@
 #include "platform/RunBoundary.h"
 #include "platform/json/Numbers.h"
 #include "platform/time/DateText.h"
+#include "usecases/LeftOut.h"
 #include "usecases/RideExport.h"
 
 namespace ridgeloom {
@@ -67,22 +68,25 @@ void ExportRun::showProgress(int current, int total)
 
 // ---- GPX ----
 
-void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder)
+void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder,
+                          const QStringList& unreadable)
 {
-    if (rides.empty()) return;
-    std::vector<data::PersistentIdentifier> ids;
-    for (const auto& r : rides) ids.push_back(r->persistentModelID());
+    if (rides.empty() && unreadable.isEmpty()) return;
+    // Each is read again at its turn; its date names it should that read fail.
+    std::vector<RideHistoryQuery::RideIdentity> ids;
+    for (const auto& r : rides) ids.push_back({r->persistentModelID(), r->date()});
     const TaskHandle handle = start(int(rides.size()));
-    auto detached = guardRun(this, runGPXExport(folder, std::move(ids), handle), [this](const QString& reason) {
+    auto detached = guardRun(this, runGPXExport(folder, std::move(ids), unreadable, handle), [this](const QString& reason) {
         reportFailure(QStringLiteral("GPX export failed: ") + reason);
     });
 }
 
-QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::PersistentIdentifier> ids, TaskHandle handle)
+QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> ids,
+                                      QStringList leftOut, TaskHandle handle)
 {
     QPointer<ExportRun> self(this);
     const QString target = folder + QStringLiteral("/RidgeloomExport/activities");
-    if (!QDir().mkpath(target))
+    if (!ids.empty() && !QDir().mkpath(target))
         log_.log(Level::error, QStringLiteral("Export"), QStringLiteral("Could not create ") + target);
     const size_t n = ids.size();
     int exported = 0, failed = 0;
@@ -94,7 +98,12 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::Persiste
             a.exportProgress = double(i) / double(n);
         });
         // The ride may have gone while an earlier file was written.
-        const auto ride = context_.model<PersistedRide>(ids[i]);
+        const auto read = context_.existingModel(ids[i].id);
+        if (!read) {
+            leftOut << LeftOut::unreadableText(ids[i]);
+            continue;
+        }
+        const auto ride = std::static_pointer_cast<PersistedRide>(*read);
         if (!ride || ride->isDeleted()) continue;
         const QString base = DateText::fileStamp(ride->date(), calendar_.timeZone);
         QString file = target + QLatin1Char('/') + base + QStringLiteral(".gpx");
@@ -120,10 +129,14 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::Persiste
         a.exportCount = exported;
         a.isExporting = false;
         a.exportTask.reset();
+        QStringList notes;
         if (failed > 0)
-            a.exportError = QString::number(failed) + QStringLiteral(" could not be written (") + firstFailure +
-                            QStringLiteral(").");
+            notes << QString::number(failed) + QStringLiteral(" could not be written (") + firstFailure +
+                         QStringLiteral(").");
+        if (!leftOut.isEmpty()) notes << LeftOut::text(leftOut);
+        if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
     });
+    logLeftOut(leftOut);
     emit completed();
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported ") + QString::number(exported) +
@@ -133,11 +146,12 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<data::Persiste
 
 // ---- Ridgeloom Format ----
 
-void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path)
+void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path,
+                              const QStringList& unreadable)
 {
-    if (rides.empty()) return;
+    if (rides.empty() && unreadable.isEmpty()) return;
     const TaskHandle handle = start(int(rides.size()));
-    auto detached = guardRun(this, runArchiveExport(path, std::move(rides), handle),
+    auto detached = guardRun(this, runArchiveExport(path, std::move(rides), unreadable, handle),
                              [this](const QString& reason) { reportArchiveFailure(reason); });
 }
 
@@ -188,8 +202,6 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
                 archive->rides.push_back(RideArchiveExporter::archivedRide(*ride));
             } catch (const RideArchiveExporter::EncodingError& e) {
                 leftOut.push_back(QString::fromStdString(e.localizedDescription()));
-                log_.log(Level::error, QStringLiteral("Export"),
-                         QStringLiteral("Left out of the archive: ") + leftOut.back());
             }
         }
         showProgress(done + int(next), total);
@@ -216,22 +228,6 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     co_return ArchiveEncoding(std::move(encoded));
 }
 
-namespace {
-
-// "Left out 1 activity: The activity of … cannot be archived: its recorded data could not be read." The first
-// few are named; every one is in the log.
-QString leftOutText(const QStringList& leftOut)
-{
-    constexpr int named = 3;
-    QString text = QStringLiteral("Left out ") + QString::number(leftOut.size()) +
-                   (leftOut.size() == 1 ? QStringLiteral(" activity: ") : QStringLiteral(" activities: ")) +
-                   leftOut.mid(0, named).join(QLatin1Char(' '));
-    if (leftOut.size() > named) text += QStringLiteral(" The others are named in the log.");
-    return text;
-}
-
-} // namespace
-
 void ExportRun::finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut, const QString& note)
 {
     state_.edit([&](ExportFields& a) {
@@ -240,23 +236,31 @@ void ExportRun::finishArchiveExport(int exported, bool cancelled, const QStringL
         a.exportCount = exported;
         a.exportTask.reset();
         QStringList notes;
-        if (!leftOut.isEmpty()) notes << leftOutText(leftOut);
+        if (!leftOut.isEmpty()) notes << LeftOut::text(leftOut);
         if (cancelled) notes << QStringLiteral("Cancelled: nothing more was written.");
         if (!note.isEmpty()) notes << note;
         if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
     });
+    logLeftOut(leftOut);
     emit completed();
 }
 
+void ExportRun::logLeftOut(const QStringList& leftOut)
+{
+    // One line for them all: every line of the log reaches the disk on its own.
+    if (!leftOut.isEmpty())
+        log_.log(Level::error, QStringLiteral("Export"), LeftOut::text(leftOut, leftOut.size()));
+}
+
 QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides,
-                                          TaskHandle handle)
+                                          QStringList leftOut, TaskHandle handle)
 {
     QPointer<ExportRun> self(this);
     const size_t count = rides.size();
     const std::optional<ArchiveEncoding> encoding = co_await encodeArchive(std::move(rides), handle, 0, int(count));
     if (!self) co_return;
     if (!encoding) {
-        finishArchiveExport(0, true);
+        finishArchiveExport(0, true, leftOut);
         emit finished();
         co_return;
     }
@@ -265,9 +269,10 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         co_return;
     }
     const EncodedArchive& encoded = encoding->value();
-    if (encoded.rides == 0 && !encoded.leftOut.isEmpty()) {
+    leftOut += encoded.leftOut;
+    if (encoded.rides == 0 && !leftOut.isEmpty()) {
         // Every activity was left out: no file that holds none of them.
-        finishArchiveExport(0, false, encoded.leftOut, QStringLiteral("Nothing was written."));
+        finishArchiveExport(0, false, leftOut, QStringLiteral("Nothing was written."));
         emit finished();
         co_return;
     }
@@ -277,7 +282,7 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         reportArchiveFailure(written.error());
         co_return;
     }
-    finishArchiveExport(encoded.rides, false, encoded.leftOut);
+    finishArchiveExport(encoded.rides, false, leftOut);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(encoded.rides) + QStringLiteral(" rides, ") +
                  megabytesText(size_t(encoded.bytes.size())) + QStringLiteral(" MB"));
@@ -289,17 +294,31 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
 {
     QPointer<ExportRun> self(this);
     int exported = 0, handled = 0;
-    QStringList leftOut;
+    QStringList leftOut, unlisted;
     for (const auto& s : years) {
-        auto rides = RideHistoryQuery::rides(s.year, context_, calendar_);
-        if (rides.empty()) continue;
-        const int count = int(rides.size());
+        // Every activity of the year that can be read is written; those that cannot are named.
+        auto read = RideHistoryQuery::rides(s.year, context_, calendar_);
+        if (!read) {
+            unlisted << QStringLiteral("The activities of ") + QString::number(s.year) +
+                            QStringLiteral(" could not be read. ") + QString::fromStdString(read.error().reason());
+            log_.log(Level::error, QStringLiteral("Export"),
+                     QStringLiteral("The activities of ") + QString::number(s.year) + QStringLiteral(" could not be listed: ") +
+                         QString::fromStdString(read.error().localizedDescription()));
+            handled += int(s.count);
+            continue;
+        }
+        leftOut += LeftOut::unreadableTexts(read->unreadable);
+        const int count = int(read->rides.size() + read->unreadable.size());
+        if (read->rides.empty()) {
+            handled += count;
+            continue;
+        }
         const std::optional<ArchiveEncoding> encoding =
-            co_await encodeArchive(std::move(rides), handle, handled, total);
+            co_await encodeArchive(std::move(read->rides), handle, handled, total);
         if (!self) co_return;
         if (!encoding) {
             // The years written so far stay; the one in hand is not written.
-            finishArchiveExport(exported, true, leftOut);
+            finishArchiveExport(exported, true, leftOut, unlisted.join(QLatin1Char(' ')));
             emit finished();
             co_return;
         }
@@ -322,7 +341,8 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         exported += encoded.rides;
         showProgress(handled, total);
     }
-    finishArchiveExport(exported, false, leftOut);
+    if (exported == 0 && (!leftOut.isEmpty() || !unlisted.isEmpty())) unlisted << QStringLiteral("Nothing was written.");
+    finishArchiveExport(exported, false, leftOut, unlisted.join(QLatin1Char(' ')));
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(exported) + QStringLiteral(" rides across ") +
                  QString::number(years.size()) + QStringLiteral(" year files"));

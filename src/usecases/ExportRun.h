@@ -44,9 +44,13 @@ public:
     ExportRun(data::ModelContext& context, PersistentLogger& log, ExportState& state,
               RideHistoryQuery::Calendar calendar, QObject* parent = nullptr);
 
-    // Each sets the start state and starts its task; returns at once.
-    void exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder);
-    void exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path);
+    // Each sets the start state and starts its task; returns at once. `unreadable` names the activities of the
+    // export the store could not read (LeftOut::unreadableTexts): the summary counts and names them as left out.
+    // The years' runs read each year themselves and write every activity of it that can be read.
+    void exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder,
+                   const QStringList& unreadable = {});
+    void exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path,
+                       const QStringList& unreadable = {});
     void exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years);
 
     static QString megabytesText(size_t bytes); // "2.3"
@@ -70,10 +74,10 @@ private:
     using ArchiveEncoding = Expected<EncodedArchive, QString>;
 
     TaskHandle start(int total);
-    [[nodiscard]] QCoro::Task<> runGPXExport(QString folder, std::vector<data::PersistentIdentifier> rides,
-                                             TaskHandle handle);
+    [[nodiscard]] QCoro::Task<> runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> rides,
+                                             QStringList leftOut, TaskHandle handle);
     [[nodiscard]] QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides,
-                                                 TaskHandle handle);
+                                                 QStringList leftOut, TaskHandle handle);
     [[nodiscard]] QCoro::Task<> runYearArchives(QString folder, std::vector<RideHistoryQuery::YearCount> years,
                                                 int total, TaskHandle handle);
     // The rides' document: their records gathered here a slice at a time (the store is read on this thread),
@@ -82,6 +86,8 @@ private:
     encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total);
     void showProgress(int current, int total);
     void finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut = {}, const QString& note = {});
+    // One log line naming every activity a run left out.
+    void logLeftOut(const QStringList& leftOut);
     void reportArchiveFailure(const QString& description);
     // Ends the run with this text (already a sentence for the alert), logged: its state reset, its Cancel gone.
     void reportFailure(const QString& text);

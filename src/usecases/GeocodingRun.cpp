@@ -9,6 +9,7 @@
 #include "platform/EventLoopTurn.h"
 #include "platform/RunBoundary.h"
 #include "store/PersistedRide.h"
+#include "usecases/LeftOut.h"
 
 namespace ridgeloom {
 
@@ -223,20 +224,27 @@ void GeocodingRun::startBatchGeocode(bool regeocodeAll)
 }
 
 // The activities of the mode, newest first, that have route data. The query tests the route's presence: no
-// route is loaded, let alone decoded.
-std::vector<data::PersistentIdentifier> GeocodingRun::ridesToGeocode(Mode mode, bool& failed)
+// route is loaded, let alone decoded. A row of the table the store cannot read fails that query as a whole: the
+// live activities are then listed from the date index and read as far as they can be, those of the mode kept, and
+// each one's route is looked for at its turn.
+data::Expected<GeocodingRun::Batch> GeocodingRun::ridesToGeocode(Mode mode)
 {
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
     const auto live = R::deletedAt.isNull() && R::routeData.isNotNull();
     d.predicate = mode == Mode::missing ? R::city.isNull() && live : live;
     d.sortBy = {R::date.descending()};
-    const auto fetched = context_.fetch(d);
-    failed = !fetched;
-    std::vector<data::PersistentIdentifier> ids;
-    if (!fetched) return ids;
-    for (const auto& ride : *fetched) ids.push_back(ride->persistentModelID());
-    return ids;
+    Batch batch;
+    if (const auto fetched = context_.fetch(d)) {
+        for (const auto& ride : *fetched) batch.rides.push_back({ride->persistentModelID(), ride->date()});
+        return batch;
+    }
+    const auto read = RideHistoryQuery::allRides(context_);
+    if (!read) return read.error();
+    for (const auto& ride : read->rides)
+        if (mode == Mode::all || !ride->city()) batch.rides.push_back({ride->persistentModelID(), ride->date()});
+    batch.leftOut = LeftOut::unreadableTexts(read->unreadable);
+    return batch;
 }
 
 QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, TaskHandle handle)
@@ -246,18 +254,25 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
     co_await nextEventLoopTurn();
     if (!self) co_return;
 
-    bool fetchFailed = false;
-    const std::vector<data::PersistentIdentifier> rides = ridesToGeocode(mode, fetchFailed);
-    if (fetchFailed) {
+    data::Expected<Batch> batch = ridesToGeocode(mode);
+    if (!batch) {
+        const QString text = QStringLiteral("Geocoding stopped: ") + LeftOut::unlistedText(batch.error());
+        log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
+                 text + QStringLiteral(" (") + QString::fromStdString(batch.error().localizedDescription()) +
+                     QLatin1Char(')'));
+        const bool owner = owns(generation, handle);
         editIfOwner(generation, handle, [](GeocodingFields& a) {
             a.isGeocoding = false;
             a.geocodeProgress.clear();
         });
+        if (owner) emit stopped(text);
         emit batchFinished();
         co_return;
     }
+    const std::vector<RideHistoryQuery::RideIdentity>& rides = batch->rides;
+    QStringList& leftOut = batch->leftOut;
     const int total = static_cast<int>(rides.size());
-    if (total == 0) {
+    if (total == 0 && leftOut.isEmpty()) {
         reportNothingToGeocode(generation, handle);
         co_return;
     }
@@ -265,10 +280,16 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
 
     int processed = 0, named = 0, unreachableInARow = 0;
     std::optional<QString> stopText;
-    for (const data::PersistentIdentifier& id : rides) {
+    for (const RideHistoryQuery::RideIdentity& which : rides) {
         if (handle.isCancelled()) break;
+        const data::PersistentIdentifier& id = which.id;
         // Looked up at its turn: it may have been deleted meanwhile.
-        const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
+        const auto read = context_.existingModel(id);
+        if (!read) {
+            leftOut << LeftOut::unreadableText(which);
+            continue;
+        }
+        const std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
         if (!ride || ride->isDeleted()) continue;
         std::vector<RoutePoint> route = *ride->routePoints();
         if (route.empty()) continue;
@@ -307,7 +328,7 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
         co_await pause(pauseAfterRide, handle);
         if (!self) co_return;
     }
-    finishBatchGeocode(generation, handle, named, stopText);
+    finishBatchGeocode(generation, handle, named, stopText, leftOut);
 }
 
 void GeocodingRun::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
@@ -343,10 +364,13 @@ Expected<void, QString> GeocodingRun::storeName(const data::PersistentIdentifier
 
 // `named` counts only the activities that got a name.
 void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
-                                        const std::optional<QString>& stopText)
+                                        const std::optional<QString>& stopText, const QStringList& leftOut)
 {
     log_.log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
                      QStringLiteral("Geocoded ") + QString::number(named) + QStringLiteral(" ride(s)"));
+    // One line names them all: every line of the log reaches the disk on its own.
+    if (!leftOut.isEmpty())
+        log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"), LeftOut::text(leftOut, leftOut.size()));
     const bool owner = owns(generation, handle);
     editIfOwner(generation, handle, [named](GeocodingFields& a) {
         a.geocodeProgress = doneText(named);
@@ -355,9 +379,13 @@ void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& han
     emit namesChanged();
     if (owner) auto detached = clearLater(doneMessageTime, generation, handle);
     // A stop is said where it cannot be missed.
+    const QString leftOutText = leftOut.isEmpty() ? QString() : QLatin1Char(' ') + LeftOut::text(leftOut);
     if (stopText && owner) {
-        const QString text = *stopText;
+        const QString text = *stopText + leftOutText;
         QTimer::singleShot(0, this, [this, text] { emit stopped(text); });
+    } else if (!leftOut.isEmpty() && owner) {
+        const QString text = doneText(named) + leftOutText;
+        QTimer::singleShot(0, this, [this, text] { emit activitiesLeftOut(text); });
     }
     emit batchFinished();
 }

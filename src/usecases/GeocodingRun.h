@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +17,7 @@
 #include "store/RoutePoint.h"
 #include "platform/Expected.h"
 #include "platform/data/ModelContext.h"
+#include "store/RideHistoryQuery.h"
 #include "usecases/ActionPause.h"
 #include "usecases/RunState.h"
 #include "usecases/TaskHandle.h"
@@ -128,6 +130,9 @@ signals:
     // A batch stopped because the service could not be reached (stoppedText) or a name's save failed
     // (notSavedText: the name waits in the context for the next save that works); `text` says so, for an alert.
     void stopped(const QString& text);
+    // A batch ended having left out activities the store could not read: `text` counts and names them after the
+    // done text, for an alert. (A batch that stopped names them in its `stopped` text instead.)
+    void activitiesLeftOut(const QString& text);
     // A batch ran its end step (also when it was aborted), or found nothing to do, or its fetch failed.
     void batchFinished();
     // The re-geocode of the selection has reset its state after showing its result.
@@ -145,7 +150,12 @@ private:
     void editIfOwner(uint64_t generation, const TaskHandle& handle, const std::function<void(GeocodingFields&)>& change);
     uint64_t begin(const QString& text, const TaskHandle& handle);
 
-    std::vector<data::PersistentIdentifier> ridesToGeocode(Mode mode, bool& failed);
+    // The activities a batch names, newest first, and those the store could not read.
+    struct Batch {
+        std::vector<RideHistoryQuery::RideIdentity> rides;
+        QStringList leftOut;
+    };
+    data::Expected<Batch> ridesToGeocode(Mode mode);
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
     // Saves the name as the ride's place; the error says why it could not be saved ("The disk is full."), the name
@@ -153,7 +163,7 @@ private:
     [[nodiscard]] Expected<void, QString> storeName(const data::PersistentIdentifier& id, const std::string& name,
                                                     const char* label);
     void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
-                            const std::optional<QString>& stopText);
+                            const std::optional<QString>& stopText, const QStringList& leftOut);
     void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name,
                             const Expected<void, QString>& stored);
     void finishSelected(uint64_t generation, const TaskHandle& handle);

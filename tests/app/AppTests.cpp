@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QPointer>
@@ -21,9 +22,13 @@
 #include <thread>
 
 #include <future>
+#include <iostream>
+#include <map>
 
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
+#include "interchange/RideArchiveImporter.h"
+#include "platform/time/DateText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/PersistedRide.h"
 #include "store/StoreTestSupport.h"
@@ -32,6 +37,7 @@
 #include "support/RunStateTestSeam.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
+#include "ui/main/ImportTestSupport.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
@@ -657,6 +663,113 @@ TEST(RidgeloomMacApp, DamagedActivitiesTableIsToldOncePerLaunch)
     QApplication::processEvents();
     EXPECT_EQ(app.mainWindow()->findChildren<QMessageBox*>(QStringLiteral("readFailedAlert")).size(), 1);
     EXPECT_GE(persistenceLines(PersistentLogger::shared(), "[ERROR] [Persistence] ").size(), size_t(unreadable));
+}
+
+// Export All of a store with a damaged page of its activities table, through the application's own window and
+// menus: the archives by year and the GPX files hold every activity that reads, and "Export Complete" counts them
+// and names the ones that do not.
+TEST(RidgeloomMacApp, ExportAllOfADamagedStoreWritesWhatReadsAndNamesTheRest)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    const int thisYear = QDate::currentDate().year();
+    {
+        auto made = makeContainer(path, PersistentLogger::shared());
+        // Last year's rows first, so they take the table's first pages.
+        for (const int year : {thisYear - 1, thisYear}) {
+            const QDateTime january(QDate(year, 1, 2), QTime(6, 0));
+            for (int i = 0; i < 20; ++i)
+                (void)storedRide(made.container->mainContext(), double(january.toSecsSinceEpoch()) + i * 86400.0,
+                                 std::string(400, 'n'));
+        }
+        ASSERT_TRUE(made.container->mainContext().save());
+    }
+    test::damagePage(path, "PersistedRide", "leaf");
+
+    RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_NE(view, nullptr);
+    view->resize(1100, 760);
+    QMessageBox* readAlert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            readAlert = view->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
+            return readAlert && readAlert->isVisible() && view->model().hasLoaded();
+        },
+        60000));
+    readAlert->accept();
+    auto dialogs = std::make_shared<test::ScriptedDialogs>();
+    view->useActionDialogs(dialogs);
+
+    const auto exportAll = [&](const char* format, const QString& folder, const QString& picture) {
+        QMenu* menu = nullptr;
+        for (QAction* a : view->exportMenu()->actions())
+            if (a->menu() && a->text() == QLatin1String(format)) menu = a->menu();
+        EXPECT_NE(menu, nullptr);
+        if (!menu) return QString();
+        QDir().mkpath(folder);
+        dialogs->folders.push_back(folder);
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
+        QMessageBox* done = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QMessageBox* box : view->findChildren<QMessageBox*>())
+                    if (box->isVisible() && box->windowTitle() == QStringLiteral("Export Complete")) done = box;
+                return done != nullptr;
+            },
+            60000));
+        if (!done) return QString();
+        done->grab().save(picture);
+        const QString text = done->text();
+        done->accept();
+        QApplication::processEvents();
+        return text;
+    };
+    const QString archives = dir.filePath(QStringLiteral("archives"));
+    const QString archiveText =
+        exportAll("Ridgeloom Format", archives, QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-export-all-archive.png"));
+    const QString gpx = dir.filePath(QStringLiteral("gpx"));
+    const QString gpxText = exportAll("GPX Format", gpx, QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-export-all-gpx.png"));
+
+    // What the store can read, asked one activity at a time.
+    std::map<int, int> readable; // by year
+    int unreadable = 0;
+    {
+        data::Database db;
+        ASSERT_TRUE(db.open(path));
+        data::Statement ids(db, "SELECT id, \"date\" FROM \"PersistedRide\" INDEXED BY \"PersistedRide_deletedAt_date\"");
+        while (ids.step() == SQLITE_ROW) {
+            const Date date(ids.columnDouble(1));
+            if (app.modelContainer().mainContext().existingModel({&PersistedRide::entity(), ids.columnInt(0)}))
+                ++readable[DateText::localDateTime(date).date().year()];
+            else
+                ++unreadable;
+        }
+    }
+    ASSERT_GT(unreadable, 0);
+    const int readableCount = readable[thisYear - 1] + readable[thisYear];
+    EXPECT_EQ(readableCount + unreadable, 40);
+    const QString said = QStringLiteral("Exported ") + QString::number(readableCount) + QStringLiteral(" activities. Left out ") +
+                         QString::number(unreadable) + (unreadable == 1 ? QStringLiteral(" activity: ") : QStringLiteral(" activities: ")) +
+                         QStringLiteral("The activity of ");
+    EXPECT_TRUE(archiveText.startsWith(said)) << archiveText.toStdString();
+    EXPECT_TRUE(gpxText.startsWith(said)) << gpxText.toStdString();
+    const auto archived = [](const QString& file) {
+        QFile json(file);
+        return json.open(QIODevice::ReadOnly) ? int(RideArchiveImporter::decode(json.readAll().toStdString()).rides.size())
+                                              : -1;
+    };
+    for (const int year : {thisYear - 1, thisYear}) {
+        const QString file = archives + QStringLiteral("/Ridgeloom_") + QString::number(year) + QStringLiteral(".json");
+        EXPECT_EQ(archived(file), readable[year]) << year;
+        std::cout << "  " << QFileInfo(file).fileName().toStdString() << ": " << archived(file) << " activities\n";
+    }
+    const int gpxFiles = int(QDir(gpx + QStringLiteral("/RidgeloomExport/activities")).entryList(QDir::Files).size());
+    EXPECT_EQ(gpxFiles, readableCount);
+    std::cout << "  Ridgeloom Format, Export All: " << archiveText.toStdString() << "\n  GPX, Export All: "
+              << gpxText.toStdString() << "\n  GPX files: " << gpxFiles << "\n";
 }
 
 // With a damaged page of the activities table, the window lists every activity its counts include: one the store

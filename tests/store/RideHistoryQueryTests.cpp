@@ -1,4 +1,5 @@
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -55,10 +56,64 @@ TEST(RideHistoryQuery, YearsWithCountsNewestFirst)
     ASSERT_TRUE(ctx.save());
     expectYears(store, calendar, {{2024, 2}, {2019, 1}});
 
-    const auto rides2024 = rides(2024, ctx, calendar);
+    const auto rides2024 = rides(2024, ctx, calendar).value().rides;
     ASSERT_EQ(rides2024.size(), 2u);
     EXPECT_GT(rides2024[0]->date(), rides2024[1]->date());
-    EXPECT_TRUE(rides(2023, ctx, calendar).empty());
+    EXPECT_TRUE(rides(2023, ctx, calendar).value().rides.empty());
+    EXPECT_EQ(allRides(ctx).value().rides.size(), 3u);
+}
+
+// A damaged page of the activities table: a year's query answers every ride that reads, newest first, and the
+// others by identifier and date (the date index still has them), having read each of those once by itself, and
+// tells the store's failure once for the lot: one log line, the first few named, not a line for each.
+TEST(RideHistoryQuery, AYearWithRowsTheStoreCannotReadAnswersTheRestAndNamesThoseRows)
+{
+    const Calendar calendar{QTimeZone::utc(), local(2026, 6, 1)};
+    test::StoreFile store;
+    std::vector<std::pair<int64_t, Date>> stored; // row id and date, oldest first
+    for (int i = 0; i < 70; ++i) {
+        auto ride = add(store.context(), Date::fromTimeIntervalSince1970(1717228800.0 + 3600.0 * i)); // 2024
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+        stored.emplace_back(0, ride->date());
+        ASSERT_TRUE(store.context().save());
+        stored.back().first = ride->persistentModelID().id;
+    }
+    store.close();
+    test::damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    std::vector<std::pair<int64_t, Date>> unreadable, readable; // newest first
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+        (store.context().existingModel({&PersistedRide::entity(), it->first}) ? readable : unreadable).push_back(*it);
+    ASSERT_GT(unreadable.size(), 3u);
+    ASSERT_FALSE(readable.empty());
+
+    QSignalSpy failed(&store.context(), &data::ModelContext::readFailed);
+    const test::SingleRowReads reads(store.context());
+    const auto year = rides(2024, store.context(), calendar);
+    ASSERT_TRUE(year);
+    const ReadRides& read = *year;
+    ASSERT_EQ(read.rides.size(), readable.size());
+    for (size_t i = 0; i < readable.size(); ++i) EXPECT_EQ(read.rides[i]->persistentModelID().id, readable[i].first);
+    ASSERT_EQ(read.unreadable.size(), unreadable.size());
+    for (size_t i = 0; i < unreadable.size(); ++i) {
+        EXPECT_EQ(read.unreadable[i].id.id, unreadable[i].first);
+        EXPECT_EQ(read.unreadable[i].date, std::optional(unreadable[i].second));
+        EXPECT_EQ(reads.of(unreadable[i].first), 1) << unreadable[i].first;
+    }
+    ASSERT_EQ(failed.count(), 1);
+    const QString said = failed.at(0).at(0).toString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("PersistedRide %1, %2, %3 and %4 more could not be read: ")
+                                    .arg(unreadable[0].first)
+                                    .arg(unreadable[1].first)
+                                    .arg(unreadable[2].first)
+                                    .arg(unreadable.size() - 3)))
+        << said.toStdString();
+    // All rides: the same, reported once again.
+    const auto all = allRides(store.context());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rides.size(), readable.size());
+    EXPECT_EQ(all->unreadable.size(), unreadable.size());
+    EXPECT_EQ(failed.count(), 2);
 }
 
 TEST(RideHistoryQuery, YearBoundsAreLocalMidnight)

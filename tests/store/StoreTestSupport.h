@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -107,5 +108,37 @@ inline void damagePage(const std::string& path, const std::string& table, const 
     ASSERT_TRUE(file.seek((page - 1) * pageSize));
     ASSERT_EQ(file.write(QByteArray(4, '\xff')), 4);
 }
+
+// Counts, by row id, the rows the connection of `context` reads one at a time ("… WHERE id = ?") while it lives.
+class SingleRowReads {
+public:
+    explicit SingleRowReads(data::ModelContext& context) : db_(context.database().handle())
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &SingleRowReads::note, this);
+    }
+    ~SingleRowReads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    SingleRowReads(const SingleRowReads&) = delete;
+    SingleRowReads& operator=(const SingleRowReads&) = delete;
+
+    int of(int64_t id) const
+    {
+        const auto it = reads_.find(id);
+        return it == reads_.end() ? 0 : it->second;
+    }
+
+private:
+    static int note(unsigned, void* self, void* statement, void*)
+    {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        const std::string text = sql ? sql : "";
+        sqlite3_free(sql);
+        if (const auto at = text.find("WHERE id = "); at != std::string::npos)
+            ++static_cast<SingleRowReads*>(self)->reads_[std::stoll(text.substr(at + 11))];
+        return 0;
+    }
+
+    sqlite3* db_;
+    std::map<int64_t, int> reads_;
+};
 
 } // namespace ridgeloom::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <unordered_set>
 
 #include "diagnostics/PersistentLogger.h"
 #include "platform/EventLoopTurn.h"
@@ -286,6 +287,81 @@ TEST(BatchRunsTest, GeocodingStopsAtANameNotSavedYetAndTellsWhatBecomesOfIt)
         named.predicate = PersistedRide::Attr::city == std::string("Lakeside");
         EXPECT_EQ(store.context().fetchCount(named).value(), locked ? 1 : 0);
     }
+}
+
+} // namespace ridgeloom::test
+
+namespace ridgeloom::test {
+
+// A damaged page of the activities table: batch detection over a selection of every activity and batch geocoding
+// of every activity each handle those the store can read, newest first, and name the ones it cannot read in their
+// summary ("Left out …", as the exports say it).
+TEST(BatchRunsTest, BatchRunsOverActivitiesTheStoreCannotReadDoTheRestAndNameThem)
+{
+    StoreFile store;
+    std::vector<std::pair<data::PersistentIdentifier, Date>> stored; // oldest first
+    for (int i = 0; i < 40; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(Date::fromTimeIntervalSince1970(1717228800.0 + 3600.0 * i));
+        ride->setRoutePoints({{Uuid::random(), {47.0, 8.0}, 400.0, ride->date()}});
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+        ASSERT_TRUE(store.context().insert(ride));
+        stored.emplace_back(ride->persistentModelID(), ride->date());
+    }
+    ASSERT_TRUE(store.context().save());
+    store.close();
+    damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    std::vector<Date> readable, unreadable; // newest first
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+        (store.context().existingModel(it->first) ? readable : unreadable).push_back(it->second);
+    ASSERT_GT(unreadable.size(), 3u);
+    ASSERT_FALSE(readable.empty());
+    QString leftOut = QStringLiteral("Left out ") + QString::number(unreadable.size()) + QStringLiteral(" activities:");
+    for (size_t i = 0; i < 3; ++i)
+        leftOut += QStringLiteral(" The activity of ") + QString::fromStdString(time::iso8601(unreadable[i])) +
+                   QStringLiteral(" could not be read from the activity store.");
+    leftOut += QStringLiteral(" The others are named in the log.");
+    const int n = int(readable.size());
+
+    {
+        DetectionState state;
+        CountingDetector detector;
+        DetectionRun run(store.context(), state, DetectionRun::Options{&detector, noPause});
+        QSignalSpy finished(&run, &DetectionRun::finished);
+        std::unordered_set<data::PersistentIdentifier> all;
+        for (const auto& [id, date] : stored) all.insert(id);
+        run.start(all);
+        ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
+        EXPECT_EQ(detector.dates, readable);
+        EXPECT_EQ(state.fields().batchSummary, QString::number(n) +
+                                                   QStringLiteral(" detected \u00B7 0 from cache \u00B7 0 skipped "
+                                                                  "\u00B7 0 failed. ") +
+                                                   leftOut);
+    }
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "Re-geocode All" : "Geocode Missing");
+        QTemporaryDir dir;
+        PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+        GeocodingState state;
+        LakesideNaming naming;
+        GeocodingRun run{store.context(), logger, state, GeocodingRun::Options{&naming, noPause}};
+        QSignalSpy told(&run, &GeocodingRun::activitiesLeftOut);
+        run.startBatchGeocode(all);
+        ASSERT_TRUE(told.wait(10000) || told.count() == 1);
+        EXPECT_EQ(told.front().front().toString(), GeocodingRun::doneText(n) + QLatin1Char(' ') + leftOut);
+        logger.waitUntilIdle();
+        QFile log(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_EQ(log.readAll().count("[Geocode] Left out "), 1);
+    }
+    int named = 0;
+    for (const auto& [id, date] : stored)
+        if (const auto ride = store.context().existingModel(id); ride && *ride &&
+                                                                 std::static_pointer_cast<PersistedRide>(*ride)->city() ==
+                                                                     std::optional<std::string>("Lakeside"))
+            ++named;
+    EXPECT_EQ(named, n);
 }
 
 } // namespace ridgeloom::test

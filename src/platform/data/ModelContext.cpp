@@ -198,39 +198,47 @@ Expected<std::vector<PersistentIdentifier>> ModelContext::fetchIdentifierList(co
     return out;
 }
 
-Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(const std::vector<PersistentIdentifier>& ids)
+namespace {
+
+constexpr size_t modelsPage = 32; // rows read by one statement of `models`
+
+} // namespace
+
+Expected<void> ModelContext::readPage(const EntityDescriptor& e, const std::vector<PersistentIdentifier>& ids,
+                                      size_t first, size_t end,
+                                      std::unordered_map<int64_t, std::shared_ptr<PersistentModel>>& found)
 {
-    constexpr size_t page = 32;
-    std::vector<std::shared_ptr<PersistentModel>> out(ids.size());
-    if (ids.empty()) return out;
-    const EntityDescriptor& e = *ids.front().entity;
     // The same IN over json_each as a predicate's `in`: one statement whatever the page holds.
-    const std::string sql =
-        "SELECT " + selectList(e) + " FROM " + sqlName(e.name) + " WHERE id IN (SELECT value FROM json_each(?))";
-    std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
-    for (size_t first = 0; first < ids.size(); first += page) {
-        Statement& s = statement(sql);
-        if (!s.ok()) return s.prepared().error();
-        std::string json = "[";
-        for (size_t at = first; at < std::min(ids.size(), first + page); ++at) {
-            if (ids[at].entity != &e || !ids[at].isValid()) continue;
-            if (json.size() > 1) json += ',';
-            numbers::appendInteger(json, ids[at].id);
-        }
-        json += ']';
-        s.bind(1, std::string_view(json));
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            auto m = adopt(e, s);
-            found[m->persistentModelID().id] = std::move(m);
-        }
-        if (rc != SQLITE_DONE) {
-            DataError err = s.error(db_);
-            s.reset();
-            return err;
-        }
-        s.reset();
+    Statement& s = statement("SELECT " + selectList(e) + " FROM " + sqlName(e.name) +
+                             " WHERE id IN (SELECT value FROM json_each(?))");
+    if (!s.ok()) return s.prepared().error();
+    std::string json = "[";
+    for (size_t at = first; at < end; ++at) {
+        if (ids[at].entity != &e || !ids[at].isValid()) continue;
+        if (json.size() > 1) json += ',';
+        numbers::appendInteger(json, ids[at].id);
     }
+    json += ']';
+    s.bind(1, std::string_view(json));
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        auto m = adopt(e, s);
+        found[m->persistentModelID().id] = std::move(m);
+    }
+    if (rc != SQLITE_DONE) {
+        DataError err = s.error(db_);
+        s.reset();
+        return err;
+    }
+    s.reset();
+    return {};
+}
+
+std::vector<std::shared_ptr<PersistentModel>>
+ModelContext::placed(const EntityDescriptor& e, const std::vector<PersistentIdentifier>& ids,
+                     const std::unordered_map<int64_t, std::shared_ptr<PersistentModel>>& found) const
+{
+    std::vector<std::shared_ptr<PersistentModel>> out(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
         if (ids[i].entity != &e) continue;
         if (const auto it = found.find(ids[i].id); it != found.end()) {
@@ -239,6 +247,51 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(con
             // Inserted and not saved yet.
             out[i] = reg->second.lock();
         }
+    }
+    return out;
+}
+
+Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(const std::vector<PersistentIdentifier>& ids)
+{
+    if (ids.empty()) return std::vector<std::shared_ptr<PersistentModel>>();
+    const EntityDescriptor& e = *ids.front().entity;
+    std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
+    for (size_t first = 0; first < ids.size(); first += modelsPage)
+        if (auto read = readPage(e, ids, first, std::min(ids.size(), first + modelsPage), found); !read)
+            return read.error();
+    return placed(e, ids, found);
+}
+
+ModelContext::ReadModels ModelContext::readModels(const std::vector<PersistentIdentifier>& ids)
+{
+    ReadModels out;
+    if (ids.empty()) return out;
+    const EntityDescriptor& e = *ids.front().entity;
+    std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
+    for (size_t first = 0; first < ids.size(); first += modelsPage) {
+        const size_t end = std::min(ids.size(), first + modelsPage);
+        if (readPage(e, ids, first, end, found)) continue;
+        // One row the store cannot read fails the whole statement: the page's rows are read one by one.
+        for (size_t at = first; at < end; ++at) {
+            if (ids[at].entity != &e || found.count(ids[at].id)) continue;
+            auto one = existingModel(ids[at]);
+            if (!one) {
+                out.unreadable.push_back(at);
+                if (!out.error) out.error = one.error();
+            } else if (*one) {
+                found[ids[at].id] = std::move(*one);
+            }
+        }
+    }
+    out.models = placed(e, ids, found);
+    if (out.error) {
+        // One report for the lot: a damaged page fails every row on it, and each report is a line of the log.
+        constexpr size_t named = 3;
+        std::string what = e.name + " ";
+        for (size_t i = 0; i < std::min(named, out.unreadable.size()); ++i)
+            what += (i ? ", " : "") + std::to_string(ids[out.unreadable[i]].id);
+        if (out.unreadable.size() > named) what += " and " + std::to_string(out.unreadable.size() - named) + " more";
+        reportReadError(*out.error, what);
     }
     return out;
 }

@@ -64,6 +64,19 @@ public:
         return out;
     }
 
+    // What `readModels` answers.
+    struct ReadModels {
+        // By identifier, as `models` answers them; null also where the row could not be read.
+        std::vector<std::shared_ptr<PersistentModel>> models;
+        std::vector<size_t> unreadable; // the positions whose rows the store failed to read, ascending
+        std::optional<DataError> error; // the first of those failures
+    };
+    // As `models`, for a list that may meet rows the store cannot read (a damaged page of their table): a page
+    // whose statement fails is read again one row at a time, so every row that reads is answered and each that
+    // does not is read once more only. Its failures are reported together in one `readFailed` that counts them and
+    // names the first few, not in a report each.
+    ReadModels readModels(const std::vector<PersistentIdentifier>& identifiers);
+
     // The context's object for an identifier, loading it when needed; null when no such row exists or the
     // row could not be read (the read error is logged; `existingModel` hands it to the caller).
     std::shared_ptr<PersistentModel> model(const PersistentIdentifier& identifier);
@@ -124,6 +137,14 @@ private:
     ModelContext(Database& db, std::vector<const EntityDescriptor*> schema);
 
     Expected<std::vector<std::shared_ptr<PersistentModel>>> fetchModels(const Query& query);
+    // Reads the rows of identifiers[first, end) (those of `entity`) into `found`, by row id, in one statement.
+    Expected<void> readPage(const EntityDescriptor& entity, const std::vector<PersistentIdentifier>& identifiers,
+                            size_t first, size_t end,
+                            std::unordered_map<int64_t, std::shared_ptr<PersistentModel>>& found);
+    // The objects of `identifiers` in their order from what was read, and those inserted and not saved yet.
+    std::vector<std::shared_ptr<PersistentModel>>
+    placed(const EntityDescriptor& entity, const std::vector<PersistentIdentifier>& identifiers,
+           const std::unordered_map<int64_t, std::shared_ptr<PersistentModel>>& found) const;
     Expected<std::vector<PersistentIdentifier>> fetchIdentifierList(const Query& query);
     // SELECT `columns` with the query's filter, order and limit (raised by `extraRows`).
     std::string selectSQL(const Query& query, const std::string& columns, int64_t extraRows, std::vector<Value>& binds) const;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <set>
 
+#include "diagnostics/PersistentLogger.h"
 #include "interchange/ImportFormats.h"
 #include "ui/main/ActionDialogs.h"
+#include "usecases/LeftOut.h"
 
 namespace ridgeloom {
 
@@ -58,24 +60,18 @@ QString ExportActions::proposedArchiveName(const std::vector<std::shared_ptr<Per
 
 // ---- which activities ----
 
-std::optional<std::vector<std::shared_ptr<PersistedRide>>> ExportActions::liveRides()
+RideHistoryQuery::ReadRides ExportActions::selectedLiveRides()
 {
-    data::FetchDescriptor<PersistedRide> d;
-    d.predicate = PersistedRide::Attr::deletedAt.isNull();
-    auto rides = model_.modelContext().fetch(d);
-    if (!rides) return std::nullopt;
-    return std::move(*rides);
+    const RideSelection& selected = model_.selectedRides();
+    return RideHistoryQuery::liveRidesAmong({selected.begin(), selected.end()}, model_.modelContext());
 }
 
-std::vector<std::shared_ptr<PersistedRide>> ExportActions::selectedLiveRides()
+void ExportActions::reportUnlisted(const QString& format, const data::DataError& error)
 {
-    std::vector<std::shared_ptr<PersistedRide>> out;
-    const auto rides = liveRides();
-    if (!rides) return out;
-    const RideSelection& selected = model_.selectedRides();
-    for (const auto& r : *rides)
-        if (selected.count(r->persistentModelID())) out.push_back(r);
-    return out;
+    const QString text = format + QStringLiteral(" export failed: ") + LeftOut::unlistedText(error);
+    model_.log().log(PersistentLogger::Level::error, QStringLiteral("Export"),
+                     text + QStringLiteral(" (") + QString::fromStdString(error.localizedDescription()) + QLatin1Char(')'));
+    dialogs_.notify(QStringLiteral("Export Failed"), text);
 }
 
 std::optional<int64_t> ExportActions::chooseExportYear()
@@ -98,9 +94,8 @@ std::optional<int64_t> ExportActions::chooseExportYear()
 
 void ExportActions::exportSelectedGPX()
 {
-    if (!liveRides()) return;
     auto rides = selectedLiveRides();
-    const size_t n = rides.size();
+    const size_t n = rides.rides.size();
     exportGPXToFolder(std::move(rides), QStringLiteral("Export ") + QString::number(n) + QStringLiteral(" selected ride") +
                                             plural(n) + QStringLiteral(" as GPX files."));
 }
@@ -117,37 +112,41 @@ void ExportActions::exportYearGPX()
         year = chooseExportYear();
     if (!year) return;
     auto rides = RideHistoryQuery::rides(*year, model_.modelContext(), model_.calendar());
-    const size_t n = rides.size();
-    exportGPXToFolder(std::move(rides), QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") +
-                                            plural(n) + QStringLiteral(" from ") + QString::number(*year) +
-                                            QStringLiteral(" as GPX files."));
+    if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    const size_t n = rides->rides.size();
+    exportGPXToFolder(std::move(*rides), QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") +
+                                             plural(n) + QStringLiteral(" from ") + QString::number(*year) +
+                                             QStringLiteral(" as GPX files."));
 }
 
 void ExportActions::exportAllGPX()
 {
-    auto rides = liveRides();
-    if (!rides || rides->empty()) return;
-    const size_t n = rides->size();
+    auto rides = RideHistoryQuery::allRides(model_.modelContext());
+    if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    if (rides->rides.empty() && rides->unreadable.empty()) {
+        dialogs_.showMessage(QStringLiteral("Export All"), QStringLiteral("There are no activities to export yet."));
+        return;
+    }
+    const size_t n = rides->rides.size();
     exportGPXToFolder(std::move(*rides), QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") +
                                              plural(n) + QStringLiteral(" as GPX files."));
 }
 
-void ExportActions::exportGPXToFolder(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& message)
+void ExportActions::exportGPXToFolder(RideHistoryQuery::ReadRides rides, const QString& message)
 {
-    if (rides.empty()) return;
+    if (rides.rides.empty() && rides.unreadable.empty()) return;
     const auto folder = dialogs_.chooseFolder(message, QStringLiteral("Export Here"), ActionDialogs::FileUse::exporting);
     if (!folder) return;
-    run_.exportGPX(rides, *folder);
+    run_.exportGPX(rides.rides, *folder, LeftOut::unreadableTexts(rides.unreadable));
 }
 
 // ---- Ridgeloom Format ----
 
 void ExportActions::exportSelectedArchive()
 {
-    if (!liveRides()) return;
     auto rides = selectedLiveRides();
-    const size_t n = rides.size();
-    const QString name = rides.empty() ? QString() : proposedArchiveName(rides);
+    const size_t n = rides.rides.size();
+    const QString name = rides.rides.empty() ? QString() : proposedArchiveName(rides.rides);
     exportArchiveToFile(std::move(rides), name,
                         QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" selected activit") +
                             (n == 1 ? QStringLiteral("y") : QStringLiteral("ies")) + QStringLiteral(" in Ridgeloom Format."));
@@ -158,19 +157,20 @@ void ExportActions::exportYearArchive()
     const auto year = chooseExportYear();
     if (!year) return;
     auto rides = RideHistoryQuery::rides(*year, model_.modelContext(), model_.calendar());
-    const size_t n = rides.size();
-    exportArchiveToFile(std::move(rides), QStringLiteral("Ridgeloom_") + QString::number(*year) + QStringLiteral(".json"),
+    if (!rides) return reportUnlisted(QStringLiteral("Ridgeloom Format"), rides.error());
+    const size_t n = rides->rides.size();
+    exportArchiveToFile(std::move(*rides), QStringLiteral("Ridgeloom_") + QString::number(*year) + QStringLiteral(".json"),
                         QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" ride") + plural(n) +
                             QStringLiteral(" from ") + QString::number(*year) + QStringLiteral(" in Ridgeloom Format."));
 }
 
-void ExportActions::exportArchiveToFile(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& fileName,
+void ExportActions::exportArchiveToFile(RideHistoryQuery::ReadRides rides, const QString& fileName,
                                         const QString& message)
 {
-    if (rides.empty()) return;
+    if (rides.rides.empty() && rides.unreadable.empty()) return;
     const auto path = dialogs_.chooseSaveFile(fileName, message, {ImportFormats::saveFilter(QStringLiteral("JSON"), ImportFormats::Kind::archive)});
     if (!path) return;
-    run_.exportArchive(std::move(rides), *path);
+    run_.exportArchive(std::move(rides.rides), *path, LeftOut::unreadableTexts(rides.unreadable));
 }
 
 void ExportActions::exportAllArchivesByYear()

@@ -44,9 +44,9 @@ public:
     static QString exportSelectedTitle(size_t count); // "Export Selected (3)"
     static QString archiveFormatHelpText();
 
-    void exportGPXToFolder(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& message);
-    void exportArchiveToFile(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& fileName,
-                             const QString& message);
+    // What the store could not read of `rides` is told in the summary as left out.
+    void exportGPXToFolder(RideHistoryQuery::ReadRides rides, const QString& message);
+    void exportArchiveToFile(RideHistoryQuery::ReadRides rides, const QString& fileName, const QString& message);
     std::optional<int64_t> chooseExportYear();
 
     // Names and texts.
@@ -57,8 +57,9 @@ signals:
     void exportFinished();
 
 private:
-    std::optional<std::vector<std::shared_ptr<PersistedRide>>> liveRides();
-    std::vector<std::shared_ptr<PersistedRide>> selectedLiveRides();
+    RideHistoryQuery::ReadRides selectedLiveRides();
+    // Says that the activities to export could not even be listed; `format` is "GPX" or "Ridgeloom Format".
+    void reportUnlisted(const QString& format, const data::DataError& error);
     QString format(Date date, const QString& pattern) const;
 
     MainWindowModel& model_;

@@ -32,6 +32,9 @@ GeocodeActions::GeocodeActions(MainWindowModel& model, Options options, QObject*
         // A stop is said where it cannot be missed.
         if (showAlert_) showAlert_(QStringLiteral("Geocoding Stopped"), text);
     });
+    connect(&run_, &GeocodingRun::activitiesLeftOut, this, [this](const QString& text) {
+        if (showAlert_) showAlert_(leftOutTitle(), text);
+    });
     connect(&run_, &GeocodingRun::batchFinished, this, &GeocodeActions::batchFinished);
     connect(&run_, &GeocodingRun::selectedFinished, this, &GeocodeActions::selectedFinished);
 }
@@ -43,6 +46,8 @@ void GeocodeActions::regeocodeSelected()
 }
 
 QString GeocodeActions::helpTitle() { return QStringLiteral("Geocode Missing"); }
+
+QString GeocodeActions::leftOutTitle() { return QStringLiteral("Geocode Complete"); }
 
 QString GeocodeActions::helpText()
 {

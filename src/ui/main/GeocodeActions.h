@@ -54,6 +54,8 @@ public:
 
     static QString helpTitle();
     static QString helpText();
+    // The alert of a batch that left out activities the store could not read.
+    static QString leftOutTitle();
 
 signals:
     // A batch ran its end step (also when it was aborted), or found nothing to do, or its fetch failed.

@@ -32,7 +32,7 @@ MacYearRidesView::MacYearRidesView(data::ModelContext& context, int64_t year, Un
 {
     connect(&query_, &data::LiveQueryBase::resultsChanged, this, [this] {
         loaded_.clear();
-        unreadable_.clear();
+        rows_.clear();
         emit ridesChanged();
     });
 }
@@ -41,35 +41,28 @@ std::shared_ptr<PersistedRide> MacYearRidesView::ride(size_t row)
 {
     const auto& ids = rideIDs();
     if (row >= ids.size()) return nullptr;
-    if (loaded_.size() != ids.size()) {
+    if (rows_.size() != ids.size()) {
         loaded_.assign(ids.size(), nullptr);
-        unreadable_.assign(ids.size(), false);
+        rows_.assign(ids.size(), Row::unread);
     }
-    if (!loaded_[row] && !unreadable_[row]) {
-        // The rows of its page that are not read yet, in one statement.
+    if (rows_[row] == Row::unread) {
+        // The rows of its page that are not read yet, in one statement; a row the store cannot read fails it, and
+        // then each is read once by itself. What a row turned out to be holds until the list changes.
         constexpr size_t page = 32;
         const size_t first = row / page * page, end = std::min(first + page, ids.size());
         std::vector<size_t> rows;
         std::vector<data::PersistentIdentifier> wanted;
         for (size_t r = first; r < end; ++r) {
-            if (loaded_[r]) continue;
+            if (rows_[r] != Row::unread) continue;
             rows.push_back(r);
             wanted.push_back(ids[r]);
         }
-        if (const auto read = context_.models<PersistedRide>(wanted)) {
-            for (size_t i = 0; i < rows.size(); ++i) loaded_[rows[i]] = (*read)[i];
-        } else {
-            // One row the store cannot read fails the whole statement: the rows are read one by one, so
-            // only the ones that fail are marked, once each until the list changes.
-            for (size_t i = 0; i < rows.size(); ++i) {
-                if (auto one = context_.existingModel(wanted[i])) {
-                    loaded_[rows[i]] = std::static_pointer_cast<PersistedRide>(*one);
-                } else {
-                    unreadable_[rows[i]] = true;
-                    (void)context_.model(wanted[i]); // reads it again to report the failure as every read does
-                }
-            }
+        const auto read = context_.readModels(wanted);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            loaded_[rows[i]] = std::static_pointer_cast<PersistedRide>(read.models[i]);
+            rows_[rows[i]] = loaded_[rows[i]] ? Row::read : Row::absent;
         }
+        for (const size_t i : read.unreadable) rows_[rows[i]] = Row::unreadable;
     }
     return loaded_[row];
 }

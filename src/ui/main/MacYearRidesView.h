@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,7 +49,7 @@ public:
     std::shared_ptr<PersistedRide> ride(size_t row);
     // The store failed to read the activity of a row (a damaged page of its table): the list still counts
     // it, and its row says so. Known once the row was asked for with ride().
-    bool isUnreadable(size_t row) const { return row < unreadable_.size() && unreadable_[row]; }
+    bool isUnreadable(size_t row) const { return row < rows_.size() && rows_[row] == Row::unreadable; }
     // Every activity of the year, read now.
     std::vector<std::shared_ptr<PersistedRide>> rides();
 
@@ -70,8 +71,10 @@ private:
     int64_t year_;
     UnitSystem unitSystem_;
     data::LiveIdentifierQuery<PersistedRide> query_;
+    // What the read of a row found.
+    enum class Row : uint8_t { unread, read, absent, unreadable };
     std::vector<std::shared_ptr<PersistedRide>> loaded_; // by row; empty until read
-    std::vector<bool> unreadable_;                       // by row; true where the read failed
+    std::vector<Row> rows_;                              // by row
 };
 
 } // namespace ridgeloom

@@ -7,8 +7,12 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
 #include "ImportTestSupport.h"
 #include "MainWindowTestSupport.h"
+#include "interchange/RideArchiveImporter.h"
 #include "ui/main/ExportActions.h"
 #include "ui/main/MacMainView.h"
 
@@ -241,4 +245,132 @@ TEST_F(ExportActionsTest, importingMixedFilesThroughTheWindowShowsThemUnderTheir
     EXPECT_EQ(gpx->actions().value(0)->text(), QStringLiteral("Export Selected (1)"));
     EXPECT_TRUE(gpx->actions().value(0)->isEnabled());
     EXPECT_TRUE(view.importMenu()->actions().value(4)->isEnabled()); // "Import Ridgeloom Format…"
+}
+
+// A damaged page of the activities table, in 2023's rows: each export (all, a year, the selection; archive and GPX)
+// writes every activity the store can read, and its summary counts them and names the ones it cannot read. The
+// store's failure is told once for each export, and the export's log names what it left out in one line.
+TEST_F(ExportActionsTest, exportsOfAStoreWithActivitiesItCannotReadWriteTheRestAndNameThem)
+{
+    std::vector<data::PersistentIdentifier> ids; // oldest first: 2023's rows take the table's first pages
+    for (const int year : {2023, 2024})
+        for (int i = 0; i < 30; ++i) {
+            auto ride = addRide(at(year, 3, 1) + 86400.0 * i, 10000, false);
+            ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+            ids.push_back(ride->persistentModelID());
+        }
+    ASSERT_TRUE(store.context().save());
+    store.close();
+    damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    std::map<int64_t, int> readable;  // by year
+    std::vector<Date> unreadableById; // in the order they were stored
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const Date date = at(i < 30 ? 2023 : 2024, 3, 1) + 86400.0 * double(i % 30);
+        if (store.context().existingModel(ids[i])) ++readable[RideHistoryQuery::yearOf(date, calendar)];
+        else unreadableById.push_back(date);
+    }
+    const std::vector<Date> unreadable(unreadableById.rbegin(), unreadableById.rend()); // newest first
+    ASSERT_GT(unreadable.size(), 3u);
+    ASSERT_GT(readable[2023], 0);
+    ASSERT_EQ(readable[2024], 30);
+    const int allReadable = readable[2023] + readable[2024];
+
+    start();
+    model->setExpanded(2023, true);
+    const auto leftOut = [](const std::vector<Date>& dates) {
+        QString text = QStringLiteral("Left out ") + QString::number(dates.size()) + QStringLiteral(" activities:");
+        for (size_t i = 0; i < 3; ++i)
+            text += QStringLiteral(" The activity of ") + QString::fromStdString(time::iso8601(dates[i])) +
+                    QStringLiteral(" could not be read from the activity store.");
+        return text + QStringLiteral(" The others are named in the log.");
+    };
+    const auto archived = [](const QString& file) {
+        QFile json(file);
+        return json.open(QIODevice::ReadOnly) ? int(RideArchiveImporter::decode(json.readAll().toStdString()).rides.size())
+                                              : -1;
+    };
+    const auto gpxFiles = [](const QString& folder) {
+        return int(filesIn(folder + QStringLiteral("/RidgeloomExport/activities")).size());
+    };
+    const auto selectAllStored = [&] { model->setSelectedRides(RideSelection(ids.begin(), ids.end())); };
+    struct Case {
+        const char* what;
+        std::function<void()> run;               // answers its dialogs and starts the export
+        std::function<void()> check;             // the files written
+        int exported;
+        std::vector<Date> named;                 // in the summary's order
+    };
+    const QString out = path(QStringLiteral("out"));
+    const Case cases[] = {
+        {"Ridgeloom Format, Export All",
+         [&] {
+             dialogs.folders.push_back(out + QStringLiteral("/all"));
+             QDir().mkpath(out + QStringLiteral("/all"));
+             actions->exportAllArchivesByYear();
+         },
+         [&] {
+             EXPECT_EQ(filesIn(out + QStringLiteral("/all")), (QStringList{"Ridgeloom_2023.json", "Ridgeloom_2024.json"}));
+             EXPECT_EQ(archived(out + QStringLiteral("/all/Ridgeloom_2023.json")), readable[2023]);
+             EXPECT_EQ(archived(out + QStringLiteral("/all/Ridgeloom_2024.json")), 30);
+         },
+         allReadable, unreadable},
+        {"GPX, Export All",
+         [&] {
+             dialogs.folders.push_back(out + QStringLiteral("/gpx-all"));
+             actions->exportAllGPX();
+         },
+         [&] { EXPECT_EQ(gpxFiles(out + QStringLiteral("/gpx-all")), allReadable); }, allReadable, unreadable},
+        {"Ridgeloom Format, Export Year",
+         [&] {
+             dialogs.choices.push_back(2023);
+             dialogs.saveFiles.push_back(out + QStringLiteral("/2023.json"));
+             actions->exportYearArchive();
+         },
+         [&] { EXPECT_EQ(archived(out + QStringLiteral("/2023.json")), readable[2023]); }, readable[2023], unreadable},
+        {"GPX, Export Year",
+         [&] {
+             dialogs.choices.push_back(2023);
+             dialogs.folders.push_back(out + QStringLiteral("/gpx-2023"));
+             actions->exportYearGPX();
+         },
+         [&] { EXPECT_EQ(gpxFiles(out + QStringLiteral("/gpx-2023")), readable[2023]); }, readable[2023], unreadable},
+        {"Ridgeloom Format, Export Selected",
+         [&] {
+             selectAllStored();
+             dialogs.saveFiles.push_back(out + QStringLiteral("/selected.json"));
+             actions->exportSelectedArchive();
+         },
+         [&] { EXPECT_EQ(archived(out + QStringLiteral("/selected.json")), allReadable); }, allReadable, unreadable},
+        {"GPX, Export Selected",
+         [&] {
+             selectAllStored();
+             dialogs.folders.push_back(out + QStringLiteral("/gpx-selected"));
+             actions->exportSelectedGPX();
+         },
+         [&] { EXPECT_EQ(gpxFiles(out + QStringLiteral("/gpx-selected")), allReadable); }, allReadable, unreadable},
+    };
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy told(&store.context(), &data::ModelContext::readFailed);
+        c.run();
+        waitForExport(finished, ++runs);
+        c.check();
+        EXPECT_EQ(model->exportState().fields().exportCount, c.exported);
+        EXPECT_EQ(model->alertMessage(AlertKind::exportComplete),
+                  QStringLiteral("Exported ") + QString::number(c.exported) + QStringLiteral(" activities. ") +
+                      leftOut(c.named));
+        EXPECT_EQ(told.count(), 1);
+    }
+    // Each export's left-out line names them all.
+    logger.waitUntilIdle();
+    QFile log(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(lines.count(QStringLiteral("[Export] Left out ") + QString::number(unreadable.size()) +
+                          QStringLiteral(" activities: ")),
+              runs);
+    EXPECT_EQ(lines.count(QStringLiteral("The others are named in the log.")), 0);
 }

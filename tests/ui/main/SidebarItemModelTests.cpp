@@ -1,11 +1,14 @@
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
+#include <QSignalSpy>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "ui/main/MacYearRidesView.h"
 #include "ui/main/MainWindowTestSupport.h"
 #include "ui/main/RideHistoryRow.h"
 #include "ui/main/SidebarItemModel.h"
@@ -176,4 +179,67 @@ TEST_F(SidebarItemModelTest, AnActivityTheStoreCannotReadHasARowThatSaysSo)
     EXPECT_FALSE(unreadable.count(model->selectedRides().begin()->id));
     EXPECT_TRUE(model->selectedRide());
     EXPECT_TRUE(testerFindings.isEmpty()) << testerFindings.join('\n').toStdString();
+}
+
+// The same damaged page, read row by row as the sidebar asks: each activity the store cannot read is read once by
+// itself and the failures of a page of rows are told once, however often the rows are asked for; a row another
+// process deleted meanwhile is not read again either. After the list changes they are read once more.
+TEST_F(SidebarItemModelTest, EachActivityTheStoreCannotReadIsReadAndToldOncePerListing)
+{
+    std::vector<int64_t> ids; // oldest first
+    for (int i = 59; i >= 0; --i) {
+        auto ride = addRide(at(2024, 6, 14) - 86400.0 * i, 10000, false);
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+        ASSERT_TRUE(store.context().save());
+        ids.push_back(ride->persistentModelID().id);
+    }
+    store.close();
+    test::damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    std::set<int64_t> unreadable;
+    for (const int64_t id : ids)
+        if (!store.context().existingModel({&PersistedRide::entity(), id})) unreadable.insert(id);
+    ASSERT_FALSE(unreadable.empty());
+
+    auto model = loadedModel();
+    MacYearRidesView* list = model->yearList(2024);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 60u);
+    // The pages of 32 rows that hold an activity that cannot be read, and a row of one of them that reads.
+    const auto pagesWithUnreadable = [&] {
+        std::set<size_t> pages;
+        for (size_t row = 0; row < list->count(); ++row)
+            if (unreadable.count(list->rideIDs()[row].id)) pages.insert(row / 32);
+        return pages;
+    };
+    const std::set<size_t> damagedPages = pagesWithUnreadable();
+    std::optional<size_t> neighbour;
+    for (size_t row = 0; row < list->count() && !neighbour; ++row)
+        if (damagedPages.count(row / 32) && !unreadable.count(list->rideIDs()[row].id)) neighbour = row;
+    ASSERT_TRUE(neighbour);
+    // Another process deletes it; this window has not heard of it yet.
+    test::execOnFile(store.path(),
+                     "DELETE FROM PersistedRide WHERE id = " + std::to_string(list->rideIDs()[*neighbour].id));
+
+    QSignalSpy told(&store.context(), &data::ModelContext::readFailed);
+    const test::SingleRowReads reads(store.context());
+    for (int pass = 0; pass < 3; ++pass) {
+        for (size_t row = 0; row < list->count(); ++row) {
+            const auto ride = list->ride(row);
+            const bool cannotRead = unreadable.count(list->rideIDs()[row].id) != 0;
+            EXPECT_EQ(list->isUnreadable(row), cannotRead) << row;
+            EXPECT_EQ(ride == nullptr, cannotRead || row == *neighbour) << row;
+        }
+        (void)list->ride(*neighbour);
+    }
+    for (const int64_t id : unreadable) EXPECT_EQ(reads.of(id), 1) << id;
+    EXPECT_EQ(size_t(told.count()), damagedPages.size());
+    EXPECT_EQ(reads.of(list->rideIDs()[*neighbour].id), 1);
+
+    // A save of the activities lists the year again, without the deleted one: read and told once more.
+    addRide(at(2024, 1, 2));
+    ASSERT_EQ(list->count(), 60u);
+    for (size_t row = 0; row < list->count(); ++row) (void)list->ride(row);
+    for (const int64_t id : unreadable) EXPECT_EQ(reads.of(id), 2) << id;
+    EXPECT_EQ(size_t(told.count()), damagedPages.size() + pagesWithUnreadable().size());
 }
