@@ -347,6 +347,10 @@ TEST(RidgeloomMacApp, AFailedDeleteAllKeepsTheChangesWaitingAndTheirNotice)
         EXPECT_EQ(settings->model().deleteAllFailure(), QStringLiteral("The activities were not deleted. The disk is full."));
         QApplication::processEvents();
         EXPECT_EQ(told(), full);
+        app.mainWindow()->resize(1000, 650);
+        QApplication::processEvents();
+        app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-delete-all-failed-main.png"));
+        settings->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-delete-all-failed-settings.png"));
         EXPECT_TRUE(context.hasChanges());
         EXPECT_EQ(context.fetchCount<PersistedRide>().value(), 2);
         EXPECT_EQ(pane->model().activityPickerValue(), QStringLiteral("hiking"));
