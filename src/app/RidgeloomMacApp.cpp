@@ -75,6 +75,23 @@ private:
     std::function<void()> action_;
 };
 
+// Asks `mayClose` before the watched window closes; a close it refuses is ignored and goes no further.
+class CloseGuard : public QObject {
+public:
+    CloseGuard(std::function<bool()> mayClose, QObject* parent) : QObject(parent), mayClose_(std::move(mayClose)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && !mayClose_()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> mayClose_;
+};
+
 const QString mainGeometryKey = QStringLiteral("mainWindowGeometry");
 const QString mainSplitKey = QStringLiteral("mainWindowSplitter");
 
@@ -125,6 +142,8 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(new StartupOnShow(*store_.container, this));
     window->installEventFilter(new OnClose([this] { saveMainWindowState(); }, this));
+    // Closing the main window ends the application: it asks as Quit does (a filter installed later runs first).
+    window->installEventFilter(new CloseGuard([this] { return quittingWithoutAsking_ || saveOrAskBeforeQuit(); }, this));
     installMenus(window->menuBar());
     mainWindow_ = window;
     watchStore();
@@ -159,6 +178,7 @@ void RidgeloomMacApp::quit()
 
 void RidgeloomMacApp::quitWithoutAsking()
 {
+    quittingWithoutAsking_ = true;
     // Closing the windows first lets each one keep its state; the loop then ends even if one refused.
     QApplication::closeAllWindows();
     QCoreApplication::quit();

@@ -64,7 +64,7 @@ public:
     // "Quit": saves the changes not saved yet (waiting for another program's lock as the last save does) while
     // the window is still open. When that save fails, asks: "Don't Quit" keeps the changes in this session and
     // everything open; quitting without them loses them. Then closes every window (each keeps its state) and
-    // ends the event loop.
+    // ends the event loop. Closing the main window, which ends the application, asks the same.
     void quit();
     // A quit from a signal or the session's end: closes every window and ends the event loop without asking;
     // the last save after the loop (saveBeforeExit) tells what it could not keep.
@@ -117,6 +117,7 @@ private:
     WindowRegistry windows_;
     bool readFailureShown_ = false;
     bool askingToQuit_ = false;
+    bool quittingWithoutAsking_ = false; // the windows close because the application ends: none asks
     bool quitWithoutChanges_ = false; // the user chose to quit without the changes that could not be saved
 };
 

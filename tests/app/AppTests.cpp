@@ -374,9 +374,10 @@ TEST(RidgeloomMacApp, AFailedDeleteAllKeepsTheChangesWaitingAndTheirNotice)
     EXPECT_EQ(context.fetchCount<OSMTileName>().value(), 200);
 }
 
-// "Quit" with a change that cannot be saved asks while the window is still open, naming the reason once in the
-// words every failed save uses. "Don't Quit" (the default) keeps the change and the window, and quitting again
-// once there is room stores it; "Quit Without Saving" ends without it. A relaunch finds what was kept.
+// "Quit" (or closing the main window, which ends the application) with a change that cannot be saved asks while
+// the window is still open, naming the reason once in the words every failed save uses. "Don't Quit" (the
+// default) keeps the change and the window, and quitting again once there is room stores it; "Quit Without
+// Saving" ends without it. A relaunch finds what was kept.
 TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
 {
     const QString question = QStringLiteral(
@@ -384,8 +385,12 @@ TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
         "\u201CDon't Quit\u201D keeps them in this session; they are saved with the next save that works, or when you "
         "quit again.");
     EXPECT_EQ(RidgeloomMacApp::quitQuestionText({SQLITE_FULL, "database or disk is full"}), question);
-    for (const bool stay : {true, false}) {
-        SCOPED_TRACE(stay ? "Don't Quit" : "Quit Without Saving");
+    const struct {
+        bool closeWindow;
+        bool stay;
+    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    for (const auto& [closeWindow, stay] : cases) {
+        SCOPED_TRACE(std::string(closeWindow ? "window closed, " : "Quit, ") + (stay ? "Don't Quit" : "Quit Without Saving"));
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
         const std::string notes(20'000, 'n'); // more pages than the full disk has
@@ -400,6 +405,12 @@ TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
             ride->setNotes(notes);
             ASSERT_FALSE(context.save());
 
+            const auto quit = [&] {
+                if (closeWindow)
+                    app.mainWindow()->close();
+                else
+                    app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+            };
             bool windowOpenWhileAsked = false;
             QString title, text, defaultButton;
             QStringList buttons;
@@ -412,14 +423,14 @@ TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
                 for (QAbstractButton* b : box->buttons()) buttons << b->text();
                 defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
                 if (stay) {
-                    box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-quit-question.png"));
+                    if (!closeWindow) box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-quit-question.png"));
                     QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
                 } else {
                     for (QAbstractButton* b : box->buttons())
                         if (b->text() == RidgeloomMacApp::quitWithoutSavingTitle) b->click();
                 }
             });
-            app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+            quit();
             EXPECT_TRUE(windowOpenWhileAsked);
             EXPECT_EQ(title, QStringLiteral("Changes Not Saved"));
             EXPECT_EQ(text, question);
@@ -432,7 +443,7 @@ TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
                 EXPECT_EQ(ride->notes(), std::optional<std::string>(notes));
                 // Room again: Quit saves and ends without a question.
                 test::makeRoom(context);
-                app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+                quit();
                 EXPECT_FALSE(context.hasChanges());
             }
             EXPECT_FALSE(app.mainWindow()->isVisible());
