@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -24,6 +25,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/DialogFit.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
 #include "store/RideCompressionMigration.h"
@@ -71,6 +73,23 @@ public:
 
 private:
     std::function<void()> action_;
+};
+
+// Asks `mayClose` before the watched window closes; a close it refuses is ignored and goes no further.
+class CloseGuard : public QObject {
+public:
+    CloseGuard(std::function<bool()> mayClose, QObject* parent) : QObject(parent), mayClose_(std::move(mayClose)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && !mayClose_()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> mayClose_;
 };
 
 const QString mainGeometryKey = QStringLiteral("mainWindowGeometry");
@@ -123,6 +142,8 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(new StartupOnShow(*store_.container, this));
     window->installEventFilter(new OnClose([this] { saveMainWindowState(); }, this));
+    // Closing the main window ends the application: it asks as Quit does (a filter installed later runs first).
+    window->installEventFilter(new CloseGuard([this] { return quittingWithoutAsking_ || saveOrAskBeforeQuit(); }, this));
     installMenus(window->menuBar());
     mainWindow_ = window;
     watchStore();
@@ -151,9 +172,60 @@ void RidgeloomMacApp::saveMainWindowState()
 
 void RidgeloomMacApp::quit()
 {
+    if (!saveOrAskBeforeQuit()) return;
+    quitWithoutAsking();
+}
+
+void RidgeloomMacApp::quitWithoutAsking()
+{
+    quittingWithoutAsking_ = true;
     // Closing the windows first lets each one keep its state; the loop then ends even if one refused.
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+bool RidgeloomMacApp::saveOrAskBeforeQuit()
+{
+    // A second Quit while the question is open is the same request.
+    if (askingToQuit_) return false;
+    data::ModelContext& context = store_.container->mainContext();
+    if (!context.hasChanges()) return true;
+    auto& log = PersistentLogger::shared();
+    log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
+    const auto saved = context.saveWaitingForLock(quitSaveWaitMilliseconds);
+    if (saved) return true;
+    log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
+            QStringLiteral("Changes could not be saved before quitting: ") +
+                QString::fromStdString(saved.error().localizedDescription()));
+    QMessageBox box(QMessageBox::Warning, quitQuestionTitle, quitQuestionText(saved.error()), QMessageBox::NoButton,
+                    mainWindow_);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* quitAnyway = box.addButton(quitWithoutSavingTitle, QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(dontQuitTitle, QMessageBox::RejectRole);
+    // Return and Escape keep the changes, as closing the box does.
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    fitMessageBox(box);
+    askingToQuit_ = true;
+    box.exec();
+    askingToQuit_ = false;
+    if (box.clickedButton() != quitAnyway) {
+        log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"),
+                QStringLiteral("Quit cancelled: the changes stay in this session for the next save"));
+        return false;
+    }
+    quitWithoutChanges_ = true;
+    log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
+            QStringLiteral("Quitting without the changes that could not be saved"));
+    return true;
+}
+
+QString RidgeloomMacApp::quitQuestionText(const data::DataError& error)
+{
+    return QStringLiteral("Ridgeloom could not save your latest changes. ") + QString::fromStdString(error.reason()) +
+           QStringLiteral("\n\nIf you quit now, they are lost. \u201CDon't Quit\u201D keeps them in this session; they "
+                          "are saved with the next save that works, or when you quit again.");
 }
 
 std::optional<std::pair<QString, QString>> RidgeloomMacApp::startupWarning() const
@@ -193,15 +265,15 @@ void RidgeloomMacApp::showStartupWarning()
 
 QString RidgeloomMacApp::quitSaveFailureText(const data::DataError& error)
 {
+    // The reason in the words every failed save uses; the store's own words are in the log.
     return QStringLiteral("Ridgeloom could not save your latest changes before quitting. ") +
-           QString::fromStdString(error.reason()) + QStringLiteral("\n\n") +
-           QString::fromStdString(error.localizedDescription());
+           QString::fromStdString(error.reason());
 }
 
 Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
 {
     data::ModelContext& context = store_.container->mainContext();
-    if (!context.hasChanges()) return {};
+    if (!context.hasChanges() || quitWithoutChanges_) return {};
     auto& log = PersistentLogger::shared();
     log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
     const auto saved = context.saveWaitingForLock(milliseconds);

@@ -61,14 +61,26 @@ public:
     void openSettings();
     void openWindow(const QString& identifier);
 
-    // "Quit": closes every window (each keeps its state) and ends the event loop.
+    // "Quit": saves the changes not saved yet (waiting for another program's lock as the last save does) while
+    // the window is still open. When that save fails, asks: "Don't Quit" keeps the changes in this session and
+    // everything open; quitting without them loses them. Then closes every window (each keeps its state) and
+    // ends the event loop. Closing the main window, which ends the application, asks the same.
     void quit();
+    // A quit from a signal or the session's end: closes every window and ends the event loop without asking;
+    // the last save after the loop (saveBeforeExit) tells what it could not keep.
+    void quitWithoutAsking();
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
-    // `milliseconds`. A success when everything is saved, else the text of the "Changes Not Saved" box, which
-    // names the real reason (another program's lock, a full disk, a store that cannot be written).
+    // `milliseconds`. A success when everything is saved (or the user chose to quit without the changes), else
+    // the text of the "Changes Not Saved" box, which names the real reason (another program's lock, a full
+    // disk, a store that cannot be written).
     Expected<void, QString> saveBeforeExit(int milliseconds = quitSaveWaitMilliseconds);
     static constexpr int quitSaveWaitMilliseconds = 15000;
     static QString quitSaveFailureText(const data::DataError& error);
+    // The question "Quit" asks when its save failed, and its two answers.
+    static inline const QString quitQuestionTitle = QStringLiteral("Changes Not Saved");
+    static QString quitQuestionText(const data::DataError& error);
+    static inline const QString dontQuitTitle = QStringLiteral("Don't Quit");
+    static inline const QString quitWithoutSavingTitle = QStringLiteral("Quit Without Saving");
 
     // The log-level binding handed to the diagnostics view.
     static QString logLevel();
@@ -96,11 +108,17 @@ private:
     void reportReadFailure(const QString& description);
     void restoreMainWindowState();
     void saveMainWindowState();
+    // Saves what is pending before "Quit"; true when the application may end (saved, or the user chose to quit
+    // without the changes), false when the user chose to stay.
+    bool saveOrAskBeforeQuit();
 
     MadeContainer store_;
     QMainWindow* mainWindow_ = nullptr;
     WindowRegistry windows_;
     bool readFailureShown_ = false;
+    bool askingToQuit_ = false;
+    bool quittingWithoutAsking_ = false; // the windows close because the application ends: none asks
+    bool quitWithoutChanges_ = false; // the user chose to quit without the changes that could not be saved
 };
 
 // The work attached to every (non-spontaneous) showing of the main window, in order: register the

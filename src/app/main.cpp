@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
         ridgeloom.bringMainWindowForward();
         logger.log(ridgeloom::PersistentLogger::Level::info, "App", "Another launch handed over; main window raised");
     });
-    const ridgeloom::QuitSignals quitSignals([&ridgeloom] { ridgeloom.quit(); });
+    const ridgeloom::QuitSignals quitSignals([&ridgeloom] { ridgeloom.quitWithoutAsking(); });
     ridgeloom.showMainWindow();
     // Said once, at start, when nothing of this launch will be kept; shown from the running loop, so that a quit
     // request (SIGTERM, Ctrl+C) closes it with the windows and ends the loop.

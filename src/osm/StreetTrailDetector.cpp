@@ -261,10 +261,11 @@ std::vector<TrailSegment> trailSegments(const std::vector<MatchedSegment>& match
         const std::optional<data::Blob> previous = ride->segmentsData();
         ride->setSegments(trail);
         if (const auto saved = context->save(); !saved) {
-            const std::string description = saved.error().localizedDescription();
-            log(Level::error, "Persistence", std::string("PersistedRideEdit save failed ") + emDash + " " + description);
+            log(Level::error, "Persistence",
+                std::string("PersistedRideEdit save failed ") + emDash + " " + saved.error().localizedDescription());
             ride->setSegmentsData(previous); // the ride keeps what it had
-            return Outcome::failed(description);
+            // Told in the words every failed save uses ("The disk is full."); the log keeps the store's own.
+            return Outcome::failed(saved.error().reason());
         }
         return success;
     };

@@ -194,21 +194,15 @@ Expected<std::shared_ptr<ZipArchive>, QString> openZip(const QString& path, ZipA
 
 QString reasonOf(const data::DataError& error) { return QString::fromStdString(error.reason()); }
 
-// Takes the rides a failed save left unsaved back out of the context, so that no later save stores what the
-// run did not count; answers how many left. Rides another save stored meanwhile stay. When the run deleted
-// stored rides to replace them, the whole context goes back to what is stored, so that none of those goes
-// without its replacement.
-int dropUnsaved(data::ModelContext& context, std::vector<std::shared_ptr<PersistedRide>>& unsaved, bool replaced)
+// Takes what a run changed since its last save back out of the context after that save failed, so that no later
+// save stores what the run did not count; answers how many of its rides left. What a run deleted to replace it
+// comes back with it; rides another save stored meanwhile stay, and so do the changes of others.
+int dropUnsaved(data::ModelContext::ChangeSet& changes, std::vector<std::shared_ptr<PersistedRide>>& unsaved)
 {
     int dropped = 0;
     for (const auto& ride : unsaved)
         if (ride->hasChanges() && !ride->isDeleted()) ++dropped;
-    if (replaced) {
-        context.rollback();
-    } else {
-        for (const auto& ride : unsaved)
-            if (ride->hasChanges() && !ride->isDeleted()) context.deleteModel(*ride);
-    }
+    changes.takeBack();
     unsaved.clear();
     return dropped;
 }
@@ -217,6 +211,7 @@ int dropUnsaved(data::ModelContext& context, std::vector<std::shared_ptr<Persist
 
 // Totals of one bulk run, shared by its archives.
 struct ImportRun::BulkTotals {
+    explicit BulkTotals(data::ModelContext& context) : changes(context) {}
     QString source;
     const std::vector<GarminActivity>* summaries = nullptr; // Garmin only
     bool replaceExisting = false;
@@ -224,7 +219,7 @@ struct ImportRun::BulkTotals {
     QStringList failures; // "file: reason"
     CancellationToken cancel;
     std::vector<std::shared_ptr<PersistedRide>> unsaved; // inserted since the run's last save
-    bool replacedUnsaved = false; // stored rides deleted for a replacement since the run's last save
+    data::ModelContext::ChangeSet changes; // what the run inserted and deleted since its last save
     std::optional<QString> stopped; // a save failed: why
     bool cancelled() const { return cancel.isCancelled(); }
     bool ended() const { return cancelled() || stopped.has_value(); }
@@ -257,11 +252,10 @@ bool ImportRun::saveTotals(BulkTotals& run, std::string_view label)
     const auto saved = saveLogged(context_, label, log_);
     if (saved) {
         run.unsaved.clear();
-        run.replacedUnsaved = false;
+        run.changes.clear();
         return true;
     }
-    run.imported -= dropUnsaved(context_, run.unsaved, run.replacedUnsaved);
-    run.replacedUnsaved = false;
+    run.imported -= dropUnsaved(run.changes, run.unsaved);
     run.stopped = reasonOf(saved.error());
     log_.log(Level::error, QStringLiteral("Import"),
              QStringLiteral("Import stopped after ") + QString::number(run.imported) +
@@ -308,6 +302,7 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
     observer_.importCounted(int(paths.size()));
     ParseAhead parser(parsePool_, filesOnDisk(paths), source.toStdString(), cancel);
     std::vector<std::shared_ptr<PersistedRide>> inserted;
+    data::ModelContext::ChangeSet changes(context_);
     for (size_t i = 0; i < parser.size(); ++i) {
         if (cancel.isCancelled()) break;
         QFuture<ParsedFile> parsing = parser.next();
@@ -315,7 +310,7 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
         if (!self) co_return;
         observer_.importHandling(summary.imported + int(summary.failures.size()) + 1);
         if (!parsed.failure) {
-            if (const auto added = context_.insert(parsed.ride); !added) parsed.failure = reasonOf(added.error());
+            if (const auto added = changes.insert(parsed.ride); !added) parsed.failure = reasonOf(added.error());
         }
         if (parsed.failure) {
             noteFailure(summary.failures, parser.item(i).name, *parsed.failure);
@@ -329,7 +324,7 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
         if (const auto saved = context_.save(); !saved) {
             log_.log(Level::error, QStringLiteral("Import"),
                      QStringLiteral("Failed to save imported activities: ") + QString::fromStdString(saved.error().localizedDescription()));
-            summary.imported -= dropUnsaved(context_, inserted, false);
+            summary.imported -= dropUnsaved(changes, inserted);
             summary.stopped = reasonOf(saved.error());
         } else {
             log_.log(Level::info, QStringLiteral("Import"),
@@ -349,7 +344,7 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
 QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk, CancellationToken cancel)
 {
     QPointer<ImportRun> self(this);
-    BulkTotals run;
+    BulkTotals run(context_);
     run.source = bulk.source;
     run.summaries = bulk.isGarmin ? &bulk.summaries : nullptr;
     run.replaceExisting = bulk.replaceExisting;
@@ -371,9 +366,11 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
             const ZipArchive::Limits limits = options_.zip;
             auto opened = co_await QtConcurrent::run(openZip, path, limits);
             if (!self) co_return;
+            // Told at once, and named with its own reason among the run's failures in the summary.
             const auto failArchive = [&](const QString& description) {
                 ++run.errors;
                 log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Failed to unzip ") + name + QStringLiteral(": ") + description);
+                run.failures << name + QStringLiteral(": ") + description;
                 observer_.importFailed(name + QStringLiteral(": ") + description);
             };
             if (!opened) {
@@ -424,7 +421,7 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
 
     co_await nextEventLoopTurn();
     if (!self) co_return;
-    if (!run.unsaved.empty() || run.replacedUnsaved) (void)saveTotals(run, "bulk import final save"); // a failure ends in `stopped`
+    if (!run.changes.isEmpty()) (void)saveTotals(run, "bulk import final save"); // a failure ends in `stopped`
     runPending_ = false;
     if (bulk.isGarmin)
         log_.log(Level::info, QStringLiteral("Import"),
@@ -517,7 +514,7 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
             }
         }
 
-        if (const auto added = context_.insert(ride); !added) {
+        if (const auto added = run.changes.insert(ride); !added) {
             // The store could not give the ride an identifier: nothing of it is kept, and what it would
             // have replaced stays.
             log_.log(Level::error, QStringLiteral("Persistence"),
@@ -531,10 +528,8 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
         if (replacing) {
             // Replacing: every stored ride the new one duplicates goes for good, with its photos.
             for (const auto& old : existing)
-                if (!old->isDeleted() && RideImportService::overlapsAsDuplicate(ride->date(), ride->duration(), *old)) {
-                    context_.deleteModel(*old);
-                    run.replacedUnsaved = true;
-                }
+                if (!old->isDeleted() && RideImportService::overlapsAsDuplicate(ride->date(), ride->duration(), *old))
+                    run.changes.deleteModel(*old);
         }
         if (++run.imported % saveBatch == 0) {
             co_await nextEventLoopTurn();

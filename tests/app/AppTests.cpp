@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -30,10 +31,12 @@
 #include "interchange/RideArchiveImporter.h"
 #include "platform/time/DateText.h"
 #include "platform/defaults/UserDefaults.h"
+#include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
 #include "store/StoreTestSupport.h"
 #include "support/LayoutCheck.h"
 #include "support/LockWaits.h"
+#include "support/ModalDialogs.h"
 #include "support/RunStateTestSeam.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -284,9 +287,8 @@ TEST(RidgeloomMacApp, AWaitingSaveThatThenFailsOtherwiseIsToldWithItsReasonUntil
             } else {
                 const auto quit = app.saveBeforeExit(200);
                 ASSERT_FALSE(quit);
-                EXPECT_TRUE(quit.error().startsWith(QStringLiteral("Ridgeloom could not save your latest changes before "
-                                                                   "quitting. The disk is full.")))
-                    << quit.error().toStdString();
+                EXPECT_EQ(quit.error(), QStringLiteral("Ridgeloom could not save your latest changes before quitting. "
+                                                       "The disk is full."));
             }
         }
         // A relaunch reads what the store holds.
@@ -301,6 +303,164 @@ TEST(RidgeloomMacApp, AWaitingSaveThatThenFailsOtherwiseIsToldWithItsReasonUntil
         } else {
             EXPECT_TRUE(rides->empty());
         }
+    }
+}
+
+// A change waiting to be saved on a full disk (said under the window) outlives a "Delete All Activities…" that
+// fails: the deletion alone is taken back, the notice stays, the pane shows the change the context holds, and
+// once there is room the next save stores it, as a relaunch finds.
+TEST(RidgeloomMacApp, AFailedDeleteAllKeepsTheChangesWaitingAndTheirNotice)
+{
+    const QString full = RidgeloomMacApp::saveFailedMessage(QStringLiteral("The disk is full."));
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    {
+        RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+        auto& context = app.modelContainer().mainContext();
+        auto edited = storedRide(context, 1717228800, "first");
+        auto other = storedRide(context, 1717315200, "second");
+        ASSERT_TRUE(context.save());
+        app.showMainWindow();
+        auto* window = static_cast<MacMainView*>(app.mainWindow());
+        window->model().loadYearSummaries();
+        window->model().setSelectedRides({edited->persistentModelID()});
+        QApplication::processEvents();
+        MacRideDetailView* pane = window->rideDetail();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(pane->model().waitForLoad());
+        const auto told = [&] { return saveNotice(app); };
+
+        // Street names learnt (they take pages) and the activity's type, changed in the pane while another
+        // program holds the store; the disk fills meanwhile.
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(context.insert(std::make_shared<OSMTileName>(47000 + i, -122000, "ELM ST", std::string(200, 'e'), 1, Date(0))));
+        {
+            data::Database holder;
+            ASSERT_TRUE(holder.open(path));
+            ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+            pane->model().setActivityType(QStringLiteral("hiking"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return told() == RidgeloomMacApp::saveWaitingMessage; }, 30000));
+            test::fillDisk(context);
+            ASSERT_TRUE(holder.exec("COMMIT"));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told() == full; }, 30000)) << told().toStdString();
+
+        app.openSettings();
+        auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
+        ASSERT_NE(settings, nullptr);
+        settings->setConfirmation([](const QString&, const QString&) { return true; });
+        settings->findChild<QPushButton*>(QStringLiteral("deleteAllActivities"))->click();
+        EXPECT_EQ(settings->model().deleteAllFailure(), QStringLiteral("The activities were not deleted. The disk is full."));
+        QApplication::processEvents();
+        EXPECT_EQ(told(), full);
+        app.mainWindow()->resize(1000, 650);
+        QApplication::processEvents();
+        app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-delete-all-failed-main.png"));
+        settings->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-delete-all-failed-settings.png"));
+        EXPECT_TRUE(context.hasChanges());
+        EXPECT_EQ(context.fetchCount<PersistedRide>().value(), 2);
+        EXPECT_EQ(pane->model().activityPickerValue(), QStringLiteral("hiking"));
+        EXPECT_EQ(edited->activityType(), std::optional<std::string>("hiking"));
+
+        // Room again: the next change is saved with the ones waiting, and the notice goes.
+        test::makeRoom(context);
+        other->setCity(std::string("Bergen"));
+        ASSERT_TRUE(context.save());
+        EXPECT_EQ(told(), QString());
+    }
+    auto again = makeContainer(path, PersistentLogger::shared());
+    auto& context = again.container->mainContext();
+    data::FetchDescriptor<PersistedRide> byDate;
+    byDate.sortBy = {PersistedRide::Attr::date.ascending()};
+    const auto rides = context.fetch(byDate);
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 2u);
+    EXPECT_EQ((*rides)[0]->activityType(), std::optional<std::string>("hiking"));
+    EXPECT_EQ((*rides)[1]->city(), std::optional<std::string>("Bergen"));
+    EXPECT_EQ(context.fetchCount<OSMTileName>().value(), 200);
+}
+
+// "Quit" (or closing the main window, which ends the application) with a change that cannot be saved asks while
+// the window is still open, naming the reason once in the words every failed save uses. "Don't Quit" (the
+// default) keeps the change and the window, and quitting again once there is room stores it; "Quit Without
+// Saving" ends without it. A relaunch finds what was kept.
+TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
+{
+    const QString question = QStringLiteral(
+        "Ridgeloom could not save your latest changes. The disk is full.\n\nIf you quit now, they are lost. "
+        "\u201CDon't Quit\u201D keeps them in this session; they are saved with the next save that works, or when you "
+        "quit again.");
+    EXPECT_EQ(RidgeloomMacApp::quitQuestionText({SQLITE_FULL, "database or disk is full"}), question);
+    const struct {
+        bool closeWindow;
+        bool stay;
+    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    for (const auto& [closeWindow, stay] : cases) {
+        SCOPED_TRACE(std::string(closeWindow ? "window closed, " : "Quit, ") + (stay ? "Don't Quit" : "Quit Without Saving"));
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+        const std::string notes(20'000, 'n'); // more pages than the full disk has
+        {
+            RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+            auto& context = app.modelContainer().mainContext();
+            auto ride = storedRide(context, 1717228800, "before");
+            ASSERT_TRUE(context.save());
+            app.showMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+            test::fillDisk(context);
+            ride->setNotes(notes);
+            ASSERT_FALSE(context.save());
+
+            const auto quit = [&] {
+                if (closeWindow)
+                    app.mainWindow()->close();
+                else
+                    app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+            };
+            bool windowOpenWhileAsked = false;
+            QString title, text, defaultButton;
+            QStringList buttons;
+            test::answerNextDialog([&](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                ASSERT_NE(box, nullptr);
+                windowOpenWhileAsked = app.mainWindow()->isVisible();
+                title = box->windowTitle();
+                text = box->text();
+                for (QAbstractButton* b : box->buttons()) buttons << b->text();
+                defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+                if (stay) {
+                    if (!closeWindow) box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-quit-question.png"));
+                    QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+                } else {
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text() == RidgeloomMacApp::quitWithoutSavingTitle) b->click();
+                }
+            });
+            quit();
+            EXPECT_TRUE(windowOpenWhileAsked);
+            EXPECT_EQ(title, QStringLiteral("Changes Not Saved"));
+            EXPECT_EQ(text, question);
+            buttons.sort();
+            EXPECT_EQ(buttons, (QStringList{QStringLiteral("Don't Quit"), QStringLiteral("Quit Without Saving")}));
+            EXPECT_EQ(defaultButton, QStringLiteral("Don't Quit"));
+            if (stay) {
+                EXPECT_TRUE(app.mainWindow()->isVisible());
+                EXPECT_TRUE(context.hasChanges());
+                EXPECT_EQ(ride->notes(), std::optional<std::string>(notes));
+                // Room again: Quit saves and ends without a question.
+                test::makeRoom(context);
+                quit();
+                EXPECT_FALSE(context.hasChanges());
+            }
+            EXPECT_FALSE(app.mainWindow()->isVisible());
+            // The last save after the loop says nothing more: what is left was given up on purpose.
+            EXPECT_TRUE(app.saveBeforeExit(0));
+        }
+        auto again = makeContainer(path, PersistentLogger::shared());
+        const auto rides = again.container->mainContext().fetch<PersistedRide>();
+        ASSERT_TRUE(rides);
+        ASSERT_EQ(rides->size(), 1u);
+        EXPECT_EQ(rides->front()->notes(), std::optional<std::string>(stay ? notes : std::string("before")));
     }
 }
 
@@ -595,12 +755,12 @@ TEST(MakeContainer, StoreFileThatCannotBeWrittenIsWarnedAboutAtStart)
     rides->front()->setNotes("changed");
     const auto saved = app.saveBeforeExit(0);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().startsWith(QStringLiteral(
-        "Ridgeloom could not save your latest changes before quitting. The activity store cannot be written.\n\n")))
-        << saved.error().toStdString();
+    EXPECT_EQ(saved.error(), QStringLiteral(
+        "Ridgeloom could not save your latest changes before quitting. The activity store cannot be written."));
 }
 
-// The quit box's first sentence for each kind of failed save; the store's own words follow it.
+// The quit box names each kind of failed save once, in the words every failed save uses; the store's own words
+// are left to the log.
 TEST(RidgeloomMacApp, QuitBoxNamesTheRealReasonOfAFailedSave)
 {
     const struct {
@@ -615,8 +775,7 @@ TEST(RidgeloomMacApp, QuitBoxNamesTheRealReasonOfAFailedSave)
     };
     for (const auto& c : cases)
         EXPECT_EQ(RidgeloomMacApp::quitSaveFailureText({c.code, "the store's words"}),
-                  QStringLiteral("Ridgeloom could not save your latest changes before quitting.") + c.reason +
-                      QStringLiteral("\n\nthe store's words"));
+                  QStringLiteral("Ridgeloom could not save your latest changes before quitting.") + c.reason);
 }
 
 // A damaged page of the activities table is found by the check at start and said once in this launch, with what

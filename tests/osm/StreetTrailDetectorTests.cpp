@@ -197,21 +197,44 @@ TEST_F(DetectorTest, CancelledOrDeletedDuringTheFetchWritesNothing)
     }
 }
 
+// A save that fails is told in the words every failed save uses, not the store's own; the ride keeps its old
+// segments and nothing is learnt. The store refuses the segments' row, or the disk is full (the row takes room).
 TEST_F(DetectorTest, AFailedSaveIsReportedAsFailedAndKeepsTheOldSegments)
 {
-    server.respondWith({200, elmAnswer});
-    auto ride = makeRide(elmRoute, oldSegments());
-    const auto before = ride->segmentsData();
-    test::execOnFile(file.path(), "CREATE TRIGGER refuse BEFORE INSERT ON PersistedRide_blobs "
-                                  "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
-    const auto outcome = run(ride);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, Outcome::Kind::failed);
-    EXPECT_NE(outcome->error.find("disk full"), std::string::npos);
-    EXPECT_EQ(ride->segmentsData(), before);
-    // Nothing was stored, so nothing was learnt: no votes in memory or in the store.
-    EXPECT_TRUE(votes.cache().tiles().empty());
-    EXPECT_TRUE(records().empty());
+    const struct {
+        const char* name;
+        bool fullDisk;
+        std::string told;
+    } cases[] = {
+        {"refused", false, "The activity store answered: refused."},
+        {"full disk", true, "The disk is full."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.respondWith({200, elmAnswer});
+        auto ride = makeRide(elmRoute, oldSegments());
+        const auto before = ride->segmentsData();
+        if (c.fullDisk) {
+            // Every segments row written takes more pages than the disk has left.
+            test::execOnFile(file.path(), "CREATE TABLE filler(data BLOB); CREATE TRIGGER grow AFTER INSERT ON "
+                                          "PersistedRide_blobs BEGIN INSERT INTO filler VALUES(zeroblob(200000)); END;");
+            test::fillDisk(ctx());
+        } else {
+            test::execOnFile(file.path(), "CREATE TRIGGER refuse BEFORE INSERT ON PersistedRide_blobs "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        }
+        const auto outcome = run(ride);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, Outcome::Kind::failed);
+        EXPECT_EQ(outcome->error, c.told);
+        EXPECT_EQ(outcome->message(), "Failed: " + c.told);
+        EXPECT_EQ(ride->segmentsData(), before);
+        // Nothing was stored, so nothing was learnt: no votes in memory or in the store.
+        EXPECT_TRUE(votes.cache().tiles().empty());
+        test::makeRoom(ctx());
+        EXPECT_TRUE(records().empty());
+        test::execOnFile(file.path(), "DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS grow;");
+    }
 }
 
 namespace {

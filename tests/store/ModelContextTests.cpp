@@ -229,6 +229,72 @@ TEST(ModelContext, FetchSeesUnsavedChanges)
     EXPECT_EQ(countRides(ctx), 3);
 }
 
+// A run's change set is taken back alone: what it inserted leaves, what it deleted is back as it was (an edit
+// pending before is pending again, an object inserted before and deleted by the run is inserted again, a photo
+// its deletion took comes back with its ride), and every change made before or beside it stays and is stored by
+// the next save. What another save stored meanwhile stays stored.
+TEST(ModelContext, AChangeSetIsTakenBackAloneAndTheOtherChangesStayPending)
+{
+    StoreFile store;
+    auto& ctx = store.context();
+    auto plain = insertRide(ctx, 10, "Paris");
+    auto edited = insertRide(ctx, 20, "Paris");
+    auto kept = insertRide(ctx, 30, "Paris");
+    auto photo = std::make_shared<RidePhoto>(Blob(std::string("img")), std::nullopt, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(ctx.insert(photo));
+    photo->setRide(plain);
+    ASSERT_TRUE(ctx.save());
+
+    // Pending before the run: an edit and an insertion.
+    edited->setCity("Lyon");
+    auto unsaved = insertRide(ctx, 40, "Nice");
+
+    ModelContext::ChangeSet run(ctx);
+    for (const auto& ride : {plain, edited, unsaved}) run.deleteModel(*ride);
+    auto added = std::make_shared<PersistedRide>();
+    added->setDate(Date(50));
+    ASSERT_TRUE(run.insert(added));
+    EXPECT_EQ(countRides(ctx), 2); // kept and added
+    EXPECT_EQ(ctx.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 0);
+    auto beside = insertRide(ctx, 60); // beside the run, not of it
+
+    run.takeBack();
+    EXPECT_TRUE(run.isEmpty());
+    EXPECT_FALSE(plain->isDeleted());
+    EXPECT_FALSE(plain->hasChanges());
+    EXPECT_FALSE(edited->isDeleted());
+    EXPECT_TRUE(edited->hasChanges());
+    EXPECT_EQ(edited->city(), "Lyon");
+    EXPECT_FALSE(unsaved->isDeleted());
+    EXPECT_TRUE(unsaved->hasChanges());
+    EXPECT_EQ(added->modelContext(), nullptr);
+    EXPECT_TRUE(beside->hasChanges());
+    EXPECT_EQ(ctx.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 1);
+    EXPECT_EQ(countRides(ctx), 5); // plain, edited (Lyon), kept, unsaved, beside
+
+    // A change set stored by another save is no longer taken back; its later changes are.
+    ModelContext::ChangeSet late(ctx);
+    auto storedMeanwhile = std::make_shared<PersistedRide>();
+    storedMeanwhile->setDate(Date(70));
+    ASSERT_TRUE(late.insert(storedMeanwhile));
+    ASSERT_TRUE(ctx.save());
+    late.deleteModel(*kept);
+    late.takeBack();
+    EXPECT_FALSE(kept->isDeleted());
+    EXPECT_FALSE(storedMeanwhile->hasChanges());
+    EXPECT_EQ(storedMeanwhile->modelContext(), &ctx);
+    EXPECT_FALSE(ctx.hasChanges());
+
+    store.open();
+    auto& again = store.context();
+    EXPECT_EQ(countRides(again), 6);
+    EXPECT_EQ(countRides(again, R::city == std::string("Lyon")), 1);
+    EXPECT_EQ(countRides(again, R::city == std::string("Nice")), 1);
+    EXPECT_EQ(countRides(again, R::date == Date(50)), 0);
+    EXPECT_EQ(again.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 1);
+}
+
 // Identifiers come in the order of the objects a fetch answers, unsaved changes included; `models` reads them
 // back in that order, across pages, with null for what is gone.
 TEST(ModelContext, IdentifiersFollowTheFetchAndReadBackInOrder)

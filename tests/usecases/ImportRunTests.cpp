@@ -246,8 +246,9 @@ TEST_F(ImportRunTest, anArchiveOverTheUnpackedLimitIsRefusedBeforeAnythingIsUnpa
     const ImportSummary summary = importZips({write(QStringLiteral("b.zip"), many.finish())});
     EXPECT_EQ(observer.reports(QStringLiteral("failed ")),
               QStringList{QStringLiteral("b.zip: its activity files would take 30 MB unpacked, more than the limit of 20 MB")});
-    // Never read: a read entry would have failed as larger than it declares.
-    EXPECT_TRUE(summary.failures.isEmpty());
+    // Never read: a read entry would have failed as larger than it declares. The archive is named in the summary.
+    EXPECT_EQ(summary.failures,
+              QStringList{QStringLiteral("b.zip: its activity files would take 30 MB unpacked, more than the limit of 20 MB")});
     EXPECT_EQ(summary.imported, 0);
 }
 
@@ -476,4 +477,57 @@ TEST_F(ImportRunTest, garminReplaceExistingDecidesBetweenSkippingAndReplacing)
         for (const auto& r : rides) store.context().deleteModel(*r);
         ASSERT_TRUE(store.context().save());
     }
+}
+
+// A replacing Garmin run whose save fails takes back only what it did: the stored activity it was replacing is
+// back, and a change made before it that is not saved yet stays in the context, to be stored by the next save
+// that works.
+TEST_F(ImportRunTest, aReplacingRunWhoseSaveFailsTakesBackOnlyItsOwnChanges)
+{
+    const auto replaced = storeRide(day(1, 8) + 60.0);
+    const auto edited = storeRide(day(5));
+    fillDisk(store.context());
+    const std::string notes(20'000, 'n'); // more pages than the full disk has
+    edited->setNotes(notes);
+    ASSERT_FALSE(store.context().save());
+
+    const QString zip = zipOf(QStringLiteral("g.zip"), {{QStringLiteral("x.fit"), fitFile(day(1, 8))}});
+    const ImportSummary summary = importZips({zip}, garmin({}, true));
+    ASSERT_TRUE(summary.stopped);
+    EXPECT_EQ(*summary.stopped, QStringLiteral("The disk is full."));
+    EXPECT_EQ(summary.imported, 0);
+    EXPECT_FALSE(replaced->isDeleted());
+    EXPECT_TRUE(edited->hasChanges());
+    EXPECT_EQ(edited->notes(), std::optional<std::string>(notes));
+    EXPECT_EQ(storedCount(), 2);
+
+    makeRoom(store.context());
+    ASSERT_TRUE(store.context().save());
+    run.reset();
+    store.open();
+    const auto rides = store.context().fetch<PersistedRide>().value();
+    ASSERT_EQ(rides.size(), 2u);
+    for (const auto& r : rides) {
+        EXPECT_EQ(r->importSource(), std::nullopt);
+        if (r->date() == day(5)) {
+            EXPECT_EQ(r->notes(), std::optional<std::string>(notes));
+        }
+    }
+}
+
+// Several archives that cannot be read are each named with their own reason in the run's summary, as in the log.
+TEST_F(ImportRunTest, everyArchiveThatCannotBeReadIsNamedInTheSummary)
+{
+    write(QStringLiteral("first.zip"), QByteArray("PK\x03\x04 this is not really a zip", 30));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("second.zip"))).constData(), 0600), 0);
+    const QString good = write(QStringLiteral("good.zip"), zipOfDays(1));
+    const ImportSummary summary =
+        importZips({path(QStringLiteral("first.zip")), path(QStringLiteral("second.zip")), good});
+    EXPECT_EQ(summary.imported, 1);
+    ASSERT_EQ(summary.failures.size(), 2);
+    EXPECT_TRUE(summary.failures[0].startsWith(QStringLiteral("first.zip: "))) << summary.failures[0].toStdString();
+    EXPECT_EQ(summary.failures[1], QStringLiteral("second.zip: Not a regular file"));
+    const auto imports = lines("Import");
+    for (const QString& failure : summary.failures)
+        EXPECT_NE(std::find(imports.begin(), imports.end(), "Failed to unzip " + failure.toStdString()), imports.end());
 }

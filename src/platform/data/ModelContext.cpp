@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 #include "platform/json/Numbers.h"
@@ -446,6 +447,7 @@ Expected<void> ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
     m->loadedBlobs_ = ~uint64_t{0};
     registered_[m->identifier_] = m;
     pending_.push_back(m);
+    if (recording_) recording_->note(m, static_cast<int>(PersistentModel::State::detached));
     return {};
 }
 
@@ -464,6 +466,7 @@ void ModelContext::deleteModel(PersistentModel& m)
     if (m.context_ != this || m.state_ == S::deleted || m.state_ == S::gone || m.state_ == S::detached) return;
     std::shared_ptr<PersistentModel> keep;
     if (auto it = registered_.find(m.identifier_); it != registered_.end()) keep = it->second.lock();
+    if (recording_ && keep) recording_->note(keep, static_cast<int>(m.state_));
 
     if (m.state_ == S::inserted) {
         // Never stored: it simply leaves the context.
@@ -729,6 +732,85 @@ void ModelContext::rollback()
                 registered_.erase(m->identifier_);
             }
         }
+    }
+}
+
+void ModelContext::ChangeSet::note(const std::shared_ptr<PersistentModel>& model, int stateBefore)
+{
+    // The first change counts: it holds the state the object had before the run touched it.
+    if (noted_.insert(model.get()).second) changes_.push_back({model, stateBefore});
+}
+
+Expected<void> ModelContext::ChangeSet::insert(const std::shared_ptr<PersistentModel>& model)
+{
+    ChangeSet* const outer = std::exchange(context_.recording_, this);
+    auto inserted = context_.insert(model);
+    context_.recording_ = outer;
+    return inserted;
+}
+
+void ModelContext::ChangeSet::deleteModel(PersistentModel& model)
+{
+    ChangeSet* const outer = std::exchange(context_.recording_, this);
+    context_.deleteModel(model);
+    context_.recording_ = outer;
+}
+
+void ModelContext::ChangeSet::takeBack() { context_.takeBack(*this); }
+
+void ModelContext::ChangeSet::clear()
+{
+    changes_.clear();
+    noted_.clear();
+}
+
+void ModelContext::takeBack(ChangeSet& changes)
+{
+    using S = PersistentModel::State;
+    // Each object goes back only from the state the run left it in: one that a save stored meanwhile (clean,
+    // or gone with its row) is stored, and stays so.
+    std::unordered_set<const PersistentModel*> leaving;
+    for (auto it = changes.changes_.rbegin(); it != changes.changes_.rend(); ++it) {
+        PersistentModel& m = *it->model;
+        switch (static_cast<S>(it->stateBefore)) {
+        case S::detached: // inserted by the run
+            if (m.state_ != S::inserted) break;
+            leaving.insert(&m);
+            registered_.erase(m.identifier_);
+            m.state_ = S::gone;
+            m.context_ = nullptr;
+            break;
+        case S::clean: // stored, deleted by the run
+            if (m.state_ != S::deleted) break;
+            // An edit made after the deletion (its bits) is an edit still to save.
+            if (m.changedProperties_ != 0) {
+                m.state_ = S::updated;
+            } else {
+                m.state_ = S::clean;
+                leaving.insert(&m);
+            }
+            break;
+        case S::updated: // stored with an edit pending, deleted by the run: the edit is pending again
+            if (m.state_ == S::deleted) m.state_ = S::updated;
+            break;
+        case S::inserted: // inserted before the run, deleted by it before any save: inserted again
+            if (m.state_ != S::gone || m.context_ != this) break;
+            m.state_ = S::inserted;
+            registered_[m.identifier_] = it->model;
+            pending_.push_back(it->model);
+            break;
+        case S::deleted:
+        case S::gone: break;
+        }
+    }
+    if (!leaving.empty())
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const auto& p) { return leaving.count(p.get()) != 0; }),
+                       pending_.end());
+    changes.clear();
+    // Nothing left to save: no wait or failure is told any more.
+    if (pending_.empty()) {
+        setWaitingToSave(false);
+        setWaitingSaveFailure(std::nullopt);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -104,7 +105,42 @@ public:
     // itself meanwhile; the changes stay for the next save.
     const std::optional<DataError>& waitingSaveFailure() const { return waitingSaveFailure_; }
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.
+    // A run whose save failed takes back its own changes instead (ChangeSet), so the changes of others stay.
     void rollback();
+
+    // The changes one run makes (the objects it inserts and deletes, with those their deletion cascades to),
+    // kept apart from the changes pending before it or made beside it meanwhile, so that a run whose save fails
+    // takes back its own changes alone. A save that works stores them with every other pending change; they
+    // are then no longer the run's to take back.
+    class ChangeSet {
+    public:
+        explicit ChangeSet(ModelContext& context) : context_(context) {}
+        ChangeSet(const ChangeSet&) = delete;
+        ChangeSet& operator=(const ChangeSet&) = delete;
+
+        // As the context's insert and deleteModel, noting what each changes.
+        [[nodiscard]] Expected<void> insert(const std::shared_ptr<PersistentModel>& model);
+        void deleteModel(PersistentModel& model);
+        // Takes back what is still pending of these changes: objects inserted here leave the context, objects
+        // deleted here are back as they were before (an edit pending then is still pending). Every other pending
+        // change stays, with the failure told of it; nothing is read from the store. Then forgets them.
+        void takeBack();
+        // Forgets the changes, after a save that stored them.
+        void clear();
+        bool isEmpty() const { return changes_.empty(); }
+
+    private:
+        friend class ModelContext;
+        struct Change {
+            std::shared_ptr<PersistentModel> model;
+            int stateBefore = 0;
+        };
+        void note(const std::shared_ptr<PersistentModel>& model, int stateBefore);
+
+        ModelContext& context_;
+        std::vector<Change> changes_;
+        std::unordered_set<const PersistentModel*> noted_;
+    };
     bool hasChanges() const { return !pending_.empty(); }
 
     // Compares the store's data version with the last one seen; when another connection or process has
@@ -161,6 +197,7 @@ private:
     Expected<IdentifierBlock> reserveBlock(const EntityDescriptor& entity);
     Expected<void> writePending();
     Expected<void> topUpIdentifiers(std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved);
+    void takeBack(ChangeSet& changes);
     void setWaitingToSave(bool waiting);
     void setWaitingSaveFailure(std::optional<DataError> failure);
     void reportReadError(const DataError& error, const std::string& what);
@@ -197,6 +234,8 @@ private:
     QTimer* saveRetryTimer_ = nullptr;
     bool waitingToSave_ = false;
     std::optional<DataError> waitingSaveFailure_;
+    // The run's change set that the insert or delete under way belongs to, if any.
+    ChangeSet* recording_ = nullptr;
 };
 
 template <class M>

@@ -142,17 +142,59 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     live.predicate = PersistedRide::Attr::deletedAt.isNull();
     const auto count = context_.fetchCount(live);
     if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(count ? *count : 0))) return false;
-    auto all = context_.fetch(data::FetchDescriptor<PersistedRide>{});
-    if (!all) return false;
-    for (const auto& ride : *all) context_.deleteModel(*ride);
-    if (const auto saved = saveLogged(context_, "delete all rides (Settings)"); !saved) {
-        // Not kept: the activities come back now rather than go with some later save.
-        context_.rollback();
-        deleteAllFailure_ = QStringLiteral("The activities were not deleted. ") + QString::fromStdString(saved.error().reason());
+    const auto fail = [this](const QString& text) {
+        deleteAllFailure_ = text;
         emit changed();
         return false;
+    };
+    const auto reasonOf = [](const data::DataError& error) { return QString::fromStdString(error.reason()); };
+    // The deletion is a change set of its own: a failed save takes it back alone, and changes made before it
+    // that are not saved yet stay in the context, still to be saved.
+    data::ModelContext::ChangeSet deletion(context_);
+    int64_t deleted = 0, unreadable = 0;
+    std::optional<data::DataError> readError;
+    if (auto all = context_.fetch(data::FetchDescriptor<PersistedRide>{})) {
+        for (const auto& ride : *all) deletion.deleteModel(*ride);
+        deleted = int64_t(all->size());
+    } else {
+        // A damaged page fails the whole fetch. The identifiers come from the index on (deletedAt, date), whose
+        // order this is, without the table's pages; each activity is then read alone, so every one that can be
+        // read is deleted, and those that cannot are counted and told.
+        data::FetchDescriptor<PersistedRide> byIndex;
+        byIndex.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
+        const auto ids = context_.fetchIdentifiers(byIndex);
+        if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
+        readError = all.error();
+        for (const auto& id : *ids) {
+            const auto ride = context_.existingModel(id);
+            if (!ride) {
+                ++unreadable;
+                readError = ride.error();
+            } else if (*ride) {
+                deletion.deleteModel(**ride);
+                ++deleted;
+            }
+        }
     }
-    if (deleteAllFailure_) {
+    const auto activities = [](int64_t n) {
+        return QString::number(n) + (n == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
+    };
+    if (const auto saved = saveLogged(context_, "delete all rides (Settings)"); !saved) {
+        // Not kept: the activities come back now rather than go with some later save. A damaged page fails
+        // the deletion of the rows beside it too.
+        deletion.takeBack();
+        QString text = QStringLiteral("The activities were not deleted. ") + reasonOf(saved.error());
+        if (unreadable > 0)
+            text += QLatin1Char(' ') + activities(unreadable) + QStringLiteral(" of ") + QString::number(deleted + unreadable) +
+                    QStringLiteral(" cannot be read.");
+        return fail(text);
+    }
+    if (unreadable > 0) {
+        deleteAllFailure_ = QStringLiteral("Deleted ") + activities(deleted) + QStringLiteral(". ") + activities(unreadable) +
+                            (unreadable == 1 ? QStringLiteral(" could not be read and is") : QStringLiteral(" could not be read and are")) +
+                            QStringLiteral(" still in the store. ") + reasonOf(*readError);
+        emit changed();
+    } else if (deleteAllFailure_) {
         deleteAllFailure_.reset();
         emit changed();
     }

@@ -45,10 +45,14 @@ public:
     // Stops a running backfill at its next progress report; nothing of it is written.
     void cancelBackfill();
     // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves.
-    // Returns whether anything was deleted. When the save fails nothing is deleted: the activities are read
-    // back and deleteAllFailure says why.
+    // Returns whether anything was deleted. When the save fails nothing is deleted: the activities are back as
+    // they were, changes not saved yet stay so, and deleteAllFailure says why. On a damaged store every
+    // activity that can be read is deleted; deleteAllFailure says how many cannot be read and stay.
     bool deleteAllActivities(const Confirm& confirm);
-    // "The activities were not deleted. The disk is full." after a failed "Delete All Activities…".
+    // "The activities were not deleted. The disk is full." after a failed "Delete All Activities…" ("… The
+    // activity store is damaged. 7 activities of 40 cannot be read." when the damage failed the save); "Deleted
+    // 33 activities. 7 activities could not be read and are still in the store. The activity store is damaged."
+    // after one that left unreadable activities.
     const std::optional<QString>& deleteAllFailure() const { return deleteAllFailure_; }
     // The confirmation's informative text for `count` activities.
     static QString deleteAllInformativeText(int64_t count);

@@ -12,6 +12,7 @@
 #include "store/StoreTestSupport.h"
 #include "support/LayoutCheck.h"
 #include "support/ModalDialogs.h"
+#include "store/OSMTileName.h"
 #include "ui/tools/MacSettingsView.h"
 
 #include <QMessageBox>
@@ -166,6 +167,98 @@ TEST_F(SettingsTest, DeleteAllThatCannotBeSavedDeletesNothingAndSaysWhy)
     EXPECT_FALSE(store.context().hasChanges());
     ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
     EXPECT_EQ(store.context().fetchCount(data::FetchDescriptor<PersistedRide>{}).value(), 2);
+}
+
+// "Delete All Activities…" whose save fails takes back only its own deletions: changes made before it that are
+// not saved yet (new street names, an activity's type) stay in the context as they were, and the next save that
+// works stores them.
+TEST_F(SettingsTest, AFailedDeleteAllKeepsTheChangesNotSavedYet)
+{
+    auto& ctx = store.context();
+    auto edited = addRide(ctx, 1);
+    addRide(ctx, 2);
+    ASSERT_TRUE(ctx.save());
+    test::fillDisk(ctx);
+    // Street names learnt need room the disk does not have; every save fails from here on.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(ctx.insert(std::make_shared<OSMTileName>(47000 + i, -122000, "ELM ST", std::string(200, 'e'), 1, Date(0))));
+    edited->setActivityType(std::string("hiking"));
+    const auto edit = ctx.save();
+    ASSERT_FALSE(edit);
+    ASSERT_EQ(edit.error().reason(), "The disk is full.");
+
+    SettingsModel model(ctx, defaults);
+    QSignalSpy deleted(&model, &SettingsModel::activitiesDeleted);
+    EXPECT_FALSE(model.deleteAllActivities([](const QString&, const QString&) { return true; }));
+    EXPECT_EQ(model.deleteAllFailure(), QStringLiteral("The activities were not deleted. The disk is full."));
+    EXPECT_EQ(deleted.count(), 0);
+    EXPECT_TRUE(ctx.hasChanges());
+    EXPECT_FALSE(edited->isDeleted());
+    EXPECT_EQ(edited->activityType(), std::optional<std::string>("hiking"));
+    EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), 2);
+    EXPECT_EQ(ctx.fetchCount<OSMTileName>().value(), 200);
+
+    test::makeRoom(ctx);
+    ASSERT_TRUE(ctx.save());
+    store.open();
+    const auto rides = store.context().fetch<PersistedRide>();
+    ASSERT_TRUE(rides);
+    ASSERT_EQ(rides->size(), 2u);
+    EXPECT_EQ(rides->front()->activityType(), std::optional<std::string>("hiking"));
+    EXPECT_EQ(store.context().fetchCount<OSMTileName>().value(), 200);
+}
+
+// On a store with a damaged page of the activities table, "Delete All Activities…" reads every activity it can
+// and tries to delete them; the damaged page fails the deletion of the rows beside it too, so nothing is deleted,
+// and the form says so, why, and how many activities cannot be read. The store is as it was.
+TEST_F(SettingsTest, DeleteAllOnADamagedStoreSaysWhatItCouldNotDo)
+{
+    constexpr int total = 40;
+    for (int i = 0; i < total; ++i) {
+        auto ride = addRide(store.context(), i);
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+    }
+    ASSERT_TRUE(store.context().save());
+    store.close();
+    test::damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    int unreadable = 0;
+    data::FetchDescriptor<PersistedRide> byIndex; // read from the index alone
+    byIndex.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
+    const auto ids = store.context().fetchIdentifiers(byIndex);
+    ASSERT_TRUE(ids) << ids.error().message;
+    ASSERT_EQ(ids->size(), size_t(total));
+    for (const auto& id : *ids)
+        if (!store.context().existingModel(id)) ++unreadable;
+    ASSERT_GT(unreadable, 0);
+    ASSERT_LT(unreadable, total);
+
+    MacSettingsView view(store.context(), defaults);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QString informative;
+    view.setConfirmation([&](const QString&, const QString& text) {
+        informative = text;
+        return true;
+    });
+    QSignalSpy deleted(&view.model(), &SettingsModel::activitiesDeleted);
+    view.findChild<QPushButton*>(QStringLiteral("deleteAllActivities"))->click();
+    EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 40 activities.")))
+        << informative.toStdString();
+    EXPECT_EQ(view.model().deleteAllFailure(),
+              QStringLiteral("The activities were not deleted. The activity store is damaged. ") +
+                  QString::number(unreadable) + (unreadable == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")) +
+                  QStringLiteral(" of 40 cannot be read."));
+    EXPECT_EQ(deleted.count(), 0);
+    EXPECT_FALSE(store.context().hasChanges());
+    view.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/settings-delete-all-damaged.png"));
+    store.close();
+
+    data::Database db;
+    ASSERT_TRUE(db.open(store.path()));
+    data::Statement count(db, "SELECT count(*) FROM \"PersistedRide\" WHERE \"deletedAt\" IS NULL");
+    ASSERT_EQ(count.step(), SQLITE_ROW);
+    EXPECT_EQ(count.columnInt(0), total);
 }
 
 TEST_F(SettingsTest, FormScreenshot)
