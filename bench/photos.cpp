@@ -23,6 +23,7 @@
 
 #include "BenchSupport.h"
 #include "platform/data/ModelContainer.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/json/Numbers.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
@@ -96,7 +97,7 @@ void BM_AddTwentyPhotos(benchmark::State& state)
 
         clock.start();
         probe.start();
-        auto detached = section.model().importPhotos(paths);
+        runDetached(section.model().importPhotos(paths), "Photo import");
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {

@@ -27,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "../tests/interchange/ZipWriter.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "support/PlaceNamingStack.h"
 #include "BenchSupport.h"
 #include "HourOfGpx.h"
@@ -339,7 +340,9 @@ void BM_StreetTrailDetection(benchmark::State& state)
         if (!w.container->mainContext().save()) std::abort();
         bool done = false;
         const double ms =
-            gapUntil([&] { auto detached = detectStreets(ride, w.container->mainContext(), votes, done); }, done);
+            gapUntil(
+                [&] { runDetached(detectStreets(ride, w.container->mainContext(), votes, done), "Street detection"); },
+                done);
         record(state, "street and trail detection, 50 MB Overpass answer", ms);
     }
     server.quit();

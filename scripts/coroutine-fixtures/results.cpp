@@ -22,6 +22,23 @@ using Reply = Expected<Page, FetchError>;
     while (more(query)) { co_await shared->fetchPage(query); } // flagged
     do co_await writeFile(path); // flagged
     while (more(query));
+    switch (query.kind) {
+    case Kind::page: co_await writeFile(path); // flagged
+    case Kind::note:
+        co_await shared->fetchPage(query); // flagged
+        break;
+    default: co_await ask(query); // flagged
+    }
+again:
+    co_await writeFile(path); // flagged
+    (co_await writeFile(path)); // flagged
+    ( (co_await shared->fetchPage(query)) ); // flagged
+    co_await (writeFile(path)); // flagged
+    co_await (ready ? writeFile(path) : ask(query)); // flagged
+    co_await (ready ? lookups.refresh() : (more(query) ? lookups.refresh() : lookups.saveAll())); // flagged
+    co_await trailing(query); // flagged
+    co_await queued(note); // flagged
+    co_await saveNow(); // flagged
 }
 
 // Results read, discarded on purpose, or not results at all; tasks awaited or kept.
@@ -42,7 +59,15 @@ using Reply = Expected<Page, FetchError>;
     co_await std::move(pending);
     co_await pending;
     co_await lookups.sleeper(std::chrono::milliseconds(0));
-    auto detached = lookups.refresh();
+    co_await (ready ? lookups.refresh() : lookups.reply());
+    co_await countAll();
+    (void)(co_await writeFile(path));
+    report(ready ? co_await ask(query) : cached);
+    const Reply other = ready ? cached : co_await ask(query);
+    switch (query.kind) {
+    case Kind::page: (void)co_await writeFile(path);
+    default: report(co_await ask(query));
+    }
     const Reply answer = ready ? co_await ask(query) : cached;
     const std::function<QCoro::Task<>()> later = []() -> QCoro::Task<> { co_await settle(); };
 }

@@ -11,6 +11,7 @@
 #include "app/RidgeloomMacApp.h"
 #include "app/SingleInstance.h"
 #include "diagnostics/PersistentLogger.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/ui/PaintStyle.h"
 
 int main(int argc, char* argv[])
@@ -41,6 +42,8 @@ int main(int argc, char* argv[])
     }
 
     auto& logger = ridgeloom::PersistentLogger::shared();
+    // What stops a task left to run by itself is said in the session log.
+    ridgeloom::setDetachedFailureLog(logger.detachedFailureLog());
     if (!instance.warning().isEmpty())
         logger.log(ridgeloom::PersistentLogger::Level::warn, QStringLiteral("App"), instance.warning());
     ridgeloom::RidgeloomMacApp ridgeloom(ridgeloom::makeContainer(storePath, logger));

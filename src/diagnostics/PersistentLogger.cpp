@@ -391,6 +391,13 @@ void PersistentLogger::log(Level level, const char* category, const char* messag
     log(level, std::string_view(category ? category : ""), std::string_view(message ? message : ""));
 }
 
+DetachedFailureLog PersistentLogger::detachedFailureLog()
+{
+    return [this](std::string_view what, std::string_view reason) {
+        log(Level::error, std::string_view("Task"), std::string(what) + " stopped: " + std::string(reason));
+    };
+}
+
 QStringList PersistentLogger::logFiles(Platform platform) const
 {
     return state_->logFiles(platform);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/diagnostics/SerialQueue.h"
 
 #include <QDateTime>
@@ -91,6 +92,10 @@ public:
     void log(Level level, std::string_view category, std::string_view message);
     void log(Level level, const QString& category, const QString& message);
     void log(Level level, const char* category, const char* message);
+
+    // A place for the failures of tasks left to run by themselves (`setDetachedFailureLog`): each becomes an
+    // ERROR line "<what> stopped: <reason>" under the category "Task". The logger must outlive its use.
+    DetachedFailureLog detachedFailureLog();
 
     // The ".log" files of one platform folder, newest first (file name descending); empty when the
     // folder is missing or unreadable. Hidden files and other extensions (also "LOG") are left out.

@@ -48,7 +48,7 @@ std::optional<std::vector<std::string>> ParkAreaGeocoder::knownAreas(const Cell&
     return geocoding::CachingGeocoder::decodeNames(*kept);
 }
 
-QCoro::Task<void> ParkAreaGeocoder::prepare(std::vector<geocoding::Coordinate> coordinates)
+QCoro::Task<void> ParkAreaGeocoder::doPrepare(std::vector<geocoding::Coordinate> coordinates)
 {
     std::vector<geocoding::Coordinate> forPlaces = coordinates;
     co_await places_.prepare(std::move(forPlaces));
@@ -92,7 +92,7 @@ QCoro::Task<void> ParkAreaGeocoder::fetchAreas(std::vector<Cell> cells)
     }
 }
 
-QCoro::Task<geocoding::PlacemarksOutcome> ParkAreaGeocoder::reverseGeocode(geocoding::Coordinate coordinate)
+QCoro::Task<geocoding::PlacemarksOutcome> ParkAreaGeocoder::doReverseGeocode(geocoding::Coordinate coordinate)
 {
     geocoding::PlacemarksOutcome answer = co_await places_.reverseGeocode(coordinate);
     if (!answer || answer->empty()) co_return answer;

@@ -29,15 +29,16 @@ public:
                      geocoding::GeocodingCache& cache,
                      geocoding::RequestSpacer& spacer = geocoding::RequestSpacer::shared());
 
-    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override;
-    [[nodiscard]] QCoro::Task<void> prepare(std::vector<geocoding::Coordinate> coordinates) override;
-
     void setFailureReport(geocoding::FailureReport report) { report_ = std::move(report); }
     // The area queries sent so far, failed ones included.
     size_t queriesSent() const { return queriesSent_; }
 
     // The app's: the shared cached place service, the Overpass endpoint of the settings and the answer cache.
     static ParkAreaGeocoder& shared();
+
+protected:
+    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> doReverseGeocode(geocoding::Coordinate coordinate) override;
+    [[nodiscard]] QCoro::Task<void> doPrepare(std::vector<geocoding::Coordinate> coordinates) override;
 
 private:
     using Cell = geocoding::CoordinateCell;

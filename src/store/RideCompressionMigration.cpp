@@ -18,6 +18,7 @@
 #include "platform/WorkerResult.h"
 #include "platform/data/StoredBlobs.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/PersistedRide.h"
 #include "store/RideBlobCodec.h"
 
@@ -203,7 +204,7 @@ void runCompressionMigrationIfNeeded(data::ModelContext& context, UserDefaults& 
                                                QStringLiteral("Compression migration stopped: ") + reason);
                 defaults.setBool(QString::fromLatin1(rideCompressionMigrationDoneKey), true);
             };
-            auto detached = guardRun(guard.data(), runAndMarkDone(guard, defaults), ended);
+            runDetached(guardRun(guard.data(), runAndMarkDone(guard, defaults), ended), "Compression migration");
         },
         Qt::QueuedConnection);
 }

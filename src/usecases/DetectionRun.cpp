@@ -7,6 +7,7 @@
 
 #include "platform/EventLoopTurn.h"
 #include "platform/RunBoundary.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/PersistedRide.h"
 #include "usecases/LeftOut.h"
 
@@ -14,8 +15,8 @@ namespace ridgeloom {
 
 
 QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
-DetectionRun::MatchingDetector::detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
-                                                CancellationToken token)
+DetectionRun::MatchingDetector::doDetect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context,
+                                         CancellationToken token)
 {
     return StreetTrailDetector::detect(std::move(ride), context, token, votes_);
 }
@@ -57,15 +58,16 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
         a.batchTask = handle;
     });
     // Runs on by itself; "Cancel" reaches it through the handle.
-    auto detached = guardRun(this, runBatch(std::move(ids), LeftOut::unreadableTexts(read.unreadable), handle),
-                             [this](const QString& reason) {
-                                 state_.edit([&](DetectionFields& a) {
-                                     a.isBatchDetecting = false;
-                                     a.batchTask.reset();
-                                     a.batchSummary = QStringLiteral("Detection stopped: ") + reason;
-                                 });
-                                 emit finished();
+    runDetached(guardRun(this, runBatch(std::move(ids), LeftOut::unreadableTexts(read.unreadable), handle),
+                         [this](const QString& reason) {
+                             state_.edit([&](DetectionFields& a) {
+                                 a.isBatchDetecting = false;
+                                 a.batchTask.reset();
+                                 a.batchSummary = QStringLiteral("Detection stopped: ") + reason;
                              });
+                             emit finished();
+                         }),
+                "Batch detection");
 }
 
 QCoro::Task<> DetectionRun::runBatch(std::vector<RideHistoryQuery::RideIdentity> rides, QStringList leftOut,

@@ -44,20 +44,30 @@ class DetectionRun : public QObject {
     Q_OBJECT
 public:
     // One detection as the batch uses it; it sees the batch's cancellation through `token`. No outcome means
-    // its ride vanished and nothing was written.
+    // its ride vanished and nothing was written. A detector implements the protected `doDetect`: the public
+    // non-virtual `detect` keeps `[[nodiscard]]`, which g++ 12 forgets on a call through a virtual function.
     class Detector {
     public:
         virtual ~Detector() = default;
+        [[nodiscard]] QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
+        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token)
+        {
+            return doDetect(std::move(ride), context, std::move(token));
+        }
+
+    protected:
         [[nodiscard]] virtual QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
-        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) = 0;
+        doDetect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) = 0;
     };
 
     // The street and trail detector, teaching `votes` (the shared vote store when null).
     class MatchingDetector final : public Detector {
     public:
         explicit MatchingDetector(OSMCacheStore* votes = nullptr) : votes_(votes) {}
+
+    protected:
         [[nodiscard]] QCoro::Task<std::optional<StreetTrailDetector::Outcome>>
-        detect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) override;
+        doDetect(std::shared_ptr<PersistedRide> ride, data::ModelContext& context, CancellationToken token) override;
 
     private:
         OSMCacheStore* votes_;

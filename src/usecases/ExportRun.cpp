@@ -12,6 +12,7 @@
 #include "interchange/RideArchiveExporter.h"
 #include "platform/EventLoopTurn.h"
 #include "platform/RunBoundary.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/json/Numbers.h"
 #include "platform/time/DateText.h"
 #include "usecases/LeftOut.h"
@@ -76,9 +77,11 @@ void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rid
     std::vector<RideHistoryQuery::RideIdentity> ids;
     for (const auto& r : rides) ids.push_back({r->persistentModelID(), r->date()});
     const TaskHandle handle = start(int(rides.size()));
-    auto detached = guardRun(this, runGPXExport(folder, std::move(ids), unreadable, handle), [this](const QString& reason) {
-        reportFailure(QStringLiteral("GPX export failed: ") + reason);
-    });
+    runDetached(guardRun(this, runGPXExport(folder, std::move(ids), unreadable, handle),
+                         [this](const QString& reason) {
+                             reportFailure(QStringLiteral("GPX export failed: ") + reason);
+                         }),
+                "GPX export");
 }
 
 QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> ids,
@@ -151,8 +154,9 @@ void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
 {
     if (rides.empty() && unreadable.isEmpty()) return;
     const TaskHandle handle = start(int(rides.size()));
-    auto detached = guardRun(this, runArchiveExport(path, std::move(rides), unreadable, handle),
-                             [this](const QString& reason) { reportArchiveFailure(reason); });
+    runDetached(guardRun(this, runArchiveExport(path, std::move(rides), unreadable, handle),
+                         [this](const QString& reason) { reportArchiveFailure(reason); }),
+                "Archive export");
 }
 
 void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years)
@@ -160,8 +164,9 @@ void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHist
     int64_t total = 0;
     for (const auto& s : years) total += s.count;
     const TaskHandle handle = start(int(total));
-    auto detached = guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
-                             [this](const QString& reason) { reportArchiveFailure(reason); });
+    runDetached(guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
+                         [this](const QString& reason) { reportArchiveFailure(reason); }),
+                "Year archives export");
 }
 
 void ExportRun::reportArchiveFailure(const QString& description)

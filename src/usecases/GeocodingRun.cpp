@@ -8,6 +8,7 @@
 #include "diagnostics/SaveLogged.h"
 #include "platform/EventLoopTurn.h"
 #include "platform/RunBoundary.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/PersistedRide.h"
 #include "usecases/LeftOut.h"
 
@@ -30,22 +31,6 @@ class GeocodingRun::PlaceNamingServices::Recorder final : public geocoding::Reve
 public:
     explicit Recorder(ParkDetectionService::Services& inner) : inner_(inner), services{*this, *this, inner.pause} {}
 
-    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
-    {
-        if (unreachable_) co_return *unreachable_;
-        geocoding::PlacemarksOutcome outcome = co_await inner_.geocoder.reverseGeocode(coordinate);
-        if (!outcome) note(outcome.error());
-        co_return outcome;
-    }
-
-    [[nodiscard]] QCoro::Task<geocoding::MapItemsOutcome> search(std::string query, geocoding::Region region) override
-    {
-        if (unreachable_) co_return *unreachable_;
-        geocoding::MapItemsOutcome outcome = co_await inner_.search.search(std::move(query), region);
-        if (!outcome) note(outcome.error());
-        co_return outcome;
-    }
-
     std::optional<LookupFailure> take()
     {
         std::optional<LookupFailure> failure;
@@ -58,6 +43,23 @@ public:
         first_.reset();
         unreachable_.reset();
         return failure;
+    }
+
+protected:
+    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> doReverseGeocode(geocoding::Coordinate coordinate) override
+    {
+        if (unreachable_) co_return *unreachable_;
+        geocoding::PlacemarksOutcome outcome = co_await inner_.geocoder.reverseGeocode(coordinate);
+        if (!outcome) note(outcome.error());
+        co_return outcome;
+    }
+
+    [[nodiscard]] QCoro::Task<geocoding::MapItemsOutcome> doSearch(std::string query, geocoding::Region region) override
+    {
+        if (unreachable_) co_return *unreachable_;
+        geocoding::MapItemsOutcome outcome = co_await inner_.search.search(std::move(query), region);
+        if (!outcome) note(outcome.error());
+        co_return outcome;
     }
 
 private:
@@ -94,17 +96,17 @@ ParkDetectionService::Services& GeocodingRun::PlaceNamingServices::services()
     return recorder_->services;
 }
 
-QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::detectPark(std::vector<RoutePoint> route)
+QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::doDetectPark(std::vector<RoutePoint> route)
 {
     return ParkDetectionService::detectPark(std::move(route), services());
 }
 
-QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::cityName(std::vector<RoutePoint> route)
+QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::doCityName(std::vector<RoutePoint> route)
 {
     return LocationNamingService::cityName(std::move(route), services());
 }
 
-QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::bestLocationName(std::vector<RoutePoint> route)
+QCoro::Task<std::optional<std::string>> GeocodingRun::PlaceNamingServices::doBestLocationName(std::vector<RoutePoint> route)
 {
     return LocationNamingService::bestLocationName(std::move(route), services());
 }
@@ -209,18 +211,19 @@ void GeocodingRun::startBatchGeocode(bool regeocodeAll)
     TaskHandle handle;
     const uint64_t generation = begin(startText(regeocodeAll), handle);
     // Runs on by itself.
-    auto detached = guardRun(this, runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle),
-                             [this, generation, handle](const QString& reason) {
-                                 log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
-                                          QStringLiteral("Geocoding stopped: ") + reason);
-                                 const bool owner = owns(generation, handle);
-                                 editIfOwner(generation, handle, [](GeocodingFields& a) {
-                                     a.isGeocoding = false;
-                                     a.geocodeProgress.clear();
-                                 });
-                                 if (owner) emit stopped(QStringLiteral("Geocoding stopped: ") + reason);
-                                 emit batchFinished();
+    runDetached(guardRun(this, runBatchGeocode(regeocodeAll ? Mode::all : Mode::missing, generation, handle),
+                         [this, generation, handle](const QString& reason) {
+                             log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"),
+                                      QStringLiteral("Geocoding stopped: ") + reason);
+                             const bool owner = owns(generation, handle);
+                             editIfOwner(generation, handle, [](GeocodingFields& a) {
+                                 a.isGeocoding = false;
+                                 a.geocodeProgress.clear();
                              });
+                             if (owner) emit stopped(QStringLiteral("Geocoding stopped: ") + reason);
+                             emit batchFinished();
+                         }),
+                "Batch geocoding");
 }
 
 // The activities of the mode, newest first, that have route data. The query tests the route's presence: no
@@ -338,7 +341,7 @@ void GeocodingRun::reportNothingToGeocode(uint64_t generation, const TaskHandle&
         a.geocodeProgress = QStringLiteral("All activities already have locations.");
         a.isGeocoding = false;
     });
-    if (owner) auto detached = clearLater(nothingMessageTime, generation, handle);
+    if (owner) runDetached(clearLater(nothingMessageTime, generation, handle), "Geocoding message clearing");
     emit batchFinished();
 }
 
@@ -377,7 +380,7 @@ void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& han
         a.isGeocoding = false;
     });
     emit namesChanged();
-    if (owner) auto detached = clearLater(doneMessageTime, generation, handle);
+    if (owner) runDetached(clearLater(doneMessageTime, generation, handle), "Geocoding message clearing");
     // A stop is said where it cannot be missed.
     const QString leftOutText = leftOut.isEmpty() ? QString() : QLatin1Char(' ') + LeftOut::text(leftOut);
     if (stopText && owner) {
@@ -406,7 +409,8 @@ void GeocodingRun::regeocode(const PersistedRide& ride)
     if (route.empty()) return;
     TaskHandle handle;
     const uint64_t generation = begin(QStringLiteral("Geocoding selected activity\u2026"), handle);
-    auto detached = runRegeocodeSelected(ride.persistentModelID(), std::move(route), generation, handle);
+    runDetached(runRegeocodeSelected(ride.persistentModelID(), std::move(route), generation, handle),
+                "Geocoding of the selected activity");
 }
 
 QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,

@@ -56,16 +56,32 @@ public:
     };
 
     // The place lookups the actions use. A failed lookup is an answer without a name; the first request
-    // failure since the last `takeFailure` tells why.
+    // failure since the last `takeFailure` tells why. Each lookup is a non-virtual function over the protected
+    // virtual one a service implements, so that the build refuses a lookup called and never awaited (g++ 12
+    // forgets `[[nodiscard]]` on a call through a virtual function).
     class PlaceNaming {
     public:
         virtual ~PlaceNaming() = default;
-        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) = 0;
-        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) = 0;
-        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>>
-        bestLocationName(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route)
+        {
+            return doDetectPark(std::move(route));
+        }
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route)
+        {
+            return doCityName(std::move(route));
+        }
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route)
+        {
+            return doBestLocationName(std::move(route));
+        }
         // The first request failure since the last call, which clears it.
         virtual std::optional<LookupFailure> takeFailure() { return std::nullopt; }
+
+    protected:
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> doDetectPark(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>> doCityName(std::vector<RoutePoint> route) = 0;
+        [[nodiscard]] virtual QCoro::Task<std::optional<std::string>>
+        doBestLocationName(std::vector<RoutePoint> route) = 0;
     };
 
     // Park detection and location naming over the given place services (the app's own when null).
@@ -73,10 +89,12 @@ public:
     public:
         explicit PlaceNamingServices(ParkDetectionService::Services* services = nullptr);
         ~PlaceNamingServices() override;
-        [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint> route) override;
-        [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint> route) override;
-        [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint> route) override;
         std::optional<LookupFailure> takeFailure() override;
+
+    protected:
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> doDetectPark(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> doCityName(std::vector<RoutePoint> route) override;
+        [[nodiscard]] QCoro::Task<std::optional<std::string>> doBestLocationName(std::vector<RoutePoint> route) override;
 
     private:
         class Recorder;

@@ -20,7 +20,9 @@ namespace {
 class OnePlace final : public geocoding::ReverseGeocoder {
 public:
     Placemark placemark;
-    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate) override
+
+private:
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> doReverseGeocode(Coordinate) override
     {
         Placemark copy = placemark;
         co_return PlacemarksOutcome(std::vector<Placemark>{copy});

@@ -21,7 +21,9 @@ public:
             return Placemarks(std::vector<geocoding::Placemark>{});
         };
         std::vector<geocoding::Coordinate> calls;
-        [[nodiscard]] QCoro::Task<Placemarks> reverseGeocode(geocoding::Coordinate c) override
+
+    private:
+        [[nodiscard]] QCoro::Task<Placemarks> doReverseGeocode(geocoding::Coordinate c) override
         {
             calls.push_back(c);
             co_return answer(c);
@@ -33,8 +35,10 @@ public:
         std::map<std::string, geocoding::MapItemsOutcome> answers; // by query; missing: no results
         std::vector<std::string> queries;
         std::vector<geocoding::Region> regions;
-        [[nodiscard]] QCoro::Task<geocoding::MapItemsOutcome> search(std::string query,
-                                                                     geocoding::Region region) override
+
+    private:
+        [[nodiscard]] QCoro::Task<geocoding::MapItemsOutcome> doSearch(std::string query,
+                                                                       geocoding::Region region) override
         {
             queries.push_back(query);
             regions.push_back(region);

@@ -1,5 +1,7 @@
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "platform/EventLoopTurn.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/StoreTestSupport.h"
 #include "usecases/DetectionRun.h"
 #include "usecases/GeocodingRun.h"
@@ -25,28 +28,29 @@ using std::chrono::milliseconds;
 // Answers each detection with "detected", recording the order.
 class CountingDetector final : public DetectionRun::Detector {
 public:
-    [[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
-                                                             CancellationToken) override
+    std::vector<Date> dates;
+
+private:
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> doDetect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
+                                                               CancellationToken) override
     {
         dates.push_back(ride->date());
         co_await nextEventLoopTurn();
         co_return Outcome::detected(2);
     }
-    std::vector<Date> dates;
 };
 
 // Names every route "Lakeside" as a city, no park.
 class LakesideNaming final : public GeocodingRun::PlaceNaming {
-public:
-    [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doDetectPark(std::vector<RoutePoint>) override
     {
         co_return std::nullopt;
     }
-    [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doCityName(std::vector<RoutePoint>) override
     {
         co_return std::string("Lakeside");
     }
-    [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doBestLocationName(std::vector<RoutePoint>) override
     {
         co_return std::string("Lakeside");
     }
@@ -54,9 +58,8 @@ public:
 
 // A detector and a place naming that throw after their first wait, as code meeting data it cannot handle would.
 class ThrowingDetector final : public DetectionRun::Detector {
-public:
-    [[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide>, data::ModelContext&,
-                                                             CancellationToken) override
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> doDetect(std::shared_ptr<PersistedRide>, data::ModelContext&,
+                                                               CancellationToken) override
     {
         co_await nextEventLoopTurn();
         throw std::runtime_error("the route could not be read");
@@ -64,19 +67,19 @@ public:
 };
 
 class ThrowingNaming final : public GeocodingRun::PlaceNaming {
-public:
-    [[nodiscard]] QCoro::Task<std::optional<std::string>> detectPark(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doDetectPark(std::vector<RoutePoint>) override
     {
         co_await nextEventLoopTurn();
         throw std::runtime_error("the route could not be read");
     }
-    [[nodiscard]] QCoro::Task<std::optional<std::string>> cityName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doCityName(std::vector<RoutePoint>) override
     {
         co_return std::nullopt;
     }
-    [[nodiscard]] QCoro::Task<std::optional<std::string>> bestLocationName(std::vector<RoutePoint>) override
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doBestLocationName(std::vector<RoutePoint>) override
     {
-        co_return std::nullopt;
+        co_await nextEventLoopTurn();
+        throw std::runtime_error("the route could not be read");
     }
 };
 
@@ -232,6 +235,30 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(log.readAll().contains("[Geocode] Geocoding stopped: the route could not be read"));
     }
+}
+
+// The lookup for the selected activity runs by itself: an exception that stops it is logged, with what it was.
+TEST(BatchRunsTest, ASelectedActivityLookupThatThrowsIsLogged)
+{
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    const auto ride = addRide(store.context(), 1717228800);
+    GeocodingState state;
+    ThrowingNaming naming;
+    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
+
+    QEventLoop logged;
+    std::vector<std::string> lines;
+    DetachedFailureLog before = setDetachedFailureLog([&](std::string_view what, std::string_view reason) {
+        lines.push_back(std::string(what) + ": " + std::string(reason));
+        logged.quit();
+    });
+    run.regeocode(*ride);
+    QTimer::singleShot(5000, &logged, &QEventLoop::quit); // only when the line never comes
+    if (lines.empty()) logged.exec();
+    setDetachedFailureLog(std::move(before));
+    EXPECT_EQ(lines, std::vector<std::string>{"Geocoding of the selected activity: the route could not be read"});
 }
 
 } // namespace ridgeloom::test

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diagnostics/PersistentLogger.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/StoreTestSupport.h"
 #include "usecases/ImportFilesTestSupport.h"
 #include "usecases/ImportRun.h"
@@ -122,15 +123,16 @@ protected:
     // this run reported.
     ImportSummary importZips(const QStringList& archives, ImportRun::BulkSource source = bulk())
     {
-        return toTheEnd([&] { auto detached = runner().importZipArchives(archives, std::move(source), cancel); });
+        return toTheEnd(
+            [&] { runDetached(runner().importZipArchives(archives, std::move(source), cancel), "Import"); });
     }
     ImportSummary importFiles(const QStringList& paths, const QString& source = QStringLiteral("Strava"))
     {
-        return toTheEnd([&] { auto detached = runner().importActivityFiles(paths, source, cancel); });
+        return toTheEnd([&] { runDetached(runner().importActivityFiles(paths, source, cancel), "Import"); });
     }
     ImportSummary importArchives(const QStringList& paths)
     {
-        return toTheEnd([&] { auto detached = runner().importArchives(paths, cancel); });
+        return toTheEnd([&] { runDetached(runner().importArchives(paths, cancel), "Import"); });
     }
 
     int64_t storedCount() { return store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(); }

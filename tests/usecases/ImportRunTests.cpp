@@ -12,6 +12,7 @@
 #include "interchange/GarminImportService.h"
 #include "interchange/RideImportService.h"
 #include "interchange/ZipWriter.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "usecases/ImportRunTestSupport.h"
 
 using namespace ridgeloom;
@@ -324,7 +325,7 @@ TEST_F(ImportRunTest, aFullDiskStopsTheBulkRunAndItsCountIsWhatIsStored)
         const int64_t before = pageCount(scratch.context());
         RecordingObserver seen;
         ImportRun scratchRun(scratch.context(), logger, seen, {});
-        auto detached = scratchRun.importZipArchives({archive}, bulk(), cancel);
+        runDetached(scratchRun.importZipArchives({archive}, bulk(), cancel), "Import");
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.summary.has_value(); }, 60000));
         ASSERT_EQ(seen.summary->imported, rides);
         needed = pageCount(scratch.context()) - before;
@@ -414,7 +415,7 @@ TEST_F(ImportRunTest, aRunEndedDuringABulkImportLosesNothing)
         importedAtEnd = 71; // the 72nd is being handled: 71 are in the context, 50 of them saved
         QTimer::singleShot(0, [this] { run.reset(); });
     };
-    auto detached = runner().importZipArchives({zip}, bulk(), cancel);
+    runDetached(runner().importZipArchives({zip}, bulk(), cancel), "Import");
     ASSERT_TRUE(QTest::qWaitFor([&] { return run == nullptr; }, 60000));
     EXPECT_FALSE(store.context().hasChanges());
     EXPECT_GE(savedCount(), importedAtEnd);

@@ -8,6 +8,7 @@
 
 #include "osm/OSMCacheStore.h"
 #include "osm/OsmTestSupport.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/StoreTestSupport.h"
 #include "usecases/RideStreetDetection.h"
 
@@ -75,7 +76,7 @@ TEST_F(RideStreetDetectionTest, EachActivityKeepsItsOwnStateFromStartToOutcome)
     server.setHandler([&](const LoopbackHttpServer::Request&) {
         aWhileRunning = stateOf(a);
         bWhileRunning = stateOf(b);
-        (void)detection.detect(a, store.context()); // already running: nothing starts
+        runDetached(detection.detect(a, store.context()), "Street detection"); // already running: nothing starts
         return LoopbackHttpServer::Response{200, elmAnswer};
     });
     QCoro::waitFor(detection.detect(a, store.context()));

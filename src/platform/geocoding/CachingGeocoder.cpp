@@ -132,7 +132,7 @@ CachingGeocoder& CachingGeocoder::shared()
     return geocoder;
 }
 
-QCoro::Task<PlacemarksOutcome> CachingGeocoder::reverseGeocode(Coordinate coordinate)
+QCoro::Task<PlacemarksOutcome> CachingGeocoder::doReverseGeocode(Coordinate coordinate)
 {
     if (!isFinite(coordinate)) co_return co_await places_.reverseGeocode(coordinate);
     const CoordinateCell cell = CoordinateCell::containing(coordinate, reverseCellMeters);
@@ -152,7 +152,7 @@ QCoro::Task<PlacemarksOutcome> CachingGeocoder::reverseGeocode(Coordinate coordi
     co_return answer;
 }
 
-QCoro::Task<PlacemarksOutcome> CachingGeocoder::geocodeAddress(std::string text)
+QCoro::Task<PlacemarksOutcome> CachingGeocoder::doGeocodeAddress(std::string text)
 {
     if (!forward_) co_return GeocodingError{GeocodingError::Kind::transfer, 0, "No geocoder for addresses."};
     const std::string key = "forward|" + scope_ + '|' + text;
@@ -177,7 +177,7 @@ Region CachingGeocoder::searchedRegion(const Region& region)
     return {cell.center(), region.latitudinalMeters + widening, region.longitudinalMeters + widening};
 }
 
-QCoro::Task<MapItemsOutcome> CachingGeocoder::search(std::string query, Region region)
+QCoro::Task<MapItemsOutcome> CachingGeocoder::doSearch(std::string query, Region region)
 {
     if (!isFinite(region.center) || !std::isfinite(region.latitudinalMeters) ||
         !std::isfinite(region.longitudinalMeters))

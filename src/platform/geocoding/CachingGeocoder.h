@@ -53,11 +53,6 @@ public:
     // The requests sent to the services behind it so far, failed ones included.
     size_t requestsSent() const { return requestsSent_; }
 
-    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
-    [[nodiscard]] QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
-    // Kept under the text as asked.
-    [[nodiscard]] QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
-
     // The region the search for `region` is sent as: centred on its cell, covering it whole.
     static Region searchedRegion(const Region& region);
 
@@ -69,6 +64,12 @@ public:
     static std::optional<std::vector<Placemark>> decodePlacemarks(std::string_view text);
     static std::optional<std::vector<MapItem>> decodeMapItems(std::string_view text);
     static std::optional<std::vector<std::string>> decodeNames(std::string_view text);
+
+protected:
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> doReverseGeocode(Coordinate coordinate) override;
+    [[nodiscard]] QCoro::Task<MapItemsOutcome> doSearch(std::string query, Region region) override;
+    // Kept under the text as asked.
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> doGeocodeAddress(std::string text) override;
 
 private:
     ReverseGeocoder& places_;

@@ -88,28 +88,54 @@ using MapItemsOutcome = Outcome<std::vector<MapItem>>;
 // Told of every request that failed: what was asked ("Reverse geocoding", …) and why it failed.
 using FailureReport = std::function<void(const std::string& request, const GeocodingError& error)>;
 
+// Each lookup below is a public non-virtual function over a protected virtual one that a geocoder implements
+// (`doReverseGeocode`, ...): g++ 12 forgets `[[nodiscard]]` on a call through a virtual function, so only the
+// non-virtual one makes the build refuse a lookup called and never awaited.
+
 // Placemarks for a coordinate, nearest first.
 class ReverseGeocoder {
 public:
     virtual ~ReverseGeocoder() = default;
-    [[nodiscard]] virtual QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) = 0;
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate)
+    {
+        return doReverseGeocode(coordinate);
+    }
     // Told the coordinates about to be looked up, one after another, so that a geocoder that can ask for
     // several at once does so. Nothing by default.
-    [[nodiscard]] virtual QCoro::Task<void> prepare(std::vector<Coordinate>) { co_return; }
+    [[nodiscard]] QCoro::Task<void> prepare(std::vector<Coordinate> coordinates)
+    {
+        return doPrepare(std::move(coordinates));
+    }
+
+protected:
+    [[nodiscard]] virtual QCoro::Task<PlacemarksOutcome> doReverseGeocode(Coordinate coordinate) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> doPrepare(std::vector<Coordinate>) { co_return; }
 };
 
 // Points of interest (never plain addresses) matching a free-text query inside a region.
 class PlaceSearch {
 public:
     virtual ~PlaceSearch() = default;
-    [[nodiscard]] virtual QCoro::Task<MapItemsOutcome> search(std::string query, Region region) = 0;
+    [[nodiscard]] QCoro::Task<MapItemsOutcome> search(std::string query, Region region)
+    {
+        return doSearch(std::move(query), region);
+    }
+
+protected:
+    [[nodiscard]] virtual QCoro::Task<MapItemsOutcome> doSearch(std::string query, Region region) = 0;
 };
 
 // Places matching an address or a place name ("Boulder, Colorado"), best first.
 class ForwardGeocoder {
 public:
     virtual ~ForwardGeocoder() = default;
-    [[nodiscard]] virtual QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) = 0;
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text)
+    {
+        return doGeocodeAddress(std::move(text));
+    }
+
+protected:
+    [[nodiscard]] virtual QCoro::Task<PlacemarksOutcome> doGeocodeAddress(std::string text) = 0;
 };
 
 // The message shown for a failed request.

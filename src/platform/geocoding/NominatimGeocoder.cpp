@@ -181,7 +181,7 @@ QCoro::Task<Outcome<QByteArray>> NominatimGeocoder::get(QUrl url)
     co_return answer.body;
 }
 
-QCoro::Task<PlacemarksOutcome> NominatimGeocoder::reverseGeocode(Coordinate coordinate)
+QCoro::Task<PlacemarksOutcome> NominatimGeocoder::doReverseGeocode(Coordinate coordinate)
 {
     if (!std::isfinite(coordinate.latitude) || !std::isfinite(coordinate.longitude))
         co_return GeocodingError{GeocodingError::Kind::unreadable, 0, "coordinate is not finite"};
@@ -199,7 +199,7 @@ QCoro::Task<PlacemarksOutcome> NominatimGeocoder::reverseGeocode(Coordinate coor
     co_return parseReverse(std::string_view(body->constData(), size_t(body->size())));
 }
 
-QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region region)
+QCoro::Task<MapItemsOutcome> NominatimGeocoder::doSearch(std::string text, Region region)
 {
     const Coordinate c = region.center;
     if (!std::isfinite(c.latitude) || !std::isfinite(c.longitude) || !std::isfinite(region.latitudinalMeters) ||
@@ -223,7 +223,7 @@ QCoro::Task<MapItemsOutcome> NominatimGeocoder::search(std::string text, Region 
     co_return parseSearch(std::string_view(body->constData(), size_t(body->size())));
 }
 
-QCoro::Task<PlacemarksOutcome> NominatimGeocoder::geocodeAddress(std::string text)
+QCoro::Task<PlacemarksOutcome> NominatimGeocoder::doGeocodeAddress(std::string text)
 {
     QUrl url = configuration_.baseUrl;
     url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/search"));

@@ -56,11 +56,6 @@ public:
     // The geocoder of the app's settings, made on first use.
     static NominatimGeocoder& shared();
 
-    [[nodiscard]] QCoro::Task<PlacemarksOutcome> reverseGeocode(Coordinate coordinate) override;
-    [[nodiscard]] QCoro::Task<MapItemsOutcome> search(std::string query, Region region) override;
-    // The best match of /search for the text, with no bounds.
-    [[nodiscard]] QCoro::Task<PlacemarksOutcome> geocodeAddress(std::string text) override;
-
     // "Ridgeloom geocoding (<contact>)".
     static QByteArray userAgent(const QString& contactEmail);
 
@@ -68,6 +63,12 @@ public:
     static PlacemarksOutcome parseReverse(std::string_view body);
     static MapItemsOutcome parseSearch(std::string_view body);
     static PlacemarksOutcome parseForward(std::string_view body);
+
+protected:
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> doReverseGeocode(Coordinate coordinate) override;
+    [[nodiscard]] QCoro::Task<MapItemsOutcome> doSearch(std::string query, Region region) override;
+    // The best match of /search for the text, with no bounds.
+    [[nodiscard]] QCoro::Task<PlacemarksOutcome> doGeocodeAddress(std::string text) override;
 
 private:
     // The body of an answer with a status in 200–299, or why there is none.

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/network/BoundedFetch.h"
 #include "platform/ui/MapTileDiskCache.h"
 
@@ -242,7 +243,7 @@ void MapTileSource::start(MapTileKey key)
         it->slow = true;
         pump();
     });
-    auto detached = load(key, serial, std::move(request), limits);
+    runDetached(load(key, serial, std::move(request), limits), "Tile load");
 }
 
 QCoro::Task<void> MapTileSource::load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits)

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 
@@ -132,7 +133,7 @@ bool LocationPickerSheet::eventFilter(QObject* watched, QEvent* event)
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            auto detached = model_.search();
+            runDetached(model_.search(), "Place search");
             return true;
         }
     }

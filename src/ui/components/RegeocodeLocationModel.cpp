@@ -8,6 +8,7 @@
 
 #include "places/LocationNamingService.h"
 #include "diagnostics/PersistentLogger.h"
+#include "platform/diagnostics/DetachedTask.h"
 
 namespace ridgeloom {
 
@@ -69,7 +70,8 @@ void RegeocodeLocationModel::loadCandidates()
     const auto route = ride_->routePoints();
     ParkDetectionService::Services& services = services_ ? *services_ : ParkDetectionService::Services::standard();
     const auto deliver = [this](std::vector<LocationCandidate> found) { setCandidates(std::move(found)); };
-    auto detached = lookUpCandidates(QPointer<RegeocodeLocationModel>(this), *route, services, deliver);
+    runDetached(lookUpCandidates(QPointer<RegeocodeLocationModel>(this), *route, services, deliver),
+                "Location lookup");
 }
 
 void RegeocodeLocationModel::setCandidates(std::vector<LocationCandidate> candidates)

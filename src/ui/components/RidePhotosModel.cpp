@@ -14,6 +14,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
+#include "platform/diagnostics/DetachedTask.h"
 
 namespace ridgeloom {
 
@@ -248,7 +249,7 @@ std::optional<QImage> RidePhotosModel::tile(const RidePhoto& photo)
         return QImage();
     }
     tilesPending_.insert(id);
-    auto detached = makeTileOffThread(id, *thumbnail);
+    runDetached(makeTileOffThread(id, *thumbnail), "Photo tile");
     return std::nullopt;
 }
 

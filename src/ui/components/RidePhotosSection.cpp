@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/ui/PaintStyle.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
@@ -424,9 +425,9 @@ void PhotoViewer::showPage()
     for (auto it = decoded_.begin(); it != decoded_.end();)
         it = std::abs(it->first - index_) > 1 ? decoded_.erase(it) : std::next(it);
     if (valid) {
-        auto detached = decode(index_);
-        if (index_ + 1 < pageCount()) auto detached = decode(index_ + 1);
-        if (index_ > 0) auto detached = decode(index_ - 1);
+        runDetached(decode(index_), "Photo decoding");
+        if (index_ + 1 < pageCount()) runDetached(decode(index_ + 1), "Photo decoding");
+        if (index_ > 0) runDetached(decode(index_ - 1), "Photo decoding");
     }
     emit pageShown(index_);
 }
@@ -544,7 +545,7 @@ void RidePhotosSection::addPhotos()
 {
     QPointer<RidePhotosSection> self(this);
     picker_(this, model_->pickerLimit(), [self](QStringList paths) {
-        if (self && !paths.isEmpty()) auto detached = self->model_->importPhotos(std::move(paths));
+        if (self && !paths.isEmpty()) runDetached(self->model_->importPhotos(std::move(paths)), "Photo import");
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/diagnostics/DetachedTask.h"
 #include "ui/detail/RideDetailModel.h"
 #include "usecases/RidePlaceNaming.h"
 
@@ -75,8 +76,9 @@ bool applyLocation(RideDetailModel& model, const data::PersistentIdentifier& rid
     }
 
     const uint64_t generation = model.beginPlacement(ride);
-    auto detached = lookUpCity(QPointer<RideDetailModel>(&model), model.modelContext(), model.logger(), ride,
-                               generation, route, model.placeServices());
+    runDetached(lookUpCity(QPointer<RideDetailModel>(&model), model.modelContext(), model.logger(), ride, generation,
+                           route, model.placeServices()),
+                "City lookup");
     return true;
 }
 

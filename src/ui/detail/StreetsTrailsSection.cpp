@@ -7,6 +7,7 @@
 #include "analysis/RideSegmentMergeService.h"
 #include "diagnostics/PersistentLogger.h"
 #include "osm/TileNameHistoryService.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/time/DateText.h"
 #include "ui/detail/RideDetailModel.h"
 #include "ui/detail/SegmentSelection.h"
@@ -240,7 +241,7 @@ ShownRideDetection::ShownRideDetection(RideDetailModel& model, QObject* parent) 
     connect(&rides_, &RideStreetDetection::finished, this, &ShownRideDetection::detectionFinished);
 }
 
-void ShownRideDetection::start() { (void)detectStreetsAndTrails(); }
+void ShownRideDetection::start() { runDetached(detectStreetsAndTrails(), "Street detection"); }
 
 QCoro::Task<void> ShownRideDetection::detectStreetsAndTrails()
 {

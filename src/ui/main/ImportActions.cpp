@@ -9,6 +9,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/ImportFormats.h"
 #include "platform/RunBoundary.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "ui/main/ActionDialogs.h"
 
 namespace ridgeloom {
@@ -73,7 +74,7 @@ void ImportActions::importFromGarmin()
                              QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
         return;
     }
-    auto detached = confirmGarminImport(std::move(archives), folders.fitness);
+    runDetached(confirmGarminImport(std::move(archives), folders.fitness), "Garmin import");
 }
 
 // The activity records are read on a worker (an export holds thousands); then the confirmation.
@@ -224,17 +225,19 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
 
 void ImportActions::runGuarded(QCoro::Task<> run)
 {
-    auto detached = guardRun(this, std::move(run), [this](const QString& reason) {
-        const QString text = QStringLiteral("The import stopped: ") + reason;
-        model_.log().log(PersistentLogger::Level::error, QStringLiteral("Import"), text);
-        importState().edit([&](ImportFields& s) {
-            endRun(s);
-            s.importError = text;
-        });
-        model_.refreshAfterImport();
-        model_.presentAlert(AlertKind::importError);
-        emit runFinished();
-    });
+    runDetached(guardRun(this, std::move(run),
+                         [this](const QString& reason) {
+                             const QString text = QStringLiteral("The import stopped: ") + reason;
+                             model_.log().log(PersistentLogger::Level::error, QStringLiteral("Import"), text);
+                             importState().edit([&](ImportFields& s) {
+                                 endRun(s);
+                                 s.importError = text;
+                             });
+                             model_.refreshAfterImport();
+                             model_.presentAlert(AlertKind::importError);
+                             emit runFinished();
+                         }),
+                "Import");
 }
 
 void ImportActions::handleArchivePick(const QStringList& paths)

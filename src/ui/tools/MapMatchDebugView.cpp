@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/ui/MapCanvas.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
@@ -307,7 +308,7 @@ void MapMatchDebugView::buildSidebar(QWidget* sidebar)
     rerun_ = new QPushButton(QStringLiteral("Re-run"), sidebar);
     rerun_->setObjectName(QStringLiteral("rerun"));
     connect(rerun_, &QPushButton::clicked, this, [this] {
-        if (model_->selected()) auto detached = model_->run(*model_->selected());
+        if (model_->selected()) runDetached(model_->run(*model_->selected()), "Map matching");
     });
     cancel_ = new QPushButton(QStringLiteral("Cancel"), sidebar);
     cancel_->setObjectName(QStringLiteral("cancel"));
@@ -325,7 +326,8 @@ void MapMatchDebugView::buildSidebar(QWidget* sidebar)
     controls->addWidget(cacheInfo_);
     buildCache_ = new QPushButton(QStringLiteral("Build Offline Cache\u2026"), sidebar);
     buildCache_->setObjectName(QStringLiteral("buildCache"));
-    connect(buildCache_, &QPushButton::clicked, this, [this] { auto detached = model_->buildOfflineCache(); });
+    connect(buildCache_, &QPushButton::clicked, this,
+            [this] { runDetached(model_->buildOfflineCache(), "Offline cache build"); });
     controls->addWidget(buildCache_, 0, Qt::AlignLeft);
     auto* note = label(QStringLiteral("Matches every loaded ride and learns its OSM names, so a familiar route can be "
                                       "named with no network."),
@@ -438,7 +440,7 @@ void MapMatchDebugView::selectRide(const QString& id)
     const auto it = std::find_if(rides.begin(), rides.end(), [&](const auto& r) { return r.id == id; });
     if (it == rides.end()) return;
     setSelectedSegment(std::nullopt);
-    auto detached = model_->run(*it);
+    runDetached(model_->run(*it), "Map matching");
 }
 
 void MapMatchDebugView::chooseExportFolder()
@@ -447,7 +449,7 @@ void MapMatchDebugView::chooseExportFolder()
         this, QStringLiteral("Choose"), RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()));
     if (folder.isEmpty()) return;
     RememberedFolders::remember(RememberedFolders::Use::debugArchives, folder, UserDefaults::shared());
-    auto detached = model_->scan(folder);
+    runDetached(model_->scan(folder), "Folder scan");
 }
 
 void MapMatchDebugView::step(int which, int direction)

@@ -7,6 +7,7 @@
 #include "diagnostics/SaveLogged.h"
 #include "osm/TileNameHistoryService.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
 
@@ -18,7 +19,8 @@ const QString unitSystemKey = QStringLiteral("unitSystem");
 const QString logLevelKey = QStringLiteral("logLevel");
 const QString cadenceKey = QStringLiteral("showCadenceOnChart");
 
-[[nodiscard]] QCoro::Task<> runDetached(QPointer<SettingsModel> model, std::function<QCoro::Task<>()> body)
+// The backfill's body, kept alive in this frame until it ends.
+[[nodiscard]] QCoro::Task<> runBody(QPointer<SettingsModel> model, std::function<QCoro::Task<>()> body)
 {
     co_await body();
     Q_UNUSED(model);
@@ -121,7 +123,7 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
                                        QStringLiteral(" activities.");
         emit self->changed();
     };
-    auto detached = runDetached(self, std::move(body));
+    runDetached(runBody(self, std::move(body)), "Tile name backfill");
 }
 
 void SettingsModel::cancelBackfill()

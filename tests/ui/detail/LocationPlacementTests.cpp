@@ -125,7 +125,15 @@ class HeldFirstGeocoder final : public geocoding::ReverseGeocoder {
 public:
     explicit HeldFirstGeocoder(geocoding::ReverseGeocoder& inner) : inner_(inner) { gate_.start(); }
     ~HeldFirstGeocoder() override { release(); }
-    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> reverseGeocode(geocoding::Coordinate coordinate) override
+    void release()
+    {
+        if (!gate_.future().isFinished()) gate_.finish();
+    }
+    int calls() const { return calls_; }
+    int answered() const { return answered_; }
+
+private:
+    [[nodiscard]] QCoro::Task<geocoding::PlacemarksOutcome> doReverseGeocode(geocoding::Coordinate coordinate) override
     {
         if (calls_++ == 0) {
             const QFuture<void> released = gate_.future();
@@ -136,14 +144,7 @@ public:
         ++answered_;
         co_return answer;
     }
-    void release()
-    {
-        if (!gate_.future().isFinished()) gate_.finish();
-    }
-    int calls() const { return calls_; }
-    int answered() const { return answered_; }
 
-private:
     geocoding::ReverseGeocoder& inner_;
     QPromise<void> gate_;
     int calls_ = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "interchange/ExifWriter.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "support/HeldDecodePool.h"
 #include "ui/components/RidePhotosSection.h"
 #include "ui/detail/DetailTestSupport.h"
@@ -54,7 +55,7 @@ TEST_F(PhotosBoxTest, hostsTheSectionOfTheShownRideAndPassesOnAPhotosPosition)
                      [&](const data::PersistentIdentifier&, double lat, double lon) { suggested.emplace_back(lat, lon); });
     RidePhotosModel& photos = box->section()->model();
     EXPECT_EQ(photos.ride(), ride);
-    auto detached = photos.importPhotos({path});
+    runDetached(photos.importPhotos({path}), "Photo import");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !photos.importing() && photos.photoCount() == 1; }, 30000));
     ASSERT_EQ(suggested.size(), 1u);
     EXPECT_DOUBLE_EQ(suggested[0].first, 46.5);
@@ -84,7 +85,7 @@ TEST_F(PhotosBoxTest, APhotoImportThatOutlivesASelectionChangePlacesOnlyItsOwnAc
 
     // Every photo worker waits until B is shown, so the photo is prepared only after the switch.
     HeldDecodePool decoders;
-    auto detached = photos.importPhotos({path});
+    runDetached(photos.importPhotos({path}), "Photo import");
     pane->setRide(b);
     ASSERT_TRUE(pane->model().waitForLoad());
     ASSERT_TRUE(QTest::qWaitFor([&] { return photos.ride() == b; }, 5000));

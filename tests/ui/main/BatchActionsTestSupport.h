@@ -70,8 +70,16 @@ class FakeDetector final : public BatchDetectAction::Detector {
 public:
     using Outcome = StreetTrailDetector::Outcome;
 
-    [[nodiscard]] QCoro::Task<std::optional<Outcome>> detect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
-                                                             CancellationToken token) override
+    MainWindowModel* model = nullptr;
+    std::vector<Outcome> outcomes;
+    std::vector<Date> calls;
+    std::vector<QString> progressAtCall;
+    std::function<void(size_t)> during;
+    bool ignoreToken = false;
+
+private:
+    [[nodiscard]] QCoro::Task<std::optional<Outcome>> doDetect(std::shared_ptr<PersistedRide> ride, data::ModelContext&,
+                                                               CancellationToken token) override
     {
         const size_t i = calls.size();
         calls.push_back(ride->date());
@@ -83,13 +91,6 @@ public:
         Outcome answer = i < outcomes.size() ? outcomes[i] : Outcome::nothingMatched();
         co_return answer;
     }
-
-    MainWindowModel* model = nullptr;
-    std::vector<Outcome> outcomes;
-    std::vector<Date> calls;
-    std::vector<QString> progressAtCall;
-    std::function<void(size_t)> during;
-    bool ignoreToken = false;
 };
 
 // Place lookups answering by the route's first latitude. Each waits one turn of the event loop; `during`
@@ -98,24 +99,24 @@ class FakePlaceNaming final : public GeocodeActions::PlaceNaming {
 public:
     using Name = std::optional<std::string>;
 
-    [[nodiscard]] QCoro::Task<Name> detectPark(std::vector<RoutePoint> route) override
-    {
-        return answer(this, "park", std::move(route), parks);
-    }
-    [[nodiscard]] QCoro::Task<Name> cityName(std::vector<RoutePoint> route) override
-    {
-        return answer(this, "city", std::move(route), cities);
-    }
-    [[nodiscard]] QCoro::Task<Name> bestLocationName(std::vector<RoutePoint> route) override
-    {
-        return answer(this, "best", std::move(route), best);
-    }
-
     std::map<double, std::string> parks, cities, best; // by first latitude; missing: no name
     std::vector<std::pair<std::string, double>> calls;  // (lookup, first latitude)
     std::function<void(size_t)> during;
 
 private:
+    [[nodiscard]] QCoro::Task<Name> doDetectPark(std::vector<RoutePoint> route) override
+    {
+        return answer(this, "park", std::move(route), parks);
+    }
+    [[nodiscard]] QCoro::Task<Name> doCityName(std::vector<RoutePoint> route) override
+    {
+        return answer(this, "city", std::move(route), cities);
+    }
+    [[nodiscard]] QCoro::Task<Name> doBestLocationName(std::vector<RoutePoint> route) override
+    {
+        return answer(this, "best", std::move(route), best);
+    }
+
     [[nodiscard]] static QCoro::Task<Name> answer(FakePlaceNaming* self, std::string kind,
                                                   std::vector<RoutePoint> route,
                                                   const std::map<double, std::string>& table)
