@@ -5,23 +5,30 @@
 // workers), a 50 MB answer from the Overpass service, and map tiles: a body of 1 GB (sent without a length, as
 // a stream) and a 5200 × 5200 picture, each asked for again on 20 repaints, and a map of 12 tiles whose first
 // two drip from a server that answers every later request at once, and the same map from a server that drips
-// every answer (a byte every 5 s) for its first 10 s and answers at once afterwards, while the answers it began
-// dripping go on dripping. Each run is a fresh process (this program started again with the case's name), so
-// its peak memory is its own; time is the case's own work, from the pick to its end (for the dripping tiles,
-// from the server's recovery to the rest of the map shown; for the slow server, to the whole map shown).
-// Goal: at most twice the normal input's memory and time; bar: at most 64 MB and 2 s more than the normal
-// input of the same run (time judged as memory is, so a busy machine slows both alike). The dripping tiles
-// wait for their slow mark (5 s) by design, and so do the requests a slow server has begun when it recovers: goal
-// within 6 s more than the normal map, bar 10 s, for both maps. Each is judged
+// every answer (a byte every 5 s) for its first 10 s, and for its first 20 s, and answers at once afterwards,
+// while the answers it began dripping go on dripping. Each run is a fresh process (this program started again
+// with the case's name), so its peak memory is its own; time is the case's own work, from the pick to its end
+// (for the dripping tiles, from the server's recovery to the rest of the map shown; for the slow server, to
+// the whole map shown). Goal: at most twice the normal input's memory and time; bar: at most 64 MB and 2 s
+// more than the normal input of the same run (time judged as memory is, so a busy machine slows both alike).
+// The dripping tiles wait for their slow mark (5 s) by design, and so do the requests a slow server has begun
+// when it recovers: goal within 6 s more than the normal map, bar 10 s, for all three maps. Each is judged
 // on the medians over the repetitions (one fresh process each) of time and peak memory.
+// Two more figures count requests a minute, with the app's own tile settings and in real time (2 and 3
+// minutes a run): to one tile that always drips while the map roams, after its first request (goal at most
+// one a minute, as when a slow request held its connection to its 60 s deadline; bar two), and to a server
+// that drips every answer for 3 minutes while the map asks for its 12 tiles every second, in the second and
+// third minute (goal at most 4, bar 6).
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <netinet/in.h>
@@ -262,15 +269,16 @@ private:
 };
 
 // A tile server on its own thread that answers every request with `picture` at once, except the first
-// `dripping` requests and those that arrive in its first `slowFor`: those get their header and then one byte
-// every `dripEvery`, until the server is destroyed. Recovered names the moment it answers at once again: when
-// the last dripping request arrived, or when its slow time ended (at its start when none drips).
+// `dripping` requests, those that arrive in its first `slowFor` and those for `alwaysDrips` (a path such as
+// "/12/2140/1420.png"): those get their header and then one byte every `dripEvery`, until the server is
+// destroyed. Recovered names the moment it answers at once again: when the last dripping request arrived, or
+// when its slow time ended (at its start when none drips). Every request is logged with its path.
 class DrippingTileServer : public QThread {
 public:
     DrippingTileServer(QByteArray picture, int dripping, std::chrono::milliseconds slowFor = {},
-                       std::chrono::milliseconds dripEvery = std::chrono::milliseconds(500))
+                       std::chrono::milliseconds dripEvery = std::chrono::milliseconds(500), std::string alwaysDrips = {})
         : picture_(std::move(picture)), dripping_(dripping), slowUntil_(Clock::now() + slowFor), dripEvery_(dripEvery),
-          listener_(loopbackListener(&port_))
+          alwaysDrips_(std::move(alwaysDrips)), listener_(loopbackListener(&port_))
     {
         if (slowFor.count() > 0) recovered_ = slowUntil_;
         else if (dripping_ == 0) recovered_ = Clock::now();
@@ -287,6 +295,15 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return recovered_;
+    }
+    struct Logged {
+        Clock::time_point at;
+        std::string path;
+    };
+    std::vector<Logged> requests() const
+    {
+        const std::lock_guard lock(mutex_);
+        return log_;
     }
 
 protected:
@@ -311,10 +328,16 @@ private:
         char buffer[4096];
         for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
             request.append(buffer, size_t(n));
+        const size_t pathStart = request.find(' ') + 1;
+        const std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
+        {
+            const std::lock_guard lock(mutex_);
+            log_.push_back({Clock::now(), path});
+        }
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                  std::to_string(picture_.size()) + "\r\nConnection: close\r\n\r\n";
         (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
-        if (Clock::now() < slowUntil_) {
+        if (Clock::now() < slowUntil_ || (!alwaysDrips_.empty() && path == alwaysDrips_)) {
             drips_.push_back(connection);
             return;
         }
@@ -338,12 +361,14 @@ private:
     int dripping_ = 0;
     Clock::time_point slowUntil_;
     std::chrono::milliseconds dripEvery_;
+    std::string alwaysDrips_;
     quint16 port_ = 0; // before the listener, which sets it
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::vector<int> drips_;
     mutable std::mutex mutex_;
     std::optional<Clock::time_point> recovered_;
+    std::vector<Logged> log_;
 };
 
 // ---- the cases, each run in a fresh process ----
@@ -419,14 +444,36 @@ std::string fetchAnswer(const QString& url, const QString& folder)
 // not wait for.
 std::optional<Clock::time_point> caseStart, caseEnd;
 
-// One tile as the map asks for it, then asked for again on 20 repaints, with the app's limits and a disk cache.
-std::string fetchTile(const QString& urlTemplate, const QString& folder)
+// The app's tile settings (2 connections, 5 s slow mark, 60 s deadline, 30 s first retry) with a disk cache.
+MapTileSource::Configuration tileSettings(const QString& urlTemplate, const QString& folder)
 {
     MapTileSource::Configuration c;
     c.urlTemplate = urlTemplate;
     c.contactEmail = QStringLiteral("bench@example.org");
     c.cacheDirectory = QDir(folder).filePath("tiles");
-    MapTileSource source(c);
+    return c;
+}
+
+// A map of 4 x 3 tiles at zoom 12.
+std::vector<MapTileKey> twelveTiles()
+{
+    std::vector<MapTileKey> map;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 3; ++y) map.push_back({12, 2136 + x, 1419 + y});
+    return map;
+}
+
+void runEventsFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One tile as the map asks for it, then asked for again on 20 repaints, with the app's limits and a disk cache.
+std::string fetchTile(const QString& urlTemplate, const QString& folder)
+{
+    MapTileSource source(tileSettings(urlTemplate, folder));
     const MapTileKey key{12, 2138, 1420};
     std::string outcome;
     QObject::connect(&source, &MapTileSource::tileReady, [&] { outcome = "shown"; });
@@ -451,17 +498,11 @@ std::string fetchMap(int dripping, const QString& folder, std::chrono::milliseco
     DrippingTileServer server(tilePicture(256), dripping, slowFor,
                               slowFor.count() > 0 ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(500));
     server.start();
-    MapTileSource::Configuration c;
-    c.urlTemplate = server.urlTemplate();
-    c.contactEmail = QStringLiteral("bench@example.org");
-    c.cacheDirectory = QDir(folder).filePath("tiles");
-    std::vector<MapTileKey> map;
-    for (int x = 0; x < 4; ++x)
-        for (int y = 0; y < 3; ++y) map.push_back({12, 2136 + x, 1419 + y});
+    const std::vector<MapTileKey> map = twelveTiles();
     int shown = 0, failed = 0;
     std::optional<Clock::time_point> full;
     {
-        MapTileSource source(c);
+        MapTileSource source(tileSettings(server.urlTemplate(), folder));
         const int wanted = int(map.size()) - dripping;
         QObject::connect(&source, &MapTileSource::tileReady, [&] {
             if (++shown == wanted) full = Clock::now();
@@ -474,6 +515,100 @@ std::string fetchMap(int dripping, const QString& folder, std::chrono::milliseco
     }
     return std::to_string(shown) + " of " + std::to_string(map.size()) + " tiles shown, " + std::to_string(failed) +
            " failed";
+}
+
+// The tile that always drips while the map roams, and its path on the server.
+constexpr MapTileKey alwaysDripping{12, 2140, 1420};
+const std::string alwaysDrippingPath = "/12/2140/1420.png";
+constexpr auto roamingTime = std::chrono::minutes(2), silentTime = std::chrono::minutes(3);
+
+// The map's 4 x 3 tiles at `step` of a roam that pans one tile a second east and back across 21 columns
+// around the always-dripping tile, a row further down on each pass over the three rows that keep that tile's
+// row in view, so that the map keeps meeting tiles it has not shown yet.
+std::vector<MapTileKey> roamingView(int step)
+{
+    const int position = (10 + step) % 40, pass = (10 + step) / 20;
+    const int x0 = alwaysDripping.x - 10 + (position <= 20 ? position : 40 - position);
+    const int y0 = alwaysDripping.y - 2 + pass % 3;
+    std::vector<MapTileKey> view;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) view.push_back({12, x0 + x, y0 + y});
+    return view;
+}
+
+// The most of `times` (sorted) within any minute.
+int mostInAMinute(const std::vector<Clock::time_point>& times)
+{
+    size_t most = 0;
+    for (size_t i = 0, j = 0; i < times.size(); ++i) {
+        while (j < times.size() && times[j] - times[i] < std::chrono::minutes(1)) ++j;
+        most = std::max(most, j - i);
+    }
+    return int(most);
+}
+
+// The map roams for two minutes with the app's settings while one tile always drips (a byte every 5 s) and
+// every other tile is answered at once; every tile shown repaints the map, which asks for its tiles again, as
+// the canvas does. First the figure: the most requests for the dripping tile within a minute after its first.
+std::string roamMap(const QString& folder)
+{
+    DrippingTileServer server(tilePicture(256), 0, {}, std::chrono::seconds(5), alwaysDrippingPath);
+    server.start();
+    int shown = 0, failed = 0;
+    {
+        MapTileSource source(tileSettings(server.urlTemplate(), folder));
+        int step = 0;
+        std::vector<MapTileKey> view = roamingView(step);
+        QObject::connect(&source, &MapTileSource::tileReady, [&] {
+            ++shown;
+            source.request(view);
+        });
+        QObject::connect(&source, &MapTileSource::tileFailed, [&] { ++failed; });
+        QTimer pan;
+        QObject::connect(&pan, &QTimer::timeout, [&] {
+            view = roamingView(++step);
+            source.request(view);
+        });
+        pan.start(1000);
+        source.request(view);
+        runEventsFor(roamingTime);
+    }
+    caseEnd = Clock::now();
+    std::vector<Clock::time_point> asks;
+    for (const auto& r : server.requests())
+        if (r.path == alwaysDrippingPath) asks.push_back(r.at);
+    const int again = asks.empty() ? 0 : mostInAMinute({asks.begin() + 1, asks.end()});
+    return std::to_string(again) + " request(s) in a minute at most after the first; " + std::to_string(asks.size()) +
+           " for it in all, " + std::to_string(server.requests().size()) + " to the server, " + std::to_string(shown) +
+           " tiles shown, " + std::to_string(failed) + " failed";
+}
+
+// The map of 12 tiles with the app's settings, from a server that drips every answer (a byte every 5 s) for
+// three minutes, the map asking for its tiles again every second (repaints). First the figure: the requests in
+// the second or the third minute, whichever has more.
+std::string silentMap(const QString& folder)
+{
+    DrippingTileServer server(tilePicture(256), 0, silentTime, std::chrono::seconds(5));
+    server.start();
+    const auto start = Clock::now();
+    int failed = 0;
+    {
+        MapTileSource source(tileSettings(server.urlTemplate(), folder));
+        const std::vector<MapTileKey> map = twelveTiles();
+        QObject::connect(&source, &MapTileSource::tileFailed, [&] { ++failed; });
+        QTimer repaint;
+        QObject::connect(&repaint, &QTimer::timeout, [&] { source.request(map); });
+        repaint.start(1000);
+        source.request(map);
+        runEventsFor(silentTime);
+    }
+    caseEnd = Clock::now();
+    int perMinute[3] = {};
+    for (const auto& r : server.requests())
+        if (const auto minute = (r.at - start) / std::chrono::minutes(1); minute >= 0 && minute < 3) ++perMinute[minute];
+    return std::to_string(std::max(perMinute[1], perMinute[2])) + " requests in the 2nd or 3rd minute; by minute " +
+           std::to_string(perMinute[0]) + ", " + std::to_string(perMinute[1]) + ", " + std::to_string(perMinute[2]) +
+           "; " + std::to_string(failed) + " failures";
 }
 
 int runCase(int argc, char** argv)
@@ -493,6 +628,8 @@ int runCase(int argc, char** argv)
     else if (kind == "tile") outcome = fetchTile(target, folder);
     else if (kind == "map") outcome = fetchMap(target.toInt(), folder);
     else if (kind == "slowmap") outcome = fetchMap(0, folder, std::chrono::seconds(target.toInt()));
+    else if (kind == "roam") outcome = roamMap(folder);
+    else if (kind == "silent") outcome = silentMap(folder);
     else outcome = fetchAnswer(target, folder);
     const double seconds = std::chrono::duration<double>(caseEnd.value_or(Clock::now()) - caseStart.value_or(t0)).count();
     std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), outcome.c_str());
@@ -702,14 +839,31 @@ void BM_TileDripNormal(benchmark::State& state) { measureMap(state, false); }
 
 // The same map from a server that drips every answer for its first 10 s (past two slow marks, so every place
 // to it holds a dripping request), against the map from a server that never drips (the dripping map's normal).
-void BM_TileSlowServer(benchmark::State& state)
+void measureSlowServer(benchmark::State& state, const char* pairName, int seconds)
 {
-    Pair& p = pairs["b slow server"];
-    p.title = "map of 12 tiles from a server dripping every answer for 10 s, from its recovery";
+    Pair& p = pairs[pairName];
+    p.title = "map of 12 tiles from a server dripping every answer for " + std::to_string(seconds) + " s, from its recovery";
     p.hostileBytes = p.normalBytes = tilePicture(256).size() * 12;
     p.normalOutcome = pairs["a dripping map"].normalOutcome;
-    measure(state, p, true, "slowmap", QStringLiteral("10"));
+    measure(state, p, true, "slowmap", QString::number(seconds));
 }
+void BM_TileSlowServer(benchmark::State& state) { measureSlowServer(state, "b slow server", 10); }
+void BM_TileSlowServer20(benchmark::State& state) { measureSlowServer(state, "c slow server 20 s", 20); }
+
+// Requests a minute, as the first word of the case's outcome says; the outcome of the first run is kept.
+std::map<std::string, std::string> rateOutcomes;
+void measureRate(benchmark::State& state, const char* kind)
+{
+    for (auto _ : state) {
+        QTemporaryDir folder(scratch().filePath("run-XXXXXX"));
+        const Result r = runInChild(kind, QStringLiteral("-"), folder.path());
+        state.SetIterationTime(r.seconds);
+        state.counters["per_minute"] = numbers::parseFiniteDouble(r.outcome.substr(0, r.outcome.find(' '))).value_or(-1.0);
+        if (rateOutcomes[kind].empty()) rateOutcomes[kind] = r.outcome;
+    }
+}
+void BM_TileAlwaysDripping(benchmark::State& state) { measureRate(state, "roam"); }
+void BM_TileSilentServer(benchmark::State& state) { measureRate(state, "silent"); }
 
 std::string sizeText(qsizetype bytes)
 {
@@ -739,6 +893,9 @@ BENCHMARK(BM_ZipSharedNormal8)->Iterations(1)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_TileDripHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileDripNormal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileSlowServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileSlowServer20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileAlwaysDripping)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileSilentServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -762,7 +919,8 @@ int main(int argc, char** argv)
                           Case{"8 shared 1", "BM_ZipSharedData1", "BM_ZipSharedNormal1"},
                           Case{"9 shared 8", "BM_ZipSharedData8", "BM_ZipSharedNormal8"},
                           Case{"a dripping map", "BM_TileDripHostile", "BM_TileDripNormal"},
-                          Case{"b slow server", "BM_TileSlowServer", "BM_TileDripNormal"}}) {
+                          Case{"b slow server", "BM_TileSlowServer", "BM_TileDripNormal"},
+                          Case{"c slow server 20 s", "BM_TileSlowServer20", "BM_TileDripNormal"}}) {
         const auto it = pairs.find(c.pair);
         if (it == pairs.end() || reporter.repetitions(c.hostile) == 0 || reporter.repetitions(c.normal) == 0) continue;
         const Pair& p = it->second;
@@ -783,7 +941,7 @@ int main(int argc, char** argv)
         const bool shared = pair.rfind("8 shared", 0) == 0 || pair.rfind("9 shared", 0) == 0;
         const bool nothingStored = !shared || p.hostileOutcome.rfind("0 imported, 0 stored", 0) == 0;
         // Once the slow server answers again, the whole map is shown and no tile counts as failed.
-        const bool slowServer = pair == "b slow server";
+        const bool slowServer = pair == "b slow server" || pair == "c slow server 20 s";
         const std::string extra = (dash ? (outside ? ", something written outside" : ", nothing written outside") : "") +
                                   std::string(shared ? ", nothing stored" : "") +
                                   std::string(slowServer ? ", every tile shown, none failed" : "");
@@ -795,7 +953,7 @@ int main(int argc, char** argv)
         const bool sound = once && diskFree && !outside && nothingStored && whole;
         // Time as memory: what the hostile input costs beyond the normal one of the same run. The dripping
         // tiles hold their connections until their slow mark (5 s) by design; after it the map fills.
-        const bool map = pair == "a dripping map" || pair == "b slow server";
+        const bool map = pair == "a dripping map" || slowServer;
         const double goalSeconds = map ? 6.0 : std::max(ns, 0.001), barSeconds = map ? 10.0 : 2.0;
         const std::string timeGoal = map ? "<= 6 s more time" : "<= 2 x the normal input's time";
         bench::printVerdicts(
@@ -808,6 +966,36 @@ int main(int argc, char** argv)
                                " s extra (" + formatFixed(hs - ns, 3) + ")" + disk + extra + onceText,
                            sound && hp - np <= 64 && hs - ns <= barSeconds});
         std::printf("  hostile input: %s\n  normal input: %s\n", p.hostileOutcome.c_str(), p.normalOutcome.c_str());
+    }
+    // Requests a minute to a server, judged against what it got before slow requests gave way (a request
+    // holding its connection to the 60 s deadline).
+    struct Rate {
+        const char* benchmark;
+        const char* kind;
+        const char* label;
+        double goal, bar;
+    };
+    for (const Rate& r :
+         {Rate{"BM_TileAlwaysDripping", "roam",
+               "requests a minute to one always-dripping tile after its first, the map roaming for 2 min (app settings: "
+               "2 connections, 5 s slow mark, 60 s deadline)",
+               1, 2},
+          Rate{"BM_TileSilentServer", "silent",
+               "requests a minute to a server dripping every answer for 3 min, in its 2nd and 3rd minute (map of 12 "
+               "tiles asked for every second, app settings)",
+               4, 6}}) {
+        if (reporter.repetitions(r.benchmark) == 0) continue;
+        const double perMinute = reporter.counter(r.benchmark, "per_minute");
+        const auto verdict = [&](double limit) {
+            bench::Verdict v = bench::verdictOf(bench::Better::lower, perMinute, limit, " a minute", 0);
+            v.met = v.met && perMinute >= 0;
+            return v;
+        };
+        bench::printVerdicts(r.label, formatFixed(perMinute, 1) + " a minute",
+                             "median of " + std::to_string(reporter.repetitions(r.benchmark)) + ", wall time " +
+                                 formatFixed(reporter.seconds(r.benchmark), 0) + " s a run",
+                             verdict(r.goal), verdict(r.bar));
+        std::printf("  first run: %s\n", rateOutcomes[r.kind].c_str());
     }
     benchmark::Shutdown();
     return 0;

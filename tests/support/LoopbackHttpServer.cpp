@@ -11,6 +11,7 @@ struct LoopbackHttpServer::Connection {
     bool answered = false;
     std::unique_ptr<QTimer> trickle;
     QByteArray pending;
+    QByteArray target;
 };
 
 namespace {
@@ -58,6 +59,18 @@ quint16 LoopbackHttpServer::port() const { return server_.serverPort(); }
 
 void LoopbackHttpServer::close() { server_.close(); }
 
+void LoopbackHttpServer::finishTrickling(const QByteArray& targetEnd)
+{
+    for (auto& c : connections_) {
+        if (!c->trickle || !c->trickle->isActive() || !c->target.endsWith(targetEnd)) continue;
+        c->trickle->stop();
+        if (c->socket->state() != QAbstractSocket::ConnectedState) continue;
+        c->socket->write(c->pending);
+        c->pending.clear();
+        c->socket->disconnectFromHost();
+    }
+}
+
 quint16 LoopbackHttpServer::unusedPort()
 {
     QTcpServer probe;
@@ -102,6 +115,7 @@ void LoopbackHttpServer::serve(Connection& c)
     if (c.buffer.size() < headerEnd + 4 + length) return;
     request.body = c.buffer.mid(headerEnd + 4, length);
     c.answered = true;
+    c.target = request.target;
 
     const Response response = handler_(request);
     requests_.push_back(std::move(request));

@@ -50,6 +50,9 @@ public:
     QUrl baseUrl() const;
     quint16 port() const;
     const std::vector<Request>& requests() const { return requests_; }
+    // Sends the rest of every answer still trickling out whose request target ends with `targetEnd`, at once,
+    // as a slow server catching up does.
+    void finishTrickling(const QByteArray& targetEnd);
     // Stops listening; later connections are refused.
     void close();
 

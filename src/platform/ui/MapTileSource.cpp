@@ -27,6 +27,8 @@ namespace {
 constexpr int memoryBudgetKB = 96 * 1024;
 // Wanted tiles beyond this many are forgotten, oldest first.
 constexpr size_t queueLimit = 256;
+// How often a tile may be asked for again within the window after its first request.
+constexpr int maximumAsksAgain = 2;
 
 QString substituted(QString text, MapTileKey key)
 {
@@ -98,6 +100,13 @@ MapTileSource::MapTileSource(Configuration configuration, QObject* parent)
     if (!configuration_.cacheDirectory.isEmpty())
         disk_ = std::make_unique<MapTileDiskCache>(configuration_.cacheDirectory, configuration_.maximumCacheBytes);
     clock_.start();
+    giveWayPause_ = new QTimer(this);
+    giveWayPause_->setSingleShot(true);
+    giveWayPause_->setTimerType(Qt::PreciseTimer);
+    connect(giveWayPause_, &QTimer::timeout, this, [this] {
+        mayGiveWay_ = true;
+        pump();
+    });
 }
 
 MapTileSource::~MapTileSource()
@@ -150,67 +159,126 @@ qint64 MapTileSource::nowMs() const
 
 bool MapTileSource::isWaitingForRetry(MapTileKey key) const
 {
-    const auto it = failures_.constFind(key.packed());
-    return it != failures_.constEnd() && nowMs() < it->retryAtMs;
+    const auto it = records_.constFind(key.packed());
+    return it != records_.constEnd() && nowMs() < it->retryAtMs;
+}
+
+int MapTileSource::requestsPastSlowMark() const
+{
+    return int(std::count_if(onNetwork_.cbegin(), onNetwork_.cend(), [](const OnNetwork& r) { return r.slow; }));
+}
+
+bool MapTileSource::mayAsk(MapTileKey key) const
+{
+    const quint64 id = key.packed();
+    if (memory_.contains(id) || inFlight_.contains(id)) return false;
+    const auto it = records_.constFind(id);
+    if (it == records_.constEnd()) return true;
+    const qint64 now = nowMs(), windowStart = now - configuration_.askAgainWindowMs;
+    return now >= it->retryAtMs &&
+           std::count_if(it->askedAgainAtMs.cbegin(), it->askedAgainAtMs.cend(),
+                         [windowStart](qint64 at) { return at > windowStart; }) < maximumAsksAgain;
 }
 
 void MapTileSource::request(const std::vector<MapTileKey>& wanted)
 {
+    inView_.clear();
+    // Tiles that gave way go behind the others, in the order asked for.
+    std::vector<MapTileKey> behind;
     for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
         const MapTileKey key = *it;
         if (key.z < 0 || key.z > maximumZoom) continue;
-        const quint64 id = key.packed();
-        if (memory_.contains(id) || inFlight_.contains(id) || isWaitingForRetry(key)) continue;
+        inView_.insert(key.packed());
+        if (!mayAsk(key)) continue;
         queue_.erase(std::remove(queue_.begin(), queue_.end(), key), queue_.end());
-        queue_.push_front(key);
+        if (records_.value(key.packed()).behind) behind.push_back(key);
+        else queue_.push_front(key);
     }
-    if (queue_.size() > queueLimit) queue_.resize(queueLimit);
+    for (auto it = behind.rbegin(); it != behind.rend(); ++it) queue_.push_back(*it);
+    trimQueue();
     pump();
+}
+
+void MapTileSource::trimQueue()
+{
+    if (queue_.size() <= queueLimit) return;
+    size_t excess = queue_.size() - queueLimit;
+    for (auto it = queue_.end(); excess > 0 && it != queue_.begin();) {
+        --it;
+        if (inView_.contains(it->packed())) continue;
+        it = queue_.erase(it);
+        --excess;
+    }
+    if (queue_.size() > queueLimit) queue_.resize(queueLimit); // a view of more tiles than the limit
 }
 
 int MapTileSource::busyConnections() const
 {
-    return int(std::count_if(onNetwork_.cbegin(), onNetwork_.cend(), [](const OnNetwork& r) { return !r.slow; }));
+    // A request slow by itself leaves its connection to the next tile; one that waits for a silent server keeps it.
+    return int(std::count_if(onNetwork_.cbegin(), onNetwork_.cend(),
+                             [](const OnNetwork& r) { return !r.slow || r.waitsForServer; }));
 }
 
 void MapTileSource::pump()
 {
-    // A request running past `slowAfterMs` leaves its connection to the next tile, up to twice the limit in all.
+    // Up to the limit, plus as many again slow by themselves.
     const int limit = configuration_.maximumConnections;
-    while (!queue_.empty() && busyConnections() < limit) {
-        if (onNetwork_.size() >= 2 * limit) {
+    for (;;) {
+        while (!queue_.empty() && !mayAsk(queue_.front())) queue_.pop_front();
+        if (queue_.empty()) return;
+        if (busyConnections() >= limit || onNetwork_.size() >= 2 * limit) {
             makeRoom();
             return;
         }
         const MapTileKey key = queue_.front();
         queue_.pop_front();
-        const quint64 id = key.packed();
-        if (memory_.contains(id) || inFlight_.contains(id) || isWaitingForRetry(key)) continue;
         if (!loadFresh(key)) start(key);
     }
 }
 
 void MapTileSource::makeRoom()
 {
-    // Places the waiting tiles could use now, less those being freed already.
-    qsizetype wanted = std::min<qsizetype>(qsizetype(queue_.size()), configuration_.maximumConnections - busyConnections());
-    std::vector<OnNetwork*> slow;
+    if (!mayGiveWay_) return;
+    OnNetwork* oldest = nullptr;
     for (OnNetwork& request : onNetwork_) {
-        if (request.giveWay != GiveWay::no) --wanted;
-        else if (request.slow) slow.push_back(&request);
+        // A place is being freed already, or a request before its slow mark will soon free one.
+        if (request.giveWay != GiveWay::no || !request.slow) return;
+        if (!oldest || request.serial < oldest->serial) oldest = &request;
     }
-    std::sort(slow.begin(), slow.end(), [](const OnNetwork* a, const OnNetwork* b) { return a->serial < b->serial; });
-    for (OnNetwork* request : slow) {
-        if (wanted-- <= 0) break;
-        request->giveWay = GiveWay::toWaitingTiles;
-    }
+    if (!oldest) return;
+    oldest->giveWay = GiveWay::toWaitingTiles;
+    // With nothing answered, each give-way is a try of the server: the pauses between them grow.
+    ++fruitlessGiveWays_;
+    mayGiveWay_ = false;
+    const qint64 pause = qint64(std::max(configuration_.slowAfterMs, 1)) * std::max(1, fruitlessGiveWays_ - 1);
+    giveWayPause_->start(int(std::clamp<qint64>(pause, 1, std::max(configuration_.totalDeadlineMs, 1))));
 }
 
 void MapTileSource::answered(quint64 serial)
 {
-    for (OnNetwork& request : onNetwork_)
-        if (request.slow && request.serial < serial && request.giveWay == GiveWay::no)
-            request.giveWay = GiveWay::toRecoveredServer;
+    ++answers_;
+    silent_ = false;
+    fruitlessGiveWays_ = 0;
+    mayGiveWay_ = true;
+    giveWayPause_->stop();
+    for (OnNetwork& request : onNetwork_) {
+        if (!request.waitsForServer || request.slowAtSerial >= serial || request.giveWay != GiveWay::no) continue;
+        // A tile that failed before is taken as slow by itself: it leaves its place and runs on.
+        if (request.failedBefore) request.waitsForServer = false;
+        else request.giveWay = GiveWay::toRecoveredServer;
+    }
+}
+
+void MapTileSource::requeue(MapTileKey key, GiveWay why)
+{
+    const quint64 id = key.packed();
+    Record& record = records_[id];
+    if (why == GiveWay::toWaitingTiles) record.behind = true;
+    if (!inView_.contains(id)) return;
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), key), queue_.end());
+    if (why == GiveWay::toRecoveredServer) queue_.push_front(key);
+    else queue_.push_back(key);
+    trimQueue();
 }
 
 bool MapTileSource::loadFresh(MapTileKey key)
@@ -232,15 +300,37 @@ void MapTileSource::start(MapTileKey key)
     limits.inactivityTimeout = std::chrono::milliseconds(configuration_.timeoutMs);
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration_.totalDeadlineMs, 1));
     const quint64 id = key.packed(), serial = ++serial_;
+    Record& record = records_[id];
+    if (record.asked) {
+        const qint64 now = nowMs(), windowStart = now - configuration_.askAgainWindowMs;
+        std::erase_if(record.askedAgainAtMs, [windowStart](qint64 at) { return at <= windowStart; });
+        record.askedAgainAtMs.push_back(now);
+    }
+    record.asked = true;
+    record.behind = false;
     inFlight_.insert(id, true);
-    onNetwork_.insert(id, {serial, false});
+    OnNetwork entry;
+    entry.serial = serial;
+    entry.answersAtStart = answers_;
+    entry.startedInSilence = silent_;
+    entry.failedBefore = record.attempts > 0;
+    onNetwork_.insert(id, entry);
     ++requestsStarted_;
-    // At its slow mark the request gives up its connection to the next tile: it is marked slow then, rather
-    // than judged against a clock the timer may not have reached yet.
-    QTimer::singleShot(std::max(configuration_.slowAfterMs, 0), this, [this, id, serial] {
+    // At its slow mark the request is judged: it is marked slow then, rather than judged against a clock the
+    // timer may not have reached yet, and not early as a coarse timer may fire.
+    QTimer::singleShot(std::max(configuration_.slowAfterMs, 0), Qt::PreciseTimer, this, [this, id, serial] {
         const auto it = onNetwork_.find(id);
         if (it == onNetwork_.end() || it->serial != serial) return; // ended already
         it->slow = true;
+        if (it->answersAtStart == answers_) {
+            // Nothing answered since it was sent: the server is silent.
+            it->waitsForServer = true;
+            it->slowAtSerial = serial_;
+            silent_ = true;
+        } else if (it->startedInSilence && !it->failedBefore && it->giveWay == GiveWay::no) {
+            // Sent while the server was silent, and others were answered since: it answers again.
+            it->giveWay = GiveWay::toRecoveredServer;
+        }
         pump();
     });
     runDetached(load(key, serial, std::move(request), limits), "Tile load");
@@ -265,11 +355,11 @@ QCoro::Task<void> MapTileSource::load(MapTileKey key, quint64 serial, QNetworkRe
     const GiveWay gaveWay = it != onNetwork_.cend() && it->serial == serial ? it->giveWay : GiveWay::no;
     onNetwork_.remove(id);
     if (answer.failure == network::Answer::Failure::cancelled && gaveWay != GiveWay::no) {
-        // Not a failure of the tile: it is asked for again, behind the tiles it made room for or at once.
+        // Asked for again, behind the tiles it made room for or at once; a tile that gave way to waiting
+        // tiles before has failed.
         inFlight_.remove(id);
-        if (gaveWay == GiveWay::toRecoveredServer) queue_.push_front(key);
-        else queue_.push_back(key);
-        if (queue_.size() > queueLimit) queue_.resize(queueLimit);
+        if (gaveWay == GiveWay::toWaitingTiles && ++records_[id].gaveWay > 1) fail(key);
+        else requeue(key, gaveWay);
     } else if (!answer.ok() || answer.status != 200) {
         fail(key);
     } else {
@@ -324,7 +414,7 @@ void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin, 
         return;
     }
     inFlight_.remove(id);
-    failures_.remove(id);
+    records_.remove(id);
     if (disk_ && keepUntilMs) disk_->insert(key, {*keepUntilMs, bytes});
     emit tileReady(key);
 }
@@ -332,7 +422,7 @@ void MapTileSource::decoded(MapTileKey key, const QImage& image, Origin origin, 
 void MapTileSource::fail(MapTileKey key)
 {
     inFlight_.remove(key.packed());
-    Failure& f = failures_[key.packed()];
+    Record& f = records_[key.packed()];
     ++f.attempts;
     const qint64 delay = std::min<qint64>(qint64(configuration_.firstRetryDelayMs) << std::min(f.attempts - 1, 20),
                                           configuration_.maximumRetryDelayMs);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace ridgeloom {
 
@@ -37,15 +39,24 @@ class UserDefaults;
 //   written there) until the server's expiry (its Expires or max-age; never with no-store); while that lies
 //   ahead the tile is read from disk without a request, afterwards it is fetched again.
 // - Every answer goes through the bounded fetch: a body larger than `maximumTileBytes` is cut off as it
-//   streams in (and never reaches the disk cache), and a request ends at `totalDeadlineMs` however slowly
-//   the server trickles. A request still running after `slowAfterMs` stops counting against the connection
-//   limit at that moment (at most as many again may be slow), and the queue is looked at whenever a request
-//   ends or turns slow, so servers that drip cannot hold every connection. A slow request gives way: when
-//   tiles wait and every place is held, the oldest slow one is ended and its tile queued again behind the
-//   others; when a request started after a slow one is answered, the server answers again, and the slow one
-//   is ended and its tile asked for again at once. A tile that gave way has not failed. So however long a
-//   server drips, once it answers again the map fills within about one slow mark, and no more than twice
-//   `maximumConnections` requests are ever open to it.
+//   streams in (and never reaches the disk cache), a request ends after `timeoutMs` without a byte, and at
+//   `totalDeadlineMs` however slowly the server trickles.
+// - A request still running after `slowAfterMs` is slow, and how it is judged depends on whether the server
+//   answered anything since it was sent:
+//   - if it did, the tile is slow by itself (rendered on demand, say): the request stops counting against the
+//     connection limit (at most as many again may be slow) and runs on to its answer or its deadline;
+//   - if it did not, the server as a whole is silent: the request keeps its place, and it is ended and its
+//     tile asked for again at once when a request sent after it turned slow is answered (the server answers
+//     again). A request sent while the server was silent is ended the same way at its slow mark when another
+//     has been answered meanwhile. A tile that failed before is not ended so: it is taken as slow by itself.
+//   When tiles wait and every place is held by a slow request, the oldest gives way to them (one at a
+//   time), its tile queued behind the others. While nothing is answered, each further give-way waits longer: one slow
+//   mark, then one, two, three… slow marks, at most `totalDeadlineMs`. A tile's first give-way is free, every
+//   further one counts as a failure. So a server that stays silent is asked little more than before there
+//   were slow marks, while one that answers again fills the map within a few slow marks.
+// - A tile is asked for again at most twice within `askAgainWindowMs` after its first request, whatever
+//   else the rules above say, and a tile that gave way is asked for again only while the latest request()
+//   names it (still in view).
 // - Images are decoded off the GUI thread, and only when their header names at most `maximumTilePixels`;
 //   decoded tiles stay in a memory cache of bounded size.
 // - A failed tile (transfer error, HTTP error, too large, undecodable image, or one the memory cache cannot
@@ -71,6 +82,7 @@ public:
         int timeoutMs = 30 * 1000;  // without a byte
         int totalDeadlineMs = 60 * 1000;
         int slowAfterMs = 5 * 1000;
+        int askAgainWindowMs = 60 * 1000;
         // A 256-pixel tile is 5 to 100 KB as PNG or JPEG, a 512-pixel one for high-density screens up to about
         // 400 KB: 1 MiB is well above any real tile and keeps a hostile answer at a cost a map can bear.
         qint64 maximumTileBytes = 1024 * 1024;
@@ -112,6 +124,8 @@ public:
     int requestsStarted() const { return requestsStarted_; }
     // Requests open to the server now, slow ones and those giving way included (tests and benchmarks).
     int requestsOnNetwork() const { return int(onNetwork_.size()); }
+    // Of those, the ones past their slow mark (tests).
+    int requestsPastSlowMark() const;
     // Nothing queued, loading or decoding.
     bool isIdle() const { return queue_.empty() && inFlight_.isEmpty(); }
     // Whether the tile failed and its retry time has not come yet.
@@ -122,9 +136,14 @@ signals:
     void tileFailed(ridgeloom::MapTileKey key);
 
 private:
-    struct Failure {
-        int attempts = 0;
+    // What the source remembers of a tile it asked the server for and has not shown yet.
+    struct Record {
+        int attempts = 0;    // failures in a row
         qint64 retryAtMs = 0;
+        bool asked = false;  // sent at least once
+        std::vector<qint64> askedAgainAtMs; // later requests, within the last `askAgainWindowMs`
+        int gaveWay = 0;     // give-ways to waiting tiles
+        bool behind = false; // gave way: queued behind the other wanted tiles until asked for again
     };
     enum class Origin { network, disk };
     // Why a request on the network is being ended before its answer: not at all, to make room for a tile
@@ -132,10 +151,18 @@ private:
     // is asked for again first).
     enum class GiveWay { no, toWaitingTiles, toRecoveredServer };
     void pump();
-    // Ends the oldest slow requests, as many as waiting tiles could use places they hold.
+    // Whether the tile may be sent now: not in memory or on its way, not waiting for a retry, and not asked
+    // for again twice within the window already.
+    bool mayAsk(MapTileKey key) const;
+    // When tiles wait and no place is free: if every request open is past its slow mark, none is giving way
+    // and the pause after the last give-way has passed, the oldest gives way.
     void makeRoom();
-    // A request started as `serial` was answered: slow requests started before it give way.
+    // Requests that wait for a silent server and turned slow before `serial` was sent give way: it was answered.
     void answered(quint64 serial);
+    // Queues a tile that gave way again, if the latest request() still named it.
+    void requeue(MapTileKey key, GiveWay why);
+    // Cuts the queue to its limit: tiles the latest request() named stay, of the others the oldest go.
+    void trimQueue();
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
     [[nodiscard]] QCoro::Task<void> load(MapTileKey key, quint64 serial, QNetworkRequest request, network::Limits limits);
@@ -153,16 +180,31 @@ private:
     QCache<quint64, QImage> memory_;
     std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding
-    QHash<quint64, Failure> failures_;
-    // Requests on the network: which of them, by its serial number, whether it has passed its slow mark, and
+    QHash<quint64, Record> records_;
+    QSet<quint64> inView_; // the tiles the latest request() named
+    // Requests on the network: which of them, by its serial number; the answers counted and whether the
+    // server was silent when it was sent; whether its tile had failed before; whether it has passed its slow
+    // mark, and if it did so with nothing answered since it was sent, the serial number last given out then;
     // whether it is being ended to give way (it holds its place until its transfer has ended).
     struct OnNetwork {
         quint64 serial = 0;
+        quint64 answersAtStart = 0;
+        bool startedInSilence = false;
+        bool failedBefore = false;
         bool slow = false;
+        bool waitsForServer = false;
+        quint64 slowAtSerial = 0;
         GiveWay giveWay = GiveWay::no;
     };
     QHash<quint64, OnNetwork> onNetwork_;
     quint64 serial_ = 0;
+    quint64 answers_ = 0;
+    // A request passed its slow mark with nothing answered since it was sent, and nothing was answered since.
+    bool silent_ = false;
+    // Give-ways to waiting tiles since the last answer, and whether the pause after the last one has passed.
+    int fruitlessGiveWays_ = 0;
+    bool mayGiveWay_ = true;
+    QTimer* giveWayPause_ = nullptr;
     QElapsedTimer clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int requestsStarted_ = 0;

@@ -16,9 +16,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <vector>
 #include <functional>
@@ -554,84 +556,217 @@ TEST(MapTileSource, ATileThatCannotBeKeptFailsForItsRetryDelayAndIsNotKeptOnDisk
     }
 }
 
-TEST(MapTileSource, SlowAnswersLeaveTheirConnectionsToTheNextTilesAndAreAskedAgainOnceOthersAreAnswered)
+namespace {
+
+// Requests the server received for the tile.
+int asksFor(const LoopbackHttpServer& server, MapTileKey key)
 {
-    // Two tiles drip a byte a second (for minutes) every time; every other tile is answered at once.
-    LoopbackHttpServer server;
-    const QByteArray good = pngTile(Qt::darkGreen);
-    server.setHandler([&](const LoopbackHttpServer::Request& r) {
-        LoopbackHttpServer::Response answer = tileAnswer(good);
-        if (r.target.endsWith("/1/0.png") || r.target.endsWith("/1/1.png")) answer.trickleMs = 1000;
-        return answer;
-    });
-    QTemporaryDir cache;
-    MapTileSource::Configuration config = configuration(server.port(), cache.path());
-    config.maximumConnections = 2;
-    config.slowAfterMs = 1;
-    MapTileSource source(config);
-    QSignalSpy failed(&source, &MapTileSource::tileFailed);
-    const MapTileKey slow1{2, 1, 0}, slow2{2, 1, 1}, fast{2, 2, 2};
-    source.request({slow1, slow2});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 10000));
-    source.request({fast});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(fast).isNull(); }, 10000)) << "the map fills";
-    // The answer to a later request says the server answers again: the two slow ones are asked for anew, once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 5; }, 10000)) << server.requests().size();
-    EXPECT_EQ(source.requestsStarted(), 5);
-    EXPECT_EQ(source.requestsOnNetwork(), 2);
-    EXPECT_TRUE(source.tile(slow1).isNull());
-    EXPECT_TRUE(source.tile(slow2).isNull());
-    EXPECT_EQ(failed.size(), 0) << "giving way is not a failure";
-    EXPECT_FALSE(source.isWaitingForRetry(slow1));
-    EXPECT_FALSE(source.isIdle()) << "the slow ones are on their way again";
+    const QByteArray target = QStringLiteral("/tiles/%1/%2/%3.png").arg(key.z).arg(key.x).arg(key.y).toLatin1();
+    return int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+                             [&](const LoopbackHttpServer::Request& r) { return r.target == target; }));
 }
 
-// The server holds every request, dripping it, until the test releases it; the requests it held go on
-// dripping after that, as connections a server has stopped serving do. Every place to the server fills with
-// slow requests, however long it is held; once released, the slow ones give way to the waiting tiles, those
-// are answered, and the held ones are asked for again: every tile of the map is asked for and shown, none
-// counts as failed, and no more than twice the connection limit is ever open to the server.
-TEST(MapTileSource, ATileServerSlowPastTheSlowMarkFillsTheMapOnceItIsReleased)
+} // namespace
+
+// The slow marks of these tests lie well above a loopback answer wherever a request must be judged by what was
+// answered before its mark; where nothing is answered at all, they are short.
+
+// One tile drips until the test releases it (rendered on demand, say), another drips for minutes, every other
+// tile is answered at once, and every answer repaints the map, which asks for its tiles again. The later
+// answers are no reason to end the two slow ones: the first is shown once released, the second fails at its
+// deadline, and each is asked for once. Retried alone, the dripping one is answered nothing before its slow
+// mark, yet having failed before it is not ended when another tile is answered: it fails at its deadline again.
+TEST(MapTileSource, ATileSlowByItselfIsShownWhileOthersAnswerAndOneThatAlwaysDripsFailsAtItsDeadline)
 {
+    const MapTileKey slow{5, 0, 0}, dripping{5, 0, 1};
     LoopbackHttpServer server;
     const QByteArray good = pngTile(Qt::darkGreen);
-    bool held = true;
-    MapTileSource* watched = nullptr;
-    int mostOnNetwork = 0;
-    std::set<QByteArray> asked;
     server.setHandler([&](const LoopbackHttpServer::Request& r) {
-        asked.insert(r.target);
-        if (watched) mostOnNetwork = std::max(mostOnNetwork, watched->requestsOnNetwork());
         LoopbackHttpServer::Response answer = tileAnswer(good);
-        if (held) answer.trickleMs = 1000; // a byte a second, for minutes
+        if (r.target.endsWith("/5/0/0.png") || r.target.endsWith("/5/0/1.png")) answer.trickleMs = 200;
         return answer;
     });
     QTemporaryDir cache;
     MapTileSource::Configuration config = configuration(server.port(), cache.path());
-    config.maximumConnections = 2;
-    config.slowAfterMs = 1;
-    config.clockMs = [] { return qint64(0); };
+    config.maximumConnections = 3;
+    config.slowAfterMs = 1000;
+    config.totalDeadlineMs = 3000;
+    qint64 nowMs = 0;
+    config.clockMs = [&nowMs] { return nowMs; };
     MapTileSource source(config);
-    watched = &source;
     QSignalSpy ready(&source, &MapTileSource::tileReady);
     QSignalSpy failed(&source, &MapTileSource::tileFailed);
-    std::vector<MapTileKey> map;
-    for (int x = 0; x < 4; ++x)
-        for (int y = 0; y < 3; ++y) map.push_back({4, x, y});
-    source.request(map);
-    // Held past the slow mark of the first requests and of those started in their places.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() >= 4; }, 10000));
-    EXPECT_EQ(ready.size(), 0);
-    held = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == int(map.size()); }, 20000)) << ready.size() << " shown";
-    EXPECT_EQ(asked.size(), map.size()) << "every tile asked for";
-    for (const MapTileKey& key : map) {
-        EXPECT_FALSE(source.tile(key).isNull());
-        EXPECT_FALSE(source.isWaitingForRetry(key));
-    }
-    EXPECT_EQ(failed.size(), 0) << "a tile that gave way has not failed";
-    EXPECT_LE(mostOnNetwork, 2 * config.maximumConnections);
+    std::vector<MapTileKey> view{slow, dripping, {5, 1, 0}, {5, 1, 1}};
+    QObject::connect(&source, &MapTileSource::tileReady, [&] { source.request(view); });
+    source.request(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.requestsPastSlowMark() == 2; }, 10000));
+    // The map moves on, keeping the two in view: its new tiles are answered while the two run on.
+    for (int x = 2; x < 4; ++x)
+        for (int y = 0; y < 3; ++y) view.push_back({5, x, y});
+    source.request(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == 2 + 6; }, 10000)) << ready.size();
+    EXPECT_EQ(asksFor(server, slow), 1);
+    server.finishTrickling("/5/0/0.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(slow).isNull(); }, 10000)) << "shown once it is answered";
+    ASSERT_TRUE(failed.wait(10000) || failed.size() == 1);
+    EXPECT_EQ(failed.at(0).at(0).value<MapTileKey>(), dripping);
+    EXPECT_TRUE(source.isWaitingForRetry(dripping));
+    source.request(view);
+    EXPECT_TRUE(source.isIdle());
+    EXPECT_EQ(asksFor(server, slow), 1);
+    EXPECT_EQ(asksFor(server, dripping), 1);
+    EXPECT_EQ(failed.size(), 1);
+
+    nowMs = config.firstRetryDelayMs;
+    source.request(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.requestsPastSlowMark() == 1; }, 10000));
+    const MapTileKey next{5, 4, 0};
+    view.push_back(next);
+    source.request(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(next).isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 2; }, 10000));
+    EXPECT_EQ(asksFor(server, dripping), 2);
+}
+
+// A tile waits for a silent server until another request is answered. Once the map has moved away from it, it
+// is not asked for again; while in view it is, but at most twice within the window after its first request.
+TEST(MapTileSource, ATileEndedForAServerAnsweringAgainIsAskedAgainOnlyInViewAndAtMostTwiceAMinute)
+{
+    const MapTileKey gone{6, 0, 0}, waiting{6, 0, 1};
+    LoopbackHttpServer server;
+    const QByteArray good = pngTile(Qt::darkGreen);
+    server.setHandler([&](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Response answer = tileAnswer(good);
+        if (r.target.endsWith("/6/0/0.png") || r.target.endsWith("/6/0/1.png")) answer.trickleMs = 1000;
+        return answer;
+    });
+    QTemporaryDir cache;
+    MapTileSource::Configuration config = configuration(server.port(), cache.path());
+    config.slowAfterMs = 1;
+    qint64 nowMs = 0;
+    config.clockMs = [&nowMs] { return nowMs; };
+    MapTileSource source(config);
+    // Sends `key` (asked for again or for the first time) and waits until it waits for the server.
+    const auto waitsForServer = [&](MapTileKey key, int asks) {
+        return QTest::qWaitFor([&] {
+            return asksFor(server, key) == asks && source.requestsOnNetwork() == 1 && source.requestsPastSlowMark() == 1;
+        }, 10000);
+    };
+    int answered = 0;
+    // The map shows `key` and a tile the server answers at once.
+    const auto answerBeside = [&](std::optional<MapTileKey> key) {
+        const MapTileKey other{6, 1, answered++};
+        std::vector<MapTileKey> view{other};
+        if (key) view.insert(view.begin(), *key);
+        source.request(view);
+        return QTest::qWaitFor([&] { return !source.tile(other).isNull(); }, 10000);
+    };
+
+    source.request({gone});
+    ASSERT_TRUE(waitsForServer(gone, 1));
+    ASSERT_TRUE(answerBeside(std::nullopt));
     ASSERT_TRUE(QTest::qWaitFor([&] { return source.isIdle(); }, 10000));
+    EXPECT_EQ(asksFor(server, gone), 1) << "out of view";
+
+    source.request({waiting});
+    ASSERT_TRUE(waitsForServer(waiting, 1));
+    for (int again = 1; again <= 2; ++again) {
+        ASSERT_TRUE(answerBeside(waiting));
+        ASSERT_TRUE(waitsForServer(waiting, 1 + again)) << again;
+    }
+    ASSERT_TRUE(answerBeside(waiting));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.isIdle(); }, 10000));
+    source.request({waiting});
+    EXPECT_TRUE(source.isIdle());
+    EXPECT_EQ(asksFor(server, waiting), 3) << "twice again within the window";
+    EXPECT_FALSE(source.isWaitingForRetry(waiting)) << "not a failure";
+    nowMs = config.askAgainWindowMs;
+    source.request({waiting});
+    EXPECT_TRUE(waitsForServer(waiting, 4)) << "once the window has moved past the first of them";
+}
+
+namespace {
+
+// A source of two connections on a stopped clock, and a server that drips (a byte a second, for minutes) the
+// requests before its first `held` (every one when negative), answers the others at once, and notes the most
+// requests the source had open as each arrived.
+struct SilentServer {
+    LoopbackHttpServer server;
+    QTemporaryDir cache;
+    MapTileSource::Configuration config;
+    std::unique_ptr<MapTileSource> source;
+    int mostOnNetwork = 0;
+
+    SilentServer(int held, int slowAfterMs)
+    {
+        server.setHandler([this, held, good = pngTile(Qt::darkGreen)](const LoopbackHttpServer::Request&) {
+            if (source) mostOnNetwork = std::max(mostOnNetwork, source->requestsOnNetwork());
+            LoopbackHttpServer::Response answer = tileAnswer(good);
+            if (held < 0 || int(server.requests().size()) < held) answer.trickleMs = 1000;
+            return answer;
+        });
+        config = configuration(server.port(), cache.path());
+        config.maximumConnections = 2;
+        config.slowAfterMs = slowAfterMs;
+        config.clockMs = [] { return qint64(0); };
+        source = std::make_unique<MapTileSource>(config);
+    }
+};
+
+} // namespace
+
+// The server drips every request it receives until the test's count of them releases it; those it held go
+// on dripping, as connections a server has stopped serving do. While it is silent, the requests keep their
+// places and the oldest gives way to a waiting tile now and then; once it answers, every held request ends and
+// the map fills: every tile asked for and shown, none failed, none asked more than three times, and never more
+// requests open than the connection limit. Held for three requests is about 10 s of the app's slow mark of
+// 5 s, for five about 20 s.
+TEST(MapTileSource, ATileServerSilentPastTheSlowMarkFillsTheMapOnceItAnswersAgain)
+{
+    for (const int held : {3, 5}) {
+        SCOPED_TRACE(held);
+        SilentServer silent(held, 500);
+        MapTileSource& source = *silent.source;
+        QSignalSpy ready(&source, &MapTileSource::tileReady);
+        QSignalSpy failed(&source, &MapTileSource::tileFailed);
+        std::vector<MapTileKey> map;
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 3; ++y) map.push_back({4, x, y});
+        source.request(map);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == int(map.size()); }, 20000)) << ready.size() << " shown";
+        for (const MapTileKey& key : map) {
+            EXPECT_FALSE(source.tile(key).isNull());
+            EXPECT_FALSE(source.isWaitingForRetry(key));
+            EXPECT_LE(asksFor(silent.server, key), 3);
+        }
+        EXPECT_EQ(failed.size(), 0) << "a tile that gave way once has not failed";
+        EXPECT_LE(silent.mostOnNetwork, silent.config.maximumConnections);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return source.isIdle(); }, 10000));
+    }
+}
+
+// A server that drips every answer for minutes: its requests keep their places, the oldest gives way now and
+// then, each tile once for free; a tile that gives way a second time has failed, waits for its retry and is
+// not asked for on repaints. Nothing is answered, so a short slow mark judges as the app's would.
+TEST(MapTileSource, ATileThatGivesWayToASilentServerASecondTimeHasFailed)
+{
+    SilentServer silent(-1, 20);
+    MapTileSource& source = *silent.source;
+    const LoopbackHttpServer& server = silent.server;
+    QSignalSpy failed(&source, &MapTileSource::tileFailed);
+    const std::vector<MapTileKey> map{{7, 0, 0}, {7, 0, 1}, {7, 0, 2}};
+    source.request(map);
+    // Each tile gives way once, then the first a second time, and the last waiting tile takes its place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 1 && server.requests().size() == 6; }, 20000))
+        << failed.size() << " failed after " << server.requests().size() << " requests";
+    EXPECT_EQ(failed.at(0).at(0).value<MapTileKey>(), map[0]);
+    EXPECT_TRUE(source.isWaitingForRetry(map[0]));
+    for (const MapTileKey& key : map) EXPECT_EQ(asksFor(server, key), 2);
+    source.request(map);
+    EXPECT_EQ(source.requestsStarted(), 6) << "repaints ask for nothing";
+    EXPECT_EQ(source.requestsOnNetwork(), 2) << "the other two on their way";
+    EXPECT_LE(silent.mostOnNetwork, silent.config.maximumConnections);
 }
 
 TEST(MapTileSource, ATileOnDiskThatDoesNotDecodeIsDeletedAndFetchedAgain)
