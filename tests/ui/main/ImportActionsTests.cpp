@@ -198,7 +198,8 @@ TEST_F(ImportActionsTest, cancelOnTheCardOfTwoOverlappingRunsStopsBoth)
     EXPECT_TRUE(model->importState().fields().importCancelled);
 }
 
-// Of two archives in one run that cannot be opened, each is named in an alert of its own.
+// Of two archives in one run that cannot be opened, each is named in an alert of its own, and again with its own
+// reason in the run's summary.
 TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
 {
     writeFile(path(QStringLiteral("first.zip")), "not a zip at all");
@@ -212,7 +213,8 @@ TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
     ASSERT_EQ(told.size(), 3);
     EXPECT_TRUE(told[0].startsWith(QStringLiteral("first.zip: "))) << told[0].toStdString();
     EXPECT_TRUE(told[1].startsWith(QStringLiteral("second.zip: "))) << told[1].toStdString();
-    EXPECT_EQ(told[2], QStringLiteral("Imported 1 activity. Skipped 0 duplicates."));
+    EXPECT_EQ(told[2], QStringLiteral("Imported 1 activity. Skipped 0 duplicates.\n\nCould not import 2 files:\n") +
+                           told[0] + QLatin1Char('\n') + told[1]);
 }
 
 // "Cancel" on the import card reaches the run: it stops before the next file, and the summary says the run
