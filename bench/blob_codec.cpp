@@ -5,6 +5,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -203,6 +205,68 @@ void BM_Encode(benchmark::State& state)
     setBytes(state, f);
 }
 
+// Seconds of one clock.
+double secondsOf(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds of `calls` calls of `operation`.
+struct Took {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class Operation>
+Took timeCalls(Operation& operation, int calls)
+{
+    const double wall = secondsOf(CLOCK_MONOTONIC), cpu = secondsOf(CLOCK_PROCESS_CPUTIME_ID);
+    for (int i = 0; i < calls; ++i) operation();
+    return {secondsOf(CLOCK_MONOTONIC) - wall, secondsOf(CLOCK_PROCESS_CPUTIME_ID) - cpu};
+}
+
+// How much longer `ours` takes than `bare`, measured so that the figure holds still while the machine's speed
+// drifts and other programs take the processor away: the two are timed in turns, alternately (ours first in
+// one pair, bare first in the next, so that neither always follows the other). A pair times each side a few
+// times, one after the other, and keeps each side's shortest time, which a pause for another program can only
+// lengthen; the figure is the median of the pairs' ratios. Timing them apart, one benchmark after another, let
+// the ratio move by half between runs.
+struct PairedRatio {
+    double wall = 0; // median of the per-pair ratios of wall time
+    double cpu = 0;  // the same in CPU time
+    int pairs = 0;
+};
+
+template <class Ours, class Bare>
+PairedRatio pairedRatio(Ours ours, Bare bare)
+{
+    constexpr double sampleSeconds = 0.001, budgetSeconds = 4.0;
+    constexpr int timesInAPair = 3, fewestPairs = 51, mostPairs = 401, warmUpPairs = 3;
+    const double once = std::max(timeCalls(bare, 1).wall, 1e-7);
+    const int calls = std::max(1, static_cast<int>(sampleSeconds / once));
+    const double pairSeconds = timesInAPair * (timeCalls(ours, calls).wall + timeCalls(bare, calls).wall);
+    const int pairs = std::clamp(static_cast<int>(budgetSeconds / pairSeconds) | 1, fewestPairs, mostPairs);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < warmUpPairs + pairs; ++i) {
+        Took a{1e9, 1e9}, b{1e9, 1e9};
+        for (int k = 0; k < timesInAPair; ++k) {
+            const bool oursFirst = (i + k) % 2 == 0;
+            const Took first = oursFirst ? timeCalls(ours, calls) : timeCalls(bare, calls);
+            const Took second = oursFirst ? timeCalls(bare, calls) : timeCalls(ours, calls);
+            const Took& o = oursFirst ? first : second;
+            const Took& s = oursFirst ? second : first;
+            a = {std::min(a.wall, o.wall), std::min(a.cpu, o.cpu)};
+            b = {std::min(b.wall, s.wall), std::min(b.cpu, s.cpu)};
+        }
+        if (i < warmUpPairs || b.wall <= 0 || b.cpu <= 0) continue;
+        wall.push_back(a.wall / b.wall);
+        cpu.push_back(a.cpu / b.cpu);
+    }
+    return {median(wall), median(cpu), static_cast<int>(wall.size())};
+}
+
 constexpr int64_t sizes[] = {14400, 86400};
 constexpr int64_t levelSizes[] = {3600, 36000}; // a 1-hour and a 10-hour ride at 1 Hz
 
@@ -257,21 +321,43 @@ int main(int argc, char** argv)
         const double read = reporter.seconds("BM_DecompressDecode" + arg);
         const double compress = reporter.seconds("BM_LibdeflateCompress" + arg);
         const double inflate = reporter.seconds("BM_LibdeflateDecompress" + arg);
-        const int reps = reporter.repetitions("BM_EncodeCompress" + arg);
         const std::string points = std::to_string(n) + " points";
-        // Alongside the wall-time verdict, the same ratio in CPU time.
-        auto cpuRatio = [&](const std::string& ours, const std::string& bare) {
-            const double a = reporter.cpuSeconds(ours + arg), b = reporter.cpuSeconds(bare + arg);
-            return a > 0 && b > 0 ? numbers::formatFixed(a / b, 2) + " x in CPU time" : std::string();
+        auto basis = [](const PairedRatio& r) {
+            return "ratios of interleaved pairs, " + numbers::formatFixed(r.cpu, 2) + " x in CPU time";
         };
-        if (write > 0 && compress > 0)
+        if (write > 0 && compress > 0) {
+            const Compressor compressor(blobCompressionLevel);
+            std::string out;
+            const PairedRatio ratio = pairedRatio(
+                [&] {
+                    auto blob = encodeSeriesBlob(f.route);
+                    benchmark::DoNotOptimize(blob);
+                },
+                [&] {
+                    compressor.compress(f.json, out);
+                    benchmark::DoNotOptimize(out.data());
+                });
             printFigure("blob write (encode + compress), " + points + ", / bare libdeflate level " +
                             std::to_string(blobCompressionLevel),
-                        write / compress, " x", {Better::lower, 1.0, 1.2}, 2, reps,
-                        cpuRatio("BM_EncodeCompress", "BM_LibdeflateCompress"));
-        if (read > 0 && inflate > 0)
-            printFigure("blob cold read (inflate + decode), " + points + ", / bare libdeflate inflate", read / inflate,
-                        " x", {Better::lower, 2.0, 2.5}, 2, reps, cpuRatio("BM_DecompressDecode", "BM_LibdeflateDecompress"));
+                        ratio.wall, " x", {Better::lower, 1.0, 1.2}, 2, ratio.pairs, basis(ratio));
+        }
+        if (read > 0 && inflate > 0) {
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            std::string out(f.json.size(), '\0');
+            const PairedRatio ratio = pairedRatio(
+                [&] {
+                    auto route = decodeSeriesBlob<RoutePoint>(f.blob);
+                    benchmark::DoNotOptimize(route);
+                },
+                [&] {
+                    size_t size = 0;
+                    libdeflate_deflate_decompress(d, f.blob.data() + 1, f.blob.size() - 1, out.data(), out.size(), &size);
+                    benchmark::DoNotOptimize(out.data());
+                });
+            libdeflate_free_decompressor(d);
+            printFigure("blob cold read (inflate + decode), " + points + ", / bare libdeflate inflate", ratio.wall,
+                        " x", {Better::lower, 2.0, 2.5}, 2, ratio.pairs, basis(ratio));
+        }
         const double zdeflate = reporter.seconds("BM_ZlibDeflate" + arg), zinflate = reporter.seconds("BM_ZlibInflate" + arg);
         if (write > 0 && zdeflate > 0 && read > 0 && zinflate > 0)
             std::printf("  for reference: write / zlib deflate level 6 = %.2f, cold read / zlib inflate = %.2f\n",

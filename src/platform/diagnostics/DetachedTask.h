@@ -37,8 +37,8 @@ template <class T>
 } // namespace detail
 
 // Leaves `task` to run by itself: `runDetached(model.importPhotos(paths), "Photo import")`. What it answers is
-// dropped; an exception that escapes it is logged with `what`. The only way a task is left unawaited (see
-// CONTRIBUTING.md): a task called and neither awaited nor handed here does not build.
+// dropped; an exception that escapes it is logged with `what`. The one way a task is left unawaited on
+// purpose (see CONTRIBUTING.md).
 template <class T>
 void runDetached(QCoro::Task<T> task, std::string what)
 {
