@@ -50,8 +50,8 @@ class UserDefaults;
 //     again). A request sent while the server was silent is ended the same way at its slow mark when another
 //     has been answered meanwhile. A tile that failed before is not ended so: it is taken as slow by itself.
 //   When tiles wait and every place is held by a slow request, the oldest gives way to them (one at a
-//   time), its tile queued behind the others. While nothing is answered, each further give-way waits longer: one slow
-//   mark, then one, two, three… slow marks, at most `totalDeadlineMs`. A tile's first give-way is free, every
+//   time), its tile queued behind the others. While nothing is answered, each further give-way waits
+//   longer: one slow mark, then one, two, three… slow marks, at most `totalDeadlineMs`. A tile's first give-way is free, every
 //   further one counts as a failure. So a server that stays silent is asked little more than before there
 //   were slow marks, while one that answers again fills the map within a few slow marks.
 // - A tile is asked for again at most twice within `askAgainWindowMs` after its first request, whatever
