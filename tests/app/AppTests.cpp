@@ -256,6 +256,8 @@ TEST(RidgeloomMacApp, AWaitingSaveThatThenFailsOtherwiseIsToldWithItsReasonUntil
             {
                 data::Database other;
                 ASSERT_TRUE(other.open(path));
+                // The start-up work may still be writing: the lock is taken once that is done.
+                ASSERT_TRUE(other.exec("PRAGMA busy_timeout = 30000"));
                 ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
                 ASSERT_FALSE(context.save());
                 ASSERT_TRUE(QTest::qWaitFor([&] { return told() == RidgeloomMacApp::saveWaitingMessage; }, 30000));
@@ -337,6 +339,8 @@ TEST(RidgeloomMacApp, AFailedDeleteAllKeepsTheChangesWaitingAndTheirNotice)
         {
             data::Database holder;
             ASSERT_TRUE(holder.open(path));
+            // The start-up work may still be writing: the lock is taken once that is done.
+            ASSERT_TRUE(holder.exec("PRAGMA busy_timeout = 30000"));
             ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
             pane->model().setActivityType(QStringLiteral("hiking"));
             ASSERT_TRUE(QTest::qWaitFor([&] { return told() == RidgeloomMacApp::saveWaitingMessage; }, 30000));
