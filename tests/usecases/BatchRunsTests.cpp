@@ -110,6 +110,15 @@ protected:
     GeocodingRun run{store.context(), logger, state, GeocodingRun::Options{&naming, noPause}};
 };
 
+// One stored ride, and the logger of the runs over it.
+class OneStoredRide : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+    const std::shared_ptr<PersistedRide> ride = addRide(store.context(), 1717228800);
+};
+
 } // namespace
 
 TEST(BatchDetectTexts, CountsAndSummary)
@@ -200,12 +209,8 @@ TEST_F(TwoRidesToName, AbortedGeocodingEmptiesItsStateAtOnce)
 
 // The rule at every run's boundary: a run that throws ends, with its alert's text, its state reset and its
 // Cancel gone, instead of hanging at its progress.
-TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
+TEST_F(OneStoredRide, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
 {
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
-    const auto ride = addRide(store.context(), 1717228800);
     {
         DetectionState state;
         ThrowingDetector detector;
@@ -238,12 +243,8 @@ TEST(BatchRunsTest, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
 }
 
 // The lookup for the selected activity runs by itself: an exception that stops it is logged, with what it was.
-TEST(BatchRunsTest, ASelectedActivityLookupThatThrowsIsLogged)
+TEST_F(OneStoredRide, ASelectedActivityLookupThatThrowsIsLogged)
 {
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
-    const auto ride = addRide(store.context(), 1717228800);
     GeocodingState state;
     ThrowingNaming naming;
     GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
