@@ -454,7 +454,18 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
     // Fetched once per archive: rides inserted from this archive are not in it, soft-deleted ones are (and
     // are kept apart too, to tell a skipped copy of a deleted activity from a duplicate).
     std::vector<std::shared_ptr<PersistedRide>> existing, live;
-    if (auto rides = context_.fetch<PersistedRide>()) existing = std::move(*rides);
+    if (auto rides = context_.fetch<PersistedRide>()) {
+        existing = std::move(*rides);
+    } else {
+        // Without the stored activities no file can be told from a copy of one: importing on would store
+        // duplicates. The run stops here and says why.
+        run.stopped = QStringLiteral("The activities already stored could not be read to tell copies of them apart. ") +
+                      reasonOf(rides.error());
+        log_.log(Level::error, QStringLiteral("Import"),
+                 QStringLiteral("Import stopped: the stored activities could not be read: ") +
+                     QString::fromStdString(rides.error().localizedDescription()));
+        co_return true;
+    }
     for (const auto& r : existing)
         if (!r->deletedAt()) live.push_back(r);
 

@@ -532,3 +532,24 @@ TEST_F(ImportRunTest, everyArchiveThatCannotBeReadIsNamedInTheSummary)
     for (const QString& failure : summary.failures)
         EXPECT_NE(std::find(imports.begin(), imports.end(), "Failed to unzip " + failure.toStdString()), imports.end());
 }
+
+// A damaged page of the activities table: the stored activities cannot all be read, so no file could be told from
+// a copy of one. The run stops before it imports anything and says why, rather than storing duplicates.
+TEST_F(ImportRunTest, aStoreWhoseActivitiesCannotBeReadStopsTheRunBeforeItStoresCopies)
+{
+    for (int i = 0; i < 40; ++i) {
+        auto ride = storeRide(day(1) + 86400.0 * i);
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+    }
+    ASSERT_TRUE(store.context().save());
+    store.close();
+    damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+
+    const ImportSummary summary = importZips({write(QStringLiteral("days.zip"), zipOfDays(3))});
+    ASSERT_TRUE(summary.stopped);
+    EXPECT_EQ(*summary.stopped, QStringLiteral("The activities already stored could not be read to tell copies of "
+                                               "them apart. The activity store is damaged."));
+    EXPECT_EQ(summary.imported, 0);
+    EXPECT_FALSE(store.context().hasChanges());
+}

@@ -10,6 +10,7 @@
 #include "platform/diagnostics/DetachedTask.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
+#include "store/RideHistoryQuery.h"
 
 namespace ridgeloom {
 
@@ -72,33 +73,32 @@ void SettingsModel::refreshTileHistoryCount()
 
 void SettingsModel::runBackfill()
 {
-    data::FetchDescriptor<PersistedRide> d;
-    d.predicate = PersistedRide::Attr::deletedAt.isNull();
-    auto rides = context_.fetch(d);
-    if (!rides) {
-        backfillResultMessage_ = QStringLiteral("Could not fetch activities.");
+    // Every activity the store can read is scanned; a damaged page of the table leaves its rows out, counted.
+    auto read = RideHistoryQuery::allRides(context_);
+    if (!read) {
+        backfillResultMessage_ = QStringLiteral("Could not fetch activities. ") + QString::fromStdString(read.error().reason());
         emit changed();
         return;
     }
-    if (rides->empty()) {
+    if (read->rides.empty() && read->unreadable.empty()) {
         backfillResultMessage_ = QStringLiteral("No activities to scan.");
         emit changed();
         return;
     }
     isBackfilling_ = true;
     backfillProcessed_ = 0;
-    backfillTotal_ = static_cast<int64_t>(rides->size());
+    backfillTotal_ = static_cast<int64_t>(read->rides.size());
     backfillResultMessage_.reset();
     emit changed();
-    performBackfill(std::move(*rides));
+    performBackfill(std::move(read->rides), int64_t(read->unreadable.size()));
 }
 
-void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> rides)
+void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> rides, int64_t unreadable)
 {
     QPointer<SettingsModel> self(this);
     const int64_t total = static_cast<int64_t>(rides.size());
     backfillCancel_ = CancellationToken();
-    auto body = [self, total, rides = std::move(rides), cancel = backfillCancel_]() -> QCoro::Task<> {
+    auto body = [self, total, unreadable, rides = std::move(rides), cancel = backfillCancel_]() -> QCoro::Task<> {
         if (!self) co_return;
         // Named, not built inside the co_await: g++ 12 destroys such a temporary twice.
         const auto onProgress = [self](int64_t done, int64_t all) {
@@ -121,6 +121,11 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
         self->backfillResultMessage_ = QStringLiteral("Inserted ") + QString::number(inserted) +
                                        QStringLiteral(" (tile, name) entries from ") + QString::number(total) +
                                        QStringLiteral(" activities.");
+        if (unreadable > 0)
+            *self->backfillResultMessage_ +=
+                QLatin1Char(' ') + QString::number(unreadable) +
+                (unreadable == 1 ? QStringLiteral(" activity could not be read from the activity store and was not scanned.")
+                                 : QStringLiteral(" activities could not be read from the activity store and were not scanned."));
         emit self->changed();
     };
     runDetached(runBody(self, std::move(body)), "Tile name backfill");

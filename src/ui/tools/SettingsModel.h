@@ -63,7 +63,8 @@ signals:
     void activitiesDeleted();
 
 private:
-    void performBackfill(std::vector<std::shared_ptr<class PersistedRide>> rides);
+    // Scans `rides`; `unreadable` more could not be read and are told in the result.
+    void performBackfill(std::vector<std::shared_ptr<class PersistedRide>> rides, int64_t unreadable);
 
     data::ModelContext& context_;
     UserDefaults& defaults_;

@@ -13,6 +13,7 @@
 #include "support/LayoutCheck.h"
 #include "support/ModalDialogs.h"
 #include "store/OSMTileName.h"
+#include "store/RideHistoryQuery.h"
 #include "ui/tools/MacSettingsView.h"
 
 #include <QMessageBox>
@@ -37,6 +38,18 @@ protected:
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("settings.conf"))};
     test::StoreFile store;
+    // Stores `total` activities, then damages the first leaf page of their table, as a failing disk would.
+    void storeDamagedRides(int total)
+    {
+        for (int i = 0; i < total; ++i) {
+            auto ride = addRide(store.context(), i);
+            ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+        }
+        ASSERT_TRUE(store.context().save());
+        store.close();
+        test::damagePage(store.path(), "PersistedRide", "leaf");
+        store.open();
+    }
 };
 
 } // namespace
@@ -214,14 +227,8 @@ TEST_F(SettingsTest, AFailedDeleteAllKeepsTheChangesNotSavedYet)
 TEST_F(SettingsTest, DeleteAllOnADamagedStoreSaysWhatItCouldNotDo)
 {
     constexpr int total = 40;
-    for (int i = 0; i < total; ++i) {
-        auto ride = addRide(store.context(), i);
-        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
-    }
-    ASSERT_TRUE(store.context().save());
-    store.close();
-    test::damagePage(store.path(), "PersistedRide", "leaf");
-    store.open();
+    storeDamagedRides(total);
+    ASSERT_FALSE(HasFatalFailure());
     int unreadable = 0;
     data::FetchDescriptor<PersistedRide> byIndex; // read from the index alone
     byIndex.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
@@ -292,4 +299,28 @@ TEST_F(SettingsTest, ReturnCancelsDeleteAll)
     const auto count = store.context().fetchCount<PersistedRide>();
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 1);
+}
+
+// The backfill over a damaged page of the activities table scans every activity the store can read and says how
+// many it could not.
+TEST_F(SettingsTest, BackfillOnADamagedStoreScansWhatReadsAndCountsTheRest)
+{
+    constexpr int total = 40;
+    storeDamagedRides(total);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto read = RideHistoryQuery::allRides(store.context());
+    ASSERT_TRUE(read);
+    const int unreadable = int(read->unreadable.size());
+    ASSERT_GT(unreadable, 1);
+    ASSERT_EQ(int(read->rides.size()) + unreadable, total);
+
+    SettingsModel model(store.context(), defaults);
+    model.runBackfill();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isBackfilling(), 10000);
+    ASSERT_TRUE(model.backfillResultMessage());
+    EXPECT_TRUE(model.backfillResultMessage()->endsWith(
+        QStringLiteral(" (tile, name) entries from ") + QString::number(total - unreadable) + QStringLiteral(" activities. ") +
+        QString::number(unreadable) + QStringLiteral(" activities could not be read from the activity store and were not scanned.")))
+        << model.backfillResultMessage()->toStdString();
+    EXPECT_GT(model.tileHistoryRowCount(), 0);
 }
