@@ -158,30 +158,20 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     // The deletion is a change set of its own: a failed save takes it back alone, and changes made before it
     // that are not saved yet stay in the context, still to be saved.
     data::ModelContext::ChangeSet deletion(context_);
-    int64_t deleted = 0, unreadable = 0;
-    std::optional<data::DataError> readError;
-    if (auto all = context_.fetch(data::FetchDescriptor<PersistedRide>{})) {
-        for (const auto& ride : *all) deletion.deleteModel(*ride);
-        deleted = int64_t(all->size());
-    } else {
-        // A damaged page fails the whole fetch. The identifiers come from the index on (deletedAt, date), whose
-        // order this is, without the table's pages; each activity is then read alone, so every one that can be
-        // read is deleted, and those that cannot are counted and told.
-        data::FetchDescriptor<PersistedRide> byIndex;
-        byIndex.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
-        const auto ids = context_.fetchIdentifiers(byIndex);
-        if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
-        readError = all.error();
-        for (const auto& id : *ids) {
-            const auto ride = context_.existingModel(id);
-            if (!ride) {
-                ++unreadable;
-                readError = ride.error();
-            } else if (*ride) {
-                deletion.deleteModel(**ride);
-                ++deleted;
-            }
-        }
+    // Every row, by the index on (deletedAt, date), which holds the identifiers even where a damaged page of the
+    // table cannot be read; the activities are then read as far as they can be. Every one that reads is deleted,
+    // and those that cannot are counted and told.
+    data::FetchDescriptor<PersistedRide> byIndex;
+    byIndex.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
+    const auto ids = context_.fetchIdentifiers(byIndex);
+    if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
+    const auto read = context_.readModels(*ids);
+    int64_t deleted = 0;
+    const auto unreadable = int64_t(read.unreadable.size());
+    for (const auto& ride : read.models) {
+        if (!ride) continue;
+        deletion.deleteModel(*ride);
+        ++deleted;
     }
     const auto activities = [](int64_t n) {
         return QString::number(n) + (n == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
@@ -199,7 +189,7 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     if (unreadable > 0) {
         deleteAllFailure_ = QStringLiteral("Deleted ") + activities(deleted) + QStringLiteral(". ") + activities(unreadable) +
                             (unreadable == 1 ? QStringLiteral(" could not be read and is") : QStringLiteral(" could not be read and are")) +
-                            QStringLiteral(" still in the store. ") + reasonOf(*readError);
+                            QStringLiteral(" still in the store. ") + reasonOf(*read.error);
         emit changed();
     } else if (deleteAllFailure_) {
         deleteAllFailure_.reset();
