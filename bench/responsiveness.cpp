@@ -7,6 +7,9 @@
 // geocoding over 300 stored rides (to the end of the first ride's lookups, against loopback place services),
 // and typing "error" into the diagnostics window's filter over a 10 MB log, each keystroke until the text pane
 // shows its result. Goal: at most 50 ms each; bar: at most 100 ms; judged on the median.
+// And the real application's Quit with a change pending while another connection holds the store's write lock
+// for 10 s, then lets go: from the Quit to its end, which stores the change (checked). Goal: at most 16 ms (a
+// frame); bar: at most 100 ms.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +30,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "../tests/interchange/ZipWriter.h"
+#include "app/RidgeloomMacApp.h"
 #include "platform/diagnostics/DetachedTask.h"
 #include "support/PlaceNamingStack.h"
 #include "BenchSupport.h"
@@ -145,6 +149,8 @@ struct Window {
     std::unique_ptr<ImportActions> imports;
     std::unique_ptr<ExportActions> exports;
 };
+
+const std::string quitWaitAction = "quit while another connection holds the store's write lock for 10 s, then lets go";
 
 std::map<std::string, std::vector<double>> gaps; // action → the longest gap (ms) of each repetition
 
@@ -383,6 +389,39 @@ void BM_BatchGeocodingStart(benchmark::State& state)
 
 } // namespace
 
+void BM_QuitWaitingForLock(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Ridgeloom.store").toStdString();
+        RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+        app.showMainWindow();
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setNotes(std::string("kept through the wait"));
+        if (!app.modelContainer().mainContext().insert(ride)) std::abort();
+        Database other;
+        // The start-up work may still be writing: the lock is taken once that is done.
+        if (!other.open(path) || !other.exec("PRAGMA busy_timeout = 30000") || !other.exec("BEGIN IMMEDIATE"))
+            std::abort();
+        QTimer letGo;
+        letGo.setSingleShot(true);
+        QObject::connect(&letGo, &QTimer::timeout, [&] {
+            if (!other.exec("COMMIT")) std::abort();
+        });
+        letGo.start(10000);
+        Pulse pulse;
+        pulse.start();
+        app.quit();
+        while (app.quitStep() != RidgeloomMacApp::QuitStep::ending)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double ms = pulse.stopMs();
+        if (letGo.isActive() || app.modelContainer().mainContext().hasChanges()) std::abort(); // ended too soon
+        Statement count(other, "SELECT count(*) FROM \"PersistedRide\"");
+        if (count.step() != SQLITE_ROW || count.columnInt(0) != 1) std::abort(); // the change was not stored
+        record(state, quitWaitAction, ms);
+    }
+}
+
 BENCHMARK(BM_ArchiveImport)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveExport)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StravaFiles)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -390,6 +429,7 @@ BENCHMARK(BM_BulkZipImport)->Iterations(1)->Repetitions(3)->UseManualTime()->Uni
 BENCHMARK(BM_StreetTrailDetection)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchGeocodingStart)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiagnosticsFilter)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitWaitingForLock)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -407,7 +447,7 @@ int main(int argc, char** argv)
     std::fputs("\n", stdout);
     for (const auto& [action, runs] : gaps)
         bench::printFigure(action + ", longest event-loop gap", bench::median(runs), " ms",
-                           {bench::Better::lower, 50, 100}, 1, int(runs.size()));
+                           {bench::Better::lower, action == quitWaitAction ? 16.0 : 50.0, 100}, 1, int(runs.size()));
     std::fputs(("peak memory: " + formatFixed(bench::peakResidentMB(), 0) + " MB\n").c_str(), stdout);
     return 0;
 }

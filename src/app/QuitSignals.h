@@ -9,8 +9,9 @@ class QSocketNotifier;
 namespace ridgeloom {
 
 // SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal) run `quit` on the event loop, as the
-// Quit command does but without asking anything: every window closes and keeps its state and the log is
-// finished, instead of the process dying in the middle of a write. One instance per process.
+// Quit command does but without asking anything, nor waiting for a click after: every window closes and keeps
+// its state and the log is finished, instead of the process dying in the middle of a write. One instance per
+// process.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:

@@ -18,6 +18,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -142,8 +144,18 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->installEventFilter(new StartupOnShow(*store_.container, this));
     window->installEventFilter(new OnClose([this] { saveMainWindowState(); }, this));
-    // Closing the main window ends the application: it asks as Quit does (a filter installed later runs first).
-    window->installEventFilter(new CloseGuard([this] { return quittingWithoutAsking_ || saveOrAskBeforeQuit(); }, this));
+    // Closing the main window ends the application, tool windows and all: it is a Quit, and the window closes
+    // once the quit is decided (a filter installed later runs first).
+    window->installEventFilter(new CloseGuard(
+        [this] {
+            if (quit_.step != QuitStep::ending) advanceQuit(QuitEvent::asked);
+            return quit_.step == QuitStep::ending;
+        },
+        this));
+    quitWaitBound_ = new QTimer(this);
+    quitWaitBound_->setSingleShot(true);
+    quitWaitBound_->setInterval(quitSaveWaitMilliseconds);
+    connect(quitWaitBound_, &QTimer::timeout, this, [this] { advanceQuit(QuitEvent::stopWaiting); });
     installMenus(window->menuBar());
     mainWindow_ = window;
     watchStore();
@@ -170,55 +182,150 @@ void RidgeloomMacApp::saveMainWindowState()
         defaults.setString(mainSplitKey, QString::fromLatin1(splitter->saveState().toBase64()));
 }
 
-void RidgeloomMacApp::quit()
+void RidgeloomMacApp::quit() { advanceQuit(QuitEvent::asked); }
+
+void RidgeloomMacApp::quitWithoutAsking() { advanceQuit(QuitEvent::signalled); }
+
+const ExportFields& RidgeloomMacApp::exportFields() const
 {
-    if (!saveOrAskBeforeQuit()) return;
-    quitWithoutAsking();
+    return static_cast<MacMainView*>(mainWindow_)->model().exportState().fields();
 }
 
-void RidgeloomMacApp::quitWithoutAsking()
+void RidgeloomMacApp::advanceQuit(QuitEvent event)
 {
-    quittingWithoutAsking_ = true;
+    auto& log = PersistentLogger::shared();
+    const auto stopExport = [this] {
+        if (const ExportFields& e = exportFields(); e.isExporting && e.exportTask) e.exportTask->cancel();
+    };
+    switch (quit_.step) {
+    case QuitStep::none:
+        if (event == QuitEvent::signalled) break;
+        if (event != QuitEvent::asked) return; // a late word of a quit already given up
+        if (const ExportFields& e = exportFields(); e.isExporting) {
+            ask(QuitStep::askingAboutExport, exportQuestionTitle, exportQuestionText(e.exportCurrent, e.exportTotal),
+                stopExportTitle);
+            return;
+        }
+        saveBeforeQuitting();
+        return;
+    case QuitStep::askingAboutExport:
+        if (event == QuitEvent::dontQuit) {
+            log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Quit cancelled: the export goes on"));
+            quit_ = {};
+        } else if (event == QuitEvent::quitAnyway) {
+            log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Export stopped to quit"));
+            stopExport();
+            saveBeforeQuitting();
+        }
+        if (event != QuitEvent::signalled) return; // asked again: the same request
+        break;
+    case QuitStep::waitingForLock:
+        if (event == QuitEvent::stopWaiting) {
+            log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
+                    QStringLiteral("Quit stopped waiting for another connection's lock"));
+            ask(QuitStep::askingAboutChanges, quitQuestionTitle, quitQuestionText(*quit_.failure), quitWithoutSavingTitle);
+        } else if (event == QuitEvent::saveMoved) {
+            data::ModelContext& context = store_.container->mainContext();
+            if (context.isWaitingToSave()) return;
+            if (const auto& failure = context.waitingSaveFailure()) {
+                quit_.failure = *failure;
+                ask(QuitStep::askingAboutChanges, quitQuestionTitle, quitQuestionText(*failure), quitWithoutSavingTitle);
+            } else {
+                saveBeforeQuitting(); // saved: the application ends (a change made meanwhile is saved first)
+            }
+        }
+        if (event != QuitEvent::signalled) return; // asked again: the same request, no second wait
+        break;
+    case QuitStep::askingAboutChanges:
+        if (event == QuitEvent::dontQuit) {
+            log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"),
+                    QStringLiteral("Quit cancelled: the changes stay in this session for the next save"));
+            quit_ = {};
+        } else if (event == QuitEvent::quitAnyway) {
+            log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
+                    QStringLiteral("Quitting without the changes that could not be saved"));
+            quit_.keepChanges = false;
+            endApplication();
+        }
+        if (event != QuitEvent::signalled) return;
+        break;
+    case QuitStep::ending: return; // decided: nothing changes it now
+    }
+    // A signal, at any step before the end: nothing is asked, an export stops, and the last save after the loop
+    // waits for the lock only when this quit has not waited or asked already.
+    log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Quit requested by a signal"));
+    stopExport();
+    quit_.lastSaveWaitMilliseconds = quit_.step == QuitStep::waitingForLock     ? std::max(0, quitWaitBound_->remainingTime())
+                                     : quit_.step == QuitStep::askingAboutChanges ? 0
+                                                                                  : quitSaveWaitMilliseconds;
+    endApplication();
+}
+
+void RidgeloomMacApp::saveBeforeQuitting()
+{
+    data::ModelContext& context = store_.container->mainContext();
+    if (!context.hasChanges()) return endApplication();
+    auto& log = PersistentLogger::shared();
+    log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
+    // One try that does not wait: a lock it meets is waited for from the event loop, the window answering.
+    const auto saved = context.saveWaitingForLock(0);
+    if (saved) return endApplication();
+    quit_.failure = saved.error();
+    if (saved.error().isLocked()) {
+        log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
+                QStringLiteral("Quit waits for another connection's lock"));
+        quit_.step = QuitStep::waitingForLock;
+        if (!quitWaitBound_->isActive()) quitWaitBound_->start();
+        refreshSaveNotice();
+        return;
+    }
+    log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
+            QStringLiteral("Changes could not be saved before quitting: ") +
+                QString::fromStdString(saved.error().localizedDescription()));
+    ask(QuitStep::askingAboutChanges, quitQuestionTitle, quitQuestionText(saved.error()), quitWithoutSavingTitle);
+}
+
+void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString& text, const QString& quitAnywayTitle)
+{
+    quit_.step = question;
+    quitWaitBound_->stop();
+    refreshSaveNotice();
+    // Opened, not run in a loop of its own: the window keeps answering, and a signal closes the question.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, mainWindow_);
+    box->setObjectName(QStringLiteral("quitQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* quitAnyway = box->addButton(quitAnywayTitle, QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(dontQuitTitle, QMessageBox::RejectRole);
+    // Return and Escape keep on, as closing the box does.
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    fitMessageBox(*box);
+    connect(box, &QMessageBox::finished, this, [this, box, quitAnyway] {
+        advanceQuit(box->clickedButton() == quitAnyway ? QuitEvent::quitAnyway : QuitEvent::dontQuit);
+    });
+    quitQuestion_ = box;
+    box->open();
+}
+
+void RidgeloomMacApp::endApplication()
+{
+    // The quit is decided here, and only here: from now on the application ends.
+    quit_.step = QuitStep::ending;
+    quitWaitBound_->stop();
+    refreshSaveNotice();
+    if (quitQuestion_) quitQuestion_->close(); // its answer comes too late to change anything
     // Closing the windows first lets each one keep its state; the loop then ends even if one refused.
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }
 
-bool RidgeloomMacApp::saveOrAskBeforeQuit()
+QString RidgeloomMacApp::exportQuestionText(int written, int total)
 {
-    // A second Quit while the question is open is the same request.
-    if (askingToQuit_) return false;
-    data::ModelContext& context = store_.container->mainContext();
-    if (!context.hasChanges()) return true;
-    auto& log = PersistentLogger::shared();
-    log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
-    const auto saved = context.saveWaitingForLock(quitSaveWaitMilliseconds);
-    if (saved) return true;
-    log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
-            QStringLiteral("Changes could not be saved before quitting: ") +
-                QString::fromStdString(saved.error().localizedDescription()));
-    QMessageBox box(QMessageBox::Warning, quitQuestionTitle, quitQuestionText(saved.error()), QMessageBox::NoButton,
-                    mainWindow_);
-    box.setObjectName(QStringLiteral("quitQuestion"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* quitAnyway = box.addButton(quitWithoutSavingTitle, QMessageBox::DestructiveRole);
-    QPushButton* stay = box.addButton(dontQuitTitle, QMessageBox::RejectRole);
-    // Return and Escape keep the changes, as closing the box does.
-    box.setDefaultButton(stay);
-    box.setEscapeButton(stay);
-    fitMessageBox(box);
-    askingToQuit_ = true;
-    box.exec();
-    askingToQuit_ = false;
-    if (box.clickedButton() != quitAnyway) {
-        log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"),
-                QStringLiteral("Quit cancelled: the changes stay in this session for the next save"));
-        return false;
-    }
-    quitWithoutChanges_ = true;
-    log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
-            QStringLiteral("Quitting without the changes that could not be saved"));
-    return true;
+    return QStringLiteral("Ridgeloom is still exporting (%1 of %2 done). If you quit now, the export stops and what it "
+                          "has not written yet is missing from the folder.\n\n\u201CDon't Quit\u201D lets it finish.")
+        .arg(written)
+        .arg(total);
 }
 
 QString RidgeloomMacApp::quitQuestionText(const data::DataError& error)
@@ -273,7 +380,7 @@ QString RidgeloomMacApp::quitSaveFailureText(const data::DataError& error)
 Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
 {
     data::ModelContext& context = store_.container->mainContext();
-    if (!context.hasChanges() || quitWithoutChanges_) return {};
+    if (!context.hasChanges() || !quit_.keepChanges) return {};
     auto& log = PersistentLogger::shared();
     log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
     const auto saved = context.saveWaitingForLock(milliseconds);
@@ -282,6 +389,21 @@ Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
     log.log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
             QStringLiteral("Changes could not be saved before quitting: ") + description);
     return quitSaveFailureText(saved.error());
+}
+
+int RidgeloomMacApp::exitStatusAfterLastSave()
+{
+    const auto saved = saveBeforeExit(quit_.lastSaveWaitMilliseconds);
+    if (saved) return 0;
+    // No one is left to answer a box: the session log and the terminal (or the session's journal) say it.
+    const size_t lost = store_.container->mainContext().pendingChangeCount();
+    const QString text = saved.error() + QStringLiteral(" Lost: ") + QString::number(lost) +
+                         (lost == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")) +
+                         QStringLiteral(" made in this session.");
+    PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"), text);
+    std::fputs((QStringLiteral("Ridgeloom: ") + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    return 1;
 }
 
 void RidgeloomMacApp::watchStore()
@@ -293,50 +415,73 @@ void RidgeloomMacApp::watchStore()
     auto* notice = new QTimer(this);
     notice->setSingleShot(true);
     notice->setInterval(1000);
-    // A label of its own, not the bar's one-line message: the reason and what becomes of the changes wrap onto
-    // a second line in a narrow window instead of being cut off.
-    const auto show = [this](const QString& text) {
-        QStatusBar* bar = mainWindow_->statusBar();
-        auto* label = bar->findChild<QLabel*>(saveNoticeName);
-        if (!label) {
-            label = new QLabel(bar);
-            label->setObjectName(saveNoticeName);
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            label->setContentsMargins(6, 2, 6, 2);
-            bar->addWidget(label, 1);
-        }
-        label->setText(text);
-        bar->show();
-    };
-    const auto hide = [this] {
-        if (QStatusBar* bar = mainWindow_->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->hide();
-    };
-    connect(notice, &QTimer::timeout, this, [show] {
+    connect(notice, &QTimer::timeout, this, [this] {
         PersistentLogger::shared().log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
                                        QStringLiteral("Save waiting for another connection's lock"));
-        show(saveWaitingMessage);
+        saveWaitNoticeDue_ = true;
+        refreshSaveNotice();
     });
-    connect(&context, &data::ModelContext::saveWaitingChanged, this, [notice, hide](bool waiting) {
+    // A quit waiting for the lock hears when the wait ends, once the save has finished its work.
+    const auto moveQuit = [this] {
+        QTimer::singleShot(0, this, [this] { advanceQuit(QuitEvent::saveMoved); });
+    };
+    connect(&context, &data::ModelContext::saveWaitingChanged, this, [this, notice, moveQuit](bool waiting) {
         if (waiting) {
             notice->start();
             return;
         }
         notice->stop();
-        hide();
+        saveWaitNoticeDue_ = false;
+        refreshSaveNotice();
+        moveQuit();
     });
-    connect(&context, &data::ModelContext::waitingSaveFailureChanged, this, [&context, show, hide] {
-        const auto& failure = context.waitingSaveFailure();
-        if (!failure) {
-            if (!context.isWaitingToSave()) hide();
-            return;
-        }
-        PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
-                                       QStringLiteral("Save that waited for another connection's lock failed; the "
-                                                      "changes stay for the next save \u2014 ") +
-                                           QString::fromStdString(failure->localizedDescription()));
-        show(saveFailedMessage(QString::fromStdString(failure->reason())));
+    connect(&context, &data::ModelContext::waitingSaveFailureChanged, this, [this, &context, moveQuit] {
+        if (const auto& failure = context.waitingSaveFailure())
+            PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
+                                           QStringLiteral("Save that waited for another connection's lock failed; the "
+                                                          "changes stay for the next save \u2014 ") +
+                                               QString::fromStdString(failure->localizedDescription()));
+        refreshSaveNotice();
+        moveQuit();
     });
+}
+
+void RidgeloomMacApp::refreshSaveNotice()
+{
+    const data::ModelContext& context = store_.container->mainContext();
+    const bool quitWaits = quit_.step == QuitStep::waitingForLock;
+    QString text;
+    if (quitWaits)
+        text = quitWaitingMessage;
+    else if (const auto& failure = context.waitingSaveFailure())
+        text = saveFailedMessage(QString::fromStdString(failure->reason()));
+    else if (context.isWaitingToSave() && saveWaitNoticeDue_)
+        text = saveWaitingMessage;
+    QStatusBar* bar = mainWindow_->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (text.isEmpty()) {
+        if (bar) bar->hide();
+        return;
+    }
+    bar = mainWindow_->statusBar();
+    // A label of its own, not the bar's one-line message: the reason and what becomes of the changes wrap onto
+    // a second line in a narrow window instead of being cut off.
+    auto* label = bar->findChild<QLabel*>(saveNoticeName);
+    auto* stop = bar->findChild<QPushButton*>(stopWaitingName);
+    if (!label) {
+        label = new QLabel(bar);
+        label->setObjectName(saveNoticeName);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setContentsMargins(6, 2, 6, 2);
+        bar->addWidget(label, 1);
+        stop = new QPushButton(stopWaitingTitle, bar);
+        stop->setObjectName(stopWaitingName);
+        connect(stop, &QPushButton::clicked, this, [this] { advanceQuit(QuitEvent::stopWaiting); });
+        bar->addPermanentWidget(stop);
+    }
+    label->setText(text);
+    stop->setVisible(quitWaits);
+    bar->show();
 }
 
 QString RidgeloomMacApp::saveFailedMessage(const QString& reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -14,10 +15,13 @@
 
 class QMainWindow;
 class QMenuBar;
+class QMessageBox;
+class QTimer;
 
 namespace ridgeloom {
 
 class PersistentLogger;
+struct ExportFields;
 
 // Which store the application could open. `readOnly` is the local store, whose file can be read but not written.
 enum class StoreKind { cloud, local, readOnly, inMemory };
@@ -61,18 +65,36 @@ public:
     void openSettings();
     void openWindow(const QString& identifier);
 
-    // "Quit": saves the changes not saved yet (waiting for another program's lock as the last save does) while
-    // the window is still open. When that save fails, asks: "Don't Quit" keeps the changes in this session and
-    // everything open; quitting without them loses them. Then closes every window (each keeps its state) and
-    // ends the event loop. Closing the main window, which ends the application, asks the same.
+    // "Quit" (the menu, Ctrl+Q, closing the main window): asks first while an export writes its files ("Don't
+    // Quit" keeps it going), then saves the changes not saved yet while the window stays open. A save that meets
+    // another program's lock is tried again from the event loop for up to `quitSaveWaitMilliseconds`, the status
+    // bar saying so with a "Stop Waiting" button; a save that fails, or a wait that is stopped or runs out, asks:
+    // "Don't Quit" keeps the changes in this session and everything open; quitting without them loses them. Then
+    // every window closes (each keeps its state) and the event loop ends. A second Quit meanwhile is the same one.
     void quit();
-    // A quit from a signal or the session's end: closes every window and ends the event loop without asking;
-    // the last save after the loop (saveBeforeExit) tells what it could not keep.
+    // A quit from a signal or the session's end: stops an export, closes a question the quit has open, and
+    // closes every window and ends the event loop without asking anything. The last save after the loop
+    // (exitStatusAfterLastSave) tells what it could not keep.
     void quitWithoutAsking();
+
+    // Where a quit stands: one value, changed in `advanceQuit` alone.
+    enum class QuitStep {
+        none,               // no quit in progress
+        askingAboutExport,  // an export writes: "Don't Quit" or "Stop Export and Quit"
+        waitingForLock,     // the save met another program's lock; the store tries again from the event loop
+        askingAboutChanges, // the save failed: "Don't Quit" or "Quit Without Saving"
+        ending,             // decided: the windows close and the event loop ends
+    };
+    QuitStep quitStep() const { return quit_.step; }
+
+    // After the event loop, the process's last step: the last save (waiting for another program's lock as long as
+    // the quit left it: its whole bound after a signal, none once the quit has waited or asked). Nothing is shown:
+    // when changes are lost, the reason and what was lost go to the session log and to standard error. The
+    // process's exit status: 0 when nothing was lost, else 1.
+    int exitStatusAfterLastSave();
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
     // `milliseconds`. A success when everything is saved (or the user chose to quit without the changes), else
-    // the text of the "Changes Not Saved" box, which names the real reason (another program's lock, a full
-    // disk, a store that cannot be written).
+    // the text that names the real reason (another program's lock, a full disk, a store that cannot be written).
     Expected<void, QString> saveBeforeExit(int milliseconds = quitSaveWaitMilliseconds);
     static constexpr int quitSaveWaitMilliseconds = 15000;
     static QString quitSaveFailureText(const data::DataError& error);
@@ -81,6 +103,15 @@ public:
     static QString quitQuestionText(const data::DataError& error);
     static inline const QString dontQuitTitle = QStringLiteral("Don't Quit");
     static inline const QString quitWithoutSavingTitle = QStringLiteral("Quit Without Saving");
+    // The question a quit asks while an export writes its files, and the answer that stops it.
+    static inline const QString exportQuestionTitle = QStringLiteral("Export Not Finished");
+    static QString exportQuestionText(int written, int total);
+    static inline const QString stopExportTitle = QStringLiteral("Stop Export and Quit");
+    // Under the window while a quit waits for another program's lock, beside the button that stops the wait.
+    static inline const QString quitWaitingMessage =
+        QStringLiteral("Waiting to save before quitting \u2014 another program is using the activity store.");
+    static inline const QString stopWaitingName = QStringLiteral("stopWaiting");
+    static inline const QString stopWaitingTitle = QStringLiteral("Stop Waiting");
 
     // The log-level binding handed to the diagnostics view.
     static QString logLevel();
@@ -101,6 +132,8 @@ public:
 private:
     void installMenus(QMenuBar* bar);
     void watchStore();
+    // Says under the main window what a save waits for or why it failed, or nothing; a quit's wait first.
+    void refreshSaveNotice();
     // Reads the tables of an on-disk store through SQLite's quick check, off the GUI thread; a fault is said as
     // a failed read is.
     void checkStore();
@@ -108,17 +141,39 @@ private:
     void reportReadFailure(const QString& description);
     void restoreMainWindowState();
     void saveMainWindowState();
-    // Saves what is pending before "Quit"; true when the application may end (saved, or the user chose to quit
-    // without the changes), false when the user chose to stay.
-    bool saveOrAskBeforeQuit();
+    // What moves a quit on.
+    enum class QuitEvent {
+        asked,       // Quit, Ctrl+Q, the main window's close
+        signalled,   // SIGTERM, SIGINT, SIGHUP
+        dontQuit,    // the question's safe answer, or the question closed
+        quitAnyway,  // "Stop Export and Quit", "Quit Without Saving"
+        stopWaiting, // "Stop Waiting", or the wait's bound ran out
+        saveMoved,   // the store's wait for the lock ended or its save failed
+    };
+    // Every transition of a quit, in one place.
+    void advanceQuit(QuitEvent event);
+    // The steps a transition takes the quit to.
+    void saveBeforeQuitting();
+    void ask(QuitStep question, const QString& title, const QString& text, const QString& quitAnywayTitle);
+    void endApplication();
+    const ExportFields& exportFields() const;
+
+    // A quit in progress: its step and what the steps after it need.
+    struct Quit {
+        QuitStep step = QuitStep::none;
+        std::optional<data::DataError> failure; // why the save failed or waits
+        bool keepChanges = true;                // false once the user chose to quit without them
+        int lastSaveWaitMilliseconds = quitSaveWaitMilliseconds; // the wait left for the save after the loop
+    };
 
     MadeContainer store_;
     QMainWindow* mainWindow_ = nullptr;
     WindowRegistry windows_;
     bool readFailureShown_ = false;
-    bool askingToQuit_ = false;
-    bool quittingWithoutAsking_ = false; // the windows close because the application ends: none asks
-    bool quitWithoutChanges_ = false; // the user chose to quit without the changes that could not be saved
+    bool saveWaitNoticeDue_ = false; // a save has waited for the lock longer than a moment
+    Quit quit_;
+    QPointer<QMessageBox> quitQuestion_;
+    QTimer* quitWaitBound_ = nullptr;
 };
 
 // The work attached to every (non-spontaneous) showing of the main window, in order: register the

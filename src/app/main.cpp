@@ -57,13 +57,10 @@ int main(int argc, char* argv[])
     // request (SIGTERM, Ctrl+C) closes it with the windows and ends the loop.
     QTimer::singleShot(0, &ridgeloom, [&ridgeloom] { ridgeloom.showStartupWarning(); });
     const int status = app.exec();
-    // A save still waiting for another program's lock gets one long last try: there is no later retry.
-    if (const auto saved = ridgeloom.saveBeforeExit(); !saved) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Changes Not Saved"), saved.error(), QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText); // the store's own words, shown as they are
-        box.exec();
-    }
+    // The last save; nothing is shown after the loop (a quit from a signal has no one to click), so what it could
+    // not keep is said in the session log and on standard error, and the exit status tells it.
+    const int lastSave = ridgeloom.exitStatusAfterLastSave();
     // Lines still queued reach the session file before the process ends.
     logger.waitUntilIdle();
-    return status;
+    return status != 0 ? status : lastSave;
 }

@@ -14,18 +14,23 @@
 #include <QTreeView>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include <future>
 #include <iostream>
 #include <map>
 
+#include "app/QuitSignals.h"
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideArchiveImporter.h"
@@ -95,6 +100,55 @@ public:
 private:
     static constexpr uid_t nobody = 65534;
     bool changed_ = false;
+};
+
+// Runs `action` each time `watched` receives an event of `type`, while it lives.
+class OnEvent : public QObject {
+public:
+    OnEvent(QObject* watched, QEvent::Type type, std::function<void()> action)
+        : type_(type), action_(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == type_) action_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> action_;
+};
+
+// A quit of `app` has a question open.
+bool quitAsking(const RidgeloomMacApp& app)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    return app.quitStep() == Step::askingAboutChanges || app.quitStep() == Step::askingAboutExport;
+}
+
+// Clicks the button of `box` named `title`.
+void clickButton(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == title) return b->click();
+    ADD_FAILURE() << "no button " << title.toStdString();
+}
+
+// What a question box shows: its title, its text, its buttons (sorted) and its default one.
+struct Asked {
+    QString title, text, defaultButton;
+    QStringList buttons;
+    explicit Asked(const QMessageBox* box = nullptr)
+    {
+        if (!box) return;
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        buttons.sort();
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+    }
 };
 
 std::shared_ptr<PersistedRide> storedRide(data::ModelContext& context, double secondsSince1970, const std::string& notes)
@@ -422,31 +476,27 @@ TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
                     app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
             };
             bool windowOpenWhileAsked = false;
-            QString title, text, defaultButton;
-            QStringList buttons;
+            Asked asked;
             test::answerNextDialog([&](QWidget* dialog) {
                 auto* box = qobject_cast<QMessageBox*>(dialog);
                 ASSERT_NE(box, nullptr);
                 windowOpenWhileAsked = app.mainWindow()->isVisible();
-                title = box->windowTitle();
-                text = box->text();
-                for (QAbstractButton* b : box->buttons()) buttons << b->text();
-                defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+                asked = Asked(box);
                 if (stay) {
                     if (!closeWindow) box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-quit-question.png"));
                     QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
                 } else {
-                    for (QAbstractButton* b : box->buttons())
-                        if (b->text() == RidgeloomMacApp::quitWithoutSavingTitle) b->click();
+                    clickButton(box, RidgeloomMacApp::quitWithoutSavingTitle);
                 }
             });
             quit();
+            // The question is open beside the running window; its answer ends the quit one way or the other.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !quitAsking(app); }));
             EXPECT_TRUE(windowOpenWhileAsked);
-            EXPECT_EQ(title, QStringLiteral("Changes Not Saved"));
-            EXPECT_EQ(text, question);
-            buttons.sort();
-            EXPECT_EQ(buttons, (QStringList{QStringLiteral("Don't Quit"), QStringLiteral("Quit Without Saving")}));
-            EXPECT_EQ(defaultButton, QStringLiteral("Don't Quit"));
+            EXPECT_EQ(asked.title, QStringLiteral("Changes Not Saved"));
+            EXPECT_EQ(asked.text, question);
+            EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Don't Quit"), QStringLiteral("Quit Without Saving")}));
+            EXPECT_EQ(asked.defaultButton, QStringLiteral("Don't Quit"));
             if (stay) {
                 EXPECT_TRUE(app.mainWindow()->isVisible());
                 EXPECT_TRUE(context.hasChanges());
@@ -465,6 +515,249 @@ TEST(RidgeloomMacApp, QuitWithChangesThatCannotBeSavedAsksFirst)
         ASSERT_TRUE(rides);
         ASSERT_EQ(rides->size(), 1u);
         EXPECT_EQ(rides->front()->notes(), std::optional<std::string>(stay ? notes : std::string("before")));
+    }
+}
+
+// Quit with a change while another program holds the store's write lock: the window keeps answering and says
+// under its content that the quit waits, with a button that stops the wait; Quit or the close button again is
+// the same quit (no second wait, no box). When the program lets go the change is saved and the application
+// ends; a stopped wait asks as a failed save does, and "Don't Quit" keeps the change for the save that follows.
+TEST(RidgeloomMacApp, QuitWaitingForAnotherProgramsLockKeepsTheWindowAnswering)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "the other program lets go" : "the user stops waiting");
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+        {
+            RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+            app.showMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+            auto& context = app.modelContainer().mainContext();
+            (void)storedRide(context, 1717228800, "kept through the wait");
+            data::Database other;
+            ASSERT_TRUE(other.open(path));
+            // The start-up work may still be writing: the lock is taken once that is done.
+            ASSERT_TRUE(other.exec("PRAGMA busy_timeout = 30000"));
+            ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+
+            auto* quit = app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"));
+            bool ticked = false;
+            QTimer::singleShot(0, app.mainWindow(), [&] { ticked = true; });
+            quit->trigger();
+            ASSERT_EQ(app.quitStep(), Step::waitingForLock);
+            // The event loop turns and the window paints while the quit waits.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }));
+            EXPECT_EQ(saveNotice(app), RidgeloomMacApp::quitWaitingMessage);
+            auto* stop = app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName);
+            ASSERT_NE(stop, nullptr);
+            EXPECT_TRUE(stop->isVisible());
+            app.mainWindow()->resize(900, 600);
+            QWidget* bar = app.mainWindow()->statusBar();
+            bool painted = false;
+            OnEvent paint(bar, QEvent::Paint, [&] { painted = true; });
+            bar->update();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }));
+            if (!letGo) app.mainWindow()->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-quit-waiting.png"));
+            // The same quit again, by the menu and by the close button.
+            quit->trigger();
+            EXPECT_FALSE(app.mainWindow()->close());
+            QApplication::processEvents();
+            EXPECT_EQ(app.quitStep(), Step::waitingForLock);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+            if (letGo) {
+                ASSERT_TRUE(other.exec("COMMIT"));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return app.quitStep() == Step::ending; }, 60000));
+                EXPECT_FALSE(context.hasChanges());
+                EXPECT_FALSE(app.mainWindow()->isVisible());
+            } else {
+                Asked asked;
+                test::answerNextDialog([&](QWidget* dialog) {
+                    asked = Asked(qobject_cast<QMessageBox*>(dialog));
+                    QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+                });
+                stop->click();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return app.quitStep() == Step::none; }));
+                EXPECT_EQ(asked.title, RidgeloomMacApp::quitQuestionTitle);
+                EXPECT_EQ(asked.text, RidgeloomMacApp::quitQuestionText({SQLITE_BUSY, "database is locked"}));
+                EXPECT_EQ(asked.buttons, (QStringList{RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitWithoutSavingTitle}));
+                EXPECT_TRUE(app.mainWindow()->isVisible());
+                EXPECT_TRUE(context.hasChanges());
+                EXPECT_NE(saveNotice(app), RidgeloomMacApp::quitWaitingMessage);
+                // The store goes on trying: once the program lets go, the change is written.
+                ASSERT_TRUE(other.exec("COMMIT"));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 60000));
+                EXPECT_TRUE(app.mainWindow()->isVisible());
+            }
+        }
+        auto again = makeContainer(path, PersistentLogger::shared());
+        EXPECT_EQ(again.container->mainContext().fetchCount<PersistedRide>().value(), 1);
+    }
+}
+
+// A quit from a signal (the session ends) with a change that cannot be saved on a full disk shows nothing and
+// waits for no click, also when the quit question is open: the question closes, one last save is tried, and
+// what it could not keep is said in the session log and on standard error, with an exit status that says so.
+TEST(RidgeloomMacApp, ASignalEndsTheAppWithoutAQuestionAndTellsWhatWasLost)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    for (const bool questionOpen : {false, true}) {
+        SCOPED_TRACE(questionOpen ? "the quit question is open" : "nothing is open");
+        QTemporaryDir dir;
+        RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+        auto& context = app.modelContainer().mainContext();
+        auto ride = storedRide(context, 1717228800, "before");
+        ASSERT_TRUE(context.save());
+        app.showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+        test::fillDisk(context);
+        ride->setNotes(std::string(20'000, 'n')); // more pages than the full disk has
+        const QuitSignals quitSignals([&app] { app.quitWithoutAsking(); });
+        QPointer<QWidget> question;
+        if (questionOpen) {
+            app.quit();
+            question = QApplication::activeModalWidget();
+            ASSERT_NE(question, nullptr);
+            ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.quitStep() == Step::ending; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !question; }));
+        EXPECT_FALSE(app.mainWindow()->isVisible());
+
+        // What main does after the loop. A box would wait there for a click: none may show.
+        bool boxShown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                boxShown = true;
+                box->close();
+            }
+        });
+        watch.start(0);
+        testing::internal::CaptureStderr();
+        const int status = app.exitStatusAfterLastSave();
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::cout << "  exit status " << status << ", "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count()
+                  << " ms after the signal\n";
+        EXPECT_FALSE(boxShown);
+        EXPECT_EQ(status, 1);
+        const std::string lost = "Ridgeloom could not save your latest changes before quitting. The disk is full. "
+                                 "Lost: 1 change made in this session.";
+        EXPECT_EQ(said, "Ridgeloom: " + lost + "\n");
+        const auto lines = persistenceLines(PersistentLogger::shared());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), lost), lines.end());
+    }
+}
+
+// Closing the main window ends the application as Quit does: the tool windows close with it. A quit given up
+// leaves nothing of its answer behind: the next close asks again.
+TEST(RidgeloomMacApp, ClosingTheMainWindowEndsTheAppWithItsToolWindows)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& context = app.modelContainer().mainContext();
+    auto ride = storedRide(context, 1717228800, "before");
+    ASSERT_TRUE(context.save());
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    app.openSettings();
+    app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
+    app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
+    std::vector<QPointer<QWidget>> tools;
+    for (const QString& id : {QStringLiteral("settings"), RidgeloomMacApp::diagnosticsIdentifier, RidgeloomMacApp::mapMatchDebugIdentifier})
+        tools.emplace_back(app.windows().window(id));
+    test::fillDisk(context);
+    ride->setNotes(std::string(20'000, 'n'));
+
+    for (const QString& answer : {RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitWithoutSavingTitle}) {
+        SCOPED_TRACE(answer.toStdString());
+        test::answerNextDialog([&](QWidget* dialog) { clickButton(qobject_cast<QMessageBox*>(dialog), answer); });
+        app.mainWindow()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !quitAsking(app); }));
+        const bool ends = answer == RidgeloomMacApp::quitWithoutSavingTitle;
+        EXPECT_EQ(app.quitStep(), ends ? Step::ending : Step::none);
+        EXPECT_EQ(app.mainWindow()->isVisible(), !ends);
+        // Closed and deleted with the main window, or open as they were.
+        for (const QPointer<QWidget>& tool : tools)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ends ? !tool : tool && tool->isVisible(); }));
+    }
+    EXPECT_TRUE(app.saveBeforeExit(0));
+}
+
+// Quit while an export writes its files asks first: "Don't Quit" (the default) lets the export finish; "Stop
+// Export and Quit" stops it where it is and ends. A quit from a signal stops it without asking.
+TEST(RidgeloomMacApp, QuitDuringAnExportAsksFirst)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    const struct {
+        const char* name;
+        std::optional<QString> answer; // none: a signal
+        int files;
+        Step step;
+    } cases[] = {
+        {"Don't Quit", RidgeloomMacApp::dontQuitTitle, 3, Step::none},
+        {"Stop Export and Quit", RidgeloomMacApp::stopExportTitle, 1, Step::ending},
+        {"a signal", std::nullopt, 1, Step::ending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+        auto& context = app.modelContainer().mainContext();
+        for (const int year : {2022, 2023, 2024})
+            (void)storedRide(context, double(QDateTime(QDate(year, 3, 5), QTime(12, 0)).toSecsSinceEpoch()), "");
+        ASSERT_TRUE(context.save());
+        app.showMainWindow();
+        auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+        auto dialogs = std::make_shared<test::ScriptedDialogs>();
+        view->useActionDialogs(dialogs);
+        const QString out = dir.filePath(QStringLiteral("years"));
+        QDir().mkpath(out);
+        dialogs->folders.push_back(out);
+        const auto written = [&] { return QDir(out).entryList(QDir::Files).size(); };
+
+        // The quit comes once the first year's file is written; the export waits there for the answer.
+        const ExportState& exporting = view->model().exportState();
+        bool quitSent = false;
+        Asked asked;
+        QObject::connect(&exporting, &ExportState::changed, &app, [&] {
+            if (quitSent || !exporting.fields().isExporting || written() != 1) return;
+            quitSent = true;
+            if (!c.answer) return app.quitWithoutAsking();
+            test::answerNextDialog([&](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                asked = Asked(box);
+                if (c.step == Step::none) box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-quit-during-export.png"));
+                clickButton(box, *c.answer);
+            });
+            app.quit();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !quitAsking(app); }));
+        });
+        QMenu* archives = nullptr;
+        for (QAction* a : view->exportMenu()->actions())
+            if (a->menu() && a->text() == QStringLiteral("Ridgeloom Format")) archives = a->menu();
+        ASSERT_NE(archives, nullptr);
+        for (QAction* a : archives->actions())
+            if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quitSent && !exporting.fields().isExporting; }, 60000));
+
+        EXPECT_EQ(written(), c.files);
+        EXPECT_EQ(app.quitStep(), c.step);
+        EXPECT_EQ(app.mainWindow()->isVisible(), c.step == Step::none);
+        if (c.answer) {
+            EXPECT_EQ(asked.title, RidgeloomMacApp::exportQuestionTitle);
+            EXPECT_EQ(asked.text, RidgeloomMacApp::exportQuestionText(1, 3));
+            EXPECT_EQ(asked.buttons, (QStringList{RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::stopExportTitle}));
+            EXPECT_EQ(asked.defaultButton, RidgeloomMacApp::dontQuitTitle);
+        } else {
+            EXPECT_EQ(asked.title, QString());
+        }
     }
 }
 

@@ -142,6 +142,8 @@ public:
         std::unordered_set<const PersistentModel*> noted_;
     };
     bool hasChanges() const { return !pending_.empty(); }
+    // How many objects have changes not saved yet (inserted, edited or deleted).
+    size_t pendingChangeCount() const { return pending_.size(); }
 
     // Compares the store's data version with the last one seen; when another connection or process has
     // committed since, forgets what it had loaded and emits remoteChange(). Runs every second by itself.
