@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QMainWindow>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -396,6 +398,10 @@ void BM_QuitWaitingForLock(benchmark::State& state)
         const std::string path = dir.filePath("Ridgeloom.store").toStdString();
         RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
         app.showMainWindow();
+        // Shown, painted and through its start-up work before the quit.
+        while (!app.mainWindow()->windowHandle() || !app.mainWindow()->windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
         auto ride = std::make_shared<PersistedRide>();
         ride->setNotes(std::string("kept through the wait"));
         if (!app.modelContainer().mainContext().insert(ride)) std::abort();

@@ -401,7 +401,7 @@ int RidgeloomMacApp::exitStatusAfterLastSave()
                          (lost == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")) +
                          QStringLiteral(" made in this session.");
     PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"), text);
-    std::fputs((QStringLiteral("Ridgeloom: ") + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     return 1;
 }

@@ -160,6 +160,27 @@ std::shared_ptr<PersistedRide> storedRide(data::ModelContext& context, double se
     return ride;
 }
 
+// The real application over a store of its own holding one activity, its main window shown.
+struct AppWithOneRide {
+    QTemporaryDir dir;
+    RidgeloomMacApp app{makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared())};
+    data::ModelContext& context = app.modelContainer().mainContext();
+    std::shared_ptr<PersistedRide> ride = storedRide(context, 1717228800, "before");
+
+    AppWithOneRide()
+    {
+        EXPECT_TRUE(context.save());
+        app.showMainWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    }
+    // A change to the activity that the full disk refuses: more pages than it has room for.
+    void changeThatCannotBeSaved()
+    {
+        test::fillDisk(context);
+        ride->setNotes(std::string(20'000, 'n'));
+    }
+};
+
 } // namespace
 
 TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
@@ -604,15 +625,9 @@ TEST(RidgeloomMacApp, ASignalEndsTheAppWithoutAQuestionAndTellsWhatWasLost)
     using Step = RidgeloomMacApp::QuitStep;
     for (const bool questionOpen : {false, true}) {
         SCOPED_TRACE(questionOpen ? "the quit question is open" : "nothing is open");
-        QTemporaryDir dir;
-        RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
-        auto& context = app.modelContainer().mainContext();
-        auto ride = storedRide(context, 1717228800, "before");
-        ASSERT_TRUE(context.save());
-        app.showMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
-        test::fillDisk(context);
-        ride->setNotes(std::string(20'000, 'n')); // more pages than the full disk has
+        AppWithOneRide shown;
+        RidgeloomMacApp& app = shown.app;
+        shown.changeThatCannotBeSaved();
         const QuitSignals quitSignals([&app] { app.quitWithoutAsking(); });
         QPointer<QWidget> question;
         if (questionOpen) {
@@ -647,7 +662,7 @@ TEST(RidgeloomMacApp, ASignalEndsTheAppWithoutAQuestionAndTellsWhatWasLost)
         EXPECT_EQ(status, 1);
         const std::string lost = "Ridgeloom could not save your latest changes before quitting. The disk is full. "
                                  "Lost: 1 change made in this session.";
-        EXPECT_EQ(said, "Ridgeloom: " + lost + "\n");
+        EXPECT_NE(said.find(lost + "\n"), std::string::npos) << said; // the log's lines may be mirrored there too
         const auto lines = persistenceLines(PersistentLogger::shared());
         EXPECT_NE(std::find(lines.begin(), lines.end(), lost), lines.end());
     }
@@ -658,35 +673,35 @@ TEST(RidgeloomMacApp, ASignalEndsTheAppWithoutAQuestionAndTellsWhatWasLost)
 TEST(RidgeloomMacApp, ClosingTheMainWindowEndsTheAppWithItsToolWindows)
 {
     using Step = RidgeloomMacApp::QuitStep;
-    QTemporaryDir dir;
-    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
-    auto& context = app.modelContainer().mainContext();
-    auto ride = storedRide(context, 1717228800, "before");
-    ASSERT_TRUE(context.save());
-    app.showMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
-    app.openSettings();
-    app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
-    app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
-    std::vector<QPointer<QWidget>> tools;
-    for (const QString& id : {QStringLiteral("settings"), RidgeloomMacApp::diagnosticsIdentifier, RidgeloomMacApp::mapMatchDebugIdentifier})
-        tools.emplace_back(app.windows().window(id));
-    test::fillDisk(context);
-    ride->setNotes(std::string(20'000, 'n'));
-
-    for (const QString& answer : {RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitWithoutSavingTitle}) {
-        SCOPED_TRACE(answer.toStdString());
-        test::answerNextDialog([&](QWidget* dialog) { clickButton(qobject_cast<QMessageBox*>(dialog), answer); });
-        app.mainWindow()->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !quitAsking(app); }));
-        const bool ends = answer == RidgeloomMacApp::quitWithoutSavingTitle;
-        EXPECT_EQ(app.quitStep(), ends ? Step::ending : Step::none);
-        EXPECT_EQ(app.mainWindow()->isVisible(), !ends);
-        // Closed and deleted with the main window, or open as they were.
-        for (const QPointer<QWidget>& tool : tools)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return ends ? !tool : tool && tool->isVisible(); }));
+    // Nothing pending: the close ends at once. A change the full disk refuses: asked, twice.
+    const std::vector<QString> stayThenGo{RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitWithoutSavingTitle};
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "a change cannot be saved" : "nothing pending");
+        AppWithOneRide shown;
+        RidgeloomMacApp& app = shown.app;
+        app.openSettings();
+        app.openWindow(RidgeloomMacApp::diagnosticsIdentifier);
+        app.openWindow(RidgeloomMacApp::mapMatchDebugIdentifier);
+        std::vector<QPointer<QWidget>> tools;
+        for (const QString& id : {QStringLiteral("settings"), RidgeloomMacApp::diagnosticsIdentifier, RidgeloomMacApp::mapMatchDebugIdentifier})
+            tools.emplace_back(app.windows().window(id));
+        if (pending) shown.changeThatCannotBeSaved();
+        const std::vector<QString> noQuestion{QString()};
+        for (const QString& answer : pending ? stayThenGo : noQuestion) {
+            SCOPED_TRACE(answer.toStdString());
+            if (pending)
+                test::answerNextDialog([&](QWidget* dialog) { clickButton(qobject_cast<QMessageBox*>(dialog), answer); });
+            app.mainWindow()->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !quitAsking(app); }));
+            const bool ends = answer != RidgeloomMacApp::dontQuitTitle;
+            EXPECT_EQ(app.quitStep(), ends ? Step::ending : Step::none);
+            EXPECT_EQ(app.mainWindow()->isVisible(), !ends);
+            // Closed and deleted with the main window, or open as they were.
+            for (const QPointer<QWidget>& tool : tools)
+                EXPECT_TRUE(QTest::qWaitFor([&] { return ends ? !tool : tool && tool->isVisible(); }));
+        }
+        EXPECT_TRUE(app.saveBeforeExit(0));
     }
-    EXPECT_TRUE(app.saveBeforeExit(0));
 }
 
 // Quit while an export writes its files asks first: "Don't Quit" (the default) lets the export finish; "Stop
