@@ -65,9 +65,9 @@ private:
     template <class T> static T pop(std::deque<T>& q, T cancelled)
     {
         if (q.empty()) return cancelled;
-        T v = std::move(q.front());
+        cancelled = std::move(q.front());
         q.pop_front();
-        return v;
+        return cancelled;
     }
 };
 
