@@ -77,7 +77,7 @@ public:
     // (exitStatusAfterLastSave) tells what it could not keep.
     void quitWithoutAsking();
 
-    // Where a quit stands: one value, changed in `advanceQuit` alone.
+    // Where a quit stands: one value, changed only by `advanceQuit` (and the steps it takes).
     enum class QuitStep {
         none,               // no quit in progress
         askingAboutExport,  // an export writes: "Don't Quit" or "Stop Export and Quit"
@@ -91,7 +91,7 @@ public:
     // the quit left it: its whole bound after a signal, none once the quit has waited or asked). Nothing is shown:
     // when changes are lost, the reason and what was lost go to the session log and to standard error. The
     // process's exit status: 0 when nothing was lost, else 1.
-    int exitStatusAfterLastSave();
+    [[nodiscard]] int exitStatusAfterLastSave();
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
     // `milliseconds`. A success when everything is saved (or the user chose to quit without the changes), else
     // the text that names the real reason (another program's lock, a full disk, a store that cannot be written).
