@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,12 @@ public:
     // A quit from a signal or the session's end: closes every window and ends the event loop without asking;
     // the last save after the loop (saveBeforeExit) tells what it could not keep.
     void quitWithoutAsking();
+    // After the event loop, before the last save: cancels every run still going (an import, an export, a batch of
+    // detections or of place lookups, the debug window's map matching) and lets each reach its end, so that what it
+    // stored stays and its unsaved changes go out with that save. Each run stopped is named in the session log; a
+    // task still going after `bound` is named there too and left: the quit waits no longer, and never for a click.
+    void stopRunsBeforeExit(std::chrono::milliseconds bound = runsStopBound);
+    static constexpr std::chrono::milliseconds runsStopBound{1000};
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
     // `milliseconds`. A success when everything is saved (or the user chose to quit without the changes), else
     // the text of the "Changes Not Saved" box, which names the real reason (another program's lock, a full

@@ -57,6 +57,8 @@ int main(int argc, char* argv[])
     // request (SIGTERM, Ctrl+C) closes it with the windows and ends the loop.
     QTimer::singleShot(0, &ridgeloom, [&ridgeloom] { ridgeloom.showStartupWarning(); });
     const int status = app.exec();
+    // The runs still going end before the last save, which then keeps what they did.
+    ridgeloom.stopRunsBeforeExit();
     // A save still waiting for another program's lock gets one long last try: there is no later retry.
     if (const auto saved = ridgeloom.saveBeforeExit(); !saved) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Changes Not Saved"), saved.error(), QMessageBox::Ok);
