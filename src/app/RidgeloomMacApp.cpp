@@ -27,6 +27,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "diagnostics/SaveLogged.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/diagnostics/RunsInProgress.h"
 #include "platform/ui/DialogFit.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
@@ -375,6 +376,19 @@ QString RidgeloomMacApp::quitSaveFailureText(const data::DataError& error)
     // The reason in the words every failed save uses; the store's own words are in the log.
     return QStringLiteral("Ridgeloom could not save your latest changes before quitting. ") +
            QString::fromStdString(error.reason());
+}
+
+void RidgeloomMacApp::stopRunsBeforeExit(std::chrono::milliseconds bound)
+{
+    const RunsInProgress::Ending ending = RunsInProgress::shared().stopAll(bound);
+    auto& log = PersistentLogger::shared();
+    for (const std::string& run : ending.stopped)
+        log.log(PersistentLogger::Level::info, QStringLiteral("App"),
+                QString::fromStdString(run) + QStringLiteral(" stopped by the quit"));
+    for (const std::string& task : ending.left)
+        log.log(PersistentLogger::Level::warn, QStringLiteral("App"),
+                QString::fromStdString(task) + QStringLiteral(" had not ended ") + QString::number(bound.count()) +
+                    QStringLiteral(" ms after the quit; left unfinished"));
 }
 
 Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,12 @@ public:
     // when changes are lost, the reason and what was lost go to the session log and to standard error. The
     // process's exit status: 0 when nothing was lost, else 1.
     [[nodiscard]] int exitStatusAfterLastSave();
+    // After the event loop, before the last save: cancels every run still going (an import, an export, a batch of
+    // detections or of place lookups, the debug window's map matching) and lets each reach its end, so that what it
+    // stored stays and its unsaved changes go out with that save. Each run stopped is named in the session log; a
+    // task still going after `bound` is named there too and left: the quit waits no longer, and never for a click.
+    void stopRunsBeforeExit(std::chrono::milliseconds bound = runsStopBound);
+    static constexpr std::chrono::milliseconds runsStopBound{1000};
     // After the event loop: writes changes still waiting for another program's lock, waiting for it up to
     // `milliseconds`. A success when everything is saved (or the user chose to quit without the changes), else
     // the text that names the real reason (another program's lock, a full disk, a store that cannot be written).

@@ -57,6 +57,8 @@ int main(int argc, char* argv[])
     // request (SIGTERM, Ctrl+C) closes it with the windows and ends the loop.
     QTimer::singleShot(0, &ridgeloom, [&ridgeloom] { ridgeloom.showStartupWarning(); });
     const int status = app.exec();
+    // The runs still going end before the last save, which then keeps what they did.
+    ridgeloom.stopRunsBeforeExit();
     // The last save; nothing is shown after the loop (a quit from a signal has no one to click), so what it could
     // not keep is said in the session log and on standard error, and the exit status tells it.
     const int lastSave = ridgeloom.exitStatusAfterLastSave();

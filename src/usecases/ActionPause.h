@@ -11,8 +11,8 @@
 namespace ridgeloom {
 
 // How the long actions wait between activities and before clearing a message. A pause given a task
-// handle ends at once when that handle is cancelled; without one it always runs its full length. Tests pass
-// their own to skip the real waits.
+// handle ends at once when that handle is cancelled; without one it runs its full length, unless the application
+// quits: the quit ends every pause (`RunsInProgress::stopAll`). Tests pass their own to skip the real waits.
 using ActionSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, std::optional<TaskHandle>)>;
 
 // The real pause: on the monotonic clock, checking the handle every `cancelCheckInterval`.

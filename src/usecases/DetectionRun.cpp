@@ -67,7 +67,7 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
                              });
                              emit finished();
                          }),
-                "Batch detection");
+                "Batch detection", handle.token());
 }
 
 QCoro::Task<> DetectionRun::runBatch(std::vector<RideHistoryQuery::RideIdentity> rides, QStringList leftOut,

@@ -81,7 +81,7 @@ void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rid
                          [this](const QString& reason) {
                              reportFailure(QStringLiteral("GPX export failed: ") + reason);
                          }),
-                "GPX export");
+                "GPX export", handle.token());
 }
 
 QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> ids,
@@ -156,7 +156,7 @@ void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
     const TaskHandle handle = start(int(rides.size()));
     runDetached(guardRun(this, runArchiveExport(path, std::move(rides), unreadable, handle),
                          [this](const QString& reason) { reportArchiveFailure(reason); }),
-                "Archive export");
+                "Archive export", handle.token());
 }
 
 void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years)
@@ -166,7 +166,7 @@ void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHist
     const TaskHandle handle = start(int(total));
     runDetached(guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
                          [this](const QString& reason) { reportArchiveFailure(reason); }),
-                "Year archives export");
+                "Year archives export", handle.token());
 }
 
 void ExportRun::reportArchiveFailure(const QString& description)

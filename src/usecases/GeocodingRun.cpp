@@ -223,7 +223,7 @@ void GeocodingRun::startBatchGeocode(bool regeocodeAll)
                              if (owner) emit stopped(QStringLiteral("Geocoding stopped: ") + reason);
                              emit batchFinished();
                          }),
-                "Batch geocoding");
+                "Batch geocoding", handle.token());
 }
 
 // The activities of the mode, newest first, that have route data. The query tests the route's presence: no
@@ -410,7 +410,7 @@ void GeocodingRun::regeocode(const PersistedRide& ride)
     TaskHandle handle;
     const uint64_t generation = begin(QStringLiteral("Geocoding selected activity\u2026"), handle);
     runDetached(runRegeocodeSelected(ride.persistentModelID(), std::move(route), generation, handle),
-                "Geocoding of the selected activity");
+                "Geocoding of the selected activity", handle.token());
 }
 
 QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride, std::vector<RoutePoint> route,

@@ -7,32 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <coroutine>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/CoroutineGate.h"
+
 namespace ridgeloom {
 namespace {
 
-// What a detached task waits for, opened by the test: the task goes on only then.
-class Gate {
-public:
-    // Awaited by the task. Trivial, so that g++ 12 may copy it freely; it tells the gate who waits.
-    struct Opening {
-        Gate* gate;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiting) const noexcept { gate->waiting_ = waiting; }
-        void await_resume() const noexcept {}
-    };
-    Opening opened() { return Opening{this}; }
-    bool waited() const { return bool(waiting_); }
-    void open() { std::exchange(waiting_, {}).resume(); }
-
-private:
-    std::coroutine_handle<> waiting_;
-};
+using test::Gate;
 
 enum class Ending { answers, throwsError, throwsErrorWithoutText, throwsOther };
 

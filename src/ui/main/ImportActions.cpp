@@ -198,7 +198,7 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         return;
     }
     const CancellationToken cancel = beginRun();
-    runGuarded(runner_.importActivityFiles(paths, source, cancel)); // "Cancel" on the card reaches it
+    runGuarded(runner_.importActivityFiles(paths, source, cancel), cancel); // "Cancel" on the card reaches it
 }
 
 void ImportActions::startBulkImport(const QStringList& archives, const QString& source)
@@ -206,7 +206,7 @@ void ImportActions::startBulkImport(const QStringList& archives, const QString& 
     const CancellationToken cancel = beginRun();
     ImportRun::BulkSource bulk;
     bulk.source = source;
-    runGuarded(runner_.importZipArchives(archives, std::move(bulk), cancel));
+    runGuarded(runner_.importZipArchives(archives, std::move(bulk), cancel), cancel);
 }
 
 void ImportActions::startGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries,
@@ -220,10 +220,10 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
     bulk.replaceExisting = replaceExisting;
     QStringList paths;
     for (const QString& a : archives) paths << a;
-    runGuarded(runner_.importZipArchives(paths, std::move(bulk), cancel));
+    runGuarded(runner_.importZipArchives(paths, std::move(bulk), cancel), cancel);
 }
 
-void ImportActions::runGuarded(QCoro::Task<> run)
+void ImportActions::runGuarded(QCoro::Task<> run, const CancellationToken& cancel)
 {
     runDetached(guardRun(this, std::move(run),
                          [this](const QString& reason) {
@@ -237,13 +237,13 @@ void ImportActions::runGuarded(QCoro::Task<> run)
                              model_.presentAlert(AlertKind::importError);
                              emit runFinished();
                          }),
-                "Import");
+                "Import", cancel);
 }
 
 void ImportActions::handleArchivePick(const QStringList& paths)
 {
     const CancellationToken cancel = beginRun();
-    runGuarded(runner_.importArchives(paths, cancel));
+    runGuarded(runner_.importArchives(paths, cancel), cancel);
 }
 
 void ImportActions::importOpening(const QString& archiveName)

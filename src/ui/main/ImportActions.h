@@ -71,8 +71,9 @@ private:
     CancellationToken beginRun();
     static void endRun(ImportFields& s);
     ImportState& importState() { return model_.importState(); }
-    // Lets the runner's `run` go on by itself; one that throws ends with the import's alert and a log line.
-    void runGuarded(QCoro::Task<> run);
+    // Lets the runner's `run` go on by itself; one that throws ends with the import's alert and a log line. The
+    // quit cancels it through `cancel`, as the card's Cancel does.
+    void runGuarded(QCoro::Task<> run, const CancellationToken& cancel);
 
     // What the runner reports.
     void importOpening(const QString& archiveName) override;

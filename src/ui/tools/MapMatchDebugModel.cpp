@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "matching/RoadGraph.h"
 #include "osm/OSMCacheStore.h"
 #include "osm/OverpassClient.h"
+#include "platform/diagnostics/RunsInProgress.h"
 #include "ui/tools/ExportDecoder.h"
 
 namespace ridgeloom {
@@ -269,10 +269,12 @@ QCoro::Task<void> MapMatchDebugModel::waitForFetchTurn(CancellationToken token)
 {
     if (!lastNetworkFetch_) co_return;
     const auto due = *lastNetworkFetch_ + fetchSpacing;
-    // A timer may fire a little early: the turn comes only once the clock says so.
-    for (auto now = Clock::now(); now < due && !token.isCancelled(); now = Clock::now())
-        co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                                 std::chrono::milliseconds(1));
+    // A timer may fire a little early: the turn comes only once the clock says so. The quit ends the wait (the
+    // closed window has cancelled the run by then).
+    RunsInProgress& runs = RunsInProgress::shared();
+    for (auto now = Clock::now(); now < due && !token.isCancelled() && !runs.isStopping(); now = Clock::now())
+        co_await runs.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                            std::chrono::milliseconds(1));
 }
 
 void MapMatchDebugModel::noteFetch(bool network, Clock::time_point started)

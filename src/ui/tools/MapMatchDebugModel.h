@@ -96,6 +96,9 @@ public:
     [[nodiscard]] QCoro::Task<void> buildOfflineCache();
     // Stops the run and the build under way.
     void cancel();
+    // What cancels the latest run and the latest build: each is taken anew as one starts, before it first waits.
+    const CancellationToken& runToken() const { return runToken_; }
+    const CancellationToken& buildToken() const { return buildToken_; }
 
     // The archive files under `folder`, in walk order (not sorted): entries whose name begins with
     // "Ridgeloom_" and ends in ".json". Symbolic links are never followed nor listed. Any thread.

@@ -308,7 +308,7 @@ void MapMatchDebugView::buildSidebar(QWidget* sidebar)
     rerun_ = new QPushButton(QStringLiteral("Re-run"), sidebar);
     rerun_->setObjectName(QStringLiteral("rerun"));
     connect(rerun_, &QPushButton::clicked, this, [this] {
-        if (model_->selected()) runDetached(model_->run(*model_->selected()), "Map matching");
+        if (model_->selected()) startRun(*model_->selected());
     });
     cancel_ = new QPushButton(QStringLiteral("Cancel"), sidebar);
     cancel_->setObjectName(QStringLiteral("cancel"));
@@ -327,7 +327,11 @@ void MapMatchDebugView::buildSidebar(QWidget* sidebar)
     buildCache_ = new QPushButton(QStringLiteral("Build Offline Cache\u2026"), sidebar);
     buildCache_->setObjectName(QStringLiteral("buildCache"));
     connect(buildCache_, &QPushButton::clicked, this,
-            [this] { runDetached(model_->buildOfflineCache(), "Offline cache build"); });
+            [this] {
+                QCoro::Task<void> build = model_->buildOfflineCache();
+                // The quit cancels it as Cancel does.
+                runDetached(std::move(build), "Offline cache build", model_->buildToken());
+            });
     controls->addWidget(buildCache_, 0, Qt::AlignLeft);
     auto* note = label(QStringLiteral("Matches every loaded ride and learns its OSM names, so a familiar route can be "
                                       "named with no network."),
@@ -440,7 +444,14 @@ void MapMatchDebugView::selectRide(const QString& id)
     const auto it = std::find_if(rides.begin(), rides.end(), [&](const auto& r) { return r.id == id; });
     if (it == rides.end()) return;
     setSelectedSegment(std::nullopt);
-    runDetached(model_->run(*it), "Map matching");
+    startRun(*it);
+}
+
+void MapMatchDebugView::startRun(const MapMatchDebugModel::Ride& ride)
+{
+    QCoro::Task<void> run = model_->run(ride);
+    // The quit cancels it as Cancel does.
+    runDetached(std::move(run), "Map matching", model_->runToken());
 }
 
 void MapMatchDebugView::chooseExportFolder()

@@ -85,6 +85,8 @@ private:
     void updateResult();
     void updateLayer();
     void step(int which, int direction);
+    // Replays `ride`, as a run the quit can cancel.
+    void startRun(const MapMatchDebugModel::Ride& ride);
 
     std::unique_ptr<MapMatchDebugModel> model_;
     Layer layer_ = Layer::live;

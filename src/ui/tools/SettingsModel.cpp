@@ -128,7 +128,7 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
                                  : QStringLiteral(" activities could not be read from the activity store and were not scanned."));
         emit self->changed();
     };
-    runDetached(runBody(self, std::move(body)), "Tile name backfill");
+    runDetached(runBody(self, std::move(body)), "Tile name backfill", backfillCancel_);
 }
 
 void SettingsModel::cancelBackfill()
