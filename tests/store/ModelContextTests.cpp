@@ -362,8 +362,8 @@ TEST(ModelContext, ARunsTakeBackLeavesEachObjectAsWithoutTheRunWhateverHappenedM
         ASSERT_TRUE(ctx.save());
         store.open();
         const auto kept = store.context().fetch(FetchDescriptor<PersistedRide>{}).value();
-        ASSERT_EQ(kept.size(), c.stored ? 2u : 1u);
-        if (c.stored) {
+        EXPECT_EQ(kept.size(), c.stored ? 2u : 1u);
+        if (c.stored && kept.size() == 2) {
             EXPECT_EQ(kept.back()->city(), std::optional<std::string>(c.city.empty() ? "Paris" : c.city));
         }
     }

@@ -155,8 +155,11 @@ TEST(RideHistoryQuery, OnlyADamagedRowIsToldAsUnreadable)
         const int failedReads = c.reads - test::FailingReads::owed();
         test::FailingReads::stop();
         EXPECT_GT(failedReads, 0);
-        ASSERT_FALSE(read) << read->rides.size() << " read, " << read->unreadable.size() << " told as unreadable";
-        EXPECT_EQ(read.error().reason(), c.reason);
+        if (read) {
+            ADD_FAILURE() << read->rides.size() << " read, " << read->unreadable.size() << " told as unreadable";
+        } else {
+            EXPECT_EQ(read.error().reason(), c.reason);
+        }
         EXPECT_EQ(told.count(), 0);
         const auto again = allRides(store.context());
         ASSERT_TRUE(again);
