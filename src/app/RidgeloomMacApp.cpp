@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMainWindow>
@@ -331,9 +332,27 @@ QString RidgeloomMacApp::exportQuestionText(int written, int total)
 
 QString RidgeloomMacApp::quitQuestionText(const data::DataError& error)
 {
-    return QStringLiteral("Ridgeloom could not save your latest changes. ") + QString::fromStdString(error.reason()) +
-           QStringLiteral("\n\nIf you quit now, they are lost. \u201CDon't Quit\u201D keeps them in this session; they "
-                          "are saved with the next save that works, or when you quit again.");
+    const QString text =
+        QStringLiteral("Ridgeloom could not save your latest changes. ") + QString::fromStdString(error.reason()) +
+        QStringLiteral("\n\nIf you quit now, they are lost. \u201CDon't Quit\u201D keeps them in this session; they "
+                       "are saved with the next save that works, or when you quit again.");
+    if (!error.isDamage()) return text;
+    return text + QStringLiteral("\n\n") + damagedStoreWayBack(QString::fromStdString(defaultStorePath()));
+}
+
+QString RidgeloomMacApp::damagedStoreWayBack(const QString& storePath)
+{
+    const QString file = QFileInfo(storePath).fileName();
+    return QStringLiteral("A damaged store cannot take imports or Delete All. To start again with every activity that "
+                          "can still be read:\n"
+                          "1. Export \u2192 Ridgeloom Format \u2192 Export All\u2026 saves them in archives, one per year.\n"
+                          "2. Quit Ridgeloom.\n"
+                          "3. Move the store file \u201C") +
+           storePath +
+           QStringLiteral("\u201D, with the files beside it whose names begin \u201C") + file +
+           QStringLiteral("\u201D, to another folder (keep them: they hold what could not be read).\n"
+                          "4. Start Ridgeloom again: it begins with an empty store.\n"
+                          "5. Import \u2192 Import Ridgeloom Format\u2026 and pick the archives.");
 }
 
 std::optional<std::pair<QString, QString>> RidgeloomMacApp::startupWarning() const
@@ -503,13 +522,13 @@ QString RidgeloomMacApp::saveFailedMessage(const QString& reason)
     return notSavedYetText(QStringLiteral("Your latest changes"), reason, true);
 }
 
-QString RidgeloomMacApp::readFailedText(const QString& reason)
+QString RidgeloomMacApp::readFailedText(const QString& reason, const QString& storePath)
 {
     return QStringLiteral("Ridgeloom could not read part of its activity store, so activities or their details may be "
-                          "missing.\n\nWhat can still be read is kept: Export \u2192 Ridgeloom Format \u2192 Export "
-                          "All\u2026 saves it in an archive, and Import \u2192 Import Ridgeloom Format\u2026 brings "
-                          "back the activities of an archive exported earlier. The log in the Diagnostics window "
-                          "(Settings \u2192 Open Diagnostics Window) has the details.\n\n") +
+                          "missing. What can still be read is kept.\n\n") +
+           damagedStoreWayBack(storePath) +
+           QStringLiteral("\n\nThe log in the Diagnostics window (Settings \u2192 Open Diagnostics Window) has the "
+                          "details.\n\n") +
            reason;
 }
 
@@ -519,8 +538,9 @@ void RidgeloomMacApp::reportReadFailure(const QString& description)
     // Once per launch: a damaged page fails every read that meets it.
     if (readFailureShown_) return;
     readFailureShown_ = true;
-    auto* box = new QMessageBox(QMessageBox::Warning, readFailedTitle, readFailedText(description), QMessageBox::Ok,
-                                mainWindow_);
+    auto* box = new QMessageBox(QMessageBox::Warning, readFailedTitle,
+                                readFailedText(description, QString::fromStdString(store_.container->configuration().path)),
+                                QMessageBox::Ok, mainWindow_);
     box->setObjectName(QStringLiteral("readFailedAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);

@@ -133,8 +133,11 @@ public:
     // is full."), until a save writes them.
     static QString saveFailedMessage(const QString& reason);
     static inline const QString readFailedTitle = QStringLiteral("Activities Could Not Be Read");
-    // The alert said once per launch when the store fails a read (`reason`: what could not be read, and why).
-    static QString readFailedText(const QString& reason);
+    // The alert said once per launch when the store fails a read (`reason`: what could not be read, and why), with
+    // the way back to a whole store (the store file at `storePath`).
+    static QString readFailedText(const QString& reason, const QString& storePath);
+    // The way from a damaged store to a new one that holds every activity that can be read, step by step.
+    static QString damagedStoreWayBack(const QString& storePath);
 
 private:
     void installMenus(QMenuBar* bar);

@@ -21,15 +21,23 @@ data::Predicate<PersistedRide> liveInRange(Date start, Date end)
     return R::deletedAt.isNull() && R::date >= start && R::date < end;
 }
 
-std::optional<std::shared_ptr<PersistedRide>> firstLive(data::ModelContext& context, bool oldest)
+data::Expected<ReadRides> readLive(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context);
+
+// The date of the oldest or newest live ride: found by the index, read as the lists read it (one the store cannot
+// read has its date in the index still).
+std::optional<Date> firstLive(data::ModelContext& context, bool oldest)
 {
     data::FetchDescriptor<PersistedRide> d;
     d.predicate = R::deletedAt.isNull();
     d.sortBy = {oldest ? R::date.ascending() : R::date.descending()};
     d.fetchLimit = 1;
-    auto r = context.fetch(d);
-    if (!r || r->empty()) return std::nullopt;
-    return r->front();
+    const auto ids = context.fetchIdentifiers(d);
+    if (!ids || ids->empty()) return std::nullopt;
+    const auto read = readLive(*ids, context);
+    if (!read) return std::nullopt;
+    if (!read->rides.empty()) return read->rides.front()->date();
+    if (!read->unreadable.empty()) return read->unreadable.front().date;
+    return std::nullopt;
 }
 
 // The store as the year count reads it: the date of the oldest or newest live ride, and the live rides in a range.
@@ -78,11 +86,7 @@ std::vector<YearCount> availableYears(const YearSource& source, const Calendar& 
 std::vector<YearCount> availableYears(data::ModelContext& context, const Calendar& calendar)
 {
     YearSource source;
-    source.firstLive = [&context](bool oldest) -> std::optional<Date> {
-        const auto ride = firstLive(context, oldest);
-        if (!ride) return std::nullopt;
-        return (*ride)->date();
-    };
+    source.firstLive = [&context](bool oldest) { return firstLive(context, oldest); };
     source.countLive = [&context](Date start, Date end) -> std::optional<int64_t> {
         data::FetchDescriptor<PersistedRide> d;
         d.predicate = liveInRange(start, end);
@@ -156,18 +160,19 @@ std::unordered_map<int64_t, Date> indexedDates(data::ModelContext& context, cons
 }
 
 // The live rides among `ids` in their order, and those the store could not read.
-ReadRides readLive(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
+data::Expected<ReadRides> readLive(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
 {
     ReadRides out;
     const auto read = context.readModels(ids);
-    out.rides.reserve(ids.size() - read.unreadable.size());
-    for (const auto& m : read.models) {
+    if (!read) return read.error();
+    out.rides.reserve(ids.size() - read->unreadable.size());
+    for (const auto& m : read->models) {
         auto ride = std::static_pointer_cast<PersistedRide>(m);
         if (ride && !ride->isDeleted()) out.rides.push_back(std::move(ride));
     }
-    if (read.unreadable.empty()) return out;
+    if (read->unreadable.empty()) return out;
     std::vector<data::PersistentIdentifier> unreadable;
-    for (const size_t at : read.unreadable) unreadable.push_back(ids[at]);
+    for (const size_t at : read->unreadable) unreadable.push_back(ids[at]);
     const auto dates = indexedDates(context, unreadable);
     for (const auto& id : unreadable) {
         const auto date = dates.find(id.id);
@@ -203,16 +208,18 @@ data::Expected<ReadRides> allRides(data::ModelContext& context)
     return listed(d, context);
 }
 
-ReadRides liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
+data::Expected<ReadRides> liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
 {
-    ReadRides out = readLive(ids, context);
+    auto read = readLive(ids, context);
+    if (!read) return read;
+    ReadRides& out = *read;
     std::stable_sort(out.rides.begin(), out.rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
     // A date the index no longer has sorts last.
     std::stable_sort(out.unreadable.begin(), out.unreadable.end(),
                      [](const RideIdentity& a, const RideIdentity& b) {
                          return a.date.value_or(Date(-INFINITY)) > b.date.value_or(Date(-INFINITY));
                      });
-    return out;
+    return read;
 }
 
 } // namespace ridgeloom::RideHistoryQuery

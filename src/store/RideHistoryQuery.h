@@ -53,8 +53,9 @@ data::Expected<ReadRides> rides(int64_t year, data::ModelContext& context, const
 // Every live ride, newest first. Fails only when the list cannot be read.
 data::Expected<ReadRides> allRides(data::ModelContext& context);
 // The live rides among `ids`, newest first (equal dates in the order of `ids`); those gone or deleted are left out.
-// Those the store could not read follow the same order, those without a date last.
-ReadRides liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context);
+// Those the store could not read follow the same order, those without a date last. Fails only when the store fails
+// for another reason than a damaged row (a lock, an I/O error of the moment).
+data::Expected<ReadRides> liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context);
 
 // 1 January of `year`, 00:00 in the calendar's time zone.
 Date yearStart(int64_t year, const Calendar& calendar);

@@ -39,9 +39,17 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
 {
     // Newest first; equal dates keep the selection's order.
     const std::vector<data::PersistentIdentifier> selected(selection.begin(), selection.end());
-    const RideHistoryQuery::ReadRides read = RideHistoryQuery::liveRidesAmong(selected, context_);
-    const auto& rides = read.rides;
-    if (rides.empty() && read.unreadable.empty()) return;
+    const auto read = RideHistoryQuery::liveRidesAmong(selected, context_);
+    if (!read) {
+        state_.edit([&](DetectionFields& a) {
+            a.batchSummary = QStringLiteral("Detection did not start: the activities could not be read. ") +
+                             QString::fromStdString(read.error().reason());
+        });
+        emit finished();
+        return;
+    }
+    const auto& rides = read->rides;
+    if (rides.empty() && read->unreadable.empty()) return;
 
     // Each is read again at its turn; its date names it should that read fail.
     std::vector<RideHistoryQuery::RideIdentity> ids;
@@ -58,7 +66,7 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
         a.batchTask = handle;
     });
     // Runs on by itself; "Cancel" reaches it through the handle.
-    runDetached(guardRun(this, runBatch(std::move(ids), LeftOut::unreadableTexts(read.unreadable), handle),
+    runDetached(guardRun(this, runBatch(std::move(ids), LeftOut::unreadableTexts(read->unreadable), handle),
                          [this](const QString& reason) {
                              state_.edit([&](DetectionFields& a) {
                                  a.isBatchDetecting = false;

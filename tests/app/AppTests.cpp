@@ -181,6 +181,69 @@ struct AppWithOneRide {
     }
 };
 
+// A store file at `path` of 60 activities an hour apart from 2 January of this year (so its section opens at
+// launch), whose long notes spread the rows over several leaf pages, the first of them damaged.
+void storeSixtyDamaged(const std::string& path)
+{
+    const QDateTime january(QDate(QDate::currentDate().year(), 1, 2), QTime(6, 0));
+    {
+        auto made = makeContainer(path, PersistentLogger::shared());
+        for (int i = 0; i < 60; ++i)
+            (void)storedRide(made.container->mainContext(), double(january.toSecsSinceEpoch()) + i * 3600.0,
+                             std::string(400, 'n'));
+        ASSERT_TRUE(made.container->mainContext().save());
+    }
+    test::damagePage(path, "PersistedRide", "leaf");
+}
+
+// Shows the main window of `app`, whose store cannot all be read, and waits until it has loaded and its alert says
+// so: the window and that alert (null when it never came).
+std::pair<MacMainView*, QMessageBox*> showWithReadAlert(RidgeloomMacApp& app)
+{
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    if (!view) return {nullptr, nullptr};
+    view->resize(1100, 760);
+    QMessageBox* alert = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            alert = view->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
+            return alert && alert->isVisible() && view->model().hasLoaded();
+        },
+        60000);
+    return {view, shown ? alert : nullptr};
+}
+
+// "Export All…" of `format` ("Ridgeloom Format", "GPX Format") from the window's Export menu into `folder`: the
+// text of the "Export Complete" box it ends with (its picture saved to `picture`); empty when none came.
+QString exportAll(MacMainView& view, test::ScriptedDialogs& dialogs, const char* format, const QString& folder,
+                  const QString& picture)
+{
+    QMenu* menu = nullptr;
+    for (QAction* a : view.exportMenu()->actions())
+        if (a->menu() && a->text() == QLatin1String(format)) menu = a->menu();
+    EXPECT_NE(menu, nullptr);
+    if (!menu) return QString();
+    QDir().mkpath(folder);
+    dialogs.folders.push_back(folder);
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
+    QMessageBox* done = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QMessageBox* box : view.findChildren<QMessageBox*>())
+                if (box->isVisible() && box->windowTitle() == QStringLiteral("Export Complete")) done = box;
+            return done != nullptr;
+        },
+        60000));
+    if (!done) return QString();
+    done->grab().save(picture);
+    const QString text = done->text();
+    done->accept();
+    QApplication::processEvents();
+    return text;
+}
+
 } // namespace
 
 TEST(MakeContainer, FallsBackFromCloudToLocalToMemory)
@@ -1158,51 +1221,18 @@ TEST(RidgeloomMacApp, ExportAllOfADamagedStoreWritesWhatReadsAndNamesTheRest)
     test::damagePage(path, "PersistedRide", "leaf");
 
     RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
-    app.showMainWindow();
-    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
-    ASSERT_NE(view, nullptr);
-    view->resize(1100, 760);
-    QMessageBox* readAlert = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            readAlert = view->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
-            return readAlert && readAlert->isVisible() && view->model().hasLoaded();
-        },
-        60000));
+    const auto [view, readAlert] = showWithReadAlert(app);
+    ASSERT_NE(readAlert, nullptr);
     readAlert->accept();
     auto dialogs = std::make_shared<test::ScriptedDialogs>();
     view->useActionDialogs(dialogs);
 
-    const auto exportAll = [&](const char* format, const QString& folder, const QString& picture) {
-        QMenu* menu = nullptr;
-        for (QAction* a : view->exportMenu()->actions())
-            if (a->menu() && a->text() == QLatin1String(format)) menu = a->menu();
-        EXPECT_NE(menu, nullptr);
-        if (!menu) return QString();
-        QDir().mkpath(folder);
-        dialogs->folders.push_back(folder);
-        for (QAction* a : menu->actions())
-            if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
-        QMessageBox* done = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                for (QMessageBox* box : view->findChildren<QMessageBox*>())
-                    if (box->isVisible() && box->windowTitle() == QStringLiteral("Export Complete")) done = box;
-                return done != nullptr;
-            },
-            60000));
-        if (!done) return QString();
-        done->grab().save(picture);
-        const QString text = done->text();
-        done->accept();
-        QApplication::processEvents();
-        return text;
-    };
     const QString archives = dir.filePath(QStringLiteral("archives"));
-    const QString archiveText =
-        exportAll("Ridgeloom Format", archives, QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-export-all-archive.png"));
+    const QString archiveText = exportAll(*view, *dialogs, "Ridgeloom Format", archives,
+                                          QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-export-all-archive.png"));
     const QString gpx = dir.filePath(QStringLiteral("gpx"));
-    const QString gpxText = exportAll("GPX Format", gpx, QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-export-all-gpx.png"));
+    const QString gpxText =
+        exportAll(*view, *dialogs, "GPX Format", gpx, QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-export-all-gpx.png"));
 
     // What the store can read, asked one activity at a time.
     std::map<int, int> readable; // by year
@@ -1243,6 +1273,60 @@ TEST(RidgeloomMacApp, ExportAllOfADamagedStoreWritesWhatReadsAndNamesTheRest)
               << gpxText.toStdString() << "\n  GPX files: " << gpxFiles << "\n";
 }
 
+// A damaged store with a change whose save failed: the sidebar still lists every activity the store holds (each
+// it cannot read as such) and counts them all, and Export All writes every one that reads and names the rest. The
+// start alert, and the quit question when a save met the damage, tell the way back to a whole store, naming its file.
+TEST(RidgeloomMacApp, ADamagedStoreWithAChangeWaitingStillListsAndExportsEveryActivity)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    storeSixtyDamaged(path);
+    RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+    const auto [view, alert] = showWithReadAlert(app);
+    ASSERT_NE(alert, nullptr);
+    const QString wayBack = RidgeloomMacApp::damagedStoreWayBack(QString::fromStdString(path));
+    for (const char* step : {"Export All", "Quit Ridgeloom", "Move the store file", "Start Ridgeloom again",
+                             "Import Ridgeloom Format"})
+        EXPECT_TRUE(wayBack.contains(QLatin1String(step))) << step;
+    EXPECT_TRUE(wayBack.contains(QString::fromStdString(path)));
+    EXPECT_TRUE(alert->text().contains(wayBack));
+    alert->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-way-back-alert.png"));
+    alert->accept();
+    const data::DataError damage{SQLITE_CORRUPT, "database disk image is malformed"};
+    EXPECT_TRUE(RidgeloomMacApp::quitQuestionText(damage).endsWith(
+        RidgeloomMacApp::damagedStoreWayBack(QString::fromStdString(defaultStorePath()))));
+    EXPECT_FALSE(RidgeloomMacApp::quitQuestionText({SQLITE_FULL, "database or disk is full"}).contains(QStringLiteral("Move the store file")));
+
+    // A change the store does not take: it waits in the context.
+    data::ModelContext& context = app.modelContainer().mainContext();
+    const auto selected = view->model().selectedRides();
+    ASSERT_EQ(selected.size(), 1u);
+    auto ride = context.model<PersistedRide>(*selected.begin());
+    ASSERT_NE(ride, nullptr);
+    test::fillDisk(context);
+    ride->setNotes(std::string(200'000, 'x'));
+    ASSERT_FALSE(context.save());
+    ASSERT_TRUE(context.hasChanges());
+    // The years counted again, as after another program's commit.
+    view->model().handleRemoteStoreChange();
+    QApplication::processEvents();
+    QAbstractItemModel* items = view->sidebarList()->model();
+    ASSERT_EQ(items->rowCount(), 1);
+    const QModelIndex year = items->index(0, 0);
+    EXPECT_EQ(items->rowCount(year), 60);
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("60 activities"))) << view->visibleTexts().join(u'|').toStdString();
+    view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-change-waiting.png"));
+
+    auto dialogs = std::make_shared<test::ScriptedDialogs>();
+    view->useActionDialogs(dialogs);
+    const QString text = exportAll(*view, *dialogs, "Ridgeloom Format", dir.filePath(QStringLiteral("archives")),
+                                   QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-change-waiting-export.png"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Exported "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" Left out "))) << text.toStdString();
+    std::cout << "  with a change waiting, Export All: " << text.toStdString() << "\n";
+    test::makeRoom(context);
+}
+
 // With a damaged page of the activities table, the window lists every activity its counts include: one the store
 // cannot read has a row that says so and cannot be selected, the footer's count is the number of rows, and the
 // pane shows a ride that reads. Nothing is written, so a relaunch shows the same over the same store.
@@ -1250,30 +1334,12 @@ TEST(RidgeloomMacApp, ActivitiesTheStoreCannotReadAreListedAsSuch)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
-    // This year, so its section opens at launch.
-    const QDateTime january(QDate(QDate::currentDate().year(), 1, 2), QTime(6, 0));
-    {
-        auto made = makeContainer(path, PersistentLogger::shared());
-        for (int i = 0; i < 60; ++i)
-            (void)storedRide(made.container->mainContext(), double(january.toSecsSinceEpoch()) + i * 3600.0,
-                             std::string(400, 'n'));
-        ASSERT_TRUE(made.container->mainContext().save());
-    }
-    test::damagePage(path, "PersistedRide", "leaf");
+    storeSixtyDamaged(path);
 
     for (const int launch : {1, 2}) {
         RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
-        app.showMainWindow();
-        auto* view = qobject_cast<MacMainView*>(app.mainWindow());
-        ASSERT_NE(view, nullptr);
-        view->resize(1100, 760);
-        QMessageBox* alert = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                alert = view->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
-                return alert && alert->isVisible() && view->model().hasLoaded();
-            },
-            60000));
+        const auto [view, alert] = showWithReadAlert(app);
+        ASSERT_NE(alert, nullptr) << launch;
         alert->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-damaged-table-alert-%1.png").arg(launch));
         alert->accept();
 

@@ -295,6 +295,80 @@ TEST(ModelContext, AChangeSetIsTakenBackAloneAndTheOtherChangesStayPending)
     EXPECT_EQ(again.fetchCount(FetchDescriptor<RidePhoto>{}).value(), 1);
 }
 
+// Every order of two runs' changes to one activity, with the saves and take-backs between them: a run's take-back
+// leaves the activity as it would be had that run not made its changes, and the next save that works stores what
+// that says. (A run takes back after its save failed; here the take-back comes at once.)
+TEST(ModelContext, ARunsTakeBackLeavesEachObjectAsWithoutTheRunWhateverHappenedMeanwhile)
+{
+    enum class Start { stored, edited, insertedBefore, insertedByA };
+    enum class Step { aDeletes, bDeletes, edit, save, aTakesBack, bTakesBack };
+    using enum Step;
+    struct Case {
+        const char* name;
+        Start start;
+        std::vector<Step> steps;
+        bool stored;         // after the next save that works
+        std::string city{}; // then, when stored
+    };
+    const std::vector<Case> cases = {
+        {"inserted, taken back", Start::insertedByA, {aTakesBack}, false},
+        {"inserted, stored by another save", Start::insertedByA, {save, aTakesBack}, true},
+        {"inserted and deleted by the run", Start::insertedByA, {aDeletes, aTakesBack}, false},
+        {"inserted, stored by another save, deleted by the run", Start::insertedByA, {save, aDeletes, aTakesBack}, true},
+        {"inserted, stored, deleted, stored", Start::insertedByA, {save, aDeletes, save, aTakesBack}, false},
+        {"inserted by A, deleted by B, A then B take back", Start::insertedByA, {bDeletes, aTakesBack, bTakesBack}, false},
+        {"inserted by A, deleted by B, B then A take back", Start::insertedByA, {bDeletes, bTakesBack, aTakesBack}, false},
+        {"inserted by A, deleted by B, B takes back", Start::insertedByA, {bDeletes, bTakesBack}, true},
+        {"inserted by A, deleted by B, a save, B takes back", Start::insertedByA, {bDeletes, save, bTakesBack}, true},
+        {"inserted by A, stored, deleted by B, A takes back", Start::insertedByA, {save, bDeletes, aTakesBack}, false},
+        {"stored, deleted", Start::stored, {aDeletes, aTakesBack}, true, "Paris"},
+        {"stored, deleted, the deletion stored", Start::stored, {aDeletes, save, aTakesBack}, false},
+        {"stored, deleted, edited", Start::stored, {aDeletes, edit, aTakesBack}, true, "Lyon"},
+        {"edited before, deleted", Start::edited, {aDeletes, aTakesBack}, true, "Lyon"},
+        {"edited before, deleted by A and B, B takes back", Start::edited, {aDeletes, bDeletes, bTakesBack}, false},
+        {"inserted before, deleted", Start::insertedBefore, {aDeletes, aTakesBack}, true, "Paris"},
+        {"inserted before, deleted, a save", Start::insertedBefore, {aDeletes, save, aTakesBack}, true, "Paris"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFile store;
+        auto& ctx = store.context();
+        insertRide(ctx, 1, "Nice"); // another activity, there all along
+        ASSERT_TRUE(ctx.save());
+        ModelContext::ChangeSet a(ctx), b(ctx);
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(Date(10));
+        ride->setCity("Paris");
+        if (c.start == Start::insertedByA) {
+            ASSERT_TRUE(a.insert(ride));
+        } else {
+            ASSERT_TRUE(ctx.insert(ride));
+            if (c.start != Start::insertedBefore) {
+                ASSERT_TRUE(ctx.save());
+            }
+            if (c.start == Start::edited) ride->setCity("Lyon");
+        }
+        for (const Step step : c.steps) {
+            switch (step) {
+            case aDeletes: a.deleteModel(*ride); break;
+            case bDeletes: b.deleteModel(*ride); break;
+            case edit: ride->setCity("Lyon"); break;
+            case save: ASSERT_TRUE(ctx.save()); break;
+            case aTakesBack: a.takeBack(); break;
+            case bTakesBack: b.takeBack(); break;
+            }
+        }
+        EXPECT_EQ(countRides(ctx, R::date == Date(10)), c.stored ? 1 : 0); // as the context tells it
+        ASSERT_TRUE(ctx.save());
+        store.open();
+        const auto kept = store.context().fetch(FetchDescriptor<PersistedRide>{}).value();
+        EXPECT_EQ(kept.size(), c.stored ? 2u : 1u);
+        if (c.stored && kept.size() == 2) {
+            EXPECT_EQ(kept.back()->city(), std::optional<std::string>(c.city.empty() ? "Paris" : c.city));
+        }
+    }
+}
+
 // Identifiers come in the order of the objects a fetch answers, unsaved changes included; `models` reads them
 // back in that order, across pages, with null for what is gone.
 TEST(ModelContext, IdentifiersFollowTheFetchAndReadBackInOrder)

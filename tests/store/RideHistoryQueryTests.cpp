@@ -6,11 +6,14 @@
 
 #include "StoreTestSupport.h"
 #include "store/RideHistoryQuery.h"
+#include "support/FailingReads.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::RideHistoryQuery;
 
 namespace {
+
+const bool readsCanFail = test::FailingReads::install();
 
 const QTimeZone newYork("America/New_York");
 
@@ -114,6 +117,95 @@ TEST(RideHistoryQuery, AYearWithRowsTheStoreCannotReadAnswersTheRestAndNamesThos
     EXPECT_EQ(all->rides.size(), readable.size());
     EXPECT_EQ(all->unreadable.size(), unreadable.size());
     EXPECT_EQ(failed.count(), 2);
+}
+
+// Reads of the store that fail for another reason than damage (a busy file layer, an I/O error of the moment), once
+// or for a while: the list fails as a whole with that reason, and no activity is told as unreadable for it. Once the
+// failures are over, the list answers every activity.
+TEST(RideHistoryQuery, OnlyADamagedRowIsToldAsUnreadable)
+{
+    ASSERT_TRUE(readsCanFail);
+    test::StoreFile store;
+    for (int i = 0; i < 70; ++i) {
+        auto ride = add(store.context(), Date::fromTimeIntervalSince1970(1717228800.0 + 3600.0 * i));
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+    }
+    ASSERT_TRUE(store.context().save());
+    const struct {
+        const char* name;
+        int code;
+        int reads;
+        std::string reason;
+    } cases[] = {
+        {"an I/O error once", SQLITE_IOERR_READ, 1, "The disk could not be read or written."},
+        {"an I/O error that lasts", SQLITE_IOERR_READ, 1'000'000, "The disk could not be read or written."},
+        {"a busy file once", SQLITE_BUSY, 1, "Another program kept the activity store busy."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.open(); // nothing of the table in memory: its pages are read from the file
+        // The list's identifiers, as allRides asks for them: their pages stay in memory for the read below.
+        data::FetchDescriptor<PersistedRide> live;
+        live.predicate = PersistedRide::Attr::deletedAt.isNull();
+        live.sortBy = {PersistedRide::Attr::date.descending()};
+        ASSERT_TRUE(store.context().fetchIdentifiers(live));
+        QSignalSpy told(&store.context(), &data::ModelContext::readFailed);
+        test::FailingReads::failNextReads(c.reads, c.code);
+        const auto read = allRides(store.context());
+        const int failedReads = c.reads - test::FailingReads::owed();
+        test::FailingReads::stop();
+        EXPECT_GT(failedReads, 0);
+        if (read) {
+            ADD_FAILURE() << read->rides.size() << " read, " << read->unreadable.size() << " told as unreadable";
+        } else {
+            EXPECT_EQ(read.error().reason(), c.reason);
+        }
+        EXPECT_EQ(told.count(), 0);
+        const auto again = allRides(store.context());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->rides.size(), 70u);
+        EXPECT_TRUE(again->unreadable.empty());
+    }
+}
+
+// With changes waiting to be saved, a damaged store counts and lists as it does without them: the years count every
+// live row the store holds, the lists answer every activity that reads, with the changes merged in, and name the
+// rest.
+TEST(RideHistoryQuery, WithChangesPendingADamagedStoreCountsAndListsEveryRow)
+{
+    const Calendar calendar{QTimeZone::utc(), local(2026, 6, 1)};
+    const Date june2024 = Date::fromTimeIntervalSince1970(1717228800.0);
+    test::StoreFile store;
+    for (int i = 0; i < 70; ++i) {
+        auto ride = add(store.context(), june2024 + 3600.0 * i);
+        ride->setNotes(std::string(400, 'n')); // long notes spread the rows over several leaf pages
+    }
+    ASSERT_TRUE(store.context().save());
+    store.close();
+    test::damagePage(store.path(), "PersistedRide", "leaf");
+    store.open();
+    auto& ctx = store.context();
+    const auto before = rides(2024, ctx, calendar);
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(before->unreadable.empty());
+    ASSERT_GE(before->rides.size(), 2u);
+    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2024, 70}}));
+
+    // Waiting: one activity moved to 2023, one deleted, one added.
+    before->rides[0]->setDate(june2024 - 365.0 * 86400.0);
+    ctx.deleteModel(*before->rides[1]);
+    const auto added = add(ctx, june2024 + 100.0 * 86400.0);
+    ASSERT_TRUE(ctx.hasChanges());
+    EXPECT_EQ(availableYears(ctx, calendar), (std::vector<YearCount>{{2024, 69}, {2023, 1}}));
+    const auto year = rides(2024, ctx, calendar);
+    ASSERT_TRUE(year);
+    EXPECT_EQ(year->rides.size(), before->rides.size() - 1);
+    EXPECT_EQ(year->rides.front(), added);
+    EXPECT_EQ(year->unreadable.size(), before->unreadable.size());
+    const auto all = allRides(ctx);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rides.size(), before->rides.size());
+    EXPECT_EQ(all->unreadable.size(), before->unreadable.size());
 }
 
 TEST(RideHistoryQuery, YearBoundsAreLocalMidnight)

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/VfsLayer.h"
+
 namespace ridgeloom::test {
 
 // Tells when a thread waits for another connection's lock. SQLite waits for a lock by sleeping through the file
@@ -18,16 +20,10 @@ class LockWaits {
 public:
     static bool install()
     {
-        static const bool installed = [] {
-            sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
-            if (system == nullptr) return false;
-            systemVfs() = system;
-            // Every other call goes to the system's layer as it stands: only the name and the sleep differ.
-            static sqlite3_vfs watching = *system;
-            watching.zName = "ridgeloom-test-lock-waits";
-            watching.xSleep = sleep;
-            return sqlite3_vfs_register(&watching, 1) == SQLITE_OK;
-        }();
+        // Every other call goes to the system's layer as it stands: only the name and the sleep differ.
+        static sqlite3_vfs watching;
+        static const bool installed = registerOverSystemVfs(watching, systemVfs(), "ridgeloom-test-lock-waits",
+                                                            [](sqlite3_vfs& layer) { layer.xSleep = sleep; });
         return installed;
     }
 

@@ -136,6 +136,15 @@ protected:
     }
 
     int64_t storedCount() { return store.context().fetchCount(data::FetchDescriptor<PersistedRide>()).value(); }
+    // With room on the disk again: the next save, then what a relaunch finds, in the order of storing.
+    std::vector<std::shared_ptr<PersistedRide>> ridesAfterRoomAndRelaunch()
+    {
+        makeRoom(store.context());
+        EXPECT_TRUE(store.context().save());
+        run.reset();
+        store.open();
+        return store.context().fetch<PersistedRide>().value();
+    }
     // What another connection to the store file finds: what the run saved.
     int64_t savedCount()
     {

@@ -502,11 +502,7 @@ TEST_F(ImportRunTest, aReplacingRunWhoseSaveFailsTakesBackOnlyItsOwnChanges)
     EXPECT_EQ(edited->notes(), std::optional<std::string>(notes));
     EXPECT_EQ(storedCount(), 2);
 
-    makeRoom(store.context());
-    ASSERT_TRUE(store.context().save());
-    run.reset();
-    store.open();
-    const auto rides = store.context().fetch<PersistedRide>().value();
+    const auto rides = ridesAfterRoomAndRelaunch();
     ASSERT_EQ(rides.size(), 2u);
     for (const auto& r : rides) {
         EXPECT_EQ(r->importSource(), std::nullopt);
@@ -514,6 +510,36 @@ TEST_F(ImportRunTest, aReplacingRunWhoseSaveFailsTakesBackOnlyItsOwnChanges)
             EXPECT_EQ(r->notes(), std::optional<std::string>(notes));
         }
     }
+}
+
+// A replacing run over two archives: the first imports an activity, another save (a place name found meanwhile)
+// stores it, the second archive replaces it, and the run's save then fails. The activity told as imported is
+// back, and the next save that works keeps it.
+TEST_F(ImportRunTest, anActivityStoredMeanwhileAndThenReplacedComesBackWhenTheRunsSaveFails)
+{
+    const auto other = storeRide(day(5));
+    const std::string notes(20'000, 'n'); // more pages than the full disk has
+    const QString first = zipOf(QStringLiteral("first.zip"), {{QStringLiteral("x.fit"), fitFile(day(1, 8))}});
+    const QString second = zipOf(QStringLiteral("second.zip"), {{QStringLiteral("y.fit"), fitFile(day(1, 8))}});
+    observer.onEvent = [&](const QString& event) {
+        if (event != QStringLiteral("opening second.zip")) return;
+        other->setCity("Lyon");
+        ASSERT_TRUE(store.context().save());
+        EXPECT_EQ(savedCount(), 2);
+        fillDisk(store.context());
+        other->setNotes(notes);
+    };
+    const ImportSummary summary = importZips({first, second}, garmin({}, true));
+    ASSERT_TRUE(summary.stopped);
+    EXPECT_EQ(*summary.stopped, QStringLiteral("The disk is full."));
+    EXPECT_EQ(summary.imported, 1);
+    EXPECT_EQ(storedCount(), 2);
+
+    const auto rides = ridesAfterRoomAndRelaunch();
+    ASSERT_EQ(rides.size(), 2u);
+    EXPECT_EQ(rides[0]->notes(), std::optional<std::string>(notes));
+    EXPECT_EQ(rides[1]->date(), day(1, 8));
+    EXPECT_EQ(rides[1]->importSource(), std::optional<std::string>("Garmin (FIT)"));
 }
 
 // Several archives that cannot be read are each named with their own reason in the run's summary, as in the log.

@@ -176,14 +176,7 @@ Expected<std::vector<PersistentIdentifier>> ModelContext::fetchIdentifierList(co
 {
     const EntityDescriptor& e = *q.entity;
     std::vector<PersistentIdentifier> out;
-    // Unsaved changes are merged as a fetch merges them, on the objects.
-    if (hasPendingChanges(e)) {
-        auto r = fetchModels(q);
-        if (!r) return r.error();
-        out.reserve(r->size());
-        for (const auto& m : *r) out.push_back(m->persistentModelID());
-        return out;
-    }
+    if (hasPendingChanges(e)) return mergedIdentifiers(q);
     std::vector<Value> binds;
     Statement& s = statement(selectSQL(q, "id", 0, binds));
     if (!s.ok()) return s.prepared().error();
@@ -196,6 +189,66 @@ Expected<std::vector<PersistentIdentifier>> ModelContext::fetchIdentifierList(co
         return err;
     }
     s.reset();
+    return out;
+}
+
+std::unordered_set<int64_t> ModelContext::changedStoredRows(const EntityDescriptor& e) const
+{
+    std::unordered_set<int64_t> ids;
+    for (const auto& m : pending_)
+        if (&m->entityDescriptor() == &e && m->state_ != PersistentModel::State::inserted) ids.insert(m->identifier_.id);
+    return ids;
+}
+
+bool ModelContext::matchesUnsaved(const Query& q, const PersistentModel& m) const
+{
+    return &m.entityDescriptor() == q.entity && m.state_ != PersistentModel::State::deleted &&
+           (!q.predicate || evaluate(*q.predicate, m));
+}
+
+Expected<std::vector<PersistentIdentifier>> ModelContext::mergedIdentifiers(const Query& q)
+{
+    // The stored rows by their identifiers and sort keys alone, which the index on them holds even where a damaged
+    // page of the table cannot be read; the objects with unsaved changes take the place of their rows.
+    const EntityDescriptor& e = *q.entity;
+    const auto changed = changedStoredRows(e);
+    std::string columns = "id";
+    for (const SortTerm& t : q.sort) columns += ", " + sqlName(e.properties.at(static_cast<size_t>(t.property)).name);
+    std::vector<Value> binds;
+    Statement& s = statement(selectSQL(q, columns, static_cast<int64_t>(changed.size()), binds));
+    if (!s.ok()) return s.prepared().error();
+    for (size_t i = 0; i < binds.size(); ++i) bindValue(s, static_cast<int>(i + 1), binds[i]);
+    struct Row {
+        int64_t id;
+        std::vector<Value> keys;
+    };
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const int64_t id = s.columnInt(0);
+        if (changed.count(id)) continue;
+        Row row{id, {}};
+        for (size_t i = 0; i < q.sort.size(); ++i) row.keys.push_back(columnValue(s, static_cast<int>(i + 1)));
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        DataError err = s.error(db_);
+        s.reset();
+        return err;
+    }
+    s.reset();
+    for (const auto& m : pending_) {
+        if (!matchesUnsaved(q, *m)) continue;
+        Row row{m->identifier_.id, {}};
+        for (const SortTerm& t : q.sort) row.keys.push_back(e.properties.at(static_cast<size_t>(t.property)).get(*m));
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const Row& a, const Row& b) { return lessBySortKeys(q.sort, a.keys, a.id, b.keys, b.id); });
+    if (q.limit && static_cast<int64_t>(rows.size()) > *q.limit) rows.resize(static_cast<size_t>(std::max<int64_t>(*q.limit, 0)));
+    std::vector<PersistentIdentifier> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) out.push_back({&e, row.id});
     return out;
 }
 
@@ -263,7 +316,7 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::models(con
     return placed(e, ids, found);
 }
 
-ModelContext::ReadModels ModelContext::readModels(const std::vector<PersistentIdentifier>& ids)
+Expected<ModelContext::ReadModels> ModelContext::readModels(const std::vector<PersistentIdentifier>& ids)
 {
     ReadModels out;
     if (ids.empty()) return out;
@@ -271,12 +324,15 @@ ModelContext::ReadModels ModelContext::readModels(const std::vector<PersistentId
     std::unordered_map<int64_t, std::shared_ptr<PersistentModel>> found;
     for (size_t first = 0; first < ids.size(); first += modelsPage) {
         const size_t end = std::min(ids.size(), first + modelsPage);
-        if (readPage(e, ids, first, end, found)) continue;
+        const auto page = readPage(e, ids, first, end, found);
+        if (page) continue;
+        if (!page.error().isDamage()) return page.error(); // told by the caller, as any failed read
         // One row the store cannot read fails the whole statement: the page's rows are read one by one.
         for (size_t at = first; at < end; ++at) {
             if (ids[at].entity != &e || found.count(ids[at].id)) continue;
             auto one = existingModel(ids[at]);
             if (!one) {
+                if (!one.error().isDamage()) return one.error();
                 out.unreadable.push_back(at);
                 if (!out.error) out.error = one.error();
             } else if (*one) {
@@ -344,19 +400,25 @@ Expected<std::vector<std::shared_ptr<PersistentModel>>> ModelContext::fetchModel
     return merged;
 }
 
-Expected<int64_t> ModelContext::count(const Query& q)
+Expected<int64_t> ModelContext::storedCount(const Query& q, const std::unordered_set<int64_t>* among)
 {
     const EntityDescriptor& e = *q.entity;
-    if (hasPendingChanges(e)) {
-        auto r = fetchModels(q);
-        if (!r) return r.error();
-        return static_cast<int64_t>(r->size());
-    }
     std::string sql = "SELECT count(*) FROM " + sqlName(e.name);
     std::vector<Value> binds;
     if (q.predicate) {
-        sql += " WHERE ";
+        sql += " WHERE (";
         compileSQL(e, *q.predicate, sql, binds);
+        sql += ")";
+    }
+    if (among) {
+        sql += q.predicate ? " AND" : " WHERE";
+        sql += " id IN (SELECT value FROM json_each(?))";
+        std::string json = "[";
+        for (const int64_t id : *among) {
+            if (json.size() > 1) json += ',';
+            numbers::appendInteger(json, id);
+        }
+        binds.push_back(json + "]");
     }
     Statement& s = statement(sql);
     if (!s.ok()) return s.prepared().error();
@@ -366,9 +428,28 @@ Expected<int64_t> ModelContext::count(const Query& q)
         s.reset();
         return err;
     }
-    int64_t n = s.columnInt(0);
+    const int64_t n = s.columnInt(0);
     s.reset();
-    if (q.limit) n = std::min(n, std::max<int64_t>(*q.limit, 0));
+    return n;
+}
+
+Expected<int64_t> ModelContext::count(const Query& q)
+{
+    auto n = storedCount(q, nullptr);
+    if (!n) return n;
+    if (hasPendingChanges(*q.entity)) {
+        // The store counts its rows (from the index where it holds the filter's columns, so a damaged page of the
+        // table does not fail the count); the changed ones it counted give way to their objects as they are now.
+        const auto changed = changedStoredRows(*q.entity);
+        if (!changed.empty()) {
+            const auto stored = storedCount(q, &changed);
+            if (!stored) return stored;
+            *n -= *stored;
+        }
+        for (const auto& m : pending_)
+            if (matchesUnsaved(q, *m)) ++*n;
+    }
+    if (q.limit) *n = std::min(*n, std::max<int64_t>(*q.limit, 0));
     return n;
 }
 
@@ -447,7 +528,7 @@ Expected<void> ModelContext::insert(const std::shared_ptr<PersistentModel>& m)
     m->loadedBlobs_ = ~uint64_t{0};
     registered_[m->identifier_] = m;
     pending_.push_back(m);
-    if (recording_) recording_->note(m, static_cast<int>(PersistentModel::State::detached));
+    if (recording_) noteChange(*recording_, m, PersistentModel::State::detached);
     return {};
 }
 
@@ -466,7 +547,7 @@ void ModelContext::deleteModel(PersistentModel& m)
     if (m.context_ != this || m.state_ == S::deleted || m.state_ == S::gone || m.state_ == S::detached) return;
     std::shared_ptr<PersistentModel> keep;
     if (auto it = registered_.find(m.identifier_); it != registered_.end()) keep = it->second.lock();
-    if (recording_ && keep) recording_->note(keep, static_cast<int>(m.state_));
+    if (recording_ && keep) noteChange(*recording_, keep, m.state_);
 
     if (m.state_ == S::inserted) {
         // Never stored: it simply leaves the context.
@@ -735,12 +816,6 @@ void ModelContext::rollback()
     }
 }
 
-void ModelContext::ChangeSet::note(const std::shared_ptr<PersistentModel>& model, int stateBefore)
-{
-    // The first change counts: it holds the state the object had before the run touched it.
-    if (noted_.insert(model.get()).second) changes_.push_back({model, stateBefore});
-}
-
 Expected<void> ModelContext::ChangeSet::insert(const std::shared_ptr<PersistentModel>& model)
 {
     ChangeSet* const outer = std::exchange(context_.recording_, this);
@@ -764,48 +839,82 @@ void ModelContext::ChangeSet::clear()
     noted_.clear();
 }
 
+// Every order of a run's changes to one object, and of what others do between them, in one place. `effect` is
+// what the run's changes so far did to the object, `state` the state the step meets the object in. What a save
+// stored meanwhile shows in that state (an insert it stored is clean, a deletion it stored is gone for good), so
+// it is the run's no more: the run's take-back leaves every object as it would be had the run not made its
+// changes.
+//
+//   effect \ step   | inserting | deleting one inserted | deleting one stored | taking back finds it
+//   ----------------+-----------+-----------------------+---------------------+-----------------------------------
+//   none            | inserted  | deletedInserted       | deletedStored       | (nothing to undo)
+//   inserted        |           | none: never stored    | deletedStored: a    | inserted: it leaves; gone (another
+//                   |           |                       | save stored it      | run deleted it): gone for good, so
+//                   |           |                       | meanwhile           | that run's take-back leaves it out;
+//                   |           |                       |                     | stored meanwhile: it stays
+//   deletedStored   |           |                       | deletedStored       | deleted: back, edited while an edit
+//                   |           |                       |                     | is pending; gone (the deletion was
+//                   |           |                       |                     | stored): it stays gone
+//   deletedInserted |           | deletedInserted       | deletedStored       | gone: inserted again, unless gone
+//                   |           |                       |                     | for good (the run that inserted it
+//                   |           |                       |                     | took it back)
+ModelContext::ChangeSet::Effect ModelContext::changeStep(ChangeSet::Effect effect, ChangeStep step,
+                                                         const std::shared_ptr<PersistentModel>& model,
+                                                         PersistentModel::State state)
+{
+    using S = PersistentModel::State;
+    using E = ChangeSet::Effect;
+    PersistentModel& m = *model;
+    switch (step) {
+    case ChangeStep::inserting: return E::inserted;
+    case ChangeStep::deleting:
+        if (state == S::inserted) return effect == E::inserted ? E::none : E::deletedInserted;
+        return E::deletedStored;
+    case ChangeStep::takingBack: break;
+    }
+    switch (effect) {
+    case E::none: break;
+    case E::inserted:
+        if (state == S::inserted) {
+            registered_.erase(m.identifier_);
+            m.state_ = S::gone;
+        }
+        // Gone for good: no take-back of a deletion brings it back.
+        if (m.state_ == S::gone) m.context_ = nullptr;
+        break;
+    case E::deletedStored:
+        if (state != S::deleted) break;
+        // An edit pending before the deletion, or made after it, is an edit still to save.
+        m.state_ = m.changedProperties_ != 0 ? S::updated : S::clean;
+        break;
+    case E::deletedInserted:
+        if (state != S::gone || m.context_ != this) break;
+        m.state_ = S::inserted;
+        registered_[m.identifier_] = model;
+        pending_.push_back(model);
+        break;
+    }
+    return E::none;
+}
+
+void ModelContext::noteChange(ChangeSet& changes, const std::shared_ptr<PersistentModel>& model, PersistentModel::State state)
+{
+    const auto [at, isNew] = changes.noted_.try_emplace(model.get(), changes.changes_.size());
+    if (isNew) changes.changes_.push_back({model, ChangeSet::Effect::none});
+    ChangeSet::Change& change = changes.changes_[at->second];
+    const ChangeStep step = state == PersistentModel::State::detached ? ChangeStep::inserting : ChangeStep::deleting;
+    change.effect = changeStep(change.effect, step, model, state);
+}
+
 void ModelContext::takeBack(ChangeSet& changes)
 {
     using S = PersistentModel::State;
-    // Each object goes back only from the state the run left it in: one that a save stored meanwhile (clean,
-    // or gone with its row) is stored, and stays so.
-    std::unordered_set<const PersistentModel*> leaving;
-    for (auto it = changes.changes_.rbegin(); it != changes.changes_.rend(); ++it) {
-        PersistentModel& m = *it->model;
-        switch (static_cast<S>(it->stateBefore)) {
-        case S::detached: // inserted by the run
-            if (m.state_ != S::inserted) break;
-            leaving.insert(&m);
-            registered_.erase(m.identifier_);
-            m.state_ = S::gone;
-            m.context_ = nullptr;
-            break;
-        case S::clean: // stored, deleted by the run
-            if (m.state_ != S::deleted) break;
-            // An edit made after the deletion (its bits) is an edit still to save.
-            if (m.changedProperties_ != 0) {
-                m.state_ = S::updated;
-            } else {
-                m.state_ = S::clean;
-                leaving.insert(&m);
-            }
-            break;
-        case S::updated: // stored with an edit pending, deleted by the run: the edit is pending again
-            if (m.state_ == S::deleted) m.state_ = S::updated;
-            break;
-        case S::inserted: // inserted before the run, deleted by it before any save: inserted again
-            if (m.state_ != S::gone || m.context_ != this) break;
-            m.state_ = S::inserted;
-            registered_[m.identifier_] = it->model;
-            pending_.push_back(it->model);
-            break;
-        case S::deleted:
-        case S::gone: break;
-        }
-    }
-    if (!leaving.empty())
-        pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const auto& p) { return leaving.count(p.get()) != 0; }),
-                       pending_.end());
+    for (auto it = changes.changes_.rbegin(); it != changes.changes_.rend(); ++it)
+        it->effect = changeStep(it->effect, ChangeStep::takingBack, it->model, it->model->state_);
+    // What is back as stored, or gone, has nothing left to save.
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [](const auto& p) { return p->state_ == S::clean || p->state_ == S::gone; }),
+                   pending_.end());
     changes.clear();
     // Nothing left to save: no wait or failure is told any more.
     if (pending_.empty()) {

@@ -69,14 +69,15 @@ public:
     struct ReadModels {
         // By identifier, as `models` answers them; null also where the row could not be read.
         std::vector<std::shared_ptr<PersistentModel>> models;
-        std::vector<size_t> unreadable; // the positions whose rows the store failed to read, ascending
-        std::optional<DataError> error; // the first of those failures
+        std::vector<size_t> unreadable; // the positions of the rows the store could not read, ascending
+        std::optional<DataError> error; // the damage the first of them met
     };
     // As `models`, for a list that may meet rows the store cannot read (a damaged page of their table): a page
-    // whose statement fails is read again one row at a time, so every row that reads is answered and each that
-    // does not is read once more only. Its failures are reported together in one `readFailed` that counts them and
-    // names the first few, not in a report each.
-    ReadModels readModels(const std::vector<PersistentIdentifier>& identifiers);
+    // whose statement meets damage is read again one row at a time, so every row that reads is answered and each
+    // that does not is read once more only. Their failures are reported together in one `readFailed` that counts
+    // them and names the first few, not in a report each. Only damage makes a row unreadable: any other failure
+    // (a lock, memory, an I/O error of the moment) fails the read as a whole with that error, for the caller to tell.
+    Expected<ReadModels> readModels(const std::vector<PersistentIdentifier>& identifiers);
 
     // The context's object for an identifier, loading it when needed; null when no such row exists or the
     // row could not be read (the read error is logged; `existingModel` hands it to the caller).
@@ -122,7 +123,10 @@ public:
         [[nodiscard]] Expected<void> insert(const std::shared_ptr<PersistentModel>& model);
         void deleteModel(PersistentModel& model);
         // Takes back what is still pending of these changes: objects inserted here leave the context, objects
-        // deleted here are back as they were before (an edit pending then is still pending). Every other pending
+        // deleted here are back as they were before (an edit pending then is still pending). Whatever another save
+        // or take-back did meanwhile, each object is left as it would be had the run not made its changes: an
+        // insert another save stored stays stored, even when the run deleted it afterwards; an object one run
+        // inserted and another deleted does not come back once the first took it back. Every other pending
         // change stays, with the failure told of it; nothing is read from the store. Then forgets them.
         void takeBack();
         // Forgets the changes, after a save that stored them.
@@ -131,15 +135,22 @@ public:
 
     private:
         friend class ModelContext;
+        // What the run's changes did to one object that a take-back still has to undo. Every order of
+        // changes, saves and take-backs goes through ModelContext::changeStep.
+        enum class Effect {
+            none,            // nothing: the run inserted it and deleted it again before any save
+            inserted,        // the run inserted it
+            deletedStored,   // the run deleted it while it was stored (an edit of it may be pending)
+            deletedInserted, // the run deleted it while another had inserted it and it was not stored yet
+        };
         struct Change {
             std::shared_ptr<PersistentModel> model;
-            int stateBefore = 0;
+            Effect effect = Effect::none;
         };
-        void note(const std::shared_ptr<PersistentModel>& model, int stateBefore);
 
         ModelContext& context_;
         std::vector<Change> changes_;
-        std::unordered_set<const PersistentModel*> noted_;
+        std::unordered_map<const PersistentModel*, size_t> noted_; // positions in changes_
     };
     bool hasChanges() const { return !pending_.empty(); }
     // How many objects have changes not saved yet (inserted, edited or deleted).
@@ -187,6 +198,15 @@ private:
     // SELECT `columns` with the query's filter, order and limit (raised by `extraRows`).
     std::string selectSQL(const Query& query, const std::string& columns, int64_t extraRows, std::vector<Value>& binds) const;
     Expected<int64_t> count(const Query& query);
+    // The stored rows `query` matches (among `among` when given), counted by the store, without its limit.
+    Expected<int64_t> storedCount(const Query& query, const std::unordered_set<int64_t>* among);
+    // The identifiers `query` answers with unsaved changes of its entity: the store's order of its rows, merged
+    // with the objects changed since.
+    Expected<std::vector<PersistentIdentifier>> mergedIdentifiers(const Query& query);
+    // The stored rows of `entity` whose objects have unsaved edits or deletions.
+    std::unordered_set<int64_t> changedStoredRows(const EntityDescriptor& entity) const;
+    // An object with unsaved changes answers `query` as it is now.
+    bool matchesUnsaved(const Query& query, const PersistentModel& model) const;
     bool hasPendingChanges(const EntityDescriptor& entity) const;
     Statement& statement(const std::string& sql);
     std::string selectList(const EntityDescriptor& entity) const;
@@ -200,6 +220,13 @@ private:
     Expected<void> writePending();
     Expected<void> topUpIdentifiers(std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>>& reserved);
     void takeBack(ChangeSet& changes);
+    // Notes the run's insert or deletion of `model`, which met it in `state`.
+    void noteChange(ChangeSet& changes, const std::shared_ptr<PersistentModel>& model, PersistentModel::State state);
+    enum class ChangeStep { inserting, deleting, takingBack };
+    // The one table of a run's changes to one object: the effect after `step`, which met the object in `state`;
+    // a take-back also puts the object back.
+    ChangeSet::Effect changeStep(ChangeSet::Effect effect, ChangeStep step, const std::shared_ptr<PersistentModel>& model,
+                                 PersistentModel::State state);
     void setWaitingToSave(bool waiting);
     void setWaitingSaveFailure(std::optional<DataError> failure);
     void reportReadError(const DataError& error, const std::string& what);

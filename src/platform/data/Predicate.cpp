@@ -134,19 +134,38 @@ bool evaluate(const Expr& e, const PersistentModel& model)
     }
 }
 
-bool lessBySort(const std::vector<SortTerm>& sort, const PersistentModel& a, const PersistentModel& b)
+namespace {
+
+// "ORDER BY <terms>, id" over the keys `key(side, term)` gives.
+template <class Key>
+bool lessByKeys(const std::vector<SortTerm>& sort, const Key& key, int64_t aId, int64_t bId)
 {
-    const auto& props = a.entityDescriptor().properties;
-    for (const SortTerm& t : sort) {
-        const PropertyDescriptor& p = props.at(static_cast<size_t>(t.property));
-        const auto c = compareValues(p.get(a), p.get(b));
+    for (size_t i = 0; i < sort.size(); ++i) {
+        const auto c = compareValues(key(0, i), key(1, i));
         if (c == 0 || c == std::partial_ordering::unordered) continue;
-        return t.ascending ? c < 0 : c > 0;
+        return sort[i].ascending ? c < 0 : c > 0;
     }
     // Ties as the store orders them: by identifier, in the direction of the last key.
     const bool ascending = sort.empty() || sort.back().ascending;
-    return ascending ? a.persistentModelID().id < b.persistentModelID().id
-                     : a.persistentModelID().id > b.persistentModelID().id;
+    return ascending ? aId < bId : aId > bId;
+}
+
+} // namespace
+
+bool lessBySort(const std::vector<SortTerm>& sort, const PersistentModel& a, const PersistentModel& b)
+{
+    const auto& props = a.entityDescriptor().properties;
+    const auto key = [&](int side, size_t term) {
+        return props.at(static_cast<size_t>(sort[term].property)).get(side == 0 ? a : b);
+    };
+    return lessByKeys(sort, key, a.persistentModelID().id, b.persistentModelID().id);
+}
+
+bool lessBySortKeys(const std::vector<SortTerm>& sort, const std::vector<Value>& a, int64_t aId,
+                    const std::vector<Value>& b, int64_t bId)
+{
+    const auto key = [&](int side, size_t term) -> const Value& { return (side == 0 ? a : b)[term]; };
+    return lessByKeys(sort, key, aId, bId);
 }
 
 } // namespace ridgeloom::data

@@ -107,5 +107,8 @@ void compileSQL(const EntityDescriptor& entity, const Expr& expr, std::string& s
 bool evaluate(const Expr& expr, const PersistentModel& model);
 // Orders two models as "ORDER BY <terms>, id" does.
 bool lessBySort(const std::vector<SortTerm>& sort, const PersistentModel& a, const PersistentModel& b);
+// The same over the values of the sort's terms, in its order, and the identifiers.
+bool lessBySortKeys(const std::vector<SortTerm>& sort, const std::vector<Value>& a, int64_t aId,
+                    const std::vector<Value>& b, int64_t bId);
 
 } // namespace ridgeloom::data

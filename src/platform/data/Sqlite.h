@@ -18,6 +18,9 @@ struct DataError {
     const std::string& localizedDescription() const { return message; }
     // Another connection holds the lock this one needed: trying again later can succeed.
     bool isLocked() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
+    // The store's data cannot be read (a damaged page or record, a file that is no store): trying again cannot
+    // help. A lock, a lack of memory or an I/O error of the moment are not damage.
+    bool isDamage() const { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
     // Why, as one sentence for the user: "The disk is full." for a full disk.
     std::string reason() const;
 };

@@ -60,7 +60,7 @@ QString ExportActions::proposedArchiveName(const std::vector<std::shared_ptr<Per
 
 // ---- which activities ----
 
-RideHistoryQuery::ReadRides ExportActions::selectedLiveRides()
+data::Expected<RideHistoryQuery::ReadRides> ExportActions::selectedLiveRides()
 {
     const RideSelection& selected = model_.selectedRides();
     return RideHistoryQuery::liveRidesAmong({selected.begin(), selected.end()}, model_.modelContext());
@@ -95,8 +95,9 @@ std::optional<int64_t> ExportActions::chooseExportYear()
 void ExportActions::exportSelectedGPX()
 {
     auto rides = selectedLiveRides();
-    const size_t n = rides.rides.size();
-    exportGPXToFolder(std::move(rides), QStringLiteral("Export ") + QString::number(n) + QStringLiteral(" selected ride") +
+    if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    const size_t n = rides->rides.size();
+    exportGPXToFolder(std::move(*rides), QStringLiteral("Export ") + QString::number(n) + QStringLiteral(" selected ride") +
                                             plural(n) + QStringLiteral(" as GPX files."));
 }
 
@@ -145,9 +146,10 @@ void ExportActions::exportGPXToFolder(RideHistoryQuery::ReadRides rides, const Q
 void ExportActions::exportSelectedArchive()
 {
     auto rides = selectedLiveRides();
-    const size_t n = rides.rides.size();
-    const QString name = rides.rides.empty() ? QString() : proposedArchiveName(rides.rides);
-    exportArchiveToFile(std::move(rides), name,
+    if (!rides) return reportUnlisted(QStringLiteral("Ridgeloom Format"), rides.error());
+    const size_t n = rides->rides.size();
+    const QString name = rides->rides.empty() ? QString() : proposedArchiveName(rides->rides);
+    exportArchiveToFile(std::move(*rides), name,
                         QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" selected activit") +
                             (n == 1 ? QStringLiteral("y") : QStringLiteral("ies")) + QStringLiteral(" in Ridgeloom Format."));
 }

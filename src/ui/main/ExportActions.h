@@ -57,7 +57,7 @@ signals:
     void exportFinished();
 
 private:
-    RideHistoryQuery::ReadRides selectedLiveRides();
+    data::Expected<RideHistoryQuery::ReadRides> selectedLiveRides();
     // Says that the activities to export could not even be listed; `format` is "GPX" or "Ridgeloom Format".
     void reportUnlisted(const QString& format, const data::DataError& error);
     QString format(Date date, const QString& pattern) const;

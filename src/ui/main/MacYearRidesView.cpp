@@ -57,12 +57,15 @@ std::shared_ptr<PersistedRide> MacYearRidesView::ride(size_t row)
             rows.push_back(r);
             wanted.push_back(ids[r]);
         }
+        // A failure that is no damage (a lock, an I/O error of the moment) marks nothing: the rows are read again
+        // when next asked for.
         const auto read = context_.readModels(wanted);
+        if (!read) return nullptr;
         for (size_t i = 0; i < rows.size(); ++i) {
-            loaded_[rows[i]] = std::static_pointer_cast<PersistedRide>(read.models[i]);
+            loaded_[rows[i]] = std::static_pointer_cast<PersistedRide>(read->models[i]);
             rows_[rows[i]] = loaded_[rows[i]] ? Row::read : Row::absent;
         }
-        for (const size_t i : read.unreadable) rows_[rows[i]] = Row::unreadable;
+        for (const size_t i : read->unreadable) rows_[rows[i]] = Row::unreadable;
     }
     return loaded_[row];
 }

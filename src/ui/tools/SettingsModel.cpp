@@ -166,9 +166,10 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     const auto ids = context_.fetchIdentifiers(byIndex);
     if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
     const auto read = context_.readModels(*ids);
+    if (!read) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(read.error()));
     int64_t deleted = 0;
-    const auto unreadable = int64_t(read.unreadable.size());
-    for (const auto& ride : read.models) {
+    const auto unreadable = int64_t(read->unreadable.size());
+    for (const auto& ride : read->models) {
         if (!ride) continue;
         deletion.deleteModel(*ride);
         ++deleted;
@@ -189,7 +190,7 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     if (unreadable > 0) {
         deleteAllFailure_ = QStringLiteral("Deleted ") + activities(deleted) + QStringLiteral(". ") + activities(unreadable) +
                             (unreadable == 1 ? QStringLiteral(" could not be read and is") : QStringLiteral(" could not be read and are")) +
-                            QStringLiteral(" still in the store. ") + reasonOf(*read.error);
+                            QStringLiteral(" still in the store. ") + reasonOf(*read->error);
         emit changed();
     } else if (deleteAllFailure_) {
         deleteAllFailure_.reset();
