@@ -19,6 +19,10 @@
 // one a minute, as when a slow request held its connection to its 60 s deadline; bar two), and to a server
 // that drips every answer for 3 minutes while the map asks for its 12 tiles every second, in the second and
 // third minute (goal at most 4, bar 6).
+// One more waits for a still map: one tile of the 12 drips for the server's first 90 s (a byte every 5 s) and
+// is answered at once afterwards, the others at once throughout, and nobody moves the map (it asks for its tiles
+// again only when one is shown or fails, as the canvas repaints then). The figure is the time from the tile's
+// recovery to that tile shown (goal at most 30 s, bar 75 s).
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -270,17 +274,22 @@ private:
 
 // A tile server on its own thread that answers every request with `picture` at once, except the first
 // `dripping` requests, those that arrive in its first `slowFor` and those for `alwaysDrips` (a path such as
-// "/12/2140/1420.png"): those get their header and then one byte every `dripEvery`, until the server is
-// destroyed. Recovered names the moment it answers at once again: when the last dripping request arrived, or
-// when its slow time ended (at its start when none drips). Every request is logged with its path.
+// "/12/2140/1420.png") that arrive in its first `alwaysDripsFor` (for ever when zero): those get their header
+// and then one byte every `dripEvery`, until the server is destroyed. Recovered names the moment it answers at
+// once again: when the last dripping request arrived, or when its slow time or that path's dripping time
+// ended (at its start when none drips). Every request is logged with its path.
 class DrippingTileServer : public QThread {
 public:
     DrippingTileServer(QByteArray picture, int dripping, std::chrono::milliseconds slowFor = {},
-                       std::chrono::milliseconds dripEvery = std::chrono::milliseconds(500), std::string alwaysDrips = {})
+                       std::chrono::milliseconds dripEvery = std::chrono::milliseconds(500), std::string alwaysDrips = {},
+                       std::chrono::milliseconds alwaysDripsFor = {})
         : picture_(std::move(picture)), dripping_(dripping), slowUntil_(Clock::now() + slowFor), dripEvery_(dripEvery),
-          alwaysDrips_(std::move(alwaysDrips)), listener_(loopbackListener(&port_))
+          alwaysDrips_(std::move(alwaysDrips)),
+          alwaysDripsUntil_(alwaysDripsFor.count() > 0 ? Clock::now() + alwaysDripsFor : Clock::time_point::max()),
+          listener_(loopbackListener(&port_))
     {
         if (slowFor.count() > 0) recovered_ = slowUntil_;
+        else if (alwaysDripsFor.count() > 0) recovered_ = alwaysDripsUntil_;
         else if (dripping_ == 0) recovered_ = Clock::now();
     }
     ~DrippingTileServer() override
@@ -337,7 +346,7 @@ private:
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                  std::to_string(picture_.size()) + "\r\nConnection: close\r\n\r\n";
         (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
-        if (Clock::now() < slowUntil_ || (!alwaysDrips_.empty() && path == alwaysDrips_)) {
+        if (Clock::now() < slowUntil_ || (!alwaysDrips_.empty() && path == alwaysDrips_ && Clock::now() < alwaysDripsUntil_)) {
             drips_.push_back(connection);
             return;
         }
@@ -362,6 +371,7 @@ private:
     Clock::time_point slowUntil_;
     std::chrono::milliseconds dripEvery_;
     std::string alwaysDrips_;
+    Clock::time_point alwaysDripsUntil_;
     quint16 port_ = 0; // before the listener, which sets it
     int listener_ = -1;
     std::atomic<bool> stop_{false};
@@ -611,6 +621,45 @@ std::string silentMap(const QString& folder)
            "; " + std::to_string(failed) + " failures";
 }
 
+// The tile of the still map that drips for the server's first 90 s, and its path on the server.
+constexpr MapTileKey recoveringTile{12, 2137, 1420};
+const std::string recoveringPath = "/12/2137/1420.png";
+constexpr std::chrono::seconds recoveringAfter{90}, stillMapLimit{6 * 60};
+
+// The map of 12 tiles with the app's settings, left still, while one tile drips for the server's first 90 s:
+// the time from that tile's recovery until it is shown (given up after 6 minutes in all).
+std::string stillMap(const QString& folder)
+{
+    DrippingTileServer server(tilePicture(256), 0, {}, std::chrono::seconds(5), recoveringPath, recoveringAfter);
+    server.start();
+    const std::vector<MapTileKey> map = twelveTiles();
+    int shown = 0, failed = 0;
+    std::optional<Clock::time_point> tileShown;
+    {
+        MapTileSource source(tileSettings(server.urlTemplate(), folder));
+        // As a canvas nobody touches: it paints again, asking for the same tiles, when one is shown or fails.
+        QObject::connect(&source, &MapTileSource::tileReady, [&](MapTileKey key) {
+            ++shown;
+            if (key == recoveringTile) tileShown = Clock::now();
+            source.request(map);
+        });
+        QObject::connect(&source, &MapTileSource::tileFailed, [&] {
+            ++failed;
+            source.request(map);
+        });
+        bool givenUp = false;
+        QTimer::singleShot(stillMapLimit, [&] { givenUp = true; });
+        source.request(map);
+        while (!tileShown && !givenUp) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    caseStart = server.recovered();
+    caseEnd = tileShown.value_or(Clock::now());
+    int asks = 0;
+    for (const auto& r : server.requests()) asks += r.path == recoveringPath;
+    return std::string(tileShown ? "shown" : "never shown") + " after " + std::to_string(asks) + " request(s) for it; " +
+           std::to_string(shown) + " tiles shown, " + std::to_string(failed) + " failed";
+}
+
 int runCase(int argc, char** argv)
 {
     // argv: self --case <kind> <path or url> <folder>
@@ -630,6 +679,7 @@ int runCase(int argc, char** argv)
     else if (kind == "slowmap") outcome = fetchMap(0, folder, std::chrono::seconds(target.toInt()));
     else if (kind == "roam") outcome = roamMap(folder);
     else if (kind == "silent") outcome = silentMap(folder);
+    else if (kind == "still") outcome = stillMap(folder);
     else outcome = fetchAnswer(target, folder);
     const double seconds = std::chrono::duration<double>(caseEnd.value_or(Clock::now()) - caseStart.value_or(t0)).count();
     std::printf("%s\n%s\n", formatFixed(seconds, 6).c_str(), outcome.c_str());
@@ -863,6 +913,19 @@ void measureRate(benchmark::State& state, const char* kind)
     }
 }
 void BM_TileAlwaysDripping(benchmark::State& state) { measureRate(state, "roam"); }
+
+// The still map: seconds from the dripping tile's recovery to that tile shown.
+std::string stillOutcome;
+void BM_TileStillMapRecovers(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir folder(scratch().filePath("run-XXXXXX"));
+        const Result r = runInChild("still", QStringLiteral("-"), folder.path());
+        state.SetIterationTime(r.seconds);
+        state.counters["shown"] = r.outcome.rfind("shown", 0) == 0 ? 1 : 0;
+        if (stillOutcome.empty()) stillOutcome = r.outcome;
+    }
+}
 void BM_TileSilentServer(benchmark::State& state) { measureRate(state, "silent"); }
 
 std::string sizeText(qsizetype bytes)
@@ -896,6 +959,7 @@ BENCHMARK(BM_TileSlowServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_TileSlowServer20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileAlwaysDripping)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileSilentServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileStillMapRecovers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -996,6 +1060,22 @@ int main(int argc, char** argv)
                                  formatFixed(reporter.seconds(r.benchmark), 0) + " s a run",
                              verdict(r.goal), verdict(r.bar));
         std::printf("  first run: %s\n", rateOutcomes[r.kind].c_str());
+    }
+    if (reporter.repetitions("BM_TileStillMapRecovers") > 0) {
+        // A tile that never came is not a figure that meets anything.
+        const double seconds = reporter.seconds("BM_TileStillMapRecovers");
+        const bool shown = reporter.counter("BM_TileStillMapRecovers", "shown") >= 1;
+        const auto verdict = [&](double limit) {
+            bench::Verdict v = bench::verdictOf(bench::Better::lower, seconds, limit, " s", 0);
+            v.met = v.met && shown;
+            return v;
+        };
+        bench::printVerdicts("seconds from a dripping tile's recovery to it shown on a still map (map of 12 tiles, one "
+                             "dripping for the server's first 90 s, app settings)",
+                             formatFixed(seconds, 1) + " s",
+                             "median of " + std::to_string(reporter.repetitions("BM_TileStillMapRecovers")) + ", wall time",
+                             verdict(30), verdict(75));
+        std::printf("  first run: %s\n", stillOutcome.c_str());
     }
     benchmark::Shutdown();
     return 0;

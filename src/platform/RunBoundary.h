@@ -28,7 +28,7 @@ inline QString runFailureText(const std::exception_ptr& error)
 // could not read, memory that could not be had) ends the run through `ended`, with the exception's text, instead
 // of staying unseen inside the run's coroutine, where the run would hang at its last progress. `ended` writes the
 // log line, resets the run's state (its Cancel goes with it) and raises the run's alert. It is not called once
-// `owner` has gone.
+// `owner` has gone: then the exception goes on to the detached task the guarded run is handed to, which logs it.
 [[nodiscard]] inline QCoro::Task<> guardRun(QObject* owner, QCoro::Task<> run,
                                             std::function<void(const QString& reason)> ended)
 {
@@ -39,7 +39,8 @@ inline QString runFailureText(const std::exception_ptr& error)
     } catch (...) {
         error = std::current_exception();
     }
-    if (error && alive && ended) ended(runFailureText(error));
+    if (error && !(alive && ended)) std::rethrow_exception(error);
+    if (error) ended(runFailureText(error));
 }
 
 } // namespace ridgeloom

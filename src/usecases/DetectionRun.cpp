@@ -7,6 +7,7 @@
 
 #include "platform/EventLoopTurn.h"
 #include "platform/RunBoundary.h"
+#include "diagnostics/PersistentLogger.h"
 #include "platform/diagnostics/DetachedTask.h"
 #include "store/PersistedRide.h"
 #include "usecases/LeftOut.h"
@@ -21,8 +22,9 @@ DetectionRun::MatchingDetector::doDetect(std::shared_ptr<PersistedRide> ride, da
     return StreetTrailDetector::detect(std::move(ride), context, token, votes_);
 }
 
-DetectionRun::DetectionRun(data::ModelContext& context, DetectionState& state, Options options, QObject* parent)
-    : QObject(parent), context_(context), state_(state), sleep_(std::move(options.sleep))
+DetectionRun::DetectionRun(data::ModelContext& context, PersistentLogger& log, DetectionState& state, Options options,
+                           QObject* parent)
+    : QObject(parent), context_(context), log_(log), state_(state), sleep_(std::move(options.sleep))
 {
     setDetector(options.detector);
 }
@@ -68,10 +70,12 @@ void DetectionRun::start(const std::unordered_set<data::PersistentIdentifier>& s
     // Runs on by itself; "Cancel" reaches it through the handle.
     runDetached(guardRun(this, runBatch(std::move(ids), LeftOut::unreadableTexts(read->unreadable), handle),
                          [this](const QString& reason) {
+                             const QString text = QStringLiteral("Detection stopped: ") + reason;
+                             log_.log(PersistentLogger::Level::error, QStringLiteral("Detection"), text);
                              state_.edit([&](DetectionFields& a) {
                                  a.isBatchDetecting = false;
                                  a.batchTask.reset();
-                                 a.batchSummary = QStringLiteral("Detection stopped: ") + reason;
+                                 a.batchSummary = text;
                              });
                              emit finished();
                          }),

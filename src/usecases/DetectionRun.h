@@ -22,6 +22,7 @@
 namespace ridgeloom {
 
 class OSMCacheStore;
+class PersistentLogger;
 
 // The fields of batch street and trail detection: what the batch-detect card and "Detect Complete" show.
 struct DetectionFields {
@@ -37,8 +38,8 @@ using DetectionState = RunState<DetectionFields, DetectionRun>;
 
 // Street and trail detection over a set of rides, newest first, one at a time with a 1 s pause between
 // rides, on the main thread, without a window. Progress goes to `state` (the batch-detect card shows it); the
-// run ends with a one-line summary and `finished`. The detector saves each ride itself; the batch writes
-// nothing to the store. Cancelling the task in `batchTask` stops it at its next check; the detection under way
+// run ends with a one-line summary and `finished`; an exception that ends it is also logged. The detector
+// saves each ride itself; the batch writes nothing to the store. Cancelling the task in `batchTask` stops it at its next check; the detection under way
 // sees the cancellation too, and its outcome is counted.
 class DetectionRun : public QObject {
     Q_OBJECT
@@ -89,7 +90,8 @@ public:
 
     static constexpr std::chrono::milliseconds pauseBetweenRides{1000};
 
-    DetectionRun(data::ModelContext& context, DetectionState& state, Options options, QObject* parent = nullptr);
+    DetectionRun(data::ModelContext& context, PersistentLogger& log, DetectionState& state, Options options,
+                 QObject* parent = nullptr);
     ~DetectionRun() override;
 
     // Replace the detector (the street and trail detector with the shared vote store when null) or the pause.
@@ -120,6 +122,7 @@ private:
     void finish(const Counts& counts, bool cancelled);
 
     data::ModelContext& context_;
+    PersistentLogger& log_;
     DetectionState& state_;
     Detector* detector_;
     std::unique_ptr<MatchingDetector> ownDetector_;

@@ -1,12 +1,17 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/RunBoundary.h"
 #include "platform/diagnostics/DetachedTask.h"
 
 #include <QFile>
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +37,13 @@ enum class Ending { answers, throwsError, throwsErrorWithoutText, throwsOther };
     case Ending::throwsOther: throw 42;
     }
     co_return 7;
+}
+
+// A run as guardRun takes one: it waits for the gate, then throws.
+[[nodiscard]] QCoro::Task<> failingRun(Gate* gate)
+{
+    co_await gate->opened();
+    throw std::runtime_error("the archive could not be read");
 }
 
 // Catches what detached tasks tell while it lives.
@@ -76,6 +88,30 @@ TEST(DetachedTask, AnExceptionThatEscapesIsLoggedOnceWithWhatTheTaskDid)
             gate.open();
         }
         EXPECT_EQ(failures.lines, c.logged);
+    }
+}
+
+// A guarded run that throws ends through its owner's handler; once its owner has gone, the detached task that
+// awaits it logs the failure instead of dropping it.
+TEST(DetachedTask, AGuardedRunThatThrowsAfterItsOwnerWentIsLogged)
+{
+    for (const bool ownerGone : {false, true}) {
+        SCOPED_TRACE(ownerGone ? "owner gone" : "owner there");
+        CapturedFailures failures;
+        Gate gate;
+        auto owner = std::make_unique<QObject>();
+        std::vector<std::string> ended;
+        const std::function<void(const QString&)> end = [&](const QString& reason) { ended.push_back(reason.toStdString()); };
+        runDetached(guardRun(owner.get(), failingRun(&gate), end), "Batch detection");
+        if (ownerGone) owner.reset();
+        gate.open();
+        if (ownerGone) {
+            EXPECT_TRUE(ended.empty());
+            EXPECT_EQ(failures.lines, std::vector<std::string>{"Batch detection: the archive could not be read"});
+        } else {
+            EXPECT_EQ(ended, std::vector<std::string>{"the archive could not be read"});
+            EXPECT_TRUE(failures.lines.empty());
+        }
     }
 }
 

@@ -139,10 +139,12 @@ TEST(BatchDetectTexts, CountsAndSummary)
 
 TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
 {
+    QTemporaryDir dir;
     StoreFile store;
+    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
     DetectionState state;
     CountingDetector detector;
-    DetectionRun run(store.context(), state, DetectionRun::Options{&detector, noPause});
+    DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
     const auto older = addRide(store.context(), 1717228800);
     const auto newer = addRide(store.context(), 1717315200);
     std::vector<QString> progress;
@@ -207,14 +209,14 @@ TEST_F(TwoRidesToName, AbortedGeocodingEmptiesItsStateAtOnce)
     EXPECT_TRUE(empty());
 }
 
-// The rule at every run's boundary: a run that throws ends, with its alert's text, its state reset and its
-// Cancel gone, instead of hanging at its progress.
+// The rule at every run's boundary: a run that throws ends, with its alert's text and a log line, its state
+// reset and its Cancel gone, instead of hanging at its progress.
 TEST_F(OneStoredRide, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
 {
     {
         DetectionState state;
         ThrowingDetector detector;
-        DetectionRun run(store.context(), state, DetectionRun::Options{&detector, noPause});
+        DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
         QSignalSpy finished(&run, &DetectionRun::finished);
         run.start({ride->persistentModelID()});
         ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
@@ -222,6 +224,10 @@ TEST_F(OneStoredRide, ARunThatThrowsEndsWithItsAlertAndItsStateReset)
         EXPECT_FALSE(state.fields().isBatchDetecting);
         EXPECT_FALSE(state.fields().batchTask);
         EXPECT_EQ(state.fields().batchSummary, QStringLiteral("Detection stopped: the route could not be read"));
+        logger.waitUntilIdle();
+        QFile log(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains("[Detection] Detection stopped: the route could not be read"));
     }
     {
         GeocodingState state;
@@ -353,9 +359,11 @@ TEST(BatchRunsTest, BatchRunsOverActivitiesTheStoreCannotReadDoTheRestAndNameThe
     const int n = int(readable.size());
 
     {
+        QTemporaryDir dir;
+        PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
         DetectionState state;
         CountingDetector detector;
-        DetectionRun run(store.context(), state, DetectionRun::Options{&detector, noPause});
+        DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
         QSignalSpy finished(&run, &DetectionRun::finished);
         std::unordered_set<data::PersistentIdentifier> all;
         for (const auto& [id, date] : stored) all.insert(id);

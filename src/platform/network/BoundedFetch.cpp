@@ -110,6 +110,8 @@ constexpr qint64 bodySlice = qint64(1) << 20;
         });
         QTimer timer;
         timer.setSingleShot(true);
+        // At the deadline, not before it as a coarse timer may fire (5 % of a minute early).
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, sent, [end] { end(Answer::Failure::timedOut); });
         timer.start(left);
         QTimer poll;

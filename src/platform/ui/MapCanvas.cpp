@@ -34,6 +34,9 @@ constexpr int stepSettleMs = 250;
 
 const QColor backgroundColour(0xEB, 0xE8, 0xE1);
 const QColor graticuleColour(0xD6, 0xD2, 0xC9);
+const QColor failedTileColour(0xDD, 0xD9, 0xD1);
+const QColor failedTileHatchColour(0xCB, 0xC6, 0xBC);
+const QColor failedTileTextColour(0x6E, 0x6A, 0x63);
 
 double squaredDistanceToSegment(QPointF p, QPointF a, QPointF b)
 {
@@ -132,9 +135,20 @@ MapCanvas::MapCanvas(QWidget* parent, std::shared_ptr<MapTileSource> tiles)
     endTimer_.setSingleShot(true);
     connect(&endTimer_, &QTimer::timeout, this, [this] { emit cameraChangeEnded(visibleRegion()); });
     connect(tiles_.get(), &MapTileSource::tileReady, this, [this](MapTileKey) { update(); });
+    connect(tiles_.get(), &MapTileSource::tileFailed, this, [this](MapTileKey) { update(); });
 }
 
-MapCanvas::~MapCanvas() = default;
+// The tiles it showed are no longer in view: the source stops asking for them on its behalf.
+MapCanvas::~MapCanvas()
+{
+    tiles_->request({}, this);
+}
+
+void MapCanvas::hideEvent(QHideEvent* event)
+{
+    tiles_->request({}, this);
+    QWidget::hideEvent(event);
+}
 
 void MapCanvas::setContent(MapContent content)
 {
@@ -483,6 +497,10 @@ void MapCanvas::paintTiles(QPainter& p)
                 continue;
             }
             missing.push_back({key, QLineF(exact.center(), middle).length()});
+            if (tiles_->isWaitingForRetry(key)) {
+                paintFailedTile(p, target);
+                continue;
+            }
             // Meanwhile a coarser tile in memory stands in, enlarged.
             for (int up = 1; up <= 4 && tz - up >= 0; ++up) {
                 const QImage parent = tiles_->tile({tz - up, wx >> up, ty >> up});
@@ -497,7 +515,26 @@ void MapCanvas::paintTiles(QPainter& p)
     std::vector<MapTileKey> wanted;
     wanted.reserve(missing.size());
     for (const Missing& m : missing) wanted.push_back(m.key);
-    if (!wanted.empty()) tiles_->request(wanted);
+    // Also when every tile is shown: what this map had in view before is no longer wanted.
+    tiles_->request(wanted, this);
+}
+
+void MapCanvas::paintFailedTile(QPainter& p, const QRect& target) const
+{
+    // Hatched, with a word, so it reads as a tile that could not be had rather than one still on its way.
+    p.save();
+    p.setClipRect(target);
+    p.fillRect(target, failedTileColour);
+    p.setPen(QPen(failedTileHatchColour, 1));
+    for (int d = -target.height(); d < target.width(); d += 12)
+        p.drawLine(QPointF(target.left() + d, target.bottom() + 1), QPointF(target.left() + d + target.height() + 1, target.top()));
+    p.drawRect(target.adjusted(0, 0, -1, -1)); // its edges, where two failed tiles meet
+    QFont captionFont = font();
+    captionFont.setPixelSize(11);
+    p.setFont(captionFont);
+    p.setPen(failedTileTextColour);
+    p.drawText(target, Qt::AlignCenter, tr("Map tile not loaded"));
+    p.restore();
 }
 
 void MapCanvas::paintLines(QPainter& p)

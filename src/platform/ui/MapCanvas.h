@@ -63,8 +63,10 @@ struct MapContent {
 };
 
 // A slippy map: Web Mercator raster tiles (MapTileSource) under polylines and annotations, with a compass and
-// a scale bar at the leading edge and the tile attribution at the bottom trailing corner. Without tiles
-// (offline, server failing) it draws a neutral background with a light graticule; everything else works.
+// a scale bar at the leading edge and the tile attribution at the bottom trailing corner. Where a tile is still
+// on its way it draws a neutral background with a light graticule (or a coarser tile, enlarged); a tile that
+// failed (offline, server failing) is hatched and says so until the source tries it again. Everything else
+// works without tiles. Each map names its own tiles to the shared source, and drops them when hidden or gone.
 //
 // Camera: a region (setRegion) or the automatic position (setAutomaticCamera), which fits the content with a
 // margin and follows it until the user or a region moves the camera. The user pans by dragging, zooms with the
@@ -139,6 +141,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -155,6 +158,7 @@ private:
 
     void paintBackground(QPainter& p) const;
     void paintTiles(QPainter& p);
+    void paintFailedTile(QPainter& p, const QRect& target) const;
     void paintLines(QPainter& p);
     void drawLines(QPainter& p, QPointF shift, const QRectF& area);
     void paintAnnotations(QPainter& p);

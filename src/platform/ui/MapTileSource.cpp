@@ -13,6 +13,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/diagnostics/DetachedTask.h"
@@ -107,6 +109,11 @@ MapTileSource::MapTileSource(Configuration configuration, QObject* parent)
         mayGiveWay_ = true;
         pump();
     });
+    wake_ = new QTimer(this);
+    wake_->setSingleShot(true);
+    // Not early, as a coarse timer may be: a retry sent before its time would be refused and wait again.
+    wake_->setTimerType(Qt::PreciseTimer);
+    connect(wake_, &QTimer::timeout, this, &MapTileSource::wake);
 }
 
 MapTileSource::~MapTileSource()
@@ -159,8 +166,7 @@ qint64 MapTileSource::nowMs() const
 
 bool MapTileSource::isWaitingForRetry(MapTileKey key) const
 {
-    const auto it = records_.constFind(key.packed());
-    return it != records_.constEnd() && nowMs() < it->retryAtMs;
+    return standing(key.packed()).standing == Standing::failed;
 }
 
 int MapTileSource::requestsPastSlowMark() const
@@ -168,35 +174,72 @@ int MapTileSource::requestsPastSlowMark() const
     return int(std::count_if(onNetwork_.cbegin(), onNetwork_.cend(), [](const OnNetwork& r) { return r.slow; }));
 }
 
-bool MapTileSource::mayAsk(MapTileKey key) const
+MapTileSource::StandingNow MapTileSource::standing(quint64 id) const
 {
-    const quint64 id = key.packed();
-    if (memory_.contains(id) || inFlight_.contains(id)) return false;
+    if (memory_.contains(id)) return {Standing::shown, 0};
+    if (inFlight_.contains(id)) return {Standing::loading, 0};
     const auto it = records_.constFind(id);
-    if (it == records_.constEnd()) return true;
-    const qint64 now = nowMs(), windowStart = now - configuration_.askAgainWindowMs;
-    return now >= it->retryAtMs &&
-           std::count_if(it->askedAgainAtMs.cbegin(), it->askedAgainAtMs.cend(),
-                         [windowStart](qint64 at) { return at > windowStart; }) < maximumAsksAgain;
+    if (it == records_.constEnd()) return {Standing::free, 0};
+    // The limit makes room once the earlier of the latest two asks again leaves the window (they are in order).
+    const std::vector<qint64>& again = it->askedAgainAtMs;
+    const qint64 roomAtMs =
+        again.size() >= size_t(maximumAsksAgain) ? again[again.size() - maximumAsksAgain] + configuration_.askAgainWindowMs : 0;
+    const qint64 now = nowMs();
+    if (now < it->retryAtMs) return {Standing::failed, std::max(it->retryAtMs, roomAtMs)};
+    if (now < roomAtMs) return {Standing::heldBack, roomAtMs};
+    return {Standing::free, 0};
 }
 
-void MapTileSource::request(const std::vector<MapTileKey>& wanted)
+void MapTileSource::request(const std::vector<MapTileKey>& wanted, const void* viewer)
 {
+    std::vector<MapTileKey> view;
+    view.reserve(wanted.size());
+    for (const MapTileKey& key : wanted)
+        if (key.z >= 0 && key.z <= maximumZoom) view.push_back(key);
+    if (view.empty()) views_.remove(viewer);
+    else views_.insert(viewer, view);
     inView_.clear();
+    for (const std::vector<MapTileKey>& keys : std::as_const(views_))
+        for (const MapTileKey& key : keys) inView_.insert(key.packed());
+    queueAskable(view);
+    trimQueue();
+    pump();
+}
+
+void MapTileSource::wake()
+{
+    for (const std::vector<MapTileKey>& keys : std::as_const(views_)) queueAskable(keys);
+    trimQueue();
+    pump();
+}
+
+void MapTileSource::queueAskable(const std::vector<MapTileKey>& view)
+{
     // Tiles that gave way go behind the others, in the order asked for.
     std::vector<MapTileKey> behind;
-    for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
+    for (auto it = view.rbegin(); it != view.rend(); ++it) {
         const MapTileKey key = *it;
-        if (key.z < 0 || key.z > maximumZoom) continue;
-        inView_.insert(key.packed());
         if (!mayAsk(key)) continue;
         queue_.erase(std::remove(queue_.begin(), queue_.end(), key), queue_.end());
         if (records_.value(key.packed()).behind) behind.push_back(key);
         else queue_.push_front(key);
     }
     for (auto it = behind.rbegin(); it != behind.rend(); ++it) queue_.push_back(*it);
-    trimQueue();
-    pump();
+}
+
+void MapTileSource::scheduleWake()
+{
+    std::optional<qint64> next;
+    for (const quint64 id : std::as_const(inView_)) {
+        const StandingNow now = standing(id);
+        if (now.standing == Standing::failed || now.standing == Standing::heldBack)
+            next = std::min(next.value_or(now.askableAtMs), now.askableAtMs);
+    }
+    if (!next) {
+        wake_->stop();
+        return;
+    }
+    wake_->start(int(std::clamp<qint64>(*next - nowMs(), 1, std::numeric_limits<int>::max())));
 }
 
 void MapTileSource::trimQueue()
@@ -220,6 +263,12 @@ int MapTileSource::busyConnections() const
 }
 
 void MapTileSource::pump()
+{
+    pumpQueue();
+    scheduleWake();
+}
+
+void MapTileSource::pumpQueue()
 {
     // Up to the limit, plus as many again slow by themselves.
     const int limit = configuration_.maximumConnections;

@@ -55,14 +55,17 @@ class UserDefaults;
 //   further one counts as a failure. So a server that stays silent is asked little more than before there
 //   were slow marks, while one that answers again fills the map within a few slow marks.
 // - A tile is asked for again at most twice within `askAgainWindowMs` after its first request, whatever
-//   else the rules above say, and a tile that gave way is asked for again only while the latest request()
-//   names it (still in view).
+//   else the rules above say, and a tile that gave way is asked for again only while a map still shows it.
+// - What is in view is kept per map: each map names its tiles in its own request() and drops them when it
+//   goes or is hidden; a tile is in view while any map shows it.
 // - Images are decoded off the GUI thread, and only when their header names at most `maximumTilePixels`;
 //   decoded tiles stay in a memory cache of bounded size.
 // - A failed tile (transfer error, HTTP error, too large, undecodable image, or one the memory cache cannot
 //   keep) is not asked for again until its retry time has passed (30 s, doubling on each further failure, at
-//   most 15 min); then the next request() for it tries once more. Nothing retries on its own, so a server
-//   that is down costs no loop. A tile from the disk cache that does not decode is deleted there and fetched.
+//   most 15 min). A tile in view that failed or that the ask-again limit holds back is asked for again by
+//   the source itself once its time comes, so a map nobody touches still fills once the server answers; a
+//   tile out of view is not, so a server that is down costs each map at most one request a tile on that
+//   schedule. A tile from the disk cache that does not decode is deleted there and fetched.
 // GUI thread only.
 class MapTileSource : public QObject {
     Q_OBJECT
@@ -113,8 +116,13 @@ public:
 
     // The decoded tile when it is in memory, else a null image. Never starts a request.
     QImage tile(MapTileKey key) const;
-    // Queues the tiles not in memory, not in flight and not waiting for a retry, most important first.
-    void request(const std::vector<MapTileKey>& wanted);
+    // The tiles `viewer` (a map) shows now and lacks, most important first: those not in memory, not in
+    // flight and not waiting for a retry are queued. It replaces what that viewer named before; an empty list
+    // says it shows nothing (gone or hidden).
+    void request(const std::vector<MapTileKey>& wanted, const void* viewer = nullptr);
+    // Asks for the tiles in view whose time has come (a retry, or the ask-again limit's room). The source's
+    // own timer calls it at the next such time; a caller that moves an injected clock calls it after.
+    void wake();
 
     // What a tile's bytes (an answer, or an entry of the disk cache) decode to: a null image unless they are a
     // picture whose header names at most `maximumPixels` and whose pixels match that header. Any thread.
@@ -128,8 +136,10 @@ public:
     int requestsPastSlowMark() const;
     // Nothing queued, loading or decoding.
     bool isIdle() const { return queue_.empty() && inFlight_.isEmpty(); }
-    // Whether the tile failed and its retry time has not come yet.
+    // Whether the tile failed and its retry time has not come yet: a map draws it as failed.
     bool isWaitingForRetry(MapTileKey key) const;
+    // Whether any map shows the tile now.
+    bool isInView(MapTileKey key) const { return inView_.contains(key.packed()); }
 
 signals:
     void tileReady(ridgeloom::MapTileKey key);
@@ -150,18 +160,30 @@ private:
     // that waits (its tile is queued again behind the others), or because the server answers again (its tile
     // is asked for again first).
     enum class GiveWay { no, toWaitingTiles, toRecoveredServer };
+    // Where a tile stands, decided in this one place: shown (in memory), loading (on the network or
+    // decoding), failed (until its retry time), held back (asked for again twice within the window, until the
+    // first of those leaves it) or free to be asked for; and from when it may be asked for.
+    enum class Standing { shown, loading, failed, heldBack, free };
+    struct StandingNow {
+        Standing standing = Standing::free;
+        qint64 askableAtMs = 0; // for failed and held back
+    };
+    StandingNow standing(quint64 id) const;
+    bool mayAsk(MapTileKey key) const { return standing(key.packed()).standing == Standing::free; }
+    // Queues the tiles of `view` that may be asked for now, most important first, those that gave way behind.
+    void queueAskable(const std::vector<MapTileKey>& view);
     void pump();
-    // Whether the tile may be sent now: not in memory or on its way, not waiting for a retry, and not asked
-    // for again twice within the window already.
-    bool mayAsk(MapTileKey key) const;
+    void pumpQueue();
+    // Arms the wake-up for the first tile in view that failed or is held back, or stops it when there is none.
+    void scheduleWake();
     // When tiles wait and no place is free: if every request open is past its slow mark, none is giving way
     // and the pause after the last give-way has passed, the oldest gives way.
     void makeRoom();
     // Requests that wait for a silent server and turned slow before `serial` was sent give way: it was answered.
     void answered(quint64 serial);
-    // Queues a tile that gave way again, if the latest request() still named it.
+    // Queues a tile that gave way again, if a map still shows it.
     void requeue(MapTileKey key, GiveWay why);
-    // Cuts the queue to its limit: tiles the latest request() named stay, of the others the oldest go.
+    // Cuts the queue to its limit: tiles in view stay, of the others the oldest go.
     void trimQueue();
     bool loadFresh(MapTileKey key);
     void start(MapTileKey key);
@@ -181,7 +203,10 @@ private:
     std::deque<MapTileKey> queue_;
     QHash<quint64, bool> inFlight_; // requested or decoding
     QHash<quint64, Record> records_;
-    QSet<quint64> inView_; // the tiles the latest request() named
+    // The tiles each viewer named in its latest request(), in its order, and all of them together.
+    QHash<const void*, std::vector<MapTileKey>> views_;
+    QSet<quint64> inView_;
+    QTimer* wake_ = nullptr;
     // Requests on the network: which of them, by its serial number; the answers counted and whether the
     // server was silent when it was sent; whether its tile had failed before; whether it has passed its slow
     // mark, and if it did so with nothing answered since it was sent, the serial number last given out then;

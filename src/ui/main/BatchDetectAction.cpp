@@ -8,7 +8,7 @@ BatchDetectAction::BatchDetectAction(MainWindowModel& model, QObject* parent)
 }
 
 BatchDetectAction::BatchDetectAction(MainWindowModel& model, Options options, QObject* parent)
-    : QObject(parent), model_(model), run_(model.modelContext(), model.detectionState(), std::move(options))
+    : QObject(parent), model_(model), run_(model.modelContext(), model.log(), model.detectionState(), std::move(options))
 {
     connect(&model_, &MainWindowModel::startBatchDetectRequested, this, &BatchDetectAction::startBatchDetect);
     connect(&run_, &DetectionRun::finished, this, [this] {

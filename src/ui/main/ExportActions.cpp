@@ -114,6 +114,12 @@ void ExportActions::exportYearGPX()
     if (!year) return;
     auto rides = RideHistoryQuery::rides(*year, model_.modelContext(), model_.calendar());
     if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    // An open year whose activities have all gone meanwhile: said, rather than nothing happening.
+    if (rides->rides.empty() && rides->unreadable.empty()) {
+        dialogs_.showMessage(QStringLiteral("Export Year"), QStringLiteral("There are no activities from ") +
+                                                                QString::number(*year) + QStringLiteral(" to export."));
+        return;
+    }
     const size_t n = rides->rides.size();
     exportGPXToFolder(std::move(*rides), QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") +
                                              plural(n) + QStringLiteral(" from ") + QString::number(*year) +

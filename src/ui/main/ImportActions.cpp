@@ -171,6 +171,7 @@ CancellationToken ImportActions::beginRun()
                 s.importTotal = 0;
                 s.importCurrent = 0;
                 s.importProgress = 0;
+                s.importError.reset();
             }
             s.importTask = TaskHandle{};
         }
@@ -267,9 +268,13 @@ void ImportActions::importHandling(int current)
     });
 }
 
+// Each failure is told at once, in an alert that names every one of the runs going on so far (one a line), so
+// the last alert of a bulk run names each archive that could not be read, as its summary does.
 void ImportActions::importFailed(const QString& text)
 {
-    importState().edit([&](ImportFields& s) { s.importError = text; });
+    importState().edit([&](ImportFields& s) {
+        s.importError = s.importError ? *s.importError + QLatin1Char('\n') + text : text;
+    });
     model_.presentAlert(AlertKind::importError);
 }
 

@@ -113,7 +113,7 @@ struct KnownRegion {
     }
 };
 
-// A canvas whose tile server is down: the background only, so lines and marks are easy to find.
+// A canvas whose tile server is down: no tile shown, so lines and marks are easy to find.
 struct OfflineCanvas {
     QTemporaryDir cache;
     MapCanvas canvas;
@@ -204,7 +204,7 @@ TEST(MapCanvas, TilesComeFromTheTemplateWithTheUserAgentAndFromDiskWhileFresh)
     }
 }
 
-TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
+TEST(MapCanvas, WithoutTilesItDrawsThemAsFailedAndRetriesThemAtTheirDelay)
 {
     for (const bool serverDown : {true, false}) {
         SCOPED_TRACE(serverDown ? "connection refused" : "HTTP 500");
@@ -234,30 +234,64 @@ TEST(MapCanvas, WithoutTilesItDrawsTheBackgroundAndRetriesOnlyAfterTheDelay)
         EXPECT_EQ(failed.size(), attempts);
         const QImage shot = canvas.grab().toImage();
         shot.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/ridgeloom-map-offline.png"));
-        // A neutral background with graticule lines; the content is still drawn.
-        int background = 0, graticule = 0;
+        // Failed tiles are hatched, not the plain background of a tile on its way; the content is still drawn.
+        int plain = 0, failedFill = 0, hatch = 0;
         for (int x = 60; x < 340; ++x) {
             const QRgb px = shot.pixel(x, 250);
-            if (near(px, QColor(0xEB, 0xE8, 0xE1), 2)) ++background;
-            else if (near(px, QColor(0xD6, 0xD2, 0xC9), 2)) ++graticule;
+            if (near(px, QColor(0xEB, 0xE8, 0xE1), 2)) ++plain;
+            else if (near(px, QColor(0xDD, 0xD9, 0xD1), 2)) ++failedFill;
+            else if (near(px, QColor(0xCB, 0xC6, 0xBC), 8)) ++hatch;
         }
-        EXPECT_GT(background, 250);
-        EXPECT_GE(graticule, 1);
+        EXPECT_EQ(plain, 0);
+        EXPECT_GT(failedFill, 200);
+        EXPECT_GE(hatch, 10);
         EXPECT_TRUE(near(shot.pixel(200, 150), Qt::red, 10));
 
-        // Repainting asks for nothing while the retry time has not come, and nothing retries by itself.
+        // Repainting asks for nothing while the retry time has not come; when it has, the source asks again
+        // by itself (its timer, here the test's clock), and the tiles are drawn as failed again.
         canvas.grab();
         nowMs = 399;
         canvas.grab();
-        QApplication::processEvents();
+        source->wake();
         EXPECT_EQ(source->requestsStarted(), attempts);
         EXPECT_TRUE(source->isIdle());
         nowMs = 400;
-        QApplication::processEvents();
-        EXPECT_EQ(source->requestsStarted(), attempts);
-        settle(canvas);
+        source->wake();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 2 * attempts; }, 10000));
         EXPECT_EQ(source->requestsStarted(), 2 * attempts) << "each failed tile is tried once more";
+        EXPECT_TRUE(near(canvas.grab().toImage().pixel(60, 250), QColor(0xDD, 0xD9, 0xD1), 30));
     }
+}
+
+// A map nobody touches, on the source's own clock: its tiles fail while the server is busy and are drawn as
+// failed; once the server answers again they are asked for at their retry time and shown, without a repaint
+// asking for them.
+TEST(MapCanvas, AStillMapFillsItsFailedTilesOnceTheServerAnswersAgain)
+{
+    LoopbackHttpServer server;
+    bool healthy = false;
+    const QByteArray good = pngTile(QColor(0x40, 0xA0, 0x60));
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        return healthy ? tileAnswer(good) : LoopbackHttpServer::Response{503, "busy", "text/plain"};
+    });
+    QTemporaryDir cache;
+    MapTileSource::Configuration config = configuration(server.port(), cache.path());
+    config.firstRetryDelayMs = 200;
+    auto source = std::make_shared<MapTileSource>(config);
+    QSignalSpy failed(source.get(), &MapTileSource::tileFailed);
+    QSignalSpy ready(source.get(), &MapTileSource::tileReady);
+    MapCanvas canvas(nullptr, source);
+    canvas.resize(400, 300);
+    canvas.setRegion({{47.0, 8.0}, 0.02, 0.04});
+    canvas.show();
+    canvas.grab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->isIdle() && failed.size() > 0; }, 10000));
+    const int tiles = int(failed.size()); // each tile of the view failed once
+    healthy = true;
+    // The canvas repaints by itself on each tile shown or failed, as it does for a user who only looks; the test
+    // only waits. The retries of tiles asked for before the server answered again fail and come back later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == tiles; }, 30000)) << ready.size() << " of " << tiles;
+    EXPECT_TRUE(near(canvas.grab().toImage().pixel(200, 150), QColor(0x40, 0xA0, 0x60), 4));
 }
 
 TEST(MapCanvas, LinesAndMarksLandOnTheirPixelsAndATapGivesTheCoordinateUnderThePointer)
@@ -630,7 +664,8 @@ TEST(MapTileSource, ATileSlowByItselfIsShownWhileOthersAnswerAndOneThatAlwaysDri
 }
 
 // A tile waits for a silent server until another request is answered. Once the map has moved away from it, it
-// is not asked for again; while in view it is, but at most twice within the window after its first request.
+// is not asked for again; while in view it is, but at most twice within the window after its first request, and
+// once the window lets it, again without the map asking (the source wakes itself; the test's clock wakes it).
 TEST(MapTileSource, ATileEndedForAServerAnsweringAgainIsAskedAgainOnlyInViewAndAtMostTwiceAMinute)
 {
     const MapTileKey gone{6, 0, 0}, waiting{6, 0, 1};
@@ -681,9 +716,51 @@ TEST(MapTileSource, ATileEndedForAServerAnsweringAgainIsAskedAgainOnlyInViewAndA
     EXPECT_TRUE(source.isIdle());
     EXPECT_EQ(asksFor(server, waiting), 3) << "twice again within the window";
     EXPECT_FALSE(source.isWaitingForRetry(waiting)) << "not a failure";
+    nowMs = config.askAgainWindowMs - 1;
+    source.wake();
+    EXPECT_TRUE(source.isIdle());
     nowMs = config.askAgainWindowMs;
-    source.request({waiting});
-    EXPECT_TRUE(waitsForServer(waiting, 4)) << "once the window has moved past the first of them";
+    source.wake();
+    EXPECT_TRUE(waitsForServer(waiting, 4)) << "once the window has moved past the first of them, the map still";
+}
+
+// Two maps share the source, each naming its own tiles. A tile that failed is asked for again at its retry time
+// while a map shows it, without that map asking, though the other map asked for its tiles since; once a map is
+// hidden, its failed tile is not. Nothing goes out before the retry time.
+TEST(MapTileSource, AFailedTileIsAskedAgainAtItsRetryTimeWhileAMapShowsIt)
+{
+    const MapTileKey first{8, 1, 1}, second{8, 2, 2};
+    LoopbackHttpServer server;
+    bool healthy = false;
+    const QByteArray good = pngTile(Qt::darkGreen);
+    server.setHandler([&](const LoopbackHttpServer::Request&) {
+        return healthy ? tileAnswer(good) : LoopbackHttpServer::Response{503, "busy", "text/plain"};
+    });
+    QTemporaryDir cache;
+    MapTileSource::Configuration config = configuration(server.port(), cache.path());
+    qint64 nowMs = 0;
+    config.clockMs = [&nowMs] { return nowMs; };
+    MapTileSource source(config);
+    QSignalSpy failed(&source, &MapTileSource::tileFailed);
+    const int mapA = 0, mapB = 0;
+    source.request({first}, &mapA);
+    source.request({second}, &mapB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.size() == 2; }, 10000));
+    EXPECT_TRUE(source.isWaitingForRetry(first));
+    EXPECT_TRUE(source.isInView(first)) << "the other map's request leaves it in view";
+    healthy = true;
+
+    nowMs = config.firstRetryDelayMs - 1;
+    source.wake();
+    EXPECT_TRUE(source.isIdle());
+    source.request({}, &mapB); // hidden
+    EXPECT_FALSE(source.isInView(second));
+    nowMs = config.firstRetryDelayMs;
+    source.wake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.tile(first).isNull(); }, 10000));
+    EXPECT_EQ(asksFor(server, first), 2);
+    EXPECT_EQ(asksFor(server, second), 1) << "out of view";
+    EXPECT_TRUE(source.isIdle());
 }
 
 namespace {

@@ -209,6 +209,20 @@ TEST_F(ExportActionsTest, exportYearOnAnEmptyStoreSaysThereIsNothingToExport)
     EXPECT_TRUE(dialogs.listsShown.empty());
 }
 
+// "Export Year as GPX" of the only open year, which holds no activities, says so instead of doing nothing.
+TEST_F(ExportActionsTest, gpxOfAnOpenYearWithoutActivitiesSaysThereIsNothingToExport)
+{
+    addRide(at(2023, 3, 5));
+    start();
+    model->setExpanded(2023, false);
+    model->setExpanded(2024, true);
+    actions->exportYearGPX();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("message"));
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Export Year"));
+    EXPECT_EQ(dialogs.asked[0].text, QStringLiteral("There are no activities from 2024 to export."));
+}
+
 // The window itself, offscreen: the Import menu's Strava item with a pick of mixed files fills the sidebar.
 TEST_F(ExportActionsTest, importingMixedFilesThroughTheWindowShowsThemUnderTheirYears)
 {

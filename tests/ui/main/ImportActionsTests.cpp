@@ -198,8 +198,8 @@ TEST_F(ImportActionsTest, cancelOnTheCardOfTwoOverlappingRunsStopsBoth)
     EXPECT_TRUE(model->importState().fields().importCancelled);
 }
 
-// Of two archives in one run that cannot be opened, each is named in an alert of its own, and again with its own
-// reason in the run's summary.
+// Of two archives in one run that cannot be opened, each is told in an alert as it fails, the later alert naming
+// both, as the run's summary does with their own reasons; the alert of a later run names only its own.
 TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
 {
     writeFile(path(QStringLiteral("first.zip")), "not a zip at all");
@@ -212,9 +212,17 @@ TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
     const QStringList told = model->queuedAlertMessages();
     ASSERT_EQ(told.size(), 3);
     EXPECT_TRUE(told[0].startsWith(QStringLiteral("first.zip: "))) << told[0].toStdString();
-    EXPECT_TRUE(told[1].startsWith(QStringLiteral("second.zip: "))) << told[1].toStdString();
+    const QStringList both = told[1].split(QLatin1Char('\n'));
+    ASSERT_EQ(both.size(), 2) << told[1].toStdString();
+    EXPECT_EQ(both[0], told[0]);
+    EXPECT_TRUE(both[1].startsWith(QStringLiteral("second.zip: "))) << both[1].toStdString();
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), told[1]);
     EXPECT_EQ(told[2], QStringLiteral("Imported 1 activity. Skipped 0 duplicates.\n\nCould not import 2 files:\n") +
-                           told[0] + QLatin1Char('\n') + told[1]);
+                           told[1]);
+
+    actions->startBulkImport({path(QStringLiteral("second.zip"))}, QStringLiteral("ZIP Import"));
+    waitForRun(finished, 2);
+    EXPECT_EQ(model->alertMessage(AlertKind::importError), both[1]);
 }
 
 // "Cancel" on the import card reaches the run: it stops before the next file, and the summary says the run
