@@ -286,7 +286,10 @@ TEST(MapCanvas, AStillMapFillsItsFailedTilesOnceTheServerAnswersAgain)
     canvas.show();
     canvas.grab();
     ASSERT_TRUE(QTest::qWaitFor([&] { return source->isIdle() && failed.size() > 0; }, 10000));
-    const int tiles = int(failed.size()); // each tile of the view failed once
+    // Each tile of the view has failed (some perhaps again already, on a busy machine).
+    std::set<quint64> inView;
+    for (const QList<QVariant>& f : failed) inView.insert(f.at(0).value<MapTileKey>().packed());
+    const int tiles = int(inView.size());
     healthy = true;
     // The canvas repaints by itself on each tile shown or failed, as it does for a user who only looks; the test
     // only waits. The retries of tiles asked for before the server answered again fail and come back later.
