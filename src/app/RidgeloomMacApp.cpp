@@ -608,6 +608,10 @@ void RidgeloomMacApp::openSettings()
         [this] {
             auto* settings = new MacSettingsView(store_.container->mainContext(), UserDefaults::shared());
             connect(settings, &MacSettingsView::openDiagnosticsRequested, this, [this] { openWindow(diagnosticsIdentifier); });
+            // Delete All waits for the import: what an import stores is not among what its question names.
+            const ImportState& imports = static_cast<MacMainView*>(mainWindow_)->model().importState();
+            settings->model().watchStoringRun(
+                imports, [&imports] { return imports.fields().isImporting; }, QStringLiteral("an import"));
             // Every activity is gone: nothing may stay selected, and the sidebar counts again.
             connect(&settings->model(), &SettingsModel::activitiesDeleted, this, [this] {
                 auto& main = static_cast<MacMainView*>(mainWindow_)->model();

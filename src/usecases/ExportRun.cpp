@@ -45,11 +45,19 @@ QString ExportRun::megabytesText(size_t bytes)
     return QString::fromStdString(numbers::formatFixed(double(bytes) / 1'000'000.0, 1));
 }
 
-TaskHandle ExportRun::start(int total)
+std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total)
 {
+    // One export at a time: a second one would take over the card and the Cancel of the one running, and the
+    // first of them to end would hide the card while the other still writes.
+    if (state_.fields().isExporting) {
+        log_.log(Level::warn, QStringLiteral("Export"),
+                 QStringLiteral("An export was asked for while another one runs; it was not started."));
+        return std::nullopt;
+    }
     TaskHandle handle;
     state_.edit([&](ExportFields& a) {
         a.isExporting = true;
+        a.exportKind = kind;
         a.exportTotal = total;
         a.exportCurrent = 0;
         a.exportProgress = 0;
@@ -69,19 +77,21 @@ void ExportRun::showProgress(int current, int total)
 
 // ---- GPX ----
 
-void ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder,
+bool ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder,
                           const QStringList& unreadable)
 {
-    if (rides.empty() && unreadable.isEmpty()) return;
+    if (rides.empty() && unreadable.isEmpty()) return false;
+    const std::optional<TaskHandle> handle = start(ExportKind::gpx, int(rides.size()));
+    if (!handle) return false;
     // Each is read again at its turn; its date names it should that read fail.
     std::vector<RideHistoryQuery::RideIdentity> ids;
     for (const auto& r : rides) ids.push_back({r->persistentModelID(), r->date()});
-    const TaskHandle handle = start(int(rides.size()));
-    runDetached(guardRun(this, runGPXExport(folder, std::move(ids), unreadable, handle),
+    runDetached(guardRun(this, runGPXExport(folder, std::move(ids), unreadable, *handle),
                          [this](const QString& reason) {
                              reportFailure(QStringLiteral("GPX export failed: ") + reason);
                          }),
-                "GPX export", handle.token());
+                "GPX export", handle->token());
+    return true;
 }
 
 QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> ids,
@@ -92,10 +102,14 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
     if (!ids.empty() && !QDir().mkpath(target))
         log_.log(Level::error, QStringLiteral("Export"), QStringLiteral("Could not create ") + target);
     const size_t n = ids.size();
-    int exported = 0, failed = 0;
+    int exported = 0, failed = 0, deleted = 0;
     QString firstFailure;
+    bool cancelled = false; // stopped short: the files written so far stay, no more are written
     for (size_t i = 0; i < n; ++i) {
-        if (handle.isCancelled()) break;
+        if (handle.isCancelled()) {
+            cancelled = true;
+            break;
+        }
         state_.edit([i, n](ExportFields& a) {
             a.exportCurrent = int(i) + 1;
             a.exportProgress = double(i) / double(n);
@@ -107,7 +121,10 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
             continue;
         }
         const auto ride = std::static_pointer_cast<PersistedRide>(*read);
-        if (!ride || ride->isDeleted()) continue;
+        if (!ride || ride->isDeleted() || ride->deletedAt()) {
+            ++deleted;
+            continue;
+        }
         const QString base = DateText::fileStamp(ride->date(), calendar_.timeZone);
         QString file = target + QLatin1Char('/') + base + QStringLiteral(".gpx");
         for (int k = 2; QFileInfo::exists(file); ++k)
@@ -127,20 +144,13 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
         log_.log(Level::error, QStringLiteral("Export"), QStringLiteral("Failed to write ") + text);
     }
 
-    state_.edit([&](ExportFields& a) {
-        a.exportProgress = 1.0;
-        a.exportCount = exported;
-        a.isExporting = false;
-        a.exportTask.reset();
-        QStringList notes;
-        if (failed > 0)
-            notes << QString::number(failed) + QStringLiteral(" could not be written (") + firstFailure +
-                         QStringLiteral(").");
-        if (!leftOut.isEmpty()) notes << LeftOut::text(leftOut);
-        if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
-    });
+    QStringList notes;
+    if (failed > 0)
+        notes << QString::number(failed) + QStringLiteral(" could not be written (") + firstFailure + QStringLiteral(").");
+    notes += leftOutNotes(leftOut, deleted, cancelled);
     logLeftOut(leftOut);
-    emit completed();
+    if (cancelled) logCancelled(QStringLiteral("GPX"), exported, int(n), QStringLiteral(" to RidgeloomExport/activities"));
+    finish(exported, notes);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported ") + QString::number(exported) +
                  QStringLiteral(" ride(s) as GPX to RidgeloomExport/activities"));
@@ -149,24 +159,28 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
 
 // ---- Ridgeloom Format ----
 
-void ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path,
+bool ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path,
                               const QStringList& unreadable)
 {
-    if (rides.empty() && unreadable.isEmpty()) return;
-    const TaskHandle handle = start(int(rides.size()));
-    runDetached(guardRun(this, runArchiveExport(path, std::move(rides), unreadable, handle),
+    if (rides.empty() && unreadable.isEmpty()) return false;
+    const std::optional<TaskHandle> handle = start(ExportKind::archive, int(rides.size()));
+    if (!handle) return false;
+    runDetached(guardRun(this, runArchiveExport(path, std::move(rides), unreadable, *handle),
                          [this](const QString& reason) { reportArchiveFailure(reason); }),
-                "Archive export", handle.token());
+                "Archive export", handle->token());
+    return true;
 }
 
-void ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years)
+bool ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years)
 {
     int64_t total = 0;
     for (const auto& s : years) total += s.count;
-    const TaskHandle handle = start(int(total));
-    runDetached(guardRun(this, runYearArchives(folder, std::move(years), int(total), handle),
+    const std::optional<TaskHandle> handle = start(ExportKind::yearArchives, int(total));
+    if (!handle) return false;
+    runDetached(guardRun(this, runYearArchives(folder, std::move(years), int(total), *handle),
                          [this](const QString& reason) { reportArchiveFailure(reason); }),
-                "Year archives export", handle.token());
+                "Year archives export", handle->token());
+    return true;
 }
 
 void ExportRun::reportArchiveFailure(const QString& description)
@@ -192,6 +206,7 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     auto archive = std::make_shared<RideArchiveExporter::Archive>();
     archive->rides.reserve(rides.size());
     QStringList leftOut;
+    int deleted = 0;
     size_t next = 0;
     while (next < rides.size()) {
         co_await nextEventLoopTurn();
@@ -199,9 +214,13 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
         QElapsedTimer slice;
         slice.start();
         for (; next < rides.size() && slice.elapsed() < sliceMs; ++next) {
-            // Resolved again: the ride may have gone for good since the last turn.
-            const auto ride = rides[next] ? context_.model<PersistedRide>(rides[next]->persistentModelID()) : nullptr;
-            if (!ride) continue;
+            if (!rides[next]) continue;
+            // Resolved again: the ride may have been deleted since the last turn.
+            const auto ride = context_.model<PersistedRide>(rides[next]->persistentModelID());
+            if (!ride || ride->isDeleted() || ride->deletedAt()) {
+                ++deleted;
+                continue;
+            }
             // An activity whose recorded data the store cannot read is left out, named; the rest is written.
             try {
                 archive->rides.push_back(RideArchiveExporter::archivedRide(*ride));
@@ -229,25 +248,47 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     EncodedArchive encoded;
     encoded.bytes = std::move(*bytes);
     encoded.rides = kept;
+    encoded.deleted = deleted;
     encoded.leftOut = std::move(leftOut);
     co_return ArchiveEncoding(std::move(encoded));
 }
 
-void ExportRun::finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut, const QString& note)
+void ExportRun::finish(int exported, const QStringList& notes)
 {
     state_.edit([&](ExportFields& a) {
         a.exportProgress = 1.0;
         a.isExporting = false;
         a.exportCount = exported;
         a.exportTask.reset();
-        QStringList notes;
-        if (!leftOut.isEmpty()) notes << LeftOut::text(leftOut);
-        if (cancelled) notes << QStringLiteral("Cancelled: nothing more was written.");
-        if (!note.isEmpty()) notes << note;
         if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
     });
-    logLeftOut(leftOut);
     emit completed();
+}
+
+QStringList ExportRun::leftOutNotes(const QStringList& leftOut, int deleted, bool cancelled)
+{
+    QStringList notes;
+    if (!leftOut.isEmpty()) notes << LeftOut::text(leftOut);
+    if (deleted > 0) notes << LeftOut::deletedText(deleted);
+    if (cancelled) notes << QStringLiteral("Cancelled: nothing more was written.");
+    return notes;
+}
+
+void ExportRun::logCancelled(const QString& format, int written, int files, const QString& where)
+{
+    log_.log(Level::warn, QStringLiteral("Export"),
+             format + QStringLiteral(" export cancelled: ") + QString::number(written) + QStringLiteral(" of ") +
+                 QString::number(files) + (files == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+                 QStringLiteral(" written") + where);
+}
+
+void ExportRun::finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut,
+                                    const QString& note)
+{
+    QStringList notes = leftOutNotes(leftOut, deleted, cancelled);
+    if (!note.isEmpty()) notes << note;
+    logLeftOut(leftOut);
+    finish(exported, notes);
 }
 
 void ExportRun::logLeftOut(const QStringList& leftOut)
@@ -265,7 +306,8 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
     const std::optional<ArchiveEncoding> encoding = co_await encodeArchive(std::move(rides), handle, 0, int(count));
     if (!self) co_return;
     if (!encoding) {
-        finishArchiveExport(0, true, leftOut);
+        logCancelled(QStringLiteral("Ridgeloom Format"), 0, 1, QString());
+        finishArchiveExport(0, 0, true, leftOut);
         emit finished();
         co_return;
     }
@@ -275,9 +317,9 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
     }
     const EncodedArchive& encoded = encoding->value();
     leftOut += encoded.leftOut;
-    if (encoded.rides == 0 && !leftOut.isEmpty()) {
+    if (encoded.rides == 0 && (!leftOut.isEmpty() || encoded.deleted > 0)) {
         // Every activity was left out: no file that holds none of them.
-        finishArchiveExport(0, false, leftOut, QStringLiteral("Nothing was written."));
+        finishArchiveExport(0, encoded.deleted, false, leftOut, QStringLiteral("Nothing was written."));
         emit finished();
         co_return;
     }
@@ -287,7 +329,7 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         reportArchiveFailure(written.error());
         co_return;
     }
-    finishArchiveExport(encoded.rides, false, leftOut);
+    finishArchiveExport(encoded.rides, encoded.deleted, false, leftOut);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(encoded.rides) + QStringLiteral(" rides, ") +
                  megabytesText(size_t(encoded.bytes.size())) + QStringLiteral(" MB"));
@@ -298,7 +340,7 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
                                          TaskHandle handle)
 {
     QPointer<ExportRun> self(this);
-    int exported = 0, handled = 0;
+    int exported = 0, handled = 0, deleted = 0, files = 0;
     QStringList leftOut, unlisted;
     for (const auto& s : years) {
         // Every activity of the year that can be read is written; those that cannot are named.
@@ -323,7 +365,8 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         if (!self) co_return;
         if (!encoding) {
             // The years written so far stay; the one in hand is not written.
-            finishArchiveExport(exported, true, leftOut, unlisted.join(QLatin1Char(' ')));
+            logCancelled(QStringLiteral("Ridgeloom Format"), files, int(years.size()), QString());
+            finishArchiveExport(exported, deleted, true, leftOut, unlisted.join(QLatin1Char(' ')));
             emit finished();
             co_return;
         }
@@ -333,6 +376,7 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         }
         const EncodedArchive& encoded = encoding->value();
         leftOut += encoded.leftOut;
+        deleted += encoded.deleted;
         handled += count;
         // A year whose every activity was left out gets no file.
         if (encoded.rides == 0) continue;
@@ -344,10 +388,12 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
             co_return;
         }
         exported += encoded.rides;
+        ++files;
         showProgress(handled, total);
     }
-    if (exported == 0 && (!leftOut.isEmpty() || !unlisted.isEmpty())) unlisted << QStringLiteral("Nothing was written.");
-    finishArchiveExport(exported, false, leftOut, unlisted.join(QLatin1Char(' ')));
+    if (exported == 0 && (!leftOut.isEmpty() || !unlisted.isEmpty() || deleted > 0))
+        unlisted << QStringLiteral("Nothing was written.");
+    finishArchiveExport(exported, deleted, false, leftOut, unlisted.join(QLatin1Char(' ')));
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(exported) + QStringLiteral(" rides across ") +
                  QString::number(years.size()) + QStringLiteral(" year files"));

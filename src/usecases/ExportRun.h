@@ -21,10 +21,19 @@ namespace ridgeloom {
 
 class PersistentLogger;
 
-// The fields of the Export menu's runs: what the export card and "Export Complete" show.
+// Which of the Export menu's runs is running: its card names it.
+enum class ExportKind {
+    gpx,          // GPX files, one per activity
+    archive,      // one file in Ridgeloom Format
+    yearArchives, // one file in Ridgeloom Format per year
+};
+
+// The fields of the Export menu's runs: what the export card and "Export Complete" show. One export runs at a
+// time, so these describe the one running or the last one.
 struct ExportFields {
     int exportCount = 0;
     bool isExporting = false;
+    ExportKind exportKind = ExportKind::gpx;
     double exportProgress = 0;
     int exportTotal = 0;
     int exportCurrent = 0;
@@ -44,14 +53,18 @@ public:
     ExportRun(data::ModelContext& context, PersistentLogger& log, ExportState& state,
               RideHistoryQuery::Calendar calendar, QObject* parent = nullptr);
 
-    // Each sets the start state and starts its task; returns at once. `unreadable` names the activities of the
-    // export the store could not read (LeftOut::unreadableTexts): the summary counts and names them as left out.
-    // The years' runs read each year themselves and write every activity of it that can be read.
-    void exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder,
+    // Each sets the start state and starts its task; returns at once, answering whether it started. One export
+    // runs at a time: while one runs another is refused (logged), so that each keeps the card and the Cancel that
+    // show it. `unreadable` names the activities of the export the store could not read
+    // (LeftOut::unreadableTexts): the summary counts and names them as left out. The years' runs read each year
+    // themselves and write every activity of it that can be read. An activity deleted while the run goes is not
+    // written; the summary counts those. A cancelled run says so in its summary and logs how many of its files
+    // it had written; each file it wrote is whole.
+    bool exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rides, const QString& folder,
                    const QStringList& unreadable = {});
-    void exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path,
+    bool exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides, const QString& path,
                        const QStringList& unreadable = {});
-    void exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years);
+    bool exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years);
 
     static QString megabytesText(size_t bytes); // "2.3"
 
@@ -68,12 +81,14 @@ private:
     struct EncodedArchive {
         QByteArray bytes;
         int rides = 0;       // the activities in the document
+        int deleted = 0;     // the activities deleted while the run went, not in the document
         QStringList leftOut; // one sentence for each activity left out: its recorded data could not be read
     };
     // The document, or why it could not be encoded.
     using ArchiveEncoding = Expected<EncodedArchive, QString>;
 
-    TaskHandle start(int total);
+    // The start state of a run of `kind`, or nothing while another export runs.
+    std::optional<TaskHandle> start(ExportKind kind, int total);
     [[nodiscard]] QCoro::Task<> runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> rides,
                                              QStringList leftOut, TaskHandle handle);
     [[nodiscard]] QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides,
@@ -85,7 +100,15 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<ArchiveEncoding>>
     encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total);
     void showProgress(int current, int total);
-    void finishArchiveExport(int exported, bool cancelled, const QStringList& leftOut = {}, const QString& note = {});
+    // Ends the run with `exported` in the summary, followed by `notes`, and raises "Export Complete".
+    void finish(int exported, const QStringList& notes);
+    void finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut = {},
+                             const QString& note = {});
+    // What a run tells after its count of those it did not write: left out (unreadable), deleted meanwhile,
+    // cancelled.
+    static QStringList leftOutNotes(const QStringList& leftOut, int deleted, bool cancelled);
+    // One log line for a cancelled run: how many of its files it had written.
+    void logCancelled(const QString& format, int written, int files, const QString& where);
     // One log line naming every activity a run left out.
     void logLeftOut(const QStringList& leftOut);
     void reportArchiveFailure(const QString& description);

@@ -30,6 +30,13 @@ QString text(const QStringList& leftOut, qsizetype named)
     return text;
 }
 
+QString deletedText(qsizetype count)
+{
+    return QStringLiteral("Left out ") + QString::number(count) +
+           (count == 1 ? QStringLiteral(" activity that was") : QStringLiteral(" activities that were")) +
+           QStringLiteral(" deleted while the export ran.");
+}
+
 QString unlistedText(const data::DataError& error)
 {
     return QStringLiteral("The activities could not be read. ") + QString::fromStdString(error.reason());

@@ -19,6 +19,9 @@ QStringList unreadableTexts(const std::vector<RideHistoryQuery::RideIdentity>& r
 // are named, then "The others are named in the log."; the log line of a run names them all.
 QString text(const QStringList& leftOut, qsizetype named = 3);
 
+// "Left out 3 activities that were deleted while the export ran."
+QString deletedText(qsizetype count);
+
 // The run could not even list its activities: "The activities could not be read. The activity store is damaged."
 QString unlistedText(const data::DataError& error);
 

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <thread>
 
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -921,6 +922,101 @@ TEST(RidgeloomMacApp, SettingsOpensDiagnosticsAndDeleteAllResetsTheSidebar)
     ASSERT_TRUE(settings->model().deleteAllActivities([](const QString&, const QString&) { return true; }));
     EXPECT_TRUE(main.selectedRides().empty());
     EXPECT_EQ(main.totalActivityCount(), 0);
+}
+
+// Delete All waits for an import. While one runs, its button is disabled with a line under it saying why, and
+// the action itself deletes nothing; an import that starts while its question is open stops the deletion. Each
+// import's summary counts what the store then holds.
+TEST(RidgeloomMacApp, DeleteAllIsNotOfferedWhileAnImportRunsAndDeletesNothingItDidNotName)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    for (int i = 0; i < 5; ++i) (void)storedRide(ctx, 1.6e9 + i * 86400.0, "");
+    ASSERT_TRUE(ctx.save());
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    auto dialogs = std::make_shared<test::ScriptedDialogs>();
+    view->useActionDialogs(dialogs);
+    // An archive of 40 activities, as a bulk import takes it.
+    const auto pick = [&](const QString& name, double anchor) {
+        return QStringList{test::zipFiles(QDir(dir.path()), name + QStringLiteral(".zip"),
+                                          test::manyRides(40, Date::fromTimeIntervalSince1970(anchor)))};
+    };
+    QAction* zip = view->importMenu()->actions().value(2);
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(zip->text(), QStringLiteral("Import from ZIP\u2026"));
+    const auto stored = [&] { return ctx.fetchCount<PersistedRide>().value(); };
+    // The summaries raised so far.
+    const auto summaries = [&] { return view->model().queuedAlertMessages().filter(QStringLiteral("Imported ")); };
+    const auto importEnded = [&](int runs) {
+        const bool ended = QTest::qWaitFor(
+            [&] { return !view->model().importState().fields().isImporting && summaries().size() == runs; }, 60000);
+        EXPECT_TRUE(ended) << view->model().queuedAlertMessages().join(QLatin1Char('|')).toStdString();
+        return ended;
+    };
+
+    app.openSettings();
+    auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
+    ASSERT_NE(settings, nullptr);
+    auto* deleteAll = settings->findChild<QPushButton*>(QStringLiteral("deleteAllActivities"));
+    auto* why = settings->findChild<QLabel*>(QStringLiteral("deleteAllUnavailable"));
+    ASSERT_TRUE(deleteAll && why);
+    EXPECT_TRUE(deleteAll->isEnabled());
+    EXPECT_FALSE(why->isVisible());
+    int asked = 0;
+    std::function<void()> whileAsked;
+    settings->setConfirmation([&](const QString&, const QString&) {
+        ++asked;
+        if (whileAsked) whileAsked();
+        return true;
+    });
+
+    bool seen = false;
+    const QMetaObject::Connection duringImport =
+        QObject::connect(&view->model().importState(), &ImportState::changed, settings, [&] {
+            if (!view->model().importState().fields().isImporting || seen) return;
+            seen = true;
+            EXPECT_FALSE(deleteAll->isEnabled());
+            EXPECT_TRUE(why->isVisible());
+            EXPECT_EQ(why->text(), QStringLiteral("Not available while an import runs: the activities it stores would be "
+                                                  "deleted with the others."));
+            EXPECT_FALSE(settings->model().deleteAllActivities([](const QString&, const QString&) { return true; }));
+            settings->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/settings-delete-all-during-import.png"));
+        });
+    dialogs->files.push_back(pick(QStringLiteral("first"), 1.61e9));
+    zip->trigger();
+    ASSERT_TRUE(importEnded(1));
+    QObject::disconnect(duringImport);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(stored(), 45);
+    EXPECT_TRUE(summaries().value(0).startsWith(QStringLiteral("Imported 40 activities.")));
+    EXPECT_TRUE(deleteAll->isEnabled());
+    EXPECT_FALSE(why->isVisible());
+
+    // The question is open when an import starts: nothing is deleted, and the window says why.
+    whileAsked = [&] {
+        dialogs->files.push_back(pick(QStringLiteral("second"), 1.62e9));
+        zip->trigger();
+    };
+    deleteAll->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(settings->model().deleteAllFailure(),
+              QStringLiteral("The activities were not deleted: an import started while the question was open."));
+    EXPECT_EQ(stored(), 45);
+    ASSERT_TRUE(importEnded(2));
+    EXPECT_EQ(stored(), 85);
+    EXPECT_TRUE(summaries().value(1).startsWith(QStringLiteral("Imported 40 activities.")));
+
+    // With no import, Delete All deletes the activities it named.
+    whileAsked = nullptr;
+    deleteAll->click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(settings->model().deleteAllFailure());
+    EXPECT_EQ(stored(), 0);
 }
 
 // Ctrl+W and Escape close the tool windows; Ctrl+Q closes every window, and the main window comes back with

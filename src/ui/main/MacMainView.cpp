@@ -352,32 +352,36 @@ void MacMainView::buildExportMenu()
     QMenu* gpx = exportMenu_->addMenu(QStringLiteral("GPX Format"));
     QAction* gpxSelected = gpx->addAction(QString());
     connect(gpxSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedGPX(); });
-    connect(gpx->addAction(QStringLiteral("Export Year\u2026")), &QAction::triggered, this,
-            [this] { exportActions_->exportYearGPX(); });
+    QAction* gpxYear = gpx->addAction(QStringLiteral("Export Year\u2026"));
+    connect(gpxYear, &QAction::triggered, this, [this] { exportActions_->exportYearGPX(); });
     gpx->addSeparator();
-    connect(gpx->addAction(QStringLiteral("Export All\u2026")), &QAction::triggered, this,
-            [this] { exportActions_->exportAllGPX(); });
+    QAction* gpxAll = gpx->addAction(QStringLiteral("Export All\u2026"));
+    connect(gpxAll, &QAction::triggered, this, [this] { exportActions_->exportAllGPX(); });
 
     QMenu* archive = exportMenu_->addMenu(QStringLiteral("Ridgeloom Format"));
     QAction* archiveSelected = archive->addAction(QString());
     connect(archiveSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedArchive(); });
-    connect(archive->addAction(QStringLiteral("Export Year\u2026")), &QAction::triggered, this,
-            [this] { exportActions_->exportYearArchive(); });
+    QAction* archiveYear = archive->addAction(QStringLiteral("Export Year\u2026"));
+    connect(archiveYear, &QAction::triggered, this, [this] { exportActions_->exportYearArchive(); });
     archive->addSeparator();
-    connect(archive->addAction(QStringLiteral("Export All\u2026")), &QAction::triggered, this,
-            [this] { exportActions_->exportAllArchivesByYear(); });
+    QAction* archiveAll = archive->addAction(QStringLiteral("Export All\u2026"));
+    connect(archiveAll, &QAction::triggered, this, [this] { exportActions_->exportAllArchivesByYear(); });
     archive->addSeparator();
     connect(archive->addAction(QStringLiteral("What is Ridgeloom Format?")), &QAction::triggered, this,
             [this] { exportActions_->showArchiveFormatHelp(); });
 
-    const auto update = [this, gpxSelected, archiveSelected] {
+    // One export at a time, as imports: its items wait while one runs, whose card names it.
+    const auto update = [this, gpxSelected, archiveSelected, gpxYear, gpxAll, archiveYear, archiveAll] {
         const size_t n = model_->selectedRides().size();
+        const bool idle = !model_->exportState().fields().isExporting;
         for (QAction* a : {gpxSelected, archiveSelected}) {
             a->setText(literalText(ExportActions::exportSelectedTitle(n)));
-            a->setEnabled(n > 0);
+            a->setEnabled(idle && n > 0);
         }
+        for (QAction* a : {gpxYear, gpxAll, archiveYear, archiveAll}) a->setEnabled(idle);
     };
     connect(model_.get(), &MainWindowModel::selectionChanged, this, update);
+    connect(&model_->exportState(), &ExportState::changed, exportMenu_, update);
     update();
 }
 

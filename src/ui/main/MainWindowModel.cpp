@@ -332,22 +332,27 @@ QString MainWindowModel::failuresText(const QStringList& failures)
 
 std::vector<CardState> MainWindowModel::visibleCards() const
 {
-    const auto of = [](int current, int total, const char* verb) {
-        return QString::fromLatin1(verb) + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
+    const auto of = [](int current, int total, const QString& verb) {
+        return verb + QString::number(current) + QStringLiteral(" of ") + QString::number(total) +
                QStringLiteral("\u2026");
     };
     std::vector<CardState> cards;
     const ExportFields& e = exportState_.fields();
-    if (e.isExporting)
-        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, "Exporting "), e.exportProgress, 1.0,
+    if (e.isExporting) {
+        // The card names the export it shows: only one runs at a time, and its menu items wait for it.
+        const QString verb = e.exportKind == ExportKind::gpx       ? QStringLiteral("Exporting GPX: ")
+                             : e.exportKind == ExportKind::archive ? QStringLiteral("Exporting Ridgeloom Format: ")
+                                                                   : QStringLiteral("Exporting Ridgeloom Format by year: ");
+        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, verb), e.exportProgress, 1.0,
                          e.exportTask.has_value()});
+    }
     const ImportFields& i = importState_.fields();
     if (i.isImporting) {
         // While an archive is unpacked the card says so; the bar follows the total as it grows.
         const QString label = !i.importUnpacking.isEmpty()
                                   ? QStringLiteral("Unpacking ") + i.importUnpacking + QStringLiteral("\u2026")
                               : i.importTotal == 0 && i.importCurrent == 0 ? QStringLiteral("Preparing import\u2026")
-                                                                           : of(i.importCurrent, i.importTotal, "Importing ");
+                                                                           : of(i.importCurrent, i.importTotal, QStringLiteral("Importing "));
         const double value = i.importTotal >= 1 ? std::min(double(i.importCurrent) / i.importTotal, 1.0) : i.importProgress;
         cards.push_back({ProgressCard::importCard, label, value, 1.0, i.importTask.has_value()});
     }

@@ -100,9 +100,16 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
 
     auto* data = new QGroupBox(QStringLiteral("Data Management"), this);
     auto* d = new QVBoxLayout(data);
-    auto* deleteAll = new QPushButton(QStringLiteral("Delete All Activities\u2026"), data);
-    deleteAll->setObjectName(QStringLiteral("deleteAllActivities"));
-    d->addWidget(deleteAll);
+    deleteAll_ = new QPushButton(QStringLiteral("Delete All Activities\u2026"), data);
+    deleteAll_->setObjectName(QStringLiteral("deleteAllActivities"));
+    d->addWidget(deleteAll_);
+    deleteUnavailable_ = new QLabel(data);
+    deleteUnavailable_->setObjectName(QStringLiteral("deleteAllUnavailable"));
+    deleteUnavailable_->setTextFormat(Qt::PlainText);
+    deleteUnavailable_->setForegroundRole(QPalette::PlaceholderText);
+    deleteUnavailable_->setWordWrap(true);
+    deleteUnavailable_->setVisible(false);
+    d->addWidget(deleteUnavailable_);
     deleteFailure_ = new QLabel(data);
     deleteFailure_->setObjectName(QStringLiteral("deleteAllFailure"));
     deleteFailure_->setTextFormat(Qt::PlainText);
@@ -118,7 +125,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     connect(diagnostics, &QPushButton::clicked, this, &MacSettingsView::openDiagnosticsRequested);
     connect(backfill_, &QPushButton::clicked, &model_, &SettingsModel::runBackfill);
     connect(cancelBackfill_, &QPushButton::clicked, &model_, &SettingsModel::cancelBackfill);
-    connect(deleteAll, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm_); });
+    connect(deleteAll_, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm_); });
     render();
 }
 
@@ -145,13 +152,19 @@ void MacSettingsView::render()
     backfill_->setEnabled(model_.backfillButtonEnabled());
     result_->setVisible(model_.backfillResultMessage().has_value());
     result_->setText(model_.backfillResultMessage().value_or(QString()));
-    const bool failed = model_.deleteAllFailure().has_value();
-    deleteFailure_->setText(model_.deleteAllFailure().value_or(QString()));
-    if (deleteFailure_->isVisibleTo(this) != failed) {
-        deleteFailure_->setVisible(failed);
-        // The window grows to show the whole text under the button.
-        if (isVisible()) window()->adjustSize();
-    }
+    const std::optional<QString> unavailable = model_.deleteAllUnavailable();
+    deleteAll_->setEnabled(!unavailable);
+    bool resized = false;
+    const auto showLine = [&](QLabel* line, const std::optional<QString>& text) {
+        line->setText(text.value_or(QString()));
+        if (line->isVisibleTo(this) == text.has_value()) return;
+        line->setVisible(text.has_value());
+        resized = true;
+    };
+    showLine(deleteUnavailable_, unavailable);
+    showLine(deleteFailure_, model_.deleteAllFailure());
+    // The window grows to show the whole text under the button.
+    if (resized && isVisible()) window()->adjustSize();
 }
 
 } // namespace ridgeloom

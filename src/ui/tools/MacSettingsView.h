@@ -42,7 +42,9 @@ private:
     QPushButton* backfill_ = nullptr;
     QPushButton* cancelBackfill_ = nullptr;
     QLabel* result_ = nullptr;
-    QLabel* deleteFailure_ = nullptr; // why "Delete All Activities…" deleted nothing
+    QPushButton* deleteAll_ = nullptr;
+    QLabel* deleteUnavailable_ = nullptr; // why "Delete All Activities…" is not offered now
+    QLabel* deleteFailure_ = nullptr;     // why "Delete All Activities…" deleted nothing
 };
 
 } // namespace ridgeloom

@@ -143,8 +143,31 @@ QString SettingsModel::deleteAllInformativeText(int64_t count)
                           "to avoid duplicates.");
 }
 
+void SettingsModel::watchStoringRun(const RunStateSignals& state, std::function<bool()> running, QString what)
+{
+    storingRuns_.push_back({&state, std::move(running), std::move(what)});
+    connect(&state, &RunStateSignals::changed, this, &SettingsModel::changed);
+    emit changed();
+}
+
+const SettingsModel::StoringRun* SettingsModel::storingRunRunning() const
+{
+    for (const StoringRun& run : storingRuns_)
+        if (run.state && run.running()) return &run;
+    return nullptr;
+}
+
+std::optional<QString> SettingsModel::deleteAllUnavailable() const
+{
+    const StoringRun* run = storingRunRunning();
+    if (!run) return std::nullopt;
+    return QStringLiteral("Not available while ") + run->what +
+           QStringLiteral(" runs: the activities it stores would be deleted with the others.");
+}
+
 bool SettingsModel::deleteAllActivities(const Confirm& confirm)
 {
+    if (storingRunRunning()) return false;
     data::FetchDescriptor<PersistedRide> live;
     live.predicate = PersistedRide::Attr::deletedAt.isNull();
     const auto count = context_.fetchCount(live);
@@ -154,6 +177,11 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
         emit changed();
         return false;
     };
+    // A run that stores activities started while the question was open: deleting now would take what it stores
+    // too, and an archive's activities it skips as duplicates of those named would be lost with them.
+    if (const StoringRun* run = storingRunRunning())
+        return fail(QStringLiteral("The activities were not deleted: ") + run->what +
+                    QStringLiteral(" started while the question was open."));
     const auto reasonOf = [](const data::DataError& error) { return QString::fromStdString(error.reason()); };
     // The deletion is a change set of its own: a failed save takes it back alone, and changes made before it
     // that are not saved yet stay in the context, still to be saved.

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/CancellationToken.h"
 #include "platform/data/ModelContext.h"
+#include "usecases/RunState.h"
 
 namespace ridgeloom {
 
@@ -44,7 +47,15 @@ public:
     void runBackfill();
     // Stops a running backfill at its next progress report; nothing of it is written.
     void cancelBackfill();
-    // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves.
+    // A run that stores activities while it goes (the import): Delete All is not offered while it runs, since it
+    // would delete what the run stores beside what its question named. `running` reads `state`, whose `changed`
+    // is watched; `what` names the run in the texts ("an import"). The state is read, never written.
+    void watchStoringRun(const RunStateSignals& state, std::function<bool()> running, QString what);
+    // Why Delete All is not offered now ("Not available while an import runs. …"); none when it is offered.
+    std::optional<QString> deleteAllUnavailable() const;
+    // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves. Not while a
+    // watched run runs: then nothing is asked, and a run that starts while the question is open stops the
+    // deletion (deleteAllFailure says so), so the activities it stores are never deleted unnamed.
     // Returns whether anything was deleted. When the save fails nothing is deleted: the activities are back as
     // they were, changes not saved yet stay so, and deleteAllFailure says why. On a damaged store every
     // activity that can be read is deleted; deleteAllFailure says how many cannot be read and stay.
@@ -75,6 +86,14 @@ private:
     CancellationToken backfillCancel_;
     std::optional<QString> backfillResultMessage_;
     std::optional<QString> deleteAllFailure_;
+    struct StoringRun {
+        QPointer<const RunStateSignals> state;
+        std::function<bool()> running;
+        QString what;
+    };
+    // The watched run that runs now.
+    const StoringRun* storingRunRunning() const;
+    std::vector<StoringRun> storingRuns_;
 };
 
 } // namespace ridgeloom

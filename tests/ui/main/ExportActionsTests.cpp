@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
 
@@ -387,4 +389,187 @@ TEST_F(ExportActionsTest, exportsOfAStoreWithActivitiesItCannotReadWriteTheRestA
                           QStringLiteral(" activities: ")),
               runs);
     EXPECT_EQ(lines.count(QStringLiteral("The others are named in the log.")), 0);
+}
+
+// One export at a time. Two more asked for while a GPX export runs are not started: the card stays the running
+// export's and names it, and its Cancel stops that export, whose summary says so and is the only one raised. The
+// files written stay, each whole, and the log tells how many of how many were written.
+TEST_F(ExportActionsTest, anExportAskedForWhileOneRunsIsNotStartedAndCancelStopsTheRunningOne)
+{
+    for (int i = 0; i < 12; ++i) addRide(at(2024, 3, 1 + i));
+    start();
+    const QString gpx = path(QStringLiteral("gpx")), years = path(QStringLiteral("years")),
+                  again = path(QStringLiteral("again"));
+    QDir().mkpath(years);
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    QStringList cards; // the export card's text at each step
+    bool othersAsked = false;
+    QObject::connect(&model->exportState(), &ExportState::changed, [&] {
+        const ExportFields& e = model->exportState().fields();
+        if (!e.isExporting) return;
+        for (const CardState& c : model->visibleCards())
+            if (c.card == ProgressCard::exportCard) cards << c.label;
+        if (e.exportCurrent == 3 && !othersAsked) {
+            othersAsked = true;
+            dialogs.folders.push_back(years);
+            actions->exportAllArchivesByYear();
+            dialogs.folders.push_back(again);
+            actions->exportAllGPX();
+        }
+        if (e.exportCurrent == 6) model->cancelCard(ProgressCard::exportCard);
+    });
+    dialogs.folders.push_back(gpx);
+    actions->exportAllGPX();
+    waitForExport(finished);
+
+    EXPECT_TRUE(othersAsked);
+    EXPECT_FALSE(model->exportState().fields().isExporting);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(filesIn(years).isEmpty());
+    EXPECT_FALSE(QDir(again).exists());
+    ASSERT_FALSE(cards.isEmpty());
+    for (const QString& card : cards)
+        EXPECT_TRUE(card.startsWith(QStringLiteral("Exporting GPX: ")) && card.endsWith(QStringLiteral(" of 12\u2026")))
+            << card.toStdString();
+    EXPECT_EQ(cards.back(), QStringLiteral("Exporting GPX: 6 of 12\u2026"));
+    EXPECT_EQ(model->queuedAlertMessages(),
+              QStringList{QStringLiteral("Exported 6 activities. Cancelled: nothing more was written.")});
+    // The file in hand at the Cancel was finished; nothing else is in the folder, no part of a file.
+    const QString activities = gpx + QStringLiteral("/RidgeloomExport/activities");
+    const QStringList everything = QDir(activities).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(everything.size(), 6) << everything.join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : everything) {
+        QFile file(activities + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".gpx")) && file.readAll().trimmed().endsWith("</gpx>")) << name.toStdString();
+    }
+    logger.waitUntilIdle();
+    QFile log(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(lines.count(QStringLiteral("[Export] An export was asked for while another one runs; it was not started.")), 2);
+    EXPECT_EQ(lines.count(QStringLiteral("[Export] GPX export cancelled: 6 of 12 files written to RidgeloomExport/activities")),
+              1);
+}
+
+// Activities deleted while an export runs, one from its row (kept, stamped) and one gone from the store as Delete
+// All takes them, are not written, and the summary says how many were left out for that reason.
+TEST_F(ExportActionsTest, activitiesDeletedWhileAnExportRunsAreLeftOutAndCounted)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < 8; ++i) rides.push_back(addRide(at(2024, 3, 1 + i)));
+    start();
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        int deleteAtStep; // the export's progress at the deletion
+        std::function<int()> written;
+    };
+    const QString out = path(QStringLiteral("out"));
+    const Case cases[] = {
+        {"GPX, Export All",
+         [&] {
+             dialogs.folders.push_back(out + QStringLiteral("/gpx"));
+             actions->exportAllGPX();
+         },
+         2, [&] { return int(filesIn(out + QStringLiteral("/gpx/RidgeloomExport/activities")).size()); }},
+        {"Ridgeloom Format, Export Year",
+         [&] {
+             dialogs.choices.push_back(2024);
+             dialogs.saveFiles.push_back(out + QStringLiteral("/2024.json"));
+             actions->exportYearArchive();
+         },
+         0,
+         [&] {
+             QFile json(out + QStringLiteral("/2024.json"));
+             return json.open(QIODevice::ReadOnly)
+                        ? int(RideArchiveImporter::decode(json.readAll().toStdString()).rides.size())
+                        : -1;
+         }},
+    };
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::shared_ptr<PersistedRide>> deleting = {rides[1], rides[5]};
+        const QMetaObject::Connection deleteOnce = QObject::connect(&model->exportState(), &ExportState::changed, [&] {
+            const ExportFields& e = model->exportState().fields();
+            if (!e.isExporting || e.exportCurrent != c.deleteAtStep || deleting.empty()) return;
+            deleting[0]->setDeletedAt(at(2024, 6, 15));
+            store.context().deleteModel(*deleting[1]);
+            EXPECT_TRUE(store.context().save());
+            deleting.clear();
+        });
+        c.run();
+        waitForExport(finished, ++runs);
+        QObject::disconnect(deleteOnce);
+        EXPECT_TRUE(deleting.empty());
+        EXPECT_EQ(c.written(), 6);
+        EXPECT_EQ(model->alertMessage(AlertKind::exportComplete),
+                  QStringLiteral("Exported 6 activities. Left out 2 activities that were deleted while the export ran."));
+        // The next case starts from the eight again.
+        rides[1]->setDeletedAt(std::nullopt);
+        rides[5] = addRide(rides[5]->date());
+    }
+}
+
+// The window while a GPX export runs: every export item waits (the help stays), the card names the export, and its
+// Cancel stops it; then the items are offered again.
+TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)
+{
+    for (int i = 0; i < 12; ++i) addRide(at(2024, 3, 1 + i));
+    MacMainView view(store.context(), options());
+    auto scripted = std::make_shared<ScriptedDialogs>();
+    view.useActionDialogs(scripted);
+    view.resize(1100, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().hasLoaded(); }));
+    view.model().setSelectedRides({store.context().fetch<PersistedRide>().value().front()->persistentModelID()});
+
+    std::map<QString, QAction*> items; // "GPX Format/Export All…"
+    for (QAction* menu : view.exportMenu()->actions())
+        for (QAction* a : menu->menu()->actions())
+            if (!a->isSeparator()) items[menu->text() + QLatin1Char('/') + a->text()] = a;
+    ASSERT_EQ(items.size(), 7u);
+    const auto enabled = [&] {
+        std::map<QString, bool> out;
+        for (const auto& [name, a] : items) out[name] = a->isEnabled();
+        return out;
+    };
+    const std::map<QString, bool> idle = {
+        {"GPX Format/Export Selected (1)", true},        {"GPX Format/Export Year\u2026", true},
+        {"GPX Format/Export All\u2026", true},            {"Ridgeloom Format/Export Selected (1)", true},
+        {"Ridgeloom Format/Export Year\u2026", true},     {"Ridgeloom Format/Export All\u2026", true},
+        {"Ridgeloom Format/What is Ridgeloom Format?", true},
+    };
+    EXPECT_EQ(enabled(), idle);
+
+    std::map<QString, bool> running;
+    QString cardText;
+    QObject::connect(&view.model().exportState(), &ExportState::changed, &view, [&] {
+        if (view.model().exportState().fields().exportCurrent != 4 || !running.empty()) return;
+        running = enabled();
+        QWidget* card = view.progressCard(ProgressCard::exportCard);
+        ASSERT_NE(card, nullptr);
+        cardText = card->findChild<QLabel*>()->text();
+        EXPECT_TRUE(view.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/export-running.png")));
+        QMenu* archiveMenu = view.exportMenu()->actions().value(1)->menu();
+        archiveMenu->adjustSize();
+        EXPECT_TRUE(archiveMenu->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/export-menu-while-running.png")));
+        QPushButton* cancel = card->findChild<QPushButton*>(QStringLiteral("cancelExport"));
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    scripted->folders.push_back(path(QStringLiteral("gpx")));
+    items.at(QStringLiteral("GPX Format/Export All\u2026"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().isPresented(AlertKind::exportComplete); }, 30000));
+
+    std::map<QString, bool> waiting = idle;
+    for (auto& [name, on] : waiting) on = name.endsWith(QStringLiteral("?"));
+    EXPECT_EQ(running, waiting);
+    EXPECT_EQ(cardText, QStringLiteral("Exporting GPX: 4 of 12\u2026"));
+    EXPECT_EQ(view.model().currentAlertMessage(), QStringLiteral("Exported 4 activities. Cancelled: nothing more was written."));
+    EXPECT_EQ(filesIn(path(QStringLiteral("gpx/RidgeloomExport/activities"))).size(), 4);
+    EXPECT_EQ(enabled(), idle);
 }

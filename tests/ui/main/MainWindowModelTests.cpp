@@ -343,8 +343,14 @@ TEST_F(MainWindowModelTest, ProgressCards)
     cards = model.visibleCards();
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].card, ProgressCard::exportCard); // below
-    EXPECT_EQ(cards[0].label, QStringLiteral("Exporting 2 of 5\u2026"));
+    EXPECT_EQ(cards[0].label, QStringLiteral("Exporting GPX: 2 of 5\u2026"));
     EXPECT_EQ(cards[0].value, 0.4);
+    // The card names the export that runs.
+    for (const auto& [kind, label] : {std::pair{ExportKind::archive, "Exporting Ridgeloom Format: 2 of 5\u2026"},
+                                      std::pair{ExportKind::yearArchives, "Exporting Ridgeloom Format by year: 2 of 5\u2026"}}) {
+        test::showFields(model.exportState(), [kind = kind](ExportFields& s) { s.exportKind = kind; });
+        EXPECT_EQ(model.visibleCards()[0].label, QString::fromUtf8(label));
+    }
     EXPECT_FALSE(cards[0].hasCancel);
     EXPECT_EQ(cards[1].card, ProgressCard::batchDetectCard); // on top
     EXPECT_EQ(cards[1].value / cards[1].total, 0.6);
