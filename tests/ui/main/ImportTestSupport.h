@@ -26,17 +26,17 @@ public:
     QStringList chooseFiles(const QString& message, const QStringList&) override
     {
         asked.push_back({QStringLiteral("files"), {}, message});
-        return pop(files, QStringList());
+        return pop(files);
     }
     std::optional<QString> chooseFolder(const QString& message, const QString& prompt, FileUse) override
     {
         asked.push_back({QStringLiteral("folder"), prompt, message});
-        return pop(folders, std::optional<QString>());
+        return pop(folders);
     }
     std::optional<QString> chooseSaveFile(const QString& name, const QString& message, const QStringList&) override
     {
         asked.push_back({QStringLiteral("save"), name, message});
-        return pop(saveFiles, std::optional<QString>());
+        return pop(saveFiles);
     }
     void showMessage(const QString& title, const QString& text) override
     {
@@ -46,7 +46,7 @@ public:
                                           const QString&, const QString&) override
     {
         asked.push_back({QStringLiteral("confirm"), title, text + QStringLiteral(" [") + option + QLatin1Char(']')});
-        return pop(confirmations, std::optional<bool>());
+        return pop(confirmations);
     }
     std::optional<int64_t> chooseFromList(const QString& title, const QString& text,
                                           const std::vector<std::pair<QString, int64_t>>& items, const QString&,
@@ -54,7 +54,7 @@ public:
     {
         asked.push_back({QStringLiteral("list"), title, text});
         listsShown.push_back(items);
-        return pop(choices, std::optional<int64_t>());
+        return pop(choices);
     }
     void notify(const QString& title, const QString& text) override
     {
@@ -62,12 +62,15 @@ public:
     }
 
 private:
-    template <class T> static T pop(std::deque<T>& q, T cancelled)
+    // The next answer, or none (the dialog cancelled) once the script has run out.
+    template <class T> static T pop(std::deque<T>& q)
     {
-        if (q.empty()) return cancelled;
-        cancelled = std::move(q.front());
-        q.pop_front();
-        return cancelled;
+        T next{};
+        if (!q.empty()) {
+            std::swap(next, q.front());
+            q.pop_front();
+        }
+        return next;
     }
 };
 
