@@ -660,6 +660,9 @@ void MacMainView::layoutOverlay()
 void MacMainView::updateAlerts()
 {
     if (alertBox_) return; // the next one follows when this one is dismissed
+    // Once the window has been closed the application is ending: a run that the quit stopped still tells how it
+    // ended (its log has the line), but no box pops up over the closing desktop.
+    if (testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden()) return;
     const auto kind = model_->currentAlert();
     if (!kind) return;
     auto* box = new QMessageBox(QMessageBox::NoIcon, MainWindowModel::alertTitle(*kind), model_->currentAlertMessage(),

@@ -350,6 +350,16 @@ TEST_F(MacMainViewTest, AlertsRaisedTogetherAreBothShown)
     EXPECT_FALSE(view->model().currentAlert());
 }
 
+// A run that ends after the window has closed (the quit stops it) raises no box over the closing desktop.
+TEST_F(MacMainViewTest, NoAlertIsShownOnceTheWindowHasClosed)
+{
+    auto view = shownView();
+    view->close();
+    view->model().presentAlert(AlertKind::exportComplete);
+    EXPECT_EQ(view->presentedAlert(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
 // A progress step changes the card's text and bar in place: the card and its "Cancel" stay the same widgets,
 // so a click whose press and release straddle a step still cancels; at the end the card is hidden.
 TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
