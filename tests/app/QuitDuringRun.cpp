@@ -197,10 +197,8 @@ int main(int argc, char* argv[])
     // the machine is (what becomes of a task still going at the bound is RunsInProgress's own test).
     const int status = app.exec();
     ridgeloom.stopRunsBeforeExit(std::chrono::minutes(1));
-    if (const auto saved = ridgeloom.saveBeforeExit(); !saved) {
-        say("not saved: " + saved.error().toStdString());
-        return 1;
-    }
+    // The last save as `main` makes it: what it could not keep goes to standard error and the status says so.
+    const int lastSave = ridgeloom.exitStatusAfterLastSave();
     logger.waitUntilIdle();
-    return status;
+    return status != 0 ? status : lastSave;
 }
