@@ -289,15 +289,9 @@ void ImportActions::importHandling(int current)
     });
 }
 
-// Each failure is told at once, in an alert that names every one of the runs going on so far (one a line), so
-// the last alert of a bulk run names each archive that could not be read, as its summary does.
-void ImportActions::importFailed(const QString& text)
-{
-    importState().edit([&](ImportFields& s) {
-        s.importError = s.importError ? *s.importError + QLatin1Char('\n') + text : text;
-    });
-    model_.presentAlert(AlertKind::importError);
-}
+// An archive that cannot be read is not told in a box of its own: the run's summary names it with the run's other
+// failures (the first ones, and how many more the log lists), so a run tells them once, however many there are.
+void ImportActions::importFailed(const QString&) {}
 
 void ImportActions::importFinished(const ImportSummary& summary)
 {

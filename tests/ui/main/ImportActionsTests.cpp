@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
 #include "interchange/ZipWriter.h"
+#include "support/LayoutCheck.h"
 #include "ui/main/ImportActions.h"
 #include "ui/main/MacMainView.h"
 
@@ -96,6 +99,18 @@ protected:
             box->accept();
         }
         return shown;
+    }
+
+    // The lines logged under "Import" that contain `text`.
+    QStringList importLogLines(const QString& text)
+    {
+        logger.waitUntilIdle();
+        QFile f(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        QStringList out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("[Import] ")) && line.contains(text)) out << line;
+        return out;
     }
 
     ScriptedDialogs dialogs;
@@ -310,31 +325,79 @@ TEST_F(ImportActionsTest, theWindowRunsOneImportAtATimeSoAZipPickedTwiceIsStored
                                           QStringLiteral("Imported 0 activities. Skipped 60 duplicates.")}}));
 }
 
-// Of two archives in one run that cannot be opened, each is told in an alert as it fails, the later alert naming
-// both, as the run's summary does with their own reasons; the alert of a later run names only its own.
-TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
+// Three archives of a run that cannot be read, beside a good one: the run shows one box, its summary, which names
+// each with its reason; the log has a line for each. A later run of its own shows its own box, naming only its own.
+TEST_F(ImportActionsTest, aRunTellsItsUnreadableArchivesInOneBox)
 {
     writeFile(path(QStringLiteral("first.zip")), "not a zip at all");
     writeFile(path(QStringLiteral("second.zip")), QByteArray("PK\x03\x04 broken", 12));
+    writeFile(path(QStringLiteral("third.zip")), QByteArray(300, 'x'));
     const QString good = zipOf(QStringLiteral("good.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))}});
-    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
-    actions->startBulkImport({path(QStringLiteral("first.zip")), good, path(QStringLiteral("second.zip"))},
-                             QStringLiteral("ZIP Import"));
-    waitForRun(finished);
-    const QStringList told = model->queuedAlertMessages();
-    ASSERT_EQ(told.size(), 3);
-    EXPECT_TRUE(told[0].startsWith(QStringLiteral("first.zip: "))) << told[0].toStdString();
-    const QStringList both = told[1].split(QLatin1Char('\n'));
-    ASSERT_EQ(both.size(), 2) << told[1].toStdString();
-    EXPECT_EQ(both[0], told[0]);
-    EXPECT_TRUE(both[1].startsWith(QStringLiteral("second.zip: "))) << both[1].toStdString();
-    EXPECT_EQ(model->alertMessage(AlertKind::importError), told[1]);
-    EXPECT_EQ(told[2], QStringLiteral("Imported 1 activity. Skipped 0 duplicates.\n\nCould not import 2 files:\n") +
-                           told[1]);
+    auto view = shownView();
+    QAction* fromZip = importItems(*view).at(QStringLiteral("Import from ZIP\u2026"));
+    windowDialogs->files.push_back({path(QStringLiteral("first.zip")), good, path(QStringLiteral("second.zip")),
+                                    path(QStringLiteral("third.zip"))});
+    fromZip->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
 
-    actions->startBulkImport({path(QStringLiteral("second.zip"))}, QStringLiteral("ZIP Import"));
-    waitForRun(finished, 2);
-    EXPECT_EQ(model->alertMessage(AlertKind::importError), both[1]);
+    const auto boxes = answerEveryBox(*view);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, QStringLiteral("Import Complete"));
+    const QStringList lines = boxes[0].second.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6) << boxes[0].second.toStdString();
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("Imported 1 activity. Skipped 0 duplicates."), QString(),
+                                            QStringLiteral("Could not import 3 files:")}));
+    const QStringList failed = importLogLines(QStringLiteral("Failed to unzip "));
+    ASSERT_EQ(failed.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringList{QStringLiteral("first.zip"), QStringLiteral("second.zip"), QStringLiteral("third.zip")}[i];
+        EXPECT_TRUE(lines[3 + i].startsWith(name + QStringLiteral(": "))) << lines[3 + i].toStdString();
+        EXPECT_TRUE(failed[i].endsWith(QStringLiteral("Failed to unzip ") + lines[3 + i])) << failed[i].toStdString();
+    }
+    EXPECT_EQ(storedCount(), 1);
+
+    windowDialogs->files.push_back({path(QStringLiteral("second.zip"))});
+    fromZip->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
+    EXPECT_EQ(answerEveryBox(*view), (std::vector<std::pair<QString, QString>>{
+                                         {QStringLiteral("Import Complete"),
+                                          QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nCould not "
+                                                         "import 1 file:\n") + lines[4]}}));
+}
+
+// Forty archives that cannot be read: the one box names the first ten and says how many more the log lists; it fits
+// on the screen with every text whole.
+TEST_F(ImportActionsTest, theBoxOfFortyUnreadableArchivesStaysReadable)
+{
+    QStringList picked;
+    for (int i = 1; i <= 40; ++i) {
+        picked << path(QStringLiteral("Garmin-export-part-%1.zip").arg(i, 2, 10, QLatin1Char('0')));
+        writeFile(picked.back(), "not a zip at all");
+    }
+    auto view = shownView();
+    windowDialogs->files.push_back(picked);
+    importItems(*view).at(QStringLiteral("Import from ZIP\u2026"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
+    QMessageBox* box = view->presentedAlert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    const QStringList lines = box->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 14) << box->text().toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("Could not import 40 files:"));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Garmin-export-part-01.zip: ")));
+    EXPECT_TRUE(lines[12].startsWith(QStringLiteral("Garmin-export-part-10.zip: ")));
+    EXPECT_EQ(lines[13], QStringLiteral("\u2026and 30 more (see the log)."));
+    EXPECT_EQ(importLogLines(QStringLiteral("Failed to unzip Garmin-export-part-")).size(), 40);
+    EXPECT_EQ(test::clippedTextsOnceLaidOut(box), std::vector<std::string>{});
+    // One archive a line: none is broken across two.
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    for (const QString& line : lines) EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << line.toStdString();
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_LE(box->frameGeometry().height(), screen.height() / 2);
+    EXPECT_LE(box->frameGeometry().width(), screen.width());
+    EXPECT_TRUE(box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-forty-unreadable-archives.png")));
+    EXPECT_EQ(answerEveryBox(*view).size(), 1u);
 }
 
 // "Cancel" on the import card reaches the run: it stops before the next file, and the summary says the run
@@ -541,8 +604,8 @@ TEST_F(ImportActionsTest, aStoppedArchiveRunSaysWhyInImportComplete)
     ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
 }
 
-// "Import Ridgeloom Format…" end to end: the card counts every ride of every archive, a file that is no
-// archive is told at once, and the run ends in "Import Complete".
+// "Import Ridgeloom Format…" end to end: the card counts every ride of every archive, and the run ends in
+// "Import Complete", which names a file that is no archive: the one box of the run.
 TEST_F(ImportActionsTest, chooseArchivesToImportCountsEveryRideAndTellsABadFile)
 {
     const auto first = hourlyRides(10, day(1));
@@ -566,9 +629,12 @@ TEST_F(ImportActionsTest, chooseArchivesToImportCountsEveryRideAndTellsABadFile)
     EXPECT_EQ(model->importState().fields().importTotal, 20);
     EXPECT_EQ(model->importState().fields().importCount, 16);
     EXPECT_EQ(model->importState().fields().importSkipped, 4);
-    EXPECT_EQ(model->currentAlert(), AlertKind::importError);
-    EXPECT_TRUE(model->alertMessage(AlertKind::importError).startsWith(QStringLiteral("bad.json: ")));
-    EXPECT_TRUE(model->isPresented(AlertKind::importComplete));
+    const QStringList told = model->queuedAlertMessages();
+    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Imported 16 activities. Skipped 4 duplicates.\n\nCould not import 1 "
+                                                  "file:\nbad.json: ")))
+        << told[0].toStdString();
 }
 
 // An archive is inserted in slices, so "Cancel" on the card lands inside one archive.
