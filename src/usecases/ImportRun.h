@@ -47,7 +47,7 @@ public:
     virtual void importCounted(int count) = 0;
     // The 1-based number of the file (or ride) being handled, of every one counted so far.
     virtual void importHandling(int current) = 0;
-    // A failure the user is told at once (an archive that cannot be read), beside the run's end.
+    // An archive that cannot be read, as the run meets it; the summary lists it again among the run's failures.
     virtual void importFailed(const QString& text) = 0;
     // The run's end; nothing more is called for it.
     virtual void importFinished(const ImportSummary& summary) = 0;

@@ -26,6 +26,12 @@ void fitMessageBox(QMessageBox& box)
     for (const QString& text : {box.text(), box.informativeText()})
         for (const QString& word : text.split(spaces, Qt::SkipEmptyParts))
             width = std::max(width, metrics.horizontalAdvance(word) + 120);
+    // A line that fits in a moderate width is not broken either, so that a list (a file and why it failed, one a
+    // line) reads one entry a line; longer lines wrap.
+    constexpr int wholeLineWidth = 640;
+    for (const QString& text : {box.text(), box.informativeText()})
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            width = std::max(width, std::min(metrics.horizontalAdvance(line) + 120, wholeLineWidth));
     width = std::min(width, 900);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,

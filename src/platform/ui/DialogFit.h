@@ -10,8 +10,8 @@ namespace ridgeloom {
 // `font` as the application font (the title bar draws it bold).
 int titleBarWidth(const QString& title, const QFont& font);
 
-// Widens a message box so its title is never cut short in the title bar and no word or path of its texts is
-// broken across lines. Call it after the texts are set.
+// Widens a message box so its title is never cut short in the title bar, no word or path of its texts is
+// broken across lines, and no line that fits in a moderate width is either. Call it after the texts are set.
 void fitMessageBox(QMessageBox& box);
 
 } // namespace ridgeloom

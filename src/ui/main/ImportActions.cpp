@@ -32,6 +32,7 @@ ImportActions::~ImportActions() = default;
 
 void ImportActions::importFromStrava()
 {
+    if (refusedWhileImporting()) return;
     const QStringList picked =
         dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."), stravaFileFilters());
     if (picked.isEmpty()) return;
@@ -49,6 +50,7 @@ QStringList ImportActions::stravaFileFilters() { return ImportFormats::activityA
 
 void ImportActions::importFromZIP()
 {
+    if (refusedWhileImporting()) return;
     const QStringList picked =
         dialogs_.chooseFiles(QStringLiteral("Select ZIP files containing activity files (GPX, TCX, FIT)."),
                              ImportFormats::zipFilters());
@@ -58,6 +60,7 @@ void ImportActions::importFromZIP()
 
 void ImportActions::importFromGarmin()
 {
+    if (refusedWhileImporting()) return;
     const auto folder = dialogs_.chooseFolder(QStringLiteral("Select the Garmin export folder (the folder containing DI_CONNECT)."),
                                               QStringLiteral("Select Folder"), ActionDialogs::FileUse::importing);
     if (!folder) return;
@@ -86,6 +89,7 @@ QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, 
         summaries = co_await QtConcurrent::run(GarminImportService::loadSummaries, *fitnessFolder);
         if (!self) co_return;
     }
+    if (refusedWhileImporting()) co_return; // another import began while the records were read
     const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),
                                                     garminConfirmationText(archives.size(), summaries.size()),
                                                     QStringLiteral("Replace existing activities"),
@@ -106,6 +110,7 @@ QString ImportActions::garminConfirmationText(size_t archiveCount, size_t summar
 
 void ImportActions::chooseArchivesToImport()
 {
+    if (refusedWhileImporting()) return;
     const QStringList picked = dialogs_.chooseFiles(QString(), ImportFormats::archiveFilters());
     // Dismissing the picker without a choice does nothing.
     if (!picked.isEmpty()) handleArchivePick(picked);
@@ -160,22 +165,36 @@ void ImportActions::showGarminExportHelp()
 
 // ---- runs ----
 
-// A run started while another goes on joins its card: the counts add up, and Cancel asks both to stop (unless
-// the one running was already cancelled, when the new run gets a handle of its own).
-CancellationToken ImportActions::beginRun()
+// One import at a time: two runs at once would each test their files against the activities stored when they
+// began, so both would store the activities they share. The menu's import items wait while one runs (its card
+// says so); an import asked for all the same (a picker or a confirmation that was already open when the other
+// one started) is not started, and the user is told why.
+bool ImportActions::refusedWhileImporting()
 {
+    if (!importState().fields().isImporting) return false;
+    model_.log().log(PersistentLogger::Level::warn, QStringLiteral("Import"),
+                     QStringLiteral("An import was asked for while another one runs; it was not started."));
+    dialogs_.showMessage(QStringLiteral("Import Not Started"),
+                         runningImportText() + QStringLiteral(" Start this one when it has ended."));
+    return true;
+}
+
+QString ImportActions::runningImportText()
+{
+    return QStringLiteral("An import is running. One import runs at a time, so that no activity is stored twice.");
+}
+
+// Sets the import state of a run that begins, and gives it the card's "Cancel"; none while one runs.
+std::optional<CancellationToken> ImportActions::beginRun()
+{
+    if (refusedWhileImporting()) return std::nullopt;
     CancellationToken token;
     importState().edit([&](ImportFields& s) {
-        if (s.importRuns == 0 || !s.importTask || s.importTask->isCancelled()) {
-            if (s.importRuns == 0) {
-                s.importTotal = 0;
-                s.importCurrent = 0;
-                s.importProgress = 0;
-                s.importError.reset();
-            }
-            s.importTask = TaskHandle{};
-        }
-        ++s.importRuns;
+        s.importTotal = 0;
+        s.importCurrent = 0;
+        s.importProgress = 0;
+        s.importError.reset();
+        s.importTask = TaskHandle{};
         s.isImporting = true;
         s.importCancelled = false;
         token = s.importTask->token();
@@ -183,11 +202,9 @@ CancellationToken ImportActions::beginRun()
     return token;
 }
 
-// One run has ended: the card goes with the last one.
+// The run has ended: the card goes with it.
 void ImportActions::endRun(ImportFields& s)
 {
-    s.importRuns = std::max(0, s.importRuns - 1);
-    if (s.importRuns > 0) return;
     s.isImporting = false;
     s.importTask.reset();
 }
@@ -198,22 +215,25 @@ void ImportActions::importActivityFiles(const QStringList& paths, const QString&
         model_.refreshAfterImport();
         return;
     }
-    const CancellationToken cancel = beginRun();
-    runGuarded(runner_.importActivityFiles(paths, source, cancel), cancel); // "Cancel" on the card reaches it
+    const auto cancel = beginRun();
+    if (!cancel) return;
+    runGuarded(runner_.importActivityFiles(paths, source, *cancel), *cancel); // "Cancel" on the card reaches it
 }
 
 void ImportActions::startBulkImport(const QStringList& archives, const QString& source)
 {
-    const CancellationToken cancel = beginRun();
+    const auto cancel = beginRun();
+    if (!cancel) return;
     ImportRun::BulkSource bulk;
     bulk.source = source;
-    runGuarded(runner_.importZipArchives(archives, std::move(bulk), cancel), cancel);
+    runGuarded(runner_.importZipArchives(archives, std::move(bulk), *cancel), *cancel);
 }
 
 void ImportActions::startGarminImport(std::vector<QString> archives, std::vector<GarminActivity> summaries,
                                       bool replaceExisting)
 {
-    const CancellationToken cancel = beginRun();
+    const auto cancel = beginRun();
+    if (!cancel) return;
     ImportRun::BulkSource bulk;
     bulk.source = QStringLiteral("Garmin");
     bulk.summaries = std::move(summaries);
@@ -221,7 +241,7 @@ void ImportActions::startGarminImport(std::vector<QString> archives, std::vector
     bulk.replaceExisting = replaceExisting;
     QStringList paths;
     for (const QString& a : archives) paths << a;
-    runGuarded(runner_.importZipArchives(paths, std::move(bulk), cancel), cancel);
+    runGuarded(runner_.importZipArchives(paths, std::move(bulk), *cancel), *cancel);
 }
 
 void ImportActions::runGuarded(QCoro::Task<> run, const CancellationToken& cancel)
@@ -243,8 +263,9 @@ void ImportActions::runGuarded(QCoro::Task<> run, const CancellationToken& cance
 
 void ImportActions::handleArchivePick(const QStringList& paths)
 {
-    const CancellationToken cancel = beginRun();
-    runGuarded(runner_.importArchives(paths, cancel), cancel);
+    const auto cancel = beginRun();
+    if (!cancel) return;
+    runGuarded(runner_.importArchives(paths, *cancel), *cancel);
 }
 
 void ImportActions::importOpening(const QString& archiveName)
@@ -268,15 +289,9 @@ void ImportActions::importHandling(int current)
     });
 }
 
-// Each failure is told at once, in an alert that names every one of the runs going on so far (one a line), so
-// the last alert of a bulk run names each archive that could not be read, as its summary does.
-void ImportActions::importFailed(const QString& text)
-{
-    importState().edit([&](ImportFields& s) {
-        s.importError = s.importError ? *s.importError + QLatin1Char('\n') + text : text;
-    });
-    model_.presentAlert(AlertKind::importError);
-}
+// An archive that cannot be read is not told in a box of its own: the run's summary names it with the run's other
+// failures (the first ones, and how many more the log lists), so a run tells them once, however many there are.
+void ImportActions::importFailed(const QString&) {}
 
 void ImportActions::importFinished(const ImportSummary& summary)
 {

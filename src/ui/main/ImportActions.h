@@ -19,8 +19,8 @@ class ActionDialogs;
 
 // The Import menu: its dialogs, and the import card and alerts that follow the runs. The runs themselves
 // (picked activity files, ZIP archives, a Garmin account export, the application's own archives) are the
-// ImportRun's; this object starts them, writes what they report into the window's import state (it is that
-// state's only writer) and raises the alert that ends each one.
+// ImportRun's; this object starts them, one at a time, writes what they report into the window's import state
+// (it is that state's only writer) and raises the alert that ends each one.
 class ImportActions : public QObject, private ImportObserver {
     Q_OBJECT
 public:
@@ -46,7 +46,10 @@ public:
     static QStringList stravaFileFilters();
     static QString stravaExportHelpText();
     static QString garminExportHelpText();
+    // Why the import items wait while an import runs, and why one asked for then is not started.
+    static QString runningImportText();
 
+    // The runs, one at a time: while one goes on, another is not started and the user is told why.
     // Picked activity files: parsed on the pool, imported in their order and saved once; returns at once.
     void importActivityFiles(const QStringList& paths, const QString& source);
 
@@ -67,8 +70,10 @@ signals:
 private:
     [[nodiscard]] QCoro::Task<> confirmGarminImport(std::vector<QString> archives,
                                                     std::optional<QString> fitnessFolder);
-    // Sets the import state of a run that begins, and gives it the card's "Cancel".
-    CancellationToken beginRun();
+    // Sets the import state of a run that begins and gives it the card's "Cancel"; none, after telling the
+    // user why, while another import runs.
+    std::optional<CancellationToken> beginRun();
+    bool refusedWhileImporting();
     static void endRun(ImportFields& s);
     ImportState& importState() { return model_.importState(); }
     // Lets the runner's `run` go on by itself; one that throws ends with the import's alert and a log line. The

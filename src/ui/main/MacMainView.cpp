@@ -292,12 +292,12 @@ void MacMainView::useActionDialogs(std::shared_ptr<ActionDialogs> dialogs, Impor
 void MacMainView::buildImportMenu()
 {
     QMenu* m = importMenu_;
-    connect(m->addAction(QStringLiteral("Import from Strava\u2026")), &QAction::triggered, this,
-            [this] { importActions_->importFromStrava(); });
-    connect(m->addAction(QStringLiteral("Import from Garmin\u2026")), &QAction::triggered, this,
-            [this] { importActions_->importFromGarmin(); });
-    connect(m->addAction(QStringLiteral("Import from ZIP\u2026")), &QAction::triggered, this,
-            [this] { importActions_->importFromZIP(); });
+    QAction* strava = m->addAction(QStringLiteral("Import from Strava\u2026"));
+    connect(strava, &QAction::triggered, this, [this] { importActions_->importFromStrava(); });
+    QAction* garmin = m->addAction(QStringLiteral("Import from Garmin\u2026"));
+    connect(garmin, &QAction::triggered, this, [this] { importActions_->importFromGarmin(); });
+    QAction* zip = m->addAction(QStringLiteral("Import from ZIP\u2026"));
+    connect(zip, &QAction::triggered, this, [this] { importActions_->importFromZIP(); });
     m->addSeparator();
     QAction* archive = m->addAction(QStringLiteral("Import Ridgeloom Format\u2026"));
     connect(archive, &QAction::triggered, this, [this] { importActions_->chooseArchivesToImport(); });
@@ -306,8 +306,16 @@ void MacMainView::buildImportMenu()
             [this] { importActions_->showStravaExportHelp(); });
     connect(m->addAction(QStringLiteral("How to Export from Garmin")), &QAction::triggered, this,
             [this] { importActions_->showGarminExportHelp(); });
-    const auto update = [this, archive] { archive->setEnabled(!model_->importState().fields().isImporting); };
-    connect(&model_->importState(), &ImportState::changed, archive, update);
+    // One import at a time: while one runs, whose card shows it, the import items wait and say why when pointed at.
+    m->setToolTipsVisible(true);
+    const auto update = [this, strava, garmin, zip, archive] {
+        const bool idle = !model_->importState().fields().isImporting;
+        for (QAction* a : {strava, garmin, zip, archive}) {
+            a->setEnabled(idle);
+            a->setToolTip(idle ? QString() : ImportActions::runningImportText());
+        }
+    };
+    connect(&model_->importState(), &ImportState::changed, m, update);
     update();
 }
 

@@ -49,8 +49,7 @@ struct ImportFields {
     bool importTestedDuplicates = true; // false for picked files, which are imported without the test
     QStringList importFailures; // "file: reason" for each file the run could not import, told in "Import Complete"
     QString importUnpacking;    // the archive being opened now; its files are not counted yet
-    std::optional<TaskHandle> importTask; // the running imports: one card, one Cancel for all of them
-    int importRuns = 0;                   // imports running now; the card stays until the last one ends
+    std::optional<TaskHandle> importTask; // the running import's Cancel
     bool importCancelled = false;         // the last run was cancelled; "Import Complete" says so
     std::optional<QString> importStopped; // the last run stopped at a save that failed: why
 };

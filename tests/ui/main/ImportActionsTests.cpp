@@ -4,12 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
+
+#include <functional>
+#include <map>
 
 #include "MainWindowTestSupport.h"
 #include "ImportTestSupport.h"
 #include "interchange/ZipWriter.h"
+#include "support/LayoutCheck.h"
 #include "ui/main/ImportActions.h"
+#include "ui/main/MacMainView.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::test;
@@ -57,7 +67,54 @@ protected:
         return QDir(tempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
     }
 
+    // The window itself, offscreen, with its dialogs answered from `windowDialogs`.
+    std::unique_ptr<MacMainView> shownView()
+    {
+        auto view = std::make_unique<MacMainView>(store.context(), options());
+        ImportActions::Options o;
+        o.temporaryRoot = tempRoot();
+        view->useActionDialogs(windowDialogs, o);
+        view->resize(1100, 720);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }));
+        return view;
+    }
+
+    // The Import menu's items by their text.
+    static std::map<QString, QAction*> importItems(const MacMainView& view)
+    {
+        std::map<QString, QAction*> items;
+        for (QAction* a : view.importMenu()->actions())
+            if (!a->isSeparator()) items[a->text()] = a;
+        return items;
+    }
+
+    // The boxes the window shows one after the other, each answered with OK: title and text.
+    static std::vector<std::pair<QString, QString>> answerEveryBox(MacMainView& view)
+    {
+        std::vector<std::pair<QString, QString>> shown;
+        while (QMessageBox* box = view.presentedAlert()) {
+            shown.emplace_back(box->windowTitle(), box->text());
+            box->accept();
+        }
+        return shown;
+    }
+
+    // The lines logged under "Import" that contain `text`.
+    QStringList importLogLines(const QString& text)
+    {
+        logger.waitUntilIdle();
+        QFile f(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
+        QStringList out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("[Import] ")) && line.contains(text)) out << line;
+        return out;
+    }
+
     ScriptedDialogs dialogs;
+    std::shared_ptr<ScriptedDialogs> windowDialogs = std::make_shared<ScriptedDialogs>();
     std::unique_ptr<MainWindowModel> model;
     std::unique_ptr<ImportActions> actions;
     std::vector<std::pair<int, int>> progress;
@@ -154,75 +211,193 @@ TEST_F(ImportActionsTest, theDeletedActivityAdviceFollowedAsWrittenBringsItBack)
     EXPECT_EQ(storedCount(true), 2);
 }
 
-// Two bulk runs that overlap each end with their own "Import Complete", queued one after the other.
-TEST_F(ImportActionsTest, twoOverlappingBulkRunsEachShowTheirSummary)
+// One import at a time. A run asked for while one goes on (a picker or a question that was open when it began)
+// is not started, and the user is told why: two runs at once would each test their files against the activities
+// stored when they began, and both store what they share. Each entry point in turn.
+TEST_F(ImportActionsTest, anImportAskedForWhileOneRunsIsNotStartedAndTheUserIsToldWhy)
 {
-    const QString two = zipOf(QStringLiteral("two.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))},
-                                                          {QStringLiteral("b.gpx"), gpxFile(day(2))}});
-    const QString three = zipOf(QStringLiteral("three.zip"), {{QStringLiteral("c.gpx"), gpxFile(day(3))},
-                                                              {QStringLiteral("d.gpx"), gpxFile(day(4))},
-                                                              {QStringLiteral("e.gpx"), gpxFile(day(5))}});
+    const QString zip = zipOf(QStringLiteral("rides.zip"), manyRides(30, day(1)));
+    writeFile(path(QStringLiteral("rides.json")), archiveOf(hourlyRides(3, day(1))));
+    writeFile(path(QStringLiteral("loose.gpx")), gpxFile(day(1)));
+    const std::vector<std::pair<const char*, std::function<void()>>> asks{
+        {"ZIP pick", [&] { actions->startBulkImport({zip}, QStringLiteral("ZIP Import")); }},
+        {"Garmin", [&] { actions->startGarminImport({zip}, {}, false); }},
+        {"archive pick", [&] { actions->handleArchivePick({path(QStringLiteral("rides.json"))}); }},
+        {"picked files", [&] { actions->importActivityFiles({path(QStringLiteral("loose.gpx"))}, QStringLiteral("Strava")); }},
+        // The menu's items themselves, were they reached: no picker is opened.
+        {"Import from Strava", [&] { actions->importFromStrava(); }},
+        {"Import from Garmin", [&] { actions->importFromGarmin(); }},
+        {"Import from ZIP", [&] { actions->importFromZIP(); }},
+        {"Import Ridgeloom Format", [&] { actions->chooseArchivesToImport(); }},
+    };
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
-    // The card (and its Cancel) stays until the last run ends.
-    std::vector<bool> cardAfterEachRun;
-    QObject::connect(actions.get(), &ImportActions::runFinished, actions.get(), [&] {
-        cardAfterEachRun.push_back(model->importState().fields().isImporting && model->importState().fields().importTask.has_value());
-    });
-    // Both start before either can end: each waits for its archive to be opened on a worker.
-    actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
-    actions->startBulkImport({three}, QStringLiteral("ZIP Import"));
-    EXPECT_EQ(finished.count(), 0);
-    waitForRun(finished, 2);
-    EXPECT_EQ(cardAfterEachRun, (std::vector<bool>{true, false}));
-    EXPECT_EQ(storedCount(), 5);
-    QStringList summaries = model->queuedAlertMessages();
-    summaries.sort();
-    EXPECT_EQ(summaries, (QStringList{QStringLiteral("Imported 2 activities. Skipped 0 duplicates."),
-                                      QStringLiteral("Imported 3 activities. Skipped 0 duplicates.")}));
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    // The run waits for its archive to be opened on a worker: it cannot have ended yet.
+    ASSERT_TRUE(model->importState().fields().isImporting);
+    for (const auto& [name, ask] : asks) {
+        SCOPED_TRACE(name);
+        dialogs.asked.clear();
+        ask();
+        ASSERT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_EQ(dialogs.asked[0].kind, QStringLiteral("message"));
+        EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Import Not Started"));
+        EXPECT_EQ(dialogs.asked[0].text, QStringLiteral("An import is running. One import runs at a time, so that no "
+                                                        "activity is stored twice. Start this one when it has ended."));
+    }
+    waitForRun(finished);
+    EXPECT_EQ(storedCount(), 30);
+    EXPECT_EQ(model->queuedAlertMessages(), QStringList{QStringLiteral("Imported 30 activities. Skipped 0 duplicates.")});
 }
 
-// The one card's Cancel reaches every run it stands for.
-TEST_F(ImportActionsTest, cancelOnTheCardOfTwoOverlappingRunsStopsBoth)
+// Cancel on the card: the run stops before its next file, but until it has ended a new run is not started (it
+// would test its files against a store the cancelled run still writes); once it has, the next one starts.
+TEST_F(ImportActionsTest, afterCancelTheNextImportStartsOnceTheCancelledRunHasEnded)
 {
-    const QString two = zipOf(QStringLiteral("two.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))},
+    const QString zip = zipOf(QStringLiteral("two.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))},
                                                           {QStringLiteral("b.gpx"), gpxFile(day(2))}});
-    const QString one = zipOf(QStringLiteral("one.zip"), {{QStringLiteral("c.gpx"), gpxFile(day(3))}});
     QSignalSpy finished(actions.get(), &ImportActions::runFinished);
-    actions->startBulkImport({two}, QStringLiteral("ZIP Import"));
-    actions->startBulkImport({one}, QStringLiteral("ZIP Import"));
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
     ASSERT_TRUE(model->importState().fields().importTask.has_value());
-    model->importState().fields().importTask->cancel();
-    waitForRun(finished, 2);
+    model->cancelCard(ProgressCard::importCard);
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Import Not Started"));
+    waitForRun(finished);
     EXPECT_EQ(storedCount(), 0);
     EXPECT_FALSE(model->importState().fields().isImporting);
     EXPECT_TRUE(model->importState().fields().importCancelled);
+
+    actions->startBulkImport({zip}, QStringLiteral("ZIP Import"));
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_FALSE(model->importState().fields().importCancelled);
+    waitForRun(finished, 2);
+    EXPECT_EQ(storedCount(), 2);
+    EXPECT_EQ(model->currentAlertMessage(), QStringLiteral("Cancelled. Imported 0 activities. Skipped 0 duplicates."));
+    model->dismissCurrentAlert();
+    EXPECT_EQ(model->currentAlertMessage(), QStringLiteral("Imported 2 activities. Skipped 0 duplicates."));
 }
 
-// Of two archives in one run that cannot be opened, each is told in an alert as it fails, the later alert naming
-// both, as the run's summary does with their own reasons; the alert of a later run names only its own.
-TEST_F(ImportActionsTest, everyArchiveOfARunThatCannotBeOpenedIsNamed)
+// The window as a user drives it: "Import from ZIP…" of a ZIP, and at once the menu again to pick the same ZIP.
+// While the first run goes on the import items wait and say why (the help stays), so the ZIP is stored once;
+// once it has ended, the same ZIP picked again skips every activity as a duplicate.
+TEST_F(ImportActionsTest, theWindowRunsOneImportAtATimeSoAZipPickedTwiceIsStoredOnce)
+{
+    const QString zip = zipOf(QStringLiteral("rides.zip"), manyRides(60, day(1)));
+    auto view = shownView();
+    const std::map<QString, QAction*> items = importItems(*view);
+    ASSERT_EQ(items.size(), 6u);
+    const QString why = QStringLiteral("An import is running. One import runs at a time, so that no activity is stored twice.");
+    const auto offered = [&] {
+        std::map<QString, std::pair<bool, bool>> out; // enabled, says why it waits
+        for (const auto& [name, a] : items) out[name] = {a->isEnabled(), a->toolTip() == why};
+        return out;
+    };
+    const auto idle = offered();
+    for (const auto& [name, state] : idle) EXPECT_EQ(state, std::pair(true, false)) << name.toStdString();
+    QAction* fromZip = items.at(QStringLiteral("Import from ZIP\u2026"));
+
+    windowDialogs->files.push_back({zip});
+    windowDialogs->files.push_back({zip});
+    fromZip->trigger();
+    ASSERT_TRUE(view->model().importState().fields().isImporting);
+    const auto running = offered();
+    fromZip->trigger(); // the user picks the same ZIP again
+    items.at(QStringLiteral("Import from Strava\u2026"))->trigger();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
+    EXPECT_EQ(storedCount(), 60);
+    EXPECT_EQ(windowDialogs->files.size(), 1u); // the second pick was never asked for
+    for (const auto& [name, state] : running) {
+        const bool help = name.startsWith(QStringLiteral("How to"));
+        EXPECT_EQ(state, std::pair(help, !help)) << name.toStdString();
+    }
+    EXPECT_TRUE(view->importMenu()->toolTipsVisible());
+    EXPECT_EQ(answerEveryBox(*view), (std::vector<std::pair<QString, QString>>{
+                                         {QStringLiteral("Import Complete"),
+                                          QStringLiteral("Imported 60 activities. Skipped 0 duplicates.")}}));
+    EXPECT_EQ(offered(), idle);
+
+    fromZip->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
+    EXPECT_EQ(storedCount(), 60);
+    EXPECT_EQ(answerEveryBox(*view), (std::vector<std::pair<QString, QString>>{
+                                         {QStringLiteral("Import Complete"),
+                                          QStringLiteral("Imported 0 activities. Skipped 60 duplicates.")}}));
+}
+
+// Three archives of a run that cannot be read, beside a good one: the run shows one box, its summary, which names
+// each with its reason; the log has a line for each. A later run of its own shows its own box, naming only its own.
+TEST_F(ImportActionsTest, aRunTellsItsUnreadableArchivesInOneBox)
 {
     writeFile(path(QStringLiteral("first.zip")), "not a zip at all");
     writeFile(path(QStringLiteral("second.zip")), QByteArray("PK\x03\x04 broken", 12));
+    writeFile(path(QStringLiteral("third.zip")), QByteArray(300, 'x'));
     const QString good = zipOf(QStringLiteral("good.zip"), {{QStringLiteral("a.gpx"), gpxFile(day(1))}});
-    QSignalSpy finished(actions.get(), &ImportActions::runFinished);
-    actions->startBulkImport({path(QStringLiteral("first.zip")), good, path(QStringLiteral("second.zip"))},
-                             QStringLiteral("ZIP Import"));
-    waitForRun(finished);
-    const QStringList told = model->queuedAlertMessages();
-    ASSERT_EQ(told.size(), 3);
-    EXPECT_TRUE(told[0].startsWith(QStringLiteral("first.zip: "))) << told[0].toStdString();
-    const QStringList both = told[1].split(QLatin1Char('\n'));
-    ASSERT_EQ(both.size(), 2) << told[1].toStdString();
-    EXPECT_EQ(both[0], told[0]);
-    EXPECT_TRUE(both[1].startsWith(QStringLiteral("second.zip: "))) << both[1].toStdString();
-    EXPECT_EQ(model->alertMessage(AlertKind::importError), told[1]);
-    EXPECT_EQ(told[2], QStringLiteral("Imported 1 activity. Skipped 0 duplicates.\n\nCould not import 2 files:\n") +
-                           told[1]);
+    auto view = shownView();
+    QAction* fromZip = importItems(*view).at(QStringLiteral("Import from ZIP\u2026"));
+    windowDialogs->files.push_back({path(QStringLiteral("first.zip")), good, path(QStringLiteral("second.zip")),
+                                    path(QStringLiteral("third.zip"))});
+    fromZip->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
 
-    actions->startBulkImport({path(QStringLiteral("second.zip"))}, QStringLiteral("ZIP Import"));
-    waitForRun(finished, 2);
-    EXPECT_EQ(model->alertMessage(AlertKind::importError), both[1]);
+    const auto boxes = answerEveryBox(*view);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, QStringLiteral("Import Complete"));
+    const QStringList lines = boxes[0].second.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6) << boxes[0].second.toStdString();
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("Imported 1 activity. Skipped 0 duplicates."), QString(),
+                                            QStringLiteral("Could not import 3 files:")}));
+    const QStringList failed = importLogLines(QStringLiteral("Failed to unzip "));
+    ASSERT_EQ(failed.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringList{QStringLiteral("first.zip"), QStringLiteral("second.zip"), QStringLiteral("third.zip")}[i];
+        EXPECT_TRUE(lines[3 + i].startsWith(name + QStringLiteral(": "))) << lines[3 + i].toStdString();
+        EXPECT_TRUE(failed[i].endsWith(QStringLiteral("Failed to unzip ") + lines[3 + i])) << failed[i].toStdString();
+    }
+    EXPECT_EQ(storedCount(), 1);
+
+    windowDialogs->files.push_back({path(QStringLiteral("second.zip"))});
+    fromZip->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
+    EXPECT_EQ(answerEveryBox(*view), (std::vector<std::pair<QString, QString>>{
+                                         {QStringLiteral("Import Complete"),
+                                          QStringLiteral("Imported 0 activities. Skipped 0 duplicates.\n\nCould not "
+                                                         "import 1 file:\n") + lines[4]}}));
+}
+
+// Forty archives that cannot be read: the one box names the first ten and says how many more the log lists; it fits
+// on the screen with every text whole.
+TEST_F(ImportActionsTest, theBoxOfFortyUnreadableArchivesStaysReadable)
+{
+    QStringList picked;
+    for (int i = 1; i <= 40; ++i) {
+        picked << path(QStringLiteral("Garmin-export-part-%1.zip").arg(i, 2, 10, QLatin1Char('0')));
+        writeFile(picked.back(), "not a zip at all");
+    }
+    auto view = shownView();
+    windowDialogs->files.push_back(picked);
+    importItems(*view).at(QStringLiteral("Import from ZIP\u2026"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().isPresented(AlertKind::importComplete); }, 60000));
+    QMessageBox* box = view->presentedAlert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    const QStringList lines = box->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 14) << box->text().toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("Could not import 40 files:"));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Garmin-export-part-01.zip: ")));
+    EXPECT_TRUE(lines[12].startsWith(QStringLiteral("Garmin-export-part-10.zip: ")));
+    EXPECT_EQ(lines[13], QStringLiteral("\u2026and 30 more (see the log)."));
+    EXPECT_EQ(importLogLines(QStringLiteral("Failed to unzip Garmin-export-part-")).size(), 40);
+    EXPECT_EQ(test::clippedTextsOnceLaidOut(box), std::vector<std::string>{});
+    // One archive a line: none is broken across two.
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    for (const QString& line : lines) EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << line.toStdString();
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_LE(box->frameGeometry().height(), screen.height() / 2);
+    EXPECT_LE(box->frameGeometry().width(), screen.width());
+    EXPECT_TRUE(box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-forty-unreadable-archives.png")));
+    EXPECT_EQ(answerEveryBox(*view).size(), 1u);
 }
 
 // "Cancel" on the import card reaches the run: it stops before the next file, and the summary says the run
@@ -429,8 +604,8 @@ TEST_F(ImportActionsTest, aStoppedArchiveRunSaysWhyInImportComplete)
     ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 0"));
 }
 
-// "Import Ridgeloom Format…" end to end: the card counts every ride of every archive, a file that is no
-// archive is told at once, and the run ends in "Import Complete".
+// "Import Ridgeloom Format…" end to end: the card counts every ride of every archive, and the run ends in
+// "Import Complete", which names a file that is no archive: the one box of the run.
 TEST_F(ImportActionsTest, chooseArchivesToImportCountsEveryRideAndTellsABadFile)
 {
     const auto first = hourlyRides(10, day(1));
@@ -454,9 +629,12 @@ TEST_F(ImportActionsTest, chooseArchivesToImportCountsEveryRideAndTellsABadFile)
     EXPECT_EQ(model->importState().fields().importTotal, 20);
     EXPECT_EQ(model->importState().fields().importCount, 16);
     EXPECT_EQ(model->importState().fields().importSkipped, 4);
-    EXPECT_EQ(model->currentAlert(), AlertKind::importError);
-    EXPECT_TRUE(model->alertMessage(AlertKind::importError).startsWith(QStringLiteral("bad.json: ")));
-    EXPECT_TRUE(model->isPresented(AlertKind::importComplete));
+    const QStringList told = model->queuedAlertMessages();
+    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(model->currentAlert(), AlertKind::importComplete);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Imported 16 activities. Skipped 4 duplicates.\n\nCould not import 1 "
+                                                  "file:\nbad.json: ")))
+        << told[0].toStdString();
 }
 
 // An archive is inserted in slices, so "Cancel" on the card lands inside one archive.
