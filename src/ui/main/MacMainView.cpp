@@ -620,9 +620,17 @@ void MacMainView::updateCards()
     std::vector<ProgressCard> shown;
     for (const CardState& state : model_->visibleCards()) {
         Card& c = card(state.card);
+        const int value = int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000);
+        const bool changed = c.label->text() != state.label || c.bar->value() != value ||
+                             c.cancel->isVisibleTo(c.frame) != state.hasCancel;
         c.label->setText(state.label);
-        c.bar->setValue(int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000));
-        if (c.cancel) c.cancel->setVisible(state.hasCancel);
+        c.bar->setValue(value);
+        c.cancel->setVisible(state.hasCancel);
+        // The card is drawn through its shadow, which paints only the region asked for, while a progress bar asks
+        // for its own repaint only once its value has moved a chunk's width since it was last drawn. A step that
+        // changes the text alone would draw the bar anew into the shadow's picture but put only the text on the
+        // screen, and the bar would stay as it was until a resize. Every change redraws the whole card.
+        if (changed) c.frame->update();
         shown.push_back(state.card);
     }
     for (auto& [kind, c] : cards_) {

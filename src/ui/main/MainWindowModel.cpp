@@ -343,7 +343,9 @@ std::vector<CardState> MainWindowModel::visibleCards() const
         const QString verb = e.exportKind == ExportKind::gpx       ? QStringLiteral("Exporting GPX: ")
                              : e.exportKind == ExportKind::archive ? QStringLiteral("Exporting Ridgeloom Format: ")
                                                                    : QStringLiteral("Exporting Ridgeloom Format by year: ");
-        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, verb), e.exportProgress, 1.0,
+        // The bar shows the fraction the text gives.
+        const double value = e.exportTotal >= 1 ? std::min(double(e.exportCurrent) / e.exportTotal, 1.0) : e.exportProgress;
+        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, verb), value, 1.0,
                          e.exportTask.has_value()});
     }
     const ImportFields& i = importState_.fields();

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QPushButton>
@@ -417,6 +418,96 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
     EXPECT_TRUE(view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-card.png")));
+}
+
+namespace {
+
+// The share of `bar` that shows filled in `screen`, an image of the whole window: along the bar's middle line, the
+// pixels of the highlight's hue over the bar's inner width.
+double filledShare(const QImage& screen, const QWidget& window, const QProgressBar& bar)
+{
+    const QRect r(bar.mapTo(&window, QPoint(0, 0)), bar.size());
+    const QColor highlight = bar.palette().color(QPalette::Highlight);
+    const QRect inner = r.adjusted(3, 0, -3, 0);
+    int filled = 0;
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+        const QColor c = screen.pixelColor(x, r.center().y());
+        if (std::abs(c.hslHue() - highlight.hslHue()) < 12 && c.hslSaturation() > highlight.hslSaturation() / 2) ++filled;
+    }
+    return double(filled) / inner.width();
+}
+
+} // namespace
+
+// Each card's bar shows on the screen the share its text gives, in the frame that follows each step of its run: the
+// cards float over the window with a shadow, and the picture the platform shows is read, not the card's own drawing.
+TEST_F(MacMainViewTest, EveryCardsBarShowsOnTheScreenWhatItsTextSays)
+{
+    auto view = shownView();
+    const struct {
+        const char* name;
+        ProgressCard card;
+        std::function<void(int current, int total)> show; // the run's fields at `current` of `total`
+        const char* text;                                  // the card's text at 150 of 300
+    } cases[] = {
+        {"export", ProgressCard::exportCard,
+         [&](int current, int total) {
+             test::showFields(view->model().exportState(), [&](ExportFields& s) {
+                 s.isExporting = current < total;
+                 s.exportTask.emplace();
+                 s.exportCurrent = current;
+                 s.exportTotal = total;
+                 s.exportProgress = double(current) / total;
+             });
+         },
+         "Exporting GPX: 150 of 300\u2026"},
+        {"import", ProgressCard::importCard,
+         [&](int current, int total) {
+             test::showFields(view->model().importState(), [&](ImportFields& s) {
+                 s.isImporting = current < total;
+                 s.importTask.emplace();
+                 s.importCurrent = current;
+                 s.importTotal = total;
+             });
+         },
+         "Importing 150 of 300\u2026"},
+        {"batch detection", ProgressCard::batchDetectCard,
+         [&](int current, int total) {
+             test::showFields(view->model().detectionState(), [&](DetectionFields& s) {
+                 s.isBatchDetecting = current < total;
+                 s.batchTask.emplace();
+                 s.batchCurrent = current;
+                 s.batchTotal = total;
+                 s.batchProgress = BatchDetectAction::progressText(current, total);
+             });
+         },
+         "Detecting 150 of 300\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show(0, 300);
+        QApplication::processEvents();
+        QWidget* card = view->progressCard(c.card);
+        ASSERT_NE(card, nullptr);
+        auto* bar = card->findChild<QProgressBar*>();
+        auto* label = card->findChild<QLabel*>();
+        // One activity at a time, each step drawn before the next, as a run goes.
+        for (int current = 1; current < 300; ++current) {
+            c.show(current, 300);
+            QApplication::processEvents(); // the frame that follows the step
+            if (current != 90 && current != 150 && current != 210) continue;
+            const QImage screen = view->screen()->grabWindow(view->winId()).toImage();
+            EXPECT_NEAR(filledShare(screen, *view, *bar), current / 300.0, 0.03) << current;
+            if (current != 150) continue;
+            EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+            if (c.card == ProgressCard::exportCard) {
+                EXPECT_TRUE(screen.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/export-card-half-way.png")));
+            }
+        }
+        c.show(300, 300);
+        QApplication::processEvents();
+        EXPECT_FALSE(card->isVisible());
+    }
 }
 
 // The Delete key asks the row menu's question, and Return answers it with "Cancel".

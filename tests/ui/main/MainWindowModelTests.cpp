@@ -345,6 +345,10 @@ TEST_F(MainWindowModelTest, ProgressCards)
     EXPECT_EQ(cards[0].card, ProgressCard::exportCard); // below
     EXPECT_EQ(cards[0].label, QStringLiteral("Exporting GPX: 2 of 5\u2026"));
     EXPECT_EQ(cards[0].value, 0.4);
+    // The bar shows what the text says, also while the activity in hand is being written.
+    test::showFields(model.exportState(), [](ExportFields& s) { s.exportCurrent = 3; });
+    EXPECT_EQ(model.visibleCards()[0].value, 0.6);
+    test::showFields(model.exportState(), [](ExportFields& s) { s.exportCurrent = 2; });
     // The card names the export that runs.
     for (const auto& [kind, label] : {std::pair{ExportKind::archive, "Exporting Ridgeloom Format: 2 of 5\u2026"},
                                       std::pair{ExportKind::yearArchives, "Exporting Ridgeloom Format by year: 2 of 5\u2026"}}) {
