@@ -203,7 +203,9 @@ bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, 
 {
     QString notSaved;
     if (!MacYearRidesView::confirmDelete(context_, ride, now(), confirm, *logger_, calendar_, &notSaved)) return false;
-    // The year's count and the total drop with the activity.
+    // The activity leaves the selection at once, so that nothing counting the selection counts it any more; the
+    // year's count and the total drop with it.
+    if (RideSelection rest = selection_; rest.erase(ride->persistentModelID()) != 0) setSelectedRides(std::move(rest));
     loadYearSummaries();
     if (!notSaved.isEmpty()) {
         changeNotSaved_ = QStringLiteral("The activity is gone from the list. ") +

@@ -133,8 +133,8 @@ public:
     void refreshAfterImport();
 
     // The row's "Delete Activity…": asks `confirm` with the confirmation's texts; on "Delete" stamps the ride's
-    // `deletedAt` and saves (a failed save is logged), then reloads the year counts and the total. Answers
-    // whether it was confirmed.
+    // `deletedAt` and saves (a failed save is logged), takes it out of the selection, then reloads the year counts
+    // and the total. Answers whether it was confirmed.
     using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
     bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
 

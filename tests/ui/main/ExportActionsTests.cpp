@@ -513,6 +513,29 @@ TEST_F(ExportActionsTest, activitiesDeletedWhileAnExportRunsAreLeftOutAndCounted
     }
 }
 
+// A selection may still name an activity deleted before the export (by another window of the store): the export
+// leaves it out from the start and does not call it deleted while the export ran, which it was not.
+TEST_F(ExportActionsTest, anActivityDeletedBeforeTheExportIsNotToldAsDeletedWhileItRan)
+{
+    addRide(at(2024, 3, 5));
+    const auto gone = addRide(at(2024, 3, 6));
+    start();
+    selectAll();
+    gone->setDeletedAt(at(2024, 6, 15));
+    ASSERT_TRUE(store.context().save());
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    dialogs.folders.push_back(path(QStringLiteral("gpx")));
+    actions->exportSelectedGPX();
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Export 1 selected ride as GPX files."));
+    waitForExport(finished, 1);
+    dialogs.saveFiles.push_back(path(QStringLiteral("mine.json")));
+    actions->exportSelectedArchive();
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Save 1 selected activity in Ridgeloom Format."));
+    waitForExport(finished, 2);
+    EXPECT_EQ(model->queuedAlertMessages(),
+              (QStringList{QStringLiteral("Exported 1 activity."), QStringLiteral("Exported 1 activity.")}));
+}
+
 // The window while a GPX export runs: every export item waits (the help stays), the card names the export, and its
 // Cancel stops it; then the items are offered again.
 TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)

@@ -18,6 +18,7 @@
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "platform/time/DateText.h"
+#include "ui/main/ActionDialogs.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
@@ -204,6 +205,48 @@ TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)
     view->model().confirmDelete(ride, [](const DeleteConfirmation&) { return true; });
     EXPECT_EQ(view->sidebarList()->model()->rowCount(), 0);
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("0 activities")));
+}
+
+// A deleted activity leaves the selection at once, and every item that counts the selection counts it no more:
+// the multi-selection's title and its "Detect Streets & Trails (N)", the Export menu's "Export Selected (N)".
+TEST_F(MacMainViewTest, ADeletedActivityLeavesTheSelectionAndEveryCountOfIt)
+{
+    const auto rides = addYearOfRides(3);
+    auto view = shownView();
+    QAction* exportSelected = nullptr;
+    for (QAction* a : view->exportMenu()->actions().value(0)->menu()->actions())
+        if (a->text().startsWith(QStringLiteral("Export Selected"))) exportSelected = a;
+    ASSERT_NE(exportSelected, nullptr);
+    const auto shows = [&](const char* title, const char* button) {
+        const QStringList texts = view->visibleTexts();
+        return texts.contains(QString::fromUtf8(title)) && texts.contains(QString::fromUtf8(button));
+    };
+    view->model().setSelectedRides({rides[0]->persistentModelID(), rides[1]->persistentModelID(), rides[2]->persistentModelID()});
+    EXPECT_TRUE(shows("3 Activities Selected", "Detect Streets & Trails (3)"));
+
+    // From the row's menu.
+    EXPECT_TRUE(view->model().confirmDelete(rides[1], [](const DeleteConfirmation&) { return true; }));
+    EXPECT_EQ(view->model().selectedRides(),
+              (RideSelection{rides[0]->persistentModelID(), rides[2]->persistentModelID()}));
+    EXPECT_TRUE(shows("2 Activities Selected", "Detect Streets & Trails (2)"));
+    EXPECT_EQ(shownText(exportSelected->text()), QStringLiteral("Export Selected (2)"));
+    EXPECT_EQ(selectedRows(view->sidebarList()).size(), 2u);
+
+    // With the Delete key, each of the rest answered "Delete".
+    int questions = 2;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (--questions > 0) QTimer::singleShot(0, answer); // the next question
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Delete")) b->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_TRUE(view->deleteSelectedRides());
+    EXPECT_TRUE(view->model().selectedRides().empty());
+    EXPECT_EQ(shownText(exportSelected->text()), QStringLiteral("Export Selected (0)"));
+    EXPECT_FALSE(exportSelected->isEnabled());
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Select an Activity")));
 }
 
 // Settings › Unit System while an activity is shown: its sidebar row, the detail pane and the map's scale bar

@@ -183,8 +183,8 @@ TEST_F(MainWindowModelTest, SoftDeleteAsksThenHidesTheRideAndReloadsTheCounts)
     EXPECT_EQ(model->yearList(2024)->rides().size(), 1u);
     EXPECT_EQ(model->allYearSummaries(), (std::vector<Summary>{{2024, 1}}));
     EXPECT_EQ(model->totalActivityCount(), 1);
-    // The selection stays; the detail column falls back to the placeholder.
-    EXPECT_EQ(model->selectedRides(), only(ride));
+    // It leaves the selection at once; the detail column falls back to the placeholder.
+    EXPECT_TRUE(model->selectedRides().empty());
     EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
     EXPECT_TRUE(persistenceLines().empty());
 }
