@@ -349,7 +349,15 @@ void MacMainView::buildGeocodeMenu()
 
 void MacMainView::buildExportMenu()
 {
+    // While an export runs each format's menu opens with why its items are greyed out.
+    const auto addWhy = [](QMenu* menu) {
+        QAction* why = menu->addAction(literalText(ExportActions::exportRunningText()));
+        why->setObjectName(QStringLiteral("exportUnavailable"));
+        why->setEnabled(false);
+        return std::pair{why, menu->addSeparator()};
+    };
     QMenu* gpx = exportMenu_->addMenu(QStringLiteral("GPX Format"));
+    const auto gpxWhy = addWhy(gpx);
     QAction* gpxSelected = gpx->addAction(QString());
     connect(gpxSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedGPX(); });
     QAction* gpxYear = gpx->addAction(QStringLiteral("Export Year\u2026"));
@@ -359,6 +367,7 @@ void MacMainView::buildExportMenu()
     connect(gpxAll, &QAction::triggered, this, [this] { exportActions_->exportAllGPX(); });
 
     QMenu* archive = exportMenu_->addMenu(QStringLiteral("Ridgeloom Format"));
+    const auto archiveWhy = addWhy(archive);
     QAction* archiveSelected = archive->addAction(QString());
     connect(archiveSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedArchive(); });
     QAction* archiveYear = archive->addAction(QStringLiteral("Export Year\u2026"));
@@ -371,7 +380,7 @@ void MacMainView::buildExportMenu()
             [this] { exportActions_->showArchiveFormatHelp(); });
 
     // One export at a time, as imports: its items wait while one runs, whose card names it.
-    const auto update = [this, gpxSelected, archiveSelected, gpxYear, gpxAll, archiveYear, archiveAll] {
+    const auto update = [this, gpxSelected, archiveSelected, gpxYear, gpxAll, archiveYear, archiveAll, gpxWhy, archiveWhy] {
         const size_t n = model_->selectedRides().size();
         const bool idle = !model_->exportState().fields().isExporting;
         for (QAction* a : {gpxSelected, archiveSelected}) {
@@ -379,6 +388,7 @@ void MacMainView::buildExportMenu()
             a->setEnabled(idle && n > 0);
         }
         for (QAction* a : {gpxYear, gpxAll, archiveYear, archiveAll}) a->setEnabled(idle);
+        for (QAction* a : {gpxWhy.first, gpxWhy.second, archiveWhy.first, archiveWhy.second}) a->setVisible(!idle);
     };
     connect(model_.get(), &MainWindowModel::selectionChanged, this, update);
     connect(&model_->exportState(), &ExportState::changed, exportMenu_, update);

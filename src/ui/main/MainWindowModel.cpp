@@ -1,6 +1,7 @@
 #include "ui/main/MainWindowModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -271,6 +272,7 @@ QString MainWindowModel::alertTitle(AlertKind kind)
     case AlertKind::importError: return QStringLiteral("Import Error");
     case AlertKind::importComplete: return QStringLiteral("Import Complete");
     case AlertKind::exportComplete: return QStringLiteral("Export Complete");
+    case AlertKind::exportCancelled: return QStringLiteral("Export Cancelled");
     case AlertKind::detectComplete: return QStringLiteral("Detect Complete");
     case AlertKind::changeNotSaved: return QStringLiteral("Change Not Saved");
     }
@@ -311,6 +313,16 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
         const ExportFields& e = exportState_.fields();
         return QStringLiteral("Exported ") + activities(e.exportCount) + QLatin1Char('.') +
                (e.exportError ? QLatin1Char(' ') + *e.exportError : QString());
+    }
+    case AlertKind::exportCancelled: {
+        // Where to find what was written before the Cancel, the folder on a line of its own so that a long path
+        // wraps there rather than mid-sentence.
+        const ExportFields& e = exportState_.fields();
+        const QString folder = QDir::toNativeSeparators(e.exportFolder);
+        return (e.exportCount > 0 ? QStringLiteral("The export was cancelled. It wrote ") + activities(e.exportCount) +
+                                        QStringLiteral(" to:\n") + folder + QStringLiteral("\nNothing more was written.")
+                                  : QStringLiteral("The export was cancelled before it wrote anything to:\n") + folder) +
+               (e.exportError ? QStringLiteral("\n\n") + *e.exportError : QString());
     }
     case AlertKind::detectComplete: return detectionState_.fields().batchSummary;
     }

@@ -56,8 +56,8 @@ struct ImportFields {
 };
 using ImportState = RunState<ImportFields, ImportActions>;
 
-// The four alerts that end the long actions, in the order they are attached to the window.
-enum class AlertKind { importError, importComplete, exportComplete, detectComplete, changeNotSaved };
+// The alerts that end the long actions, and the one of a change not saved.
+enum class AlertKind { importError, importComplete, exportComplete, exportCancelled, detectComplete, changeNotSaved };
 
 // The three progress cards, in the order they are stacked (the last one on top).
 enum class ProgressCard { exportCard, importCard, batchDetectCard };
