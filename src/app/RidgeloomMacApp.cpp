@@ -206,6 +206,13 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
         if (const ExportFields& e = exportFields(); e.isExporting) {
             ask(QuitStep::askingAboutExport, exportQuestionTitle, exportQuestionText(e.exportCurrent, e.exportTotal),
                 stopExportTitle);
+            // The export goes on behind the question, and the question follows it: its count, then its end.
+            connect(&static_cast<MacMainView*>(mainWindow_)->model().exportState(), &ExportState::changed,
+                    quitQuestion_, [this, box = quitQuestion_.data()] {
+                        const ExportFields& now = exportFields();
+                        box->setText(now.isExporting ? exportQuestionText(now.exportCurrent, now.exportTotal)
+                                                     : exportEndedText);
+                    });
             return;
         }
         saveBeforeQuitting();

@@ -113,6 +113,9 @@ public:
     // The question a quit asks while an export writes its files, and the answer that stops it.
     static inline const QString exportQuestionTitle = QStringLiteral("Export Not Finished");
     static QString exportQuestionText(int written, int total);
+    // Its text once the export has ended while it was open.
+    static inline const QString exportEndedText =
+        QStringLiteral("The export has finished: none of it is lost if you quit now.");
     static inline const QString stopExportTitle = QStringLiteral("Stop Export and Quit");
     // Under the window while a quit waits for another program's lock, beside the button that stops the wait.
     static inline const QString quitWaitingMessage =

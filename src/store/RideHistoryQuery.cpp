@@ -213,6 +213,8 @@ data::Expected<ReadRides> liveRidesAmong(const std::vector<data::PersistentIdent
     auto read = readLive(ids, context);
     if (!read) return read;
     ReadRides& out = *read;
+    // The identifiers may name activities deleted from their row since they were picked: those are not live.
+    std::erase_if(out.rides, [](const auto& ride) { return ride->deletedAt().has_value(); });
     std::stable_sort(out.rides.begin(), out.rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
     // A date the index no longer has sorts last.
     std::stable_sort(out.unreadable.begin(), out.unreadable.end(),

@@ -105,7 +105,7 @@ QCoro::Task<> DetectionRun::runBatch(std::vector<RideHistoryQuery::RideIdentity>
             continue;
         }
         std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
-        if (!ride || ride->isDeleted()) continue;
+        if (!ride || ride->isDeleted() || ride->deletedAt()) continue;
         showProgress(i + 1, total);
         const std::optional<StreetTrailDetector::Outcome> outcome =
             co_await detector_->detect(std::move(ride), context, token);

@@ -45,7 +45,7 @@ QString ExportRun::megabytesText(size_t bytes)
     return QString::fromStdString(numbers::formatFixed(double(bytes) / 1'000'000.0, 1));
 }
 
-std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total)
+std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total, const QString& folder)
 {
     // One export at a time: a second one would take over the card and the Cancel of the one running, and the
     // first of them to end would hide the card while the other still writes.
@@ -62,6 +62,8 @@ std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total)
         a.exportCurrent = 0;
         a.exportProgress = 0;
         a.exportError.reset();
+        a.exportFolder = folder;
+        a.exportCancelled = false;
         a.exportTask = handle;
     });
     return handle;
@@ -81,7 +83,8 @@ bool ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rid
                           const QStringList& unreadable)
 {
     if (rides.empty() && unreadable.isEmpty()) return false;
-    const std::optional<TaskHandle> handle = start(ExportKind::gpx, int(rides.size()));
+    const std::optional<TaskHandle> handle =
+        start(ExportKind::gpx, int(rides.size()), folder + QStringLiteral("/RidgeloomExport/activities"));
     if (!handle) return false;
     // Each is read again at its turn; its date names it should that read fail.
     std::vector<RideHistoryQuery::RideIdentity> ids;
@@ -147,10 +150,10 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
     QStringList notes;
     if (failed > 0)
         notes << QString::number(failed) + QStringLiteral(" could not be written (") + firstFailure + QStringLiteral(").");
-    notes += leftOutNotes(leftOut, deleted, cancelled);
+    notes += leftOutNotes(leftOut, deleted);
     logLeftOut(leftOut);
     if (cancelled) logCancelled(QStringLiteral("GPX"), exported, int(n), QStringLiteral(" to RidgeloomExport/activities"));
-    finish(exported, notes);
+    finish(exported, notes, cancelled);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported ") + QString::number(exported) +
                  QStringLiteral(" ride(s) as GPX to RidgeloomExport/activities"));
@@ -163,7 +166,7 @@ bool ExportRun::exportArchive(std::vector<std::shared_ptr<PersistedRide>> rides,
                               const QStringList& unreadable)
 {
     if (rides.empty() && unreadable.isEmpty()) return false;
-    const std::optional<TaskHandle> handle = start(ExportKind::archive, int(rides.size()));
+    const std::optional<TaskHandle> handle = start(ExportKind::archive, int(rides.size()), QFileInfo(path).absolutePath());
     if (!handle) return false;
     runDetached(guardRun(this, runArchiveExport(path, std::move(rides), unreadable, *handle),
                          [this](const QString& reason) { reportArchiveFailure(reason); }),
@@ -175,7 +178,7 @@ bool ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHist
 {
     int64_t total = 0;
     for (const auto& s : years) total += s.count;
-    const std::optional<TaskHandle> handle = start(ExportKind::yearArchives, int(total));
+    const std::optional<TaskHandle> handle = start(ExportKind::yearArchives, int(total), folder);
     if (!handle) return false;
     runDetached(guardRun(this, runYearArchives(folder, std::move(years), int(total), *handle),
                          [this](const QString& reason) { reportArchiveFailure(reason); }),
@@ -253,24 +256,24 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     co_return ArchiveEncoding(std::move(encoded));
 }
 
-void ExportRun::finish(int exported, const QStringList& notes)
+void ExportRun::finish(int exported, const QStringList& notes, bool cancelled)
 {
     state_.edit([&](ExportFields& a) {
         a.exportProgress = 1.0;
         a.isExporting = false;
         a.exportCount = exported;
+        a.exportCancelled = cancelled;
         a.exportTask.reset();
         if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
     });
     emit completed();
 }
 
-QStringList ExportRun::leftOutNotes(const QStringList& leftOut, int deleted, bool cancelled)
+QStringList ExportRun::leftOutNotes(const QStringList& leftOut, int deleted)
 {
     QStringList notes;
     if (!leftOut.isEmpty()) notes << LeftOut::text(leftOut);
     if (deleted > 0) notes << LeftOut::deletedText(deleted);
-    if (cancelled) notes << QStringLiteral("Cancelled: nothing more was written.");
     return notes;
 }
 
@@ -285,10 +288,10 @@ void ExportRun::logCancelled(const QString& format, int written, int files, cons
 void ExportRun::finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut,
                                     const QString& note)
 {
-    QStringList notes = leftOutNotes(leftOut, deleted, cancelled);
+    QStringList notes = leftOutNotes(leftOut, deleted);
     if (!note.isEmpty()) notes << note;
     logLeftOut(leftOut);
-    finish(exported, notes);
+    finish(exported, notes, cancelled);
 }
 
 void ExportRun::logLeftOut(const QStringList& leftOut)

@@ -39,6 +39,8 @@ struct ExportFields {
     int exportCurrent = 0;
     std::optional<TaskHandle> exportTask;
     std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
+    QString exportFolder;               // the folder the run writes its files into
+    bool exportCancelled = false;       // the run was cancelled before it had written everything
 };
 class ExportRun;
 using ExportState = RunState<ExportFields, ExportRun>;
@@ -69,7 +71,7 @@ public:
     static QString megabytesText(size_t bytes); // "2.3"
 
 signals:
-    // The run ended with its counts in the state; "Export Complete" is due.
+    // The run ended (or was cancelled) with its counts in the state; its summary is due.
     void completed();
     // The run stopped with this text ("Ridgeloom Format export failed: …", "GPX export failed: …"), already logged.
     void failed(const QString& text);
@@ -87,8 +89,8 @@ private:
     // The document, or why it could not be encoded.
     using ArchiveEncoding = Expected<EncodedArchive, QString>;
 
-    // The start state of a run of `kind`, or nothing while another export runs.
-    std::optional<TaskHandle> start(ExportKind kind, int total);
+    // The start state of a run of `kind` writing into `folder`, or nothing while another export runs.
+    std::optional<TaskHandle> start(ExportKind kind, int total, const QString& folder);
     [[nodiscard]] QCoro::Task<> runGPXExport(QString folder, std::vector<RideHistoryQuery::RideIdentity> rides,
                                              QStringList leftOut, TaskHandle handle);
     [[nodiscard]] QCoro::Task<> runArchiveExport(QString path, std::vector<std::shared_ptr<PersistedRide>> rides,
@@ -100,13 +102,12 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<ArchiveEncoding>>
     encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total);
     void showProgress(int current, int total);
-    // Ends the run with `exported` in the summary, followed by `notes`, and raises "Export Complete".
-    void finish(int exported, const QStringList& notes);
+    // Ends the run with `exported` in the summary, followed by `notes`, and says it is done.
+    void finish(int exported, const QStringList& notes, bool cancelled);
     void finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut = {},
                              const QString& note = {});
-    // What a run tells after its count of those it did not write: left out (unreadable), deleted meanwhile,
-    // cancelled.
-    static QStringList leftOutNotes(const QStringList& leftOut, int deleted, bool cancelled);
+    // What a run tells after its count of those it did not write: left out (unreadable), deleted meanwhile.
+    static QStringList leftOutNotes(const QStringList& leftOut, int deleted);
     // One log line for a cancelled run: how many of its files it had written.
     void logCancelled(const QString& format, int written, int files, const QString& where);
     // One log line naming every activity a run left out.

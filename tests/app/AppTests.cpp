@@ -840,6 +840,60 @@ TEST(RidgeloomMacApp, QuitDuringAnExportAsksFirst)
     }
 }
 
+// The export goes on behind its question: while the question is open its count follows the export, and once the
+// export has ended it says so.
+TEST(RidgeloomMacApp, TheExportQuestionFollowsTheExportWhileItIsOpen)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& context = app.modelContainer().mainContext();
+    for (const int year : {2022, 2023, 2024})
+        (void)storedRide(context, double(QDateTime(QDate(year, 3, 5), QTime(12, 0)).toSecsSinceEpoch()), "");
+    ASSERT_TRUE(context.save());
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    auto dialogs = std::make_shared<test::ScriptedDialogs>();
+    view->useActionDialogs(dialogs);
+    const QString out = dir.filePath(QStringLiteral("years"));
+    QDir().mkpath(out);
+    dialogs->folders.push_back(out);
+
+    // The quit comes once the first year's file is written; nobody answers until the export has ended.
+    const ExportState& exporting = view->model().exportState();
+    QPointer<QMessageBox> box;
+    QStringList shown; // the question's text after each step of the export
+    QObject::connect(&exporting, &ExportState::changed, &app, [&] {
+        if (box || !exporting.fields().isExporting || QDir(out).entryList(QDir::Files).size() != 1) return;
+        app.quit();
+        box = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("quitQuestion"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), RidgeloomMacApp::exportQuestionText(1, 3));
+        // Heard after the application has heard the same step.
+        QObject::connect(&exporting, &ExportState::changed, box, [&] {
+            const ExportFields& e = exporting.fields();
+            shown << box->text();
+            EXPECT_EQ(box->text(), e.isExporting ? RidgeloomMacApp::exportQuestionText(e.exportCurrent, e.exportTotal)
+                                                 : RidgeloomMacApp::exportEndedText);
+        });
+    });
+    QMenu* archives = nullptr;
+    for (QAction* a : view->exportMenu()->actions())
+        if (a->menu() && a->text() == QStringLiteral("Ridgeloom Format")) archives = a->menu();
+    ASSERT_NE(archives, nullptr);
+    for (QAction* a : archives->actions())
+        if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box && !exporting.fields().isExporting; }, 60000));
+
+    EXPECT_TRUE(shown.contains(RidgeloomMacApp::exportQuestionText(2, 3))) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(box->text(), RidgeloomMacApp::exportEndedText);
+    EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::askingAboutExport);
+    clickButton(box, RidgeloomMacApp::dontQuitTitle);
+    EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::none);
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+}
+
 TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
 {
     ASSERT_TRUE(lockWaitsSeen);

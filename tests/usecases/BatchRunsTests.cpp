@@ -163,6 +163,33 @@ TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
               QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
 }
 
+// Activities deleted from their row are not detected: one deleted before the batch is not counted in it, one deleted
+// while the batch runs is passed over at its turn.
+TEST(BatchRunsTest, DetectionLeavesOutActivitiesDeletedBeforeAndWhileItRuns)
+{
+    QTemporaryDir dir;
+    StoreFile store;
+    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+    DetectionState state;
+    CountingDetector detector;
+    DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
+    const auto before = addRide(store.context(), 1717142400);
+    const auto during = addRide(store.context(), 1717228800);
+    const auto kept = addRide(store.context(), 1717315200);
+    before->setDeletedAt(Date::fromTimeIntervalSince1970(1718000000));
+    ASSERT_TRUE(store.context().save());
+    QObject::connect(&state, &DetectionState::changed, [&] {
+        if (state.fields().batchCurrent != 1 || during->deletedAt()) return;
+        during->setDeletedAt(Date::fromTimeIntervalSince1970(1718000000));
+        EXPECT_TRUE(store.context().save());
+    });
+    QSignalSpy finished(&run, &DetectionRun::finished);
+    run.start({before->persistentModelID(), during->persistentModelID(), kept->persistentModelID()});
+    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+    EXPECT_EQ(detector.dates, (std::vector<Date>{kept->date()}));
+    EXPECT_EQ(state.fields().batchTotal, 2);
+}
+
 TEST_F(TwoRidesToName, GeocodingRunsWithoutAWindowAndTellsItsState)
 {
     std::vector<QString> texts;

@@ -30,7 +30,10 @@ ExportActions::ExportActions(MainWindowModel& model, ActionDialogs& dialogs, Opt
       options_(std::move(options)),
       run_(model.modelContext(), model.log(), model.exportState(), model.calendar())
 {
-    connect(&run_, &ExportRun::completed, this, [this] { model_.presentAlert(AlertKind::exportComplete); });
+    connect(&run_, &ExportRun::completed, this, [this] {
+        model_.presentAlert(model_.exportState().fields().exportCancelled ? AlertKind::exportCancelled
+                                                                          : AlertKind::exportComplete);
+    });
     connect(&run_, &ExportRun::failed, this,
             [this](const QString& text) { dialogs_.notify(QStringLiteral("Export Failed"), text); });
     connect(&run_, &ExportRun::finished, this, &ExportActions::exportFinished);
@@ -39,6 +42,11 @@ ExportActions::ExportActions(MainWindowModel& model, ActionDialogs& dialogs, Opt
 QString ExportActions::exportSelectedTitle(size_t count)
 {
     return QStringLiteral("Export Selected (") + QString::number(qlonglong(count)) + QLatin1Char(')');
+}
+
+QString ExportActions::exportRunningText()
+{
+    return QStringLiteral("Not available while an export runs: its card shows how far it is");
 }
 
 QString ExportActions::format(Date date, const QString& pattern) const

@@ -42,6 +42,8 @@ public:
     void exportAllArchivesByYear();
     void showArchiveFormatHelp();
     static QString exportSelectedTitle(size_t count); // "Export Selected (3)"
+    // Why the export items are greyed out while an export runs, at the top of each format's menu.
+    static QString exportRunningText();
     static QString archiveFormatHelpText();
 
     // What the store could not read of `rides` is told in the summary as left out.

@@ -357,7 +357,15 @@ void MacMainView::buildGeocodeMenu()
 
 void MacMainView::buildExportMenu()
 {
+    // While an export runs each format's menu opens with why its items are greyed out.
+    const auto addWhy = [](QMenu* menu) {
+        QAction* why = menu->addAction(literalText(ExportActions::exportRunningText()));
+        why->setObjectName(QStringLiteral("exportUnavailable"));
+        why->setEnabled(false);
+        return std::pair{why, menu->addSeparator()};
+    };
     QMenu* gpx = exportMenu_->addMenu(QStringLiteral("GPX Format"));
+    const auto gpxWhy = addWhy(gpx);
     QAction* gpxSelected = gpx->addAction(QString());
     connect(gpxSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedGPX(); });
     QAction* gpxYear = gpx->addAction(QStringLiteral("Export Year\u2026"));
@@ -367,6 +375,7 @@ void MacMainView::buildExportMenu()
     connect(gpxAll, &QAction::triggered, this, [this] { exportActions_->exportAllGPX(); });
 
     QMenu* archive = exportMenu_->addMenu(QStringLiteral("Ridgeloom Format"));
+    const auto archiveWhy = addWhy(archive);
     QAction* archiveSelected = archive->addAction(QString());
     connect(archiveSelected, &QAction::triggered, this, [this] { exportActions_->exportSelectedArchive(); });
     QAction* archiveYear = archive->addAction(QStringLiteral("Export Year\u2026"));
@@ -379,7 +388,7 @@ void MacMainView::buildExportMenu()
             [this] { exportActions_->showArchiveFormatHelp(); });
 
     // One export at a time, as imports: its items wait while one runs, whose card names it.
-    const auto update = [this, gpxSelected, archiveSelected, gpxYear, gpxAll, archiveYear, archiveAll] {
+    const auto update = [this, gpxSelected, archiveSelected, gpxYear, gpxAll, archiveYear, archiveAll, gpxWhy, archiveWhy] {
         const size_t n = model_->selectedRides().size();
         const bool idle = !model_->exportState().fields().isExporting;
         for (QAction* a : {gpxSelected, archiveSelected}) {
@@ -387,6 +396,7 @@ void MacMainView::buildExportMenu()
             a->setEnabled(idle && n > 0);
         }
         for (QAction* a : {gpxYear, gpxAll, archiveYear, archiveAll}) a->setEnabled(idle);
+        for (QAction* a : {gpxWhy.first, gpxWhy.second, archiveWhy.first, archiveWhy.second}) a->setVisible(!idle);
     };
     connect(model_.get(), &MainWindowModel::selectionChanged, this, update);
     connect(&model_->exportState(), &ExportState::changed, exportMenu_, update);
@@ -628,9 +638,17 @@ void MacMainView::updateCards()
     std::vector<ProgressCard> shown;
     for (const CardState& state : model_->visibleCards()) {
         Card& c = card(state.card);
+        const int value = int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000);
+        const bool changed = c.label->text() != state.label || c.bar->value() != value ||
+                             c.cancel->isVisibleTo(c.frame) != state.hasCancel;
         c.label->setText(state.label);
-        c.bar->setValue(int(std::clamp(state.value / state.total, 0.0, 1.0) * 1000));
-        if (c.cancel) c.cancel->setVisible(state.hasCancel);
+        c.bar->setValue(value);
+        c.cancel->setVisible(state.hasCancel);
+        // The card is drawn through its shadow, which paints only the region asked for, while a progress bar asks
+        // for its own repaint only once its value has moved a chunk's width since it was last drawn. A step that
+        // changes the text alone would draw the bar anew into the shadow's picture but put only the text on the
+        // screen, and the bar would stay as it was until a resize. Every change redraws the whole card.
+        if (changed) c.frame->update();
         shown.push_back(state.card);
     }
     for (auto& [kind, c] : cards_) {

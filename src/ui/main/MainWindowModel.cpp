@@ -1,6 +1,7 @@
 #include "ui/main/MainWindowModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -203,7 +204,9 @@ bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, 
 {
     QString notSaved;
     if (!MacYearRidesView::confirmDelete(context_, ride, now(), confirm, *logger_, calendar_, &notSaved)) return false;
-    // The year's count and the total drop with the activity.
+    // The activity leaves the selection at once, so that nothing counting the selection counts it any more; the
+    // year's count and the total drop with it.
+    if (RideSelection rest = selection_; rest.erase(ride->persistentModelID()) != 0) setSelectedRides(std::move(rest));
     loadYearSummaries();
     if (!notSaved.isEmpty()) {
         changeNotSaved_ = QStringLiteral("The activity is gone from the list. ") +
@@ -269,6 +272,7 @@ QString MainWindowModel::alertTitle(AlertKind kind)
     case AlertKind::importError: return QStringLiteral("Import Error");
     case AlertKind::importComplete: return QStringLiteral("Import Complete");
     case AlertKind::exportComplete: return QStringLiteral("Export Complete");
+    case AlertKind::exportCancelled: return QStringLiteral("Export Cancelled");
     case AlertKind::detectComplete: return QStringLiteral("Detect Complete");
     case AlertKind::changeNotSaved: return QStringLiteral("Change Not Saved");
     }
@@ -310,6 +314,16 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
         return QStringLiteral("Exported ") + activities(e.exportCount) + QLatin1Char('.') +
                (e.exportError ? QLatin1Char(' ') + *e.exportError : QString());
     }
+    case AlertKind::exportCancelled: {
+        // Where to find what was written before the Cancel, the folder on a line of its own so that a long path
+        // wraps there rather than mid-sentence.
+        const ExportFields& e = exportState_.fields();
+        const QString folder = QDir::toNativeSeparators(e.exportFolder);
+        return (e.exportCount > 0 ? QStringLiteral("The export was cancelled. It wrote ") + activities(e.exportCount) +
+                                        QStringLiteral(" to:\n") + folder + QStringLiteral("\nNothing more was written.")
+                                  : QStringLiteral("The export was cancelled before it wrote anything to:\n") + folder) +
+               (e.exportError ? QStringLiteral("\n\n") + *e.exportError : QString());
+    }
     case AlertKind::detectComplete: return detectionState_.fields().batchSummary;
     }
     return {};
@@ -343,7 +357,9 @@ std::vector<CardState> MainWindowModel::visibleCards() const
         const QString verb = e.exportKind == ExportKind::gpx       ? QStringLiteral("Exporting GPX: ")
                              : e.exportKind == ExportKind::archive ? QStringLiteral("Exporting Ridgeloom Format: ")
                                                                    : QStringLiteral("Exporting Ridgeloom Format by year: ");
-        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, verb), e.exportProgress, 1.0,
+        // The bar shows the fraction the text gives.
+        const double value = e.exportTotal >= 1 ? std::min(double(e.exportCurrent) / e.exportTotal, 1.0) : e.exportProgress;
+        cards.push_back({ProgressCard::exportCard, of(e.exportCurrent, e.exportTotal, verb), value, 1.0,
                          e.exportTask.has_value()});
     }
     const ImportFields& i = importState_.fields();

@@ -55,8 +55,8 @@ struct ImportFields {
 };
 using ImportState = RunState<ImportFields, ImportActions>;
 
-// The four alerts that end the long actions, in the order they are attached to the window.
-enum class AlertKind { importError, importComplete, exportComplete, detectComplete, changeNotSaved };
+// The alerts that end the long actions, and the one of a change not saved.
+enum class AlertKind { importError, importComplete, exportComplete, exportCancelled, detectComplete, changeNotSaved };
 
 // The three progress cards, in the order they are stacked (the last one on top).
 enum class ProgressCard { exportCard, importCard, batchDetectCard };
@@ -132,8 +132,8 @@ public:
     void refreshAfterImport();
 
     // The row's "Delete Activity…": asks `confirm` with the confirmation's texts; on "Delete" stamps the ride's
-    // `deletedAt` and saves (a failed save is logged), then reloads the year counts and the total. Answers
-    // whether it was confirmed.
+    // `deletedAt` and saves (a failed save is logged), takes it out of the selection, then reloads the year counts
+    // and the total. Answers whether it was confirmed.
     using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
     bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
 

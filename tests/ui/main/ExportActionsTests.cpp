@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -168,8 +169,31 @@ TEST_F(ExportActionsTest, cancellingArchivesByYearKeepsTheFilesWrittenAndWritesN
     EXPECT_EQ(filesIn(out).size(), 1);
     EXPECT_EQ(model->exportState().fields().exportCount, 1);
     EXPECT_FALSE(model->exportState().fields().isExporting);
-    EXPECT_EQ(model->alertMessage(AlertKind::exportComplete),
-              QStringLiteral("Exported 1 activity. Cancelled: nothing more was written."));
+    EXPECT_EQ(model->currentAlert(), AlertKind::exportCancelled);
+    EXPECT_EQ(model->currentAlertMessage(), QStringLiteral("The export was cancelled. It wrote 1 activity to:\n") +
+                                                QDir::toNativeSeparators(out) + QStringLiteral("\nNothing more was written."));
+}
+
+// A file in Ridgeloom Format cancelled before it is written: nothing is, and the alert names the folder it was for.
+TEST_F(ExportActionsTest, anArchiveCancelledBeforeItsFileIsWrittenSaysSoAndNamesItsFolder)
+{
+    addRide(at(2024, 3, 5));
+    start();
+    selectAll();
+    QObject::connect(&model->exportState(), &ExportState::changed, [&] {
+        if (model->exportState().fields().isExporting) model->cancelCard(ProgressCard::exportCard);
+    });
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    const QString out = path(QStringLiteral("archive"));
+    QDir().mkpath(out);
+    dialogs.saveFiles.push_back(out + QStringLiteral("/mine.json"));
+    actions->exportSelectedArchive();
+    waitForExport(finished);
+    EXPECT_TRUE(filesIn(out).isEmpty());
+    EXPECT_EQ(model->currentAlert(), AlertKind::exportCancelled);
+    EXPECT_EQ(MainWindowModel::alertTitle(AlertKind::exportCancelled), QStringLiteral("Export Cancelled"));
+    EXPECT_EQ(model->currentAlertMessage(),
+              QStringLiteral("The export was cancelled before it wrote anything to:\n") + QDir::toNativeSeparators(out));
 }
 
 TEST_F(ExportActionsTest, gpxWritesThatFailAreCountedOutAndReported)
@@ -258,8 +282,13 @@ TEST_F(ExportActionsTest, importingMixedFilesThroughTheWindowShowsThemUnderTheir
 
     const QMenu* gpx = view.exportMenu()->actions().value(0)->menu();
     ASSERT_TRUE(gpx);
-    EXPECT_EQ(gpx->actions().value(0)->text(), QStringLiteral("Export Selected (1)"));
-    EXPECT_TRUE(gpx->actions().value(0)->isEnabled());
+    const QList<QAction*> gpxItems = gpx->actions();
+    const auto selected = std::find_if(gpxItems.begin(), gpxItems.end(), [](QAction* a) {
+        return a->text().startsWith(QStringLiteral("Export Selected"));
+    });
+    ASSERT_NE(selected, gpxItems.end());
+    EXPECT_EQ((*selected)->text(), QStringLiteral("Export Selected (1)"));
+    EXPECT_TRUE((*selected)->isEnabled());
     EXPECT_TRUE(view.importMenu()->actions().value(4)->isEnabled()); // "Import Ridgeloom Format…"
 }
 
@@ -433,7 +462,9 @@ TEST_F(ExportActionsTest, anExportAskedForWhileOneRunsIsNotStartedAndCancelStops
             << card.toStdString();
     EXPECT_EQ(cards.back(), QStringLiteral("Exporting GPX: 6 of 12\u2026"));
     EXPECT_EQ(model->queuedAlertMessages(),
-              QStringList{QStringLiteral("Exported 6 activities. Cancelled: nothing more was written.")});
+              QStringList{QStringLiteral("The export was cancelled. It wrote 6 activities to:\n") +
+                          QDir::toNativeSeparators(gpx + QStringLiteral("/RidgeloomExport/activities")) +
+                          QStringLiteral("\nNothing more was written.")});
     // The file in hand at the Cancel was finished; nothing else is in the folder, no part of a file.
     const QString activities = gpx + QStringLiteral("/RidgeloomExport/activities");
     const QStringList everything = QDir(activities).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -513,6 +544,29 @@ TEST_F(ExportActionsTest, activitiesDeletedWhileAnExportRunsAreLeftOutAndCounted
     }
 }
 
+// A selection may still name an activity deleted before the export (by another window of the store): the export
+// leaves it out from the start and does not call it deleted while the export ran, which it was not.
+TEST_F(ExportActionsTest, anActivityDeletedBeforeTheExportIsNotToldAsDeletedWhileItRan)
+{
+    addRide(at(2024, 3, 5));
+    const auto gone = addRide(at(2024, 3, 6));
+    start();
+    selectAll();
+    gone->setDeletedAt(at(2024, 6, 15));
+    ASSERT_TRUE(store.context().save());
+    QSignalSpy finished(actions.get(), &ExportActions::exportFinished);
+    dialogs.folders.push_back(path(QStringLiteral("gpx")));
+    actions->exportSelectedGPX();
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Export 1 selected ride as GPX files."));
+    waitForExport(finished, 1);
+    dialogs.saveFiles.push_back(path(QStringLiteral("mine.json")));
+    actions->exportSelectedArchive();
+    EXPECT_EQ(dialogs.asked.back().text, QStringLiteral("Save 1 selected activity in Ridgeloom Format."));
+    waitForExport(finished, 2);
+    EXPECT_EQ(model->queuedAlertMessages(),
+              (QStringList{QStringLiteral("Exported 1 activity."), QStringLiteral("Exported 1 activity.")}));
+}
+
 // The window while a GPX export runs: every export item waits (the help stays), the card names the export, and its
 // Cancel stops it; then the items are offered again.
 TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)
@@ -528,10 +582,21 @@ TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)
     view.model().setSelectedRides({store.context().fetch<PersistedRide>().value().front()->persistentModelID()});
 
     std::map<QString, QAction*> items; // "GPX Format/Export All…"
+    std::vector<QAction*> whys;        // at the top of each format's menu: why its items are greyed out
     for (QAction* menu : view.exportMenu()->actions())
         for (QAction* a : menu->menu()->actions())
-            if (!a->isSeparator()) items[menu->text() + QLatin1Char('/') + a->text()] = a;
+            if (a->objectName() == QStringLiteral("exportUnavailable"))
+                whys.push_back(a);
+            else if (!a->isSeparator())
+                items[menu->text() + QLatin1Char('/') + a->text()] = a;
     ASSERT_EQ(items.size(), 7u);
+    ASSERT_EQ(whys.size(), 2u);
+    const auto whysShown = [&] {
+        return std::count_if(whys.begin(), whys.end(), [](QAction* a) {
+            return a->isVisible() && !a->isEnabled() && a->text() == ExportActions::exportRunningText();
+        });
+    };
+    EXPECT_EQ(whysShown(), 0);
     const auto enabled = [&] {
         std::map<QString, bool> out;
         for (const auto& [name, a] : items) out[name] = a->isEnabled();
@@ -546,10 +611,12 @@ TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)
     EXPECT_EQ(enabled(), idle);
 
     std::map<QString, bool> running;
+    long whysWhileRunning = 0;
     QString cardText;
     QObject::connect(&view.model().exportState(), &ExportState::changed, &view, [&] {
         if (view.model().exportState().fields().exportCurrent != 4 || !running.empty()) return;
         running = enabled();
+        whysWhileRunning = whysShown();
         QWidget* card = view.progressCard(ProgressCard::exportCard);
         ASSERT_NE(card, nullptr);
         cardText = card->findChild<QLabel*>()->text();
@@ -563,13 +630,23 @@ TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)
     });
     scripted->folders.push_back(path(QStringLiteral("gpx")));
     items.at(QStringLiteral("GPX Format/Export All\u2026"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().isPresented(AlertKind::exportComplete); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.presentedAlert() != nullptr; }, 30000));
 
     std::map<QString, bool> waiting = idle;
     for (auto& [name, on] : waiting) on = name.endsWith(QStringLiteral("?"));
     EXPECT_EQ(running, waiting);
+    EXPECT_EQ(whysWhileRunning, 2);
     EXPECT_EQ(cardText, QStringLiteral("Exporting GPX: 4 of 12\u2026"));
-    EXPECT_EQ(view.model().currentAlertMessage(), QStringLiteral("Exported 4 activities. Cancelled: nothing more was written."));
+    // The alert is titled as what happened and says where the files are.
+    QMessageBox* alert = view.presentedAlert();
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Export Cancelled"));
+    EXPECT_EQ(alert->text(), QStringLiteral("The export was cancelled. It wrote 4 activities to:\n") +
+                                 QDir::toNativeSeparators(path(QStringLiteral("gpx/RidgeloomExport/activities"))) +
+                                 QStringLiteral("\nNothing more was written."));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(alert));
+    EXPECT_TRUE(alert->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/export-cancelled-alert.png")));
     EXPECT_EQ(filesIn(path(QStringLiteral("gpx/RidgeloomExport/activities"))).size(), 4);
     EXPECT_EQ(enabled(), idle);
+    EXPECT_EQ(whysShown(), 0);
+    alert->accept();
 }

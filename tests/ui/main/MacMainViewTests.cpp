@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
 #include "platform/time/DateText.h"
+#include "ui/main/ActionDialogs.h"
 #include "ui/main/MacMainView.h"
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
@@ -203,6 +205,48 @@ TEST_F(MacMainViewTest, EmptyStoreAndDeletionsRedrawTheSidebar)
     view->model().confirmDelete(ride, [](const DeleteConfirmation&) { return true; });
     EXPECT_EQ(view->sidebarList()->model()->rowCount(), 0);
     EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("0 activities")));
+}
+
+// A deleted activity leaves the selection at once, and every item that counts the selection counts it no more:
+// the multi-selection's title and its "Detect Streets & Trails (N)", the Export menu's "Export Selected (N)".
+TEST_F(MacMainViewTest, ADeletedActivityLeavesTheSelectionAndEveryCountOfIt)
+{
+    const auto rides = addYearOfRides(3);
+    auto view = shownView();
+    QAction* exportSelected = nullptr;
+    for (QAction* a : view->exportMenu()->actions().value(0)->menu()->actions())
+        if (a->text().startsWith(QStringLiteral("Export Selected"))) exportSelected = a;
+    ASSERT_NE(exportSelected, nullptr);
+    const auto shows = [&](const char* title, const char* button) {
+        const QStringList texts = view->visibleTexts();
+        return texts.contains(QString::fromUtf8(title)) && texts.contains(QString::fromUtf8(button));
+    };
+    view->model().setSelectedRides({rides[0]->persistentModelID(), rides[1]->persistentModelID(), rides[2]->persistentModelID()});
+    EXPECT_TRUE(shows("3 Activities Selected", "Detect Streets & Trails (3)"));
+
+    // From the row's menu.
+    EXPECT_TRUE(view->model().confirmDelete(rides[1], [](const DeleteConfirmation&) { return true; }));
+    EXPECT_EQ(view->model().selectedRides(),
+              (RideSelection{rides[0]->persistentModelID(), rides[2]->persistentModelID()}));
+    EXPECT_TRUE(shows("2 Activities Selected", "Detect Streets & Trails (2)"));
+    EXPECT_EQ(shownText(exportSelected->text()), QStringLiteral("Export Selected (2)"));
+    EXPECT_EQ(selectedRows(view->sidebarList()).size(), 2u);
+
+    // With the Delete key, each of the rest answered "Delete".
+    int questions = 2;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (--questions > 0) QTimer::singleShot(0, answer); // the next question
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Delete")) b->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_TRUE(view->deleteSelectedRides());
+    EXPECT_TRUE(view->model().selectedRides().empty());
+    EXPECT_EQ(shownText(exportSelected->text()), QStringLiteral("Export Selected (0)"));
+    EXPECT_FALSE(exportSelected->isEnabled());
+    EXPECT_TRUE(view->visibleTexts().contains(QStringLiteral("Select an Activity")));
 }
 
 // Settings › Unit System while an activity is shown: its sidebar row, the detail pane and the map's scale bar
@@ -417,6 +461,96 @@ TEST_F(MacMainViewTest, ProgressCardsAreUpdatedInPlace)
     EXPECT_EQ(view->progressCard(ProgressCard::importCard), importCard);
     EXPECT_TRUE(importCard->isVisible());
     EXPECT_TRUE(view->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/import-card.png")));
+}
+
+namespace {
+
+// The share of `bar` that shows filled in `screen`, an image of the whole window: along the bar's middle line, the
+// pixels of the highlight's hue over the bar's inner width.
+double filledShare(const QImage& screen, const QWidget& window, const QProgressBar& bar)
+{
+    const QRect r(bar.mapTo(&window, QPoint(0, 0)), bar.size());
+    const QColor highlight = bar.palette().color(QPalette::Highlight);
+    const QRect inner = r.adjusted(3, 0, -3, 0);
+    int filled = 0;
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+        const QColor c = screen.pixelColor(x, r.center().y());
+        if (std::abs(c.hslHue() - highlight.hslHue()) < 12 && c.hslSaturation() > highlight.hslSaturation() / 2) ++filled;
+    }
+    return double(filled) / inner.width();
+}
+
+} // namespace
+
+// Each card's bar shows on the screen the share its text gives, in the frame that follows each step of its run: the
+// cards float over the window with a shadow, and the picture the platform shows is read, not the card's own drawing.
+TEST_F(MacMainViewTest, EveryCardsBarShowsOnTheScreenWhatItsTextSays)
+{
+    auto view = shownView();
+    const struct {
+        const char* name;
+        ProgressCard card;
+        std::function<void(int current, int total)> show; // the run's fields at `current` of `total`
+        const char* text;                                  // the card's text at 150 of 300
+    } cases[] = {
+        {"export", ProgressCard::exportCard,
+         [&](int current, int total) {
+             test::showFields(view->model().exportState(), [&](ExportFields& s) {
+                 s.isExporting = current < total;
+                 s.exportTask.emplace();
+                 s.exportCurrent = current;
+                 s.exportTotal = total;
+                 s.exportProgress = double(current) / total;
+             });
+         },
+         "Exporting GPX: 150 of 300\u2026"},
+        {"import", ProgressCard::importCard,
+         [&](int current, int total) {
+             test::showFields(view->model().importState(), [&](ImportFields& s) {
+                 s.isImporting = current < total;
+                 s.importTask.emplace();
+                 s.importCurrent = current;
+                 s.importTotal = total;
+             });
+         },
+         "Importing 150 of 300\u2026"},
+        {"batch detection", ProgressCard::batchDetectCard,
+         [&](int current, int total) {
+             test::showFields(view->model().detectionState(), [&](DetectionFields& s) {
+                 s.isBatchDetecting = current < total;
+                 s.batchTask.emplace();
+                 s.batchCurrent = current;
+                 s.batchTotal = total;
+                 s.batchProgress = BatchDetectAction::progressText(current, total);
+             });
+         },
+         "Detecting 150 of 300\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show(0, 300);
+        QApplication::processEvents();
+        QWidget* card = view->progressCard(c.card);
+        ASSERT_NE(card, nullptr);
+        auto* bar = card->findChild<QProgressBar*>();
+        auto* label = card->findChild<QLabel*>();
+        // One activity at a time, each step drawn before the next, as a run goes.
+        for (int current = 1; current < 300; ++current) {
+            c.show(current, 300);
+            QApplication::processEvents(); // the frame that follows the step
+            if (current != 90 && current != 150 && current != 210) continue;
+            const QImage screen = view->screen()->grabWindow(view->winId()).toImage();
+            EXPECT_NEAR(filledShare(screen, *view, *bar), current / 300.0, 0.03) << current;
+            if (current != 150) continue;
+            EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+            if (c.card == ProgressCard::exportCard) {
+                EXPECT_TRUE(screen.save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/export-card-half-way.png")));
+            }
+        }
+        c.show(300, 300);
+        QApplication::processEvents();
+        EXPECT_FALSE(card->isVisible());
+    }
 }
 
 // The Delete key asks the row menu's question, and Return answers it with "Cancel".

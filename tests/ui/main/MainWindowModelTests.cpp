@@ -183,8 +183,8 @@ TEST_F(MainWindowModelTest, SoftDeleteAsksThenHidesTheRideAndReloadsTheCounts)
     EXPECT_EQ(model->yearList(2024)->rides().size(), 1u);
     EXPECT_EQ(model->allYearSummaries(), (std::vector<Summary>{{2024, 1}}));
     EXPECT_EQ(model->totalActivityCount(), 1);
-    // The selection stays; the detail column falls back to the placeholder.
-    EXPECT_EQ(model->selectedRides(), only(ride));
+    // It leaves the selection at once; the detail column falls back to the placeholder.
+    EXPECT_TRUE(model->selectedRides().empty());
     EXPECT_EQ(model->detailMode(), DetailMode::placeholder);
     EXPECT_TRUE(persistenceLines().empty());
 }
@@ -345,6 +345,10 @@ TEST_F(MainWindowModelTest, ProgressCards)
     EXPECT_EQ(cards[0].card, ProgressCard::exportCard); // below
     EXPECT_EQ(cards[0].label, QStringLiteral("Exporting GPX: 2 of 5\u2026"));
     EXPECT_EQ(cards[0].value, 0.4);
+    // The bar shows what the text says, also while the activity in hand is being written.
+    test::showFields(model.exportState(), [](ExportFields& s) { s.exportCurrent = 3; });
+    EXPECT_EQ(model.visibleCards()[0].value, 0.6);
+    test::showFields(model.exportState(), [](ExportFields& s) { s.exportCurrent = 2; });
     // The card names the export that runs.
     for (const auto& [kind, label] : {std::pair{ExportKind::archive, "Exporting Ridgeloom Format: 2 of 5\u2026"},
                                       std::pair{ExportKind::yearArchives, "Exporting Ridgeloom Format by year: 2 of 5\u2026"}}) {
