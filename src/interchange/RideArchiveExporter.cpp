@@ -229,7 +229,9 @@ ArchivedRide archivedRide(const PersistedRide& ride)
     return r;
 }
 
-std::string encode(const Archive& archive)
+std::string encode(const Archive& archive) { return *encode(archive, {}); }
+
+std::optional<std::string> encode(const Archive& archive, const std::function<bool()>& stop)
 {
     std::string out;
     out.reserve(estimatedSize(archive));
@@ -240,6 +242,7 @@ std::string encode(const Archive& archive)
     top.key("rides");
     out.push_back('[');
     for (size_t i = 0; i < archive.rides.size(); ++i) {
+        if (stop && stop()) return std::nullopt;
         if (i > 0) out.push_back(',');
         w.ride(archive.rides[i]);
     }

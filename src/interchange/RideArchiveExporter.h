@@ -6,6 +6,7 @@
 #include "store/TrailSegment.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ ArchivedRide archivedRide(const PersistedRide& ride);
 
 // The document's bytes. Throws EncodingError when a number or date is not finite; then nothing is produced.
 std::string encode(const Archive& archive);
+// The same for an encoding that may have to end early (the export writing it is cancelled): `stop` is asked
+// before each ride, and once it answers true nothing is produced.
+std::optional<std::string> encode(const Archive& archive, const std::function<bool()>& stop);
 
 // Standard Base64 with padding and no line breaks.
 std::string base64(std::string_view bytes);

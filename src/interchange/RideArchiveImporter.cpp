@@ -1,8 +1,8 @@
 #include "interchange/RideArchiveImporter.h"
 
 #include "interchange/ReaderText.h"
-#include "interchange/RideImportError.h"
 #include "interchange/RideImportService.h"
+#include "platform/files/UserFile.h"
 #include "platform/json/JsonReader.h"
 #include "store/SeriesCoding.h"
 
@@ -15,11 +15,17 @@ namespace {
 
 constexpr int saveBatchSize = 50;
 
+// Thrown by the decoder when its stop question answers true: how many ride objects it had read whole.
+struct Stopped {
+    size_t ridesRead = 0;
+};
+
 // Reads one document with a JsonCursor; the first problem is kept as the error text. Without a sink the rides
-// are read into the archive in place; with one each goes to it as soon as it is read.
+// are read into the archive in place; with one each goes to it as soon as it is read. With a stop question it is
+// asked before each ride, and ends the decode by throwing `Stopped`.
 class Decoder {
 public:
-    Decoder(std::string_view text, const RideSink* sink) : c_(text), sink_(sink) {}
+    Decoder(std::string_view text, const RideSink* sink, const Stop* stop = nullptr) : c_(text), sink_(sink), stop_(stop) {}
 
     Archive run()
     {
@@ -33,6 +39,7 @@ public:
                 archive.rides.clear();
                 size_t position = 0;
                 return hasRides = c_.forEachElement([&] {
+                    if (stop_ && *stop_ && (*stop_)()) throw Stopped{position};
                     ++position;
                     if (!sink_) {
                         archive.rides.emplace_back();
@@ -200,6 +207,7 @@ private:
 
     JsonCursor c_;
     const RideSink* sink_;
+    const Stop* stop_;
     std::string error_;
     size_t ride_ = 0;      // the ride being read, from 1; 0 between rides
     size_t ridesRead_ = 0; // the last ride read whole
@@ -239,14 +247,24 @@ Expected<Archive, std::string> readFile(const QString& path) { return readFile(p
 
 Expected<Archive, std::string> readFile(const QString& path, const RideSink& ride)
 {
+    auto read = readFile(path, ride, Stop());
+    if (!read) return unexpected(std::move(read.error().reason));
+    return std::move(*read);
+}
+
+Expected<Archive, ReadFailure> readFile(const QString& path, const RideSink& ride, const Stop& stop)
+{
+    // As RideImportService::readImportFile reads it, a piece at a time so that the stop is asked meanwhile.
+    const auto read = files::read(path, qint64(maxFileSize), stop);
+    if (!read && read.error().kind == files::Refusal::Kind::stopped) return unexpected(ReadFailure{{}, size_t(0)});
+    if (!read) return unexpected(ReadFailure{RideImportService::refusalText(read.error()), std::nullopt});
     try {
-        const QByteArray bytes = RideImportService::readImportFile(path, maxFileSize);
-        const std::string_view document(bytes.constData(), size_t(bytes.size()));
-        return ride ? decode(document, ride) : decode(document);
-    } catch (const RideImportError& e) {
-        return unexpected(e.errorDescription());
+        const std::string_view document(read->constData(), size_t(read->size()));
+        return Decoder(document, ride ? &ride : nullptr, &stop).run();
+    } catch (const Stopped& stopped) {
+        return unexpected(ReadFailure{{}, stopped.ridesRead});
     } catch (const DecodingError& e) {
-        return unexpected(e.localizedDescription());
+        return unexpected(ReadFailure{e.localizedDescription(), std::nullopt});
     }
 }
 

@@ -62,6 +62,20 @@ Expected<Archive, std::string> readFile(const QString& path);
 // The same a ride at a time, as `decode(document, ride)`: the document's other fields, or the reason.
 Expected<Archive, std::string> readFile(const QString& path, const RideSink& ride);
 
+// Asked between the pieces of the file as it is read and before each ride object is decoded; true ends the read.
+using Stop = std::function<bool()>;
+// Why a read that could be stopped gave no archive: the file could not be read (`reason`, in the words the import
+// shows), or it was stopped (`stoppedAfter`: how many ride objects had been read whole by then).
+struct ReadFailure {
+    std::string reason;
+    std::optional<size_t> stoppedAfter;
+    bool stopped() const { return stoppedAfter.has_value(); }
+};
+// `readFile` for a read that may have to end early (the run reading it is cancelled): once `stop` answers true,
+// the read ends at its next question, with nothing of the document kept. Without a sink the rides are in the
+// archive, as `readFile(path)` gives them.
+Expected<Archive, ReadFailure> readFile(const QString& path, const RideSink& ride, const Stop& stop);
+
 struct Counts {
     int imported = 0; // ride objects inserted as new rides (after a failed save, those stored)
     int skipped = 0;  // ride objects whose rideID was already stored

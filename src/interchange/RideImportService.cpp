@@ -237,10 +237,13 @@ QByteArray readImportFile(const QString& path, size_t limit)
 {
     auto read = files::read(path, static_cast<qint64>(std::min<size_t>(limit, size_t(INT64_MAX))));
     if (read) return std::move(*read);
-    const files::Refusal& refusal = read.error();
-    if (refusal.kind == files::Refusal::Kind::unreadable)
-        throw RideImportError::unreadableFile("Could not read the file: " + refusal.description().toStdString());
-    throw RideImportError::unreadableFile(refusal.description().toStdString());
+    throw RideImportError::unreadableFile(refusalText(read.error()));
+}
+
+std::string refusalText(const files::Refusal& refusal)
+{
+    if (refusal.kind == files::Refusal::Kind::unreadable) return "Could not read the file: " + refusal.description().toStdString();
+    return refusal.description().toStdString();
 }
 
 QByteArrayView stripLeadingWhitespace(QByteArrayView data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interchange/ImportedActivity.h"
+#include "platform/files/UserFile.h"
 #include "platform/time/Date.h"
 #include "store/PersistedRide.h"
 
@@ -49,6 +50,8 @@ inline constexpr size_t maxActivityFileSize = gzipMaxOutputSize;
 // refused without waiting on it. A file larger than `limit` bytes is refused before anything is read, and one
 // that grows past it while being read is refused too. Throws RideImportError (unreadableFile).
 QByteArray readImportFile(const QString& path, size_t limit = maxActivityFileSize);
+// Why a file picked for import was not read, in the words the import shows.
+std::string refusalText(const files::Refusal& refusal);
 
 // `data` without leading tabs, line feeds, carriage returns and spaces; unchanged when it is all blanks.
 QByteArrayView stripLeadingWhitespace(QByteArrayView data);

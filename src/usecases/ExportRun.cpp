@@ -26,9 +26,14 @@ using Level = PersistentLogger::Level;
 
 constexpr qint64 sliceMs = 20; // records gathered between two turns of the event loop
 
-[[nodiscard]] QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes)
+// The write stops between two of its pieces once the run is cancelled: its file is then not written at all.
+[[nodiscard]] QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes, TaskHandle handle)
 {
-    QFuture<Expected<void, QString>> work = QtConcurrent::run(RideExport::writeFile, path, bytes);
+    const auto write = [path, bytes, handle]() {
+        const RideExport::Stop stop = [handle] { return handle.isCancelled(); };
+        return RideExport::writeFile(path, bytes, stop);
+    };
+    QFuture<Expected<void, QString>> work = QtConcurrent::run(write);
     co_return co_await work;
 }
 
@@ -236,10 +241,13 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     archive->exportDate = Date::now();
     rides.clear();
     const int kept = int(archive->rides.size());
-    const auto encode = [archive]() -> Expected<QByteArray, QString> {
+    // Stops between two rides once the run is cancelled, with nothing (the run's cancel is seen below).
+    const auto encode = [archive, handle]() -> Expected<QByteArray, QString> {
         try {
-            const std::string text = RideArchiveExporter::encode(*archive);
-            return QByteArray(text.data(), qsizetype(text.size()));
+            const std::function<bool()> stop = [handle] { return handle.isCancelled(); };
+            const std::optional<std::string> text = RideArchiveExporter::encode(*archive, stop);
+            if (!text) return QByteArray();
+            return QByteArray(text->data(), qsizetype(text->size()));
         } catch (const RideArchiveExporter::EncodingError& e) {
             return QString::fromStdString(e.localizedDescription());
         }
@@ -305,13 +313,17 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
                                           QStringList leftOut, TaskHandle handle)
 {
     QPointer<ExportRun> self(this);
+    // Cancelled while encoding or writing: the file is not written.
+    const auto stopped = [&](int deleted) {
+        logCancelled(QStringLiteral("Ridgeloom Format"), 0, 1, QString());
+        finishArchiveExport(0, deleted, true, leftOut);
+        emit finished();
+    };
     const size_t count = rides.size();
     const std::optional<ArchiveEncoding> encoding = co_await encodeArchive(std::move(rides), handle, 0, int(count));
     if (!self) co_return;
     if (!encoding) {
-        logCancelled(QStringLiteral("Ridgeloom Format"), 0, 1, QString());
-        finishArchiveExport(0, 0, true, leftOut);
-        emit finished();
+        stopped(0);
         co_return;
     }
     if (!*encoding) {
@@ -326,8 +338,12 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         emit finished();
         co_return;
     }
-    const Expected<void, QString> written = co_await writeOffMainThread(path, encoded.bytes);
+    const Expected<void, QString> written = co_await writeOffMainThread(path, encoded.bytes, handle);
     if (!self) co_return;
+    if (!written && handle.isCancelled()) {
+        stopped(encoded.deleted);
+        co_return;
+    }
     if (!written) {
         reportArchiveFailure(written.error());
         co_return;
@@ -345,7 +361,18 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
     QPointer<ExportRun> self(this);
     int exported = 0, handled = 0, deleted = 0, files = 0;
     QStringList leftOut, unlisted;
+    // Cancelled: the years written so far stay; `year` and those after it are not written.
+    const auto stopAt = [&](int64_t year) {
+        logCancelled(QStringLiteral("Ridgeloom Format"), files, int(years.size()),
+                     QStringLiteral("; stopped at ") + QString::number(year) + QStringLiteral(", not written"));
+        finishArchiveExport(exported, deleted, true, leftOut, unlisted.join(QLatin1Char(' ')));
+        emit finished();
+    };
     for (const auto& s : years) {
+        if (handle.isCancelled()) {
+            stopAt(s.year);
+            co_return;
+        }
         // Every activity of the year that can be read is written; those that cannot are named.
         auto read = RideHistoryQuery::rides(s.year, context_, calendar_);
         if (!read) {
@@ -367,10 +394,7 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
             co_await encodeArchive(std::move(read->rides), handle, handled, total);
         if (!self) co_return;
         if (!encoding) {
-            // The years written so far stay; the one in hand is not written.
-            logCancelled(QStringLiteral("Ridgeloom Format"), files, int(years.size()), QString());
-            finishArchiveExport(exported, deleted, true, leftOut, unlisted.join(QLatin1Char(' ')));
-            emit finished();
+            stopAt(s.year);
             co_return;
         }
         if (!*encoding) {
@@ -384,8 +408,12 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         // A year whose every activity was left out gets no file.
         if (encoded.rides == 0) continue;
         const QString file = folder + QStringLiteral("/Ridgeloom_") + QString::number(s.year) + QStringLiteral(".json");
-        const Expected<void, QString> written = co_await writeOffMainThread(file, encoded.bytes);
+        const Expected<void, QString> written = co_await writeOffMainThread(file, encoded.bytes, handle);
         if (!self) co_return;
+        if (!written && handle.isCancelled()) {
+            stopAt(s.year);
+            co_return;
+        }
         if (!written) {
             reportArchiveFailure(QFileInfo(file).fileName() + QStringLiteral(": ") + written.error());
             co_return;

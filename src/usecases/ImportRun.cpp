@@ -155,12 +155,15 @@ std::vector<ActivitySource> filesOnDisk(const QStringList& paths)
     return items;
 }
 
-// A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read.
-using DecodedArchive = Expected<RideArchiveImporter::Archive, std::string>;
+// A "Ridgeloom Format" file read and decoded on a worker: the archive, or why it could not be read, or how far
+// the read had come when the run was cancelled.
+using DecodedArchive = Expected<RideArchiveImporter::Archive, RideArchiveImporter::ReadFailure>;
 
-std::shared_ptr<DecodedArchive> decodeArchive(const QString& path)
+std::shared_ptr<DecodedArchive> decodeArchive(const QString& path, const CancellationToken& cancel)
 {
-    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path));
+    // A large archive takes seconds to read and decode: a cancel ends it between two pieces or two rides.
+    const RideArchiveImporter::Stop stop = [&cancel] { return cancel.isCancelled(); };
+    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path, {}, stop));
 }
 
 // A gzip stream starts with 1F 8B, whatever its name.
@@ -565,13 +568,21 @@ QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken can
     int totalImported = 0, totalSkipped = 0;
     QStringList failures;
     std::optional<QString> stopped;
+    QString cancelledAt; // what the run was doing when its cancel ended it, for the log
 
     for (const QString& path : paths) {
         if (cancel.isCancelled() || stopped) break;
         const QString name = fileName(path);
         // Read and decoded on a worker; this thread only inserts, a slice of rides at a time.
-        std::shared_ptr<DecodedArchive> decoded = co_await QtConcurrent::run(decodeArchive, path);
+        QFuture<std::shared_ptr<DecodedArchive>> reading = QtConcurrent::run(decodeArchive, path, cancel);
+        std::shared_ptr<DecodedArchive> decoded = co_await reading;
         if (!self) co_return;
+        if (!*decoded && decoded->error().stopped()) {
+            const size_t read = *decoded->error().stoppedAfter;
+            cancelledAt = QStringLiteral(" while reading ") + name + QStringLiteral(", ") + QString::number(read) +
+                          (read == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")) + QStringLiteral(" of it read");
+            break;
+        }
         if (*decoded) {
             const RideArchiveImporter::Archive& archive = decoded->value();
             observer_.importCounted(int(archive.rides.size()));
@@ -606,7 +617,7 @@ QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken can
         }
         co_await nextEventLoopTurn();
         if (!self) co_return;
-        const QString text = name + QStringLiteral(": ") + QString::fromStdString(decoded->error());
+        const QString text = name + QStringLiteral(": ") + QString::fromStdString(decoded->error().reason);
         observer_.importFailed(text);
         failures << text;
         log_.log(Level::error, QStringLiteral("Import"), QStringLiteral("Archive import failed for ") + text);
@@ -617,7 +628,7 @@ QCoro::Task<> ImportRun::importArchives(QStringList paths, CancellationToken can
     log_.log(Level::info, QStringLiteral("Import"),
              QStringLiteral("Archive import: ") + QString::number(totalImported) + QStringLiteral(" imported, ") +
                  QString::number(totalSkipped) + QStringLiteral(" skipped") +
-                 (cancel.isCancelled() ? QStringLiteral(" (cancelled)") : QString()));
+                 (cancel.isCancelled() ? QStringLiteral(" (cancelled") + cancelledAt + QLatin1Char(')') : QString()));
     ImportSummary summary;
     summary.kind = ImportSummary::Kind::archives;
     summary.imported = totalImported;

@@ -1,7 +1,11 @@
 #include "usecases/RideExport.h"
 
+#include <QFile>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -34,6 +38,8 @@ QString unreadableDataText() { return QStringLiteral("The activity's recorded da
 
 QString diskFullText() { return QStringLiteral("The disk is full."); }
 
+QString stoppedText() { return QStringLiteral("The export was stopped before the file was complete; it was not written."); }
+
 namespace {
 
 template <class T>
@@ -54,6 +60,17 @@ QString failureText(const QFileDevice& file, int code)
     if ((text.isEmpty() || text == unknown) && code != 0) text = QString::fromStdString(std::generic_category().message(code));
     if (text.isEmpty() || text == unknown) text = QStringLiteral("The file could not be written.");
     return text;
+}
+
+// How much of a document goes to the file between two questions whether to stop.
+constexpr qint64 writePiece = qint64(4) << 20;
+
+// Whether `file` writes into `path` itself: QSaveFile's fallback where the folder takes no temporary.
+bool writesInPlace(const QFileDevice& file, const QString& path)
+{
+    struct stat opened {}, target {};
+    return ::fstat(file.handle(), &opened) == 0 && ::stat(QFile::encodeName(path).constData(), &target) == 0 &&
+           opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
 }
 
 } // namespace
@@ -116,15 +133,21 @@ Expected<void, QString> run(const Job& job)
     }
 }
 
-Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes)
+Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes, const Stop& stop)
 {
     errno = 0;
-    if (file.write(bytes) == bytes.size() && file.flush()) return {};
+    for (qsizetype done = 0; done < bytes.size();) {
+        if (stop && stop()) return stoppedText();
+        const qint64 piece = std::min<qint64>(bytes.size() - done, writePiece);
+        if (file.write(bytes.constData() + done, piece) != piece) return failureText(file, errno);
+        done += qsizetype(piece);
+    }
+    if (file.flush()) return {};
     const int code = errno;
     return failureText(file, code);
 }
 
-Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes)
+Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes, const Stop& stop)
 {
     QSaveFile file(path);
     // A folder that takes no new file (no room for the temporary) may still hold a file the user may replace.
@@ -134,7 +157,9 @@ Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes)
         const int code = errno;
         return failureText(file, code);
     }
-    if (auto written = writeInto(file, bytes); !written) {
+    // A file written in place is never left cut short on purpose.
+    const Stop stopHere = writesInPlace(file, path) ? Stop() : stop;
+    if (auto written = writeInto(file, bytes, stopHere); !written) {
         file.cancelWriting();
         return written;
     }

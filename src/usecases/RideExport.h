@@ -39,17 +39,24 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path);
 // Encodes and writes the file (see `writeFile`): success, or the reason. Runs on any thread.
 Expected<void, QString> run(const Job& job);
 
+// Asked between the pieces of a long write; true ends it.
+using Stop = std::function<bool()>;
+
 // Writes `bytes` to `path`. Where the folder takes a new file, through a temporary beside it that replaces
 // the old file only when complete, so a failed write leaves the previous file as it was; where the folder
 // takes no new file but the file itself may be written, in place. The reason on failure, in words a user
-// understands. Runs on any thread.
-Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes);
-// The bytes into an open file, flushed; the reason on failure. What `writeFile` does between open and commit.
-Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes);
+// understands. Runs on any thread. `stop` (when given) is asked between the pieces of the write: once it answers
+// true the temporary goes, the previous file stays as it was, and the answer is `stoppedText()`. A file written
+// in place cannot be taken back, so there the write goes on to its end.
+Expected<void, QString> writeFile(const QString& path, const QByteArray& bytes, const Stop& stop = {});
+// The bytes into an open file, a piece at a time with `stop` asked before each, flushed; the reason on failure.
+// What `writeFile` does between open and commit.
+Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes, const Stop& stop = {});
 
 // The reasons every export gives.
 QString unreadableDataText(); // a stored series that does not decode
 QString diskFullText();
+QString stoppedText(); // a write stopped before its end
 
 } // namespace RideExport
 } // namespace ridgeloom

@@ -3,22 +3,33 @@
 // judges how it ends. It does what `main` does, over the store, the place and map servers and the files of one
 // scenario:
 //
-//   quit_during_run <geocode|detect|import> <command|close|signal> <home>
+//   quit_during_run <geocode|detect|import|archive|export|tiles> <command|close|signal> <home>
 //
 // with its data, settings and caches under <home>, which must exist.
 // starts the batch geocoding, the batch street detection or a bulk import of a ZIP through the main window, and
 // once the run has stored its first results (and so waits between two of its steps) quits the way the second
-// argument says: the Quit command, closing the main window, or SIGTERM. It prints "stored <n>" (how many
-// activities the run had changed by then) and "quitting" as the quit is asked for.
+// argument says: the Quit command, closing the main window, or SIGTERM. The other runs hold the quit with work
+// on a worker or the network: "archive" imports a large Ridgeloom Format archive and quits once its file is first
+// read ("archive of <n> activities" first); "export" exports every year as an archive to <home>/export and quits once
+// the first year's activities are gathered and go to be encoded; "tiles" opens an activity, whose map asks
+// a tile server that holds its answer, and quits once the server has the request. It prints "stored <n>" (how
+// many activities the run had changed by then), "quitting" as the quit is asked for, and what still runs as the
+// quit's wait for runs begins ("running at the wait: <what>, …").
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QSocketNotifier>
+#include <QTimeZone>
 #include <QTimer>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -37,6 +48,7 @@
 #include "osm/OsmTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/diagnostics/DetachedTask.h"
+#include "platform/diagnostics/RunsInProgress.h"
 #include "platform/ui/PaintStyle.h"
 #include "store/PersistedRide.h"
 #include "support/LoopbackHttpServer.h"
@@ -89,6 +101,24 @@ QAction* menuAction(QMenu* menu, const QString& text)
     std::abort();
 }
 
+// `count` hour-long rides a day apart from `first`, each with the same route of an hour (about 100 KB as archived
+// text), in no context.
+std::vector<std::shared_ptr<PersistedRide>> ridesWithLongRoutes(int count, Date first)
+{
+    auto shape = std::make_shared<PersistedRide>();
+    if (!shape->setRoutePoints(test::eastwardRoute(0, 0, 3600, 5.0))) std::abort();
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (int i = 0; i < count; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(first + i * 86400.0);
+        ride->setDuration(3600);
+        ride->setDistance(18000);
+        ride->setRouteData(shape->routeData());
+        rides.push_back(ride);
+    }
+    return rides;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -135,15 +165,19 @@ int main(int argc, char* argv[])
     auto* view = qobject_cast<MacMainView*>(ridgeloom.mainWindow());
     if (!view) return 2;
 
-    // What the run has changed so far; the quit comes once it is more than nothing.
+    // What the run has changed so far; the quit comes once it is more than nothing, or at a step of the run.
     std::function<int()> changed;
     bool quitting = false;
-    const auto quitOnceChanged = [&] {
+    const auto quitNow = [&] {
         if (quitting) return;
-        const int n = changed();
-        if (n == 0) return;
         quitting = true;
-        say("stored " + std::to_string(n));
+        say("stored " + std::to_string(changed()));
+        // Told after everything that listens already (a run's pauses, the tile source) has heard the quit begin.
+        QObject::connect(&RunsInProgress::shared(), &RunsInProgress::stopRequested, &ridgeloom, [] {
+            std::string names;
+            for (const std::string& what : RunsInProgress::shared().running()) names += (names.empty() ? "" : ", ") + what;
+            say("running at the wait: " + (names.empty() ? std::string("nothing") : names));
+        });
         // From the event loop, as a key press or a signal comes.
         QTimer::singleShot(0, &ridgeloom, [&] {
             say("quitting");
@@ -152,8 +186,15 @@ int main(int argc, char* argv[])
             else std::raise(SIGTERM);
         });
     };
+    const auto quitOnceChanged = [&] {
+        if (changed() > 0) quitNow();
+    };
+    bool exportStarted = false;
+    const auto allRides = [&] { return countRides(context, [](const PersistedRide&) { return true; }); };
 
     QTemporaryDir files;
+    int reads = -1; // an inotify descriptor
+    std::unique_ptr<QSocketNotifier> readNotifier;
     const auto dialogs = std::make_shared<test::ScriptedDialogs>();
     if (run == "import") {
         // One parsing thread, so the run waits for it between files.
@@ -162,10 +203,65 @@ int main(int argc, char* argv[])
         view->useActionDialogs(dialogs, options);
         dialogs->files.push_back({test::zipFiles(QDir(files.path()), QStringLiteral("rides.zip"),
                                                  test::manyRides(400, Date::fromTimeIntervalSince1970(1717200000.0)))});
-        changed = [&] { return countRides(context, [](const PersistedRide&) { return true; }); };
+        changed = allRides;
         // Past the first batch save.
         QObject::connect(&view->model().importState(), &RunStateSignals::changed, &ridgeloom, [&] {
             if (view->model().importState().fields().importCurrent > 50) quitOnceChanged();
+        });
+    } else if (run == "archive") {
+        // Large enough that its reading takes a while after the quit has come.
+        constexpr int rides = 600;
+        const QString archive = files.filePath(QStringLiteral("big.json"));
+        QFile out(archive);
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(test::archiveOf(ridesWithLongRoutes(rides, Date::fromTimeIntervalSince1970(1717200000.0)))) <= 0)
+            return 2;
+        out.close();
+        say("archive of " + std::to_string(rides) + " activities");
+        view->useActionDialogs(dialogs);
+        dialogs->files.push_back({archive});
+        changed = allRides;
+        // Once the run has begun reading the file (the system tells of the first read).
+        reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (reads < 0 || ::inotify_add_watch(reads, QFile::encodeName(archive).constData(), IN_ACCESS) < 0) return 2;
+        readNotifier = std::make_unique<QSocketNotifier>(reads, QSocketNotifier::Read);
+        QObject::connect(readNotifier.get(), &QSocketNotifier::activated, &ridgeloom, [&] {
+            readNotifier->setEnabled(false);
+            quitNow();
+        });
+    } else if (run == "export") {
+        // Three years of 200 activities each, so that each year takes a while to encode and write.
+        for (const int year : {2022, 2023, 2024}) {
+            const Date first = Date::fromTimeIntervalSince1970(double(QDateTime(QDate(year, 1, 10), QTime(8, 0), QTimeZone::utc()).toSecsSinceEpoch()));
+            for (const auto& ride : ridesWithLongRoutes(200, first))
+                if (!context.insert(ride)) return 2;
+        }
+        if (!context.save()) return 2;
+        view->useActionDialogs(dialogs);
+        dialogs->folders.push_back(QString::fromStdString(home + "/export"));
+        if (!QDir().mkpath(QString::fromStdString(home + "/export"))) return 2;
+        changed = allRides;
+        // Once the sidebar has counted every year; then, once the first year's activities are gathered.
+        QObject::connect(&view->model(), &MainWindowModel::summariesChanged, &ridgeloom, [&] {
+            if (exportStarted || view->model().allYearSummaries().size() != 3) return;
+            exportStarted = true;
+            QTimer::singleShot(0, &ridgeloom, [&] {
+                QMenu* archiveMenu = menuAction(view->exportMenu(), QStringLiteral("Ridgeloom Format"))->menu();
+                menuAction(archiveMenu, QStringLiteral("Export All\u2026"))->trigger();
+            });
+        });
+        QObject::connect(&view->model().exportState(), &RunStateSignals::changed, &ridgeloom, [&] {
+            if (view->model().exportState().fields().exportCurrent >= 200) quitNow();
+        });
+    } else if (run == "tiles") {
+        storeRidesAlongStreets(context);
+        changed = [] { return 0; };
+        // One activity is opened; its map's first tile is held, its headers sent and its body never.
+        tiles.setHandler([&](const test::LoopbackHttpServer::Request&) {
+            quitNow();
+            test::LoopbackHttpServer::Response held{200, QByteArray(1000, 'x'), "image/png"};
+            held.trickleMs = 3'600'000;
+            return held;
         });
     } else {
         storeRidesAlongStreets(context);
@@ -182,6 +278,13 @@ int main(int argc, char* argv[])
     QTimer::singleShot(0, &ridgeloom, [&] {
         if (run == "import") {
             menuAction(view->importMenu(), QStringLiteral("Import from ZIP\u2026"))->trigger();
+        } else if (run == "archive") {
+            menuAction(view->importMenu(), QStringLiteral("Import Ridgeloom Format\u2026"))->trigger();
+        } else if (run == "export") {
+            // Started once the sidebar has counted the years.
+        } else if (run == "tiles") {
+            const auto rides = context.fetch<PersistedRide>();
+            view->model().setSelectedRides({rides->front()->persistentModelID()}); // its map asks for tiles
         } else if (run == "geocode") {
             menuAction(view->geocodeMenu(), QStringLiteral("Geocode Missing"))->trigger();
         } else {
@@ -196,6 +299,8 @@ int main(int argc, char* argv[])
     // As `main` ends, but with a bound that only catches a hang: whether the runs end must not depend on how busy
     // the machine is (what becomes of a task still going at the bound is RunsInProgress's own test).
     const int status = app.exec();
+    readNotifier.reset();
+    if (reads >= 0) ::close(reads);
     ridgeloom.stopRunsBeforeExit(std::chrono::minutes(1));
     // The last save as `main` makes it: what it could not keep goes to standard error and the status says so.
     const int lastSave = ridgeloom.exitStatusAfterLastSave();

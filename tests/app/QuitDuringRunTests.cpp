@@ -12,6 +12,7 @@
 
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
+#include "interchange/RideArchiveImporter.h"
 #include "store/PersistedRide.h"
 
 using namespace ridgeloom;
@@ -32,6 +33,62 @@ std::ostream& operator<<(std::ostream& out, const QuitCase& c) { return out << c
 
 class QuitDuringRun : public ::testing::TestWithParam<QuitCase> {};
 
+// How one quit during a run went: what the program printed, how it ended and what its session log says.
+struct Quitted {
+    QByteArray out, err;
+    QString log;
+    int exitCode = -1;
+    bool normalExit = false;
+};
+
+// Runs the program for `run` quit by `quit` in `home` until it ends, and tells how long after the quit that was.
+Quitted quitDuring(const char* run, const char* quit, const QTemporaryDir& home)
+{
+    Quitted q;
+    QProcess child;
+    child.setProgram(QStringLiteral(RIDGELOOM_QUIT_DURING_RUN));
+    child.setArguments({QString::fromLatin1(run), QString::fromLatin1(quit), home.path()});
+    child.start();
+    EXPECT_TRUE(child.waitForStarted(60000));
+
+    // "stored <n>", then "quitting" as the quit is asked for.
+    QElapsedTimer sinceQuit;
+    while (!q.out.contains("quitting\n") && child.state() != QProcess::NotRunning && child.waitForReadyRead(240000))
+        q.out += child.readAllStandardOutput();
+    sinceQuit.start();
+    EXPECT_TRUE(child.waitForFinished(240000)) << "still running after the quit";
+    const qint64 exitMs = sinceQuit.elapsed();
+    q.out += child.readAllStandardOutput();
+    q.err = child.readAllStandardError();
+    q.exitCode = child.exitCode();
+    q.normalExit = child.exitStatus() == QProcess::NormalExit;
+    std::cout << "  " << run << ", quit by " << quit << ": exited " << exitMs << " ms after the quit\n";
+    for (const QFileInfo& file : QDir(home.filePath(QStringLiteral("data/Ridgeloom/Logs/Linux"))).entryInfoList({QStringLiteral("*.log")})) {
+        QFile f(file.filePath());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        q.log += QString::fromUtf8(f.readAll());
+    }
+    return q;
+}
+
+// The process ended by itself with 0, and neither sanitizer had anything to say.
+void expectCleanEnd(const Quitted& q)
+{
+    EXPECT_TRUE(q.out.contains("quitting\n")) << q.out.toStdString() << q.err.toStdString();
+    EXPECT_TRUE(q.normalExit) << q.err.toStdString();
+    EXPECT_EQ(q.exitCode, 0) << q.out.toStdString() << q.err.toStdString();
+    EXPECT_FALSE(q.err.contains("LeakSanitizer")) << q.err.toStdString();
+    EXPECT_FALSE(q.err.contains("AddressSanitizer")) << q.err.toStdString();
+}
+
+std::unique_ptr<data::ModelContainer> storeOf(const QTemporaryDir& home)
+{
+    auto made = makeContainer(home.filePath(QStringLiteral("data/Ridgeloom/Ridgeloom.store")).toStdString(),
+                              PersistentLogger::shared());
+    EXPECT_EQ(made.kind, StoreKind::local);
+    return std::move(made.container);
+}
+
 } // namespace
 
 // The application quits while a run waits between two of its steps (the Quit command, the main window's close, a
@@ -43,28 +100,9 @@ TEST_P(QuitDuringRun, TheRunEndsAndKeepsWhatItStoredAndTheProcessEndsCleanly)
     const QuitCase& c = GetParam();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcess child;
-    child.setProgram(QStringLiteral(RIDGELOOM_QUIT_DURING_RUN));
-    child.setArguments({QString::fromLatin1(c.run), QString::fromLatin1(c.quit), home.path()});
-    child.start();
-    ASSERT_TRUE(child.waitForStarted(60000));
-
-    // "stored <n>", then "quitting" as the quit is asked for.
-    QByteArray out;
-    QElapsedTimer sinceQuit;
-    while (!out.contains("quitting\n") && child.state() != QProcess::NotRunning && child.waitForReadyRead(240000))
-        out += child.readAllStandardOutput();
-    sinceQuit.start();
-    ASSERT_TRUE(child.waitForFinished(240000)) << "still running after the quit";
-    const qint64 exitMs = sinceQuit.elapsed();
-    out += child.readAllStandardOutput();
-    const QByteArray err = child.readAllStandardError();
-    ASSERT_TRUE(out.contains("quitting\n")) << out.toStdString() << err.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
-    EXPECT_FALSE(err.contains("LeakSanitizer")) << err.toStdString();
-    EXPECT_FALSE(err.contains("AddressSanitizer")) << err.toStdString();
-    std::cout << "  " << c.run << ", quit by " << c.quit << ": exited " << exitMs << " ms after the quit\n";
+    const Quitted q = quitDuring(c.run, c.quit, home);
+    expectCleanEnd(q);
+    const QByteArray& out = q.out;
 
     const QRegularExpressionMatch storedAtQuit = QRegularExpression(QStringLiteral("stored (\\d+)\n")).match(QString::fromUtf8(out));
     ASSERT_TRUE(storedAtQuit.hasMatch()) << out.toStdString();
@@ -72,21 +110,15 @@ TEST_P(QuitDuringRun, TheRunEndsAndKeepsWhatItStoredAndTheProcessEndsCleanly)
     ASSERT_GT(atQuit, 0);
 
     // The session log: the run named as stopped by the quit, and its own count of what it did.
-    QString log;
-    for (const QFileInfo& file : QDir(home.filePath(QStringLiteral("data/Ridgeloom/Logs/Linux"))).entryInfoList({QStringLiteral("*.log")})) {
-        QFile f(file.filePath());
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        log += QString::fromUtf8(f.readAll());
-    }
+    const QString& log = q.log;
     EXPECT_TRUE(log.contains(QStringLiteral("[App] ") + QString::fromLatin1(c.name) + QStringLiteral(" stopped by the quit")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("left unfinished"))) << log.toStdString();
 
     // The store: everything the run had changed when the quit came, and all it says it did.
-    auto made = makeContainer(home.filePath(QStringLiteral("data/Ridgeloom/Ridgeloom.store")).toStdString(),
-                              PersistentLogger::shared());
-    ASSERT_EQ(made.kind, StoreKind::local);
-    const auto rides = made.container->mainContext().fetch<PersistedRide>();
+    const auto store = storeOf(home);
+    ASSERT_TRUE(store);
+    const auto rides = store->mainContext().fetch<PersistedRide>();
     ASSERT_TRUE(rides);
     int kept = 0;
     for (const auto& ride : *rides)
@@ -111,3 +143,85 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuitCase>& info) {
         return std::string(info.param.run) + "_" + info.param.quit;
     });
+
+// The quit comes while a run's work is on a worker or the network: the reading of a large archive, the encoding
+// and writing of the years' archives, a tile a server holds. The work stops at its next question whether to go
+// on, so the run ends soon after the quit; its log line says what it did and where it stopped, what it had not
+// finished is not written, and tile loads end as the quit begins, without a word in the log.
+class QuitDuringWork : public ::testing::Test {
+protected:
+    // The program for `run`, quit by `quit`, ended cleanly.
+    Quitted quit(const char* run, const char* how)
+    {
+        EXPECT_TRUE(home.isValid());
+        Quitted q = quitDuring(run, how, home);
+        expectCleanEnd(q);
+        return q;
+    }
+    // The first capture of `pattern` in a line the program printed; empty when none matched.
+    static QString printed(const Quitted& q, const char* pattern)
+    {
+        const QRegularExpressionMatch m = QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromUtf8(q.out));
+        EXPECT_TRUE(m.hasMatch()) << pattern << " in " << q.out.toStdString();
+        return m.captured(1);
+    }
+
+    QTemporaryDir home;
+};
+
+TEST_F(QuitDuringWork, AnArchiveBeingReadStopsReadingAndStoresNothing)
+{
+    const Quitted q = quit("archive", "signal");
+    const int holds = printed(q, "archive of (\\d+) activities\n").toInt();
+
+    EXPECT_TRUE(q.log.contains(QStringLiteral("[App] Import stopped by the quit"))) << q.log.toStdString();
+    EXPECT_FALSE(q.log.contains(QStringLiteral("left unfinished"))) << q.log.toStdString();
+    // It stopped while reading, fewer of the archive's activities read than it holds.
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral(R"(\[Import\] Archive import: 0 imported, 0 skipped \(cancelled while reading big\.json, (\d+) activit(y|ies) of it read\))"))
+            .match(q.log);
+    ASSERT_TRUE(said.hasMatch()) << q.log.toStdString();
+    EXPECT_LT(said.captured(1).toInt(), holds);
+
+    const auto store = storeOf(home);
+    ASSERT_TRUE(store);
+    const auto rides = store->mainContext().fetch<PersistedRide>();
+    ASSERT_TRUE(rides);
+    EXPECT_TRUE(rides->empty());
+}
+
+TEST_F(QuitDuringWork, TheYearsExportStopsAtAYearAndLeavesOnlyWholeFiles)
+{
+    const Quitted q = quit("export", "signal");
+
+    EXPECT_TRUE(q.log.contains(QStringLiteral("[App] Year archives export stopped by the quit"))) << q.log.toStdString();
+    EXPECT_FALSE(q.log.contains(QStringLiteral("left unfinished"))) << q.log.toStdString();
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral(R"(Ridgeloom Format export cancelled: (\d) of 3 files written; stopped at (\d{4}), not written)"))
+            .match(q.log);
+    ASSERT_TRUE(said.hasMatch()) << q.log.toStdString();
+
+    // The years newest first: those before the one it stopped at are written whole, and nothing else is there (no
+    // temporary of the year it stopped in).
+    const int written = said.captured(1).toInt(), stoppedAt = said.captured(2).toInt();
+    EXPECT_EQ(stoppedAt, 2024 - written);
+    QStringList expected;
+    for (int year = 2024; year > stoppedAt; --year) expected << QStringLiteral("Ridgeloom_%1.json").arg(year);
+    const QDir folder(home.filePath(QStringLiteral("export")));
+    const QStringList there = folder.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::Reversed);
+    EXPECT_EQ(there, expected);
+    for (const QString& name : there) {
+        const auto read = RideArchiveImporter::readFile(folder.filePath(name));
+        ASSERT_TRUE(read) << name.toStdString() << ": " << read.error();
+        EXPECT_EQ(read->rides.size(), 200u) << name.toStdString();
+    }
+}
+
+TEST_F(QuitDuringWork, TileLoadsEndAsTheQuitBeginsAndAreNotLogged)
+{
+    const Quitted q = quit("tiles", "command");
+    const QString running = printed(q, "running at the wait: ([^\n]*)\n");
+    EXPECT_FALSE(running.isEmpty());
+    EXPECT_FALSE(running.contains(QStringLiteral("Tile load"))) << running.toStdString();
+    EXPECT_FALSE(q.log.contains(QStringLiteral("Tile load"))) << q.log.toStdString();
+}

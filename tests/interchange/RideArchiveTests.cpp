@@ -129,6 +129,16 @@ I::Counts importOK(const std::string& doc, data::ModelContext& ctx, std::vector<
     return result.ok() ? *result : I::Counts{-1, -1};
 }
 
+// A file named `name` in `dir` holding `bytes`; its path.
+QString fileWith(const QTemporaryDir& dir, const char* name, const std::string& bytes)
+{
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_EQ(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+    return path;
+}
+
 } // namespace
 
 TEST(RideArchiveExporter, writesTheGoldenDocument)
@@ -169,6 +179,73 @@ TEST(RideArchiveExporter, aNonFiniteNumberFailsTheWholeArchiveAndNamesTheRide)
     bad->setDuration(1);
     bad->setStartElevation(std::numeric_limits<double>::infinity());
     EXPECT_THROW(X::encode(archiveAt({bad})), X::EncodingError);
+}
+
+// An encoding that may have to end early asks before each ride, and once told to stop produces nothing.
+TEST(RideArchiveExporter, anEncodingToldToStopProducesNothing)
+{
+    const X::Archive archive = archiveAt({fullRide(), plainRide("00000000-0000-4000-8000-00000000000A", june1 - 86400),
+                                          plainRide("00000000-0000-4000-8000-00000000000B", june1 - 2 * 86400)});
+    int asked = 0;
+    const std::function<bool()> never = [&asked] { return ++asked, false; };
+    EXPECT_EQ(X::encode(archive, never), X::encode(archive));
+    EXPECT_EQ(asked, 3);
+
+    asked = 0;
+    const std::function<bool()> atTheSecondRide = [&asked] { return ++asked == 2; };
+    EXPECT_EQ(X::encode(archive, atTheSecondRide), std::nullopt);
+    EXPECT_EQ(asked, 2);
+}
+
+// A read that may have to end early asks between the rides (and the pieces of a long file) and ends at the first
+// yes: nothing of the document is kept, and it says how many rides it had read whole.
+TEST(RideArchiveImporter, aReadToldToStopEndsAtItsNextQuestion)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto put = [&dir](const char* name, const std::string& bytes) { return fileWith(dir, name, bytes); };
+    std::string rides;
+    for (const char* id : {"0A", "0B", "0C", "0D", "0E"}) {
+        if (!rides.empty()) rides += ",";
+        rides += rideWith("00000000-0000-4000-8000-00000000000A", std::string("00000000-0000-4000-8000-0000000000") + id);
+    }
+    const QString five = put("five.json", document(rides));
+
+    // Not told to stop: the rides as the plain read gives them.
+    const I::Stop never = [] { return false; };
+    const auto whole = I::readFile(five, {}, never);
+    ASSERT_TRUE(whole) << whole.error().reason;
+    EXPECT_EQ(whole->rides.size(), 5u);
+
+    // Told to stop once two rides were handed over: the third is never read.
+    size_t handed = 0;
+    const I::RideSink count = [&handed](I::ArchivedRide&&, size_t) { ++handed; };
+    const I::Stop afterTwo = [&handed] { return handed == 2; };
+    const auto stopped = I::readFile(five, count, afterTwo);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().stopped());
+    EXPECT_EQ(stopped.error().stoppedAfter, 2u);
+    EXPECT_TRUE(stopped.error().reason.empty());
+    EXPECT_EQ(handed, 2u);
+
+    // A file of many pieces (one ride's notes of 20 MB) told to stop at its second question stops while the file
+    // is read, before a ride is decoded.
+    const QString large = put("large.json", document(rideWith(R"("rideID")", R"("notes":")" + std::string(20'000'000, 'n') + R"(","rideID")")));
+    int asked = 0;
+    const I::Stop atTheSecondQuestion = [&asked] { return ++asked == 2; };
+    const auto cut = I::readFile(large, {}, atTheSecondQuestion);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().stoppedAfter, 0u);
+    EXPECT_EQ(asked, 2);
+    const auto read = I::readFile(large, {}, never);
+    ASSERT_TRUE(read) << read.error().reason;
+    EXPECT_EQ(read->rides.at(0).notes->size(), 20'000'000u);
+
+    // A file that cannot be read says why, as the plain read does.
+    const auto missing = I::readFile(dir.filePath(QStringLiteral("missing.json")), {}, never);
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().stopped());
+    EXPECT_EQ(missing.error().reason, "Could not read the file: No such file or directory");
 }
 
 TEST(RideArchiveImporter, decodesStrictly)
@@ -316,13 +393,7 @@ TEST(RideArchiveImporter, readsAFileAsTheImportDoes)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const auto put = [&dir](const char* name, const std::string& bytes) {
-        const QString path = dir.filePath(QString::fromUtf8(name));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes.data(), qint64(bytes.size()));
-        return path;
-    };
+    const auto put = [&dir](const char* name, const std::string& bytes) { return fileWith(dir, name, bytes); };
     const auto good = I::readFile(put("good.json", withRide("", "")));
     ASSERT_TRUE(good) << good.error();
     ASSERT_EQ(good->rides.size(), 1u);

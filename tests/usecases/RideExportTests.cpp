@@ -108,6 +108,31 @@ TEST(RideExportTest, AWritableFileInAFolderThatTakesNoNewFilesIsReplacedInPlace)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.gpx", "ride.gpx"}));
 }
 
+// A write told to stop between its pieces leaves the previous file as it was and no temporary beside it; one
+// never told writes the whole document.
+TEST(RideExportTest, AWriteToldToStopLeavesThePreviousFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Ridgeloom_2024.json"));
+    put(path, "previous", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray document(10'000'000, 'd'); // several pieces
+
+    int asked = 0;
+    const RideExport::Stop atTheSecondPiece = [&asked] { return ++asked == 2; };
+    const auto stopped = RideExport::writeFile(path, document, atTheSecondPiece);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), RideExport::stoppedText());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(contentOf(path), "previous");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Ridgeloom_2024.json")});
+
+    const RideExport::Stop never = [] { return false; };
+    const auto written = RideExport::writeFile(path, document, never);
+    ASSERT_TRUE(written) << written.error().toStdString();
+    EXPECT_EQ(contentOf(path), document);
+}
+
 // A write that runs out of room says the disk is full, not "Unknown error". /dev/full answers every write so.
 TEST(RideExportTest, AFullDiskIsSaidInWords)
 {

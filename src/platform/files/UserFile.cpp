@@ -16,6 +16,10 @@ Refusal failure(int error) { return Refusal{Refusal::Kind::unreadable, error, 0}
 Refusal notRegular() { return Refusal{Refusal::Kind::notRegularFile, 0, 0}; }
 Refusal tooLarge(qint64 limit) { return Refusal{Refusal::Kind::tooLarge, 0, limit}; }
 
+// How much one read() asks for: a file of hundreds of megabytes takes a while even from the page cache, and
+// the caller's stop is asked between the pieces.
+constexpr qint64 readPiece = qint64(8) << 20;
+
 QString sizeText(qint64 bytes)
 {
     if (bytes % 1'000'000 == 0) return QString::number(bytes / 1'000'000) + QStringLiteral(" MB");
@@ -58,13 +62,15 @@ QString Refusal::description() const
         return QStringLiteral("Not a regular file");
     case Kind::tooLarge:
         return QStringLiteral("The file is larger than ") + sizeText(limit);
+    case Kind::stopped:
+        return QStringLiteral("The read was stopped");
     case Kind::unreadable:
         break;
     }
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-Expected<QByteArray, Refusal> read(const QString& path, qint64 limit)
+Expected<QByteArray, Refusal> read(const QString& path, qint64 limit, const Stop& stop)
 {
     const auto fd = openRegular(path);
     if (!fd) return fd.error();
@@ -85,7 +91,8 @@ Expected<QByteArray, Refusal> read(const QString& path, qint64 limit)
             if (filled > limit) return tooLarge(limit);
             bytes.resize(qsizetype(std::min(limit + 1, std::max<qint64>(filled * 2, 64 * 1024))));
         }
-        const ssize_t n = ::read(closer.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (stop && stop()) return Refusal{Refusal::Kind::stopped, 0, 0};
+        const ssize_t n = ::read(closer.fd, bytes.data() + filled, size_t(std::min<qint64>(bytes.size() - filled, readPiece)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return failure(errno);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
+
 #include "platform/Expected.h"
 
 // Files a person picks or a folder scan finds may be anything a path can name: a pipe that blocks the first
@@ -17,6 +19,7 @@ struct Refusal {
         unreadable,     // missing, not permitted, or a read failed (`error` holds errno)
         notRegularFile, // a pipe, a device, a socket, a folder
         tooLarge,       // longer than the caller's limit
+        stopped,        // the caller asked the read to stop before it was whole
     };
     Kind kind = Kind::unreadable;
     int error = 0;
@@ -26,7 +29,11 @@ struct Refusal {
     QString description() const;
 };
 
-// The whole file, refused when it is (or grows while read) longer than `limit` bytes.
-Expected<QByteArray, Refusal> read(const QString& path, qint64 limit);
+// Asked between the pieces of a long read; true ends it, with nothing read kept.
+using Stop = std::function<bool()>;
+
+// The whole file, refused when it is (or grows while read) longer than `limit` bytes. A large file is read a
+// piece at a time, `stop` (when given) asked before each.
+Expected<QByteArray, Refusal> read(const QString& path, qint64 limit, const Stop& stop = {});
 
 } // namespace ridgeloom::files

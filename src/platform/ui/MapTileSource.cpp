@@ -114,6 +114,21 @@ MapTileSource::MapTileSource(Configuration configuration, QObject* parent)
     // Not early, as a coarse timer may be: a retry sent before its time would be refused and wait again.
     wake_->setTimerType(Qt::PreciseTimer);
     connect(wake_, &QTimer::timeout, this, &MapTileSource::wake);
+    // Nothing of a map matters once the application ends: its quit ends every load at once and starts none, so
+    // the quit's wait for runs does not wait for a slow server.
+    RunsInProgress& runs = RunsInProgress::shared();
+    connect(&runs, &RunsInProgress::stopRequested, this, &MapTileSource::endLoads);
+    ending_ = runs.isStopping();
+}
+
+void MapTileSource::endLoads()
+{
+    ending_ = true;
+    queue_.clear();
+    wake_->stop();
+    giveWayPause_->stop();
+    // Each transfer's task ends as its reply does.
+    for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) reply->abort();
 }
 
 MapTileSource::~MapTileSource()
@@ -264,6 +279,7 @@ int MapTileSource::busyConnections() const
 
 void MapTileSource::pump()
 {
+    if (ending_) return;
     pumpQueue();
     scheduleWake();
 }
@@ -394,12 +410,13 @@ QCoro::Task<void> MapTileSource::load(MapTileKey key, quint64 serial, QNetworkRe
     // Polled during the transfer: a request told to give way ends within a tenth of a second.
     const network::IsCancelled givingWay = [this, alive, id, serial] {
         if (!*alive) return false;
+        if (ending_) return true;
         const auto it = onNetwork_.constFind(id);
         return it != onNetwork_.cend() && it->serial == serial && it->giveWay != GiveWay::no;
     };
     const network::Answer answer =
         co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing, givingWay);
-    if (!*alive) co_return;
+    if (!*alive || ending_) co_return;
     const auto it = onNetwork_.constFind(id);
     const GiveWay gaveWay = it != onNetwork_.cend() && it->serial == serial ? it->giveWay : GiveWay::no;
     onNetwork_.remove(id);

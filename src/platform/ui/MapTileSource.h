@@ -193,6 +193,8 @@ private:
     void decoded(MapTileKey key, const QImage& image, Origin origin, const QByteArray& bytes,
                  std::optional<qint64> keepUntilMs);
     void fail(MapTileKey key);
+    // The application quits: every transfer ends now and no tile is asked for any more.
+    void endLoads();
     int busyConnections() const;
     qint64 nowMs() const;
 
@@ -232,6 +234,7 @@ private:
     QTimer* giveWayPause_ = nullptr;
     QElapsedTimer clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool ending_ = false; // the application quits
     int requestsStarted_ = 0;
 };
 
