@@ -164,7 +164,7 @@ void BM_QuickCheckOfTheTables(benchmark::State& state)
         const auto checked = data::ModelContainer::quickCheckTables(path, bench::tenThousandRides::schema());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         if (!checked) {
-            state.SkipWithError(checked.error().c_str());
+            state.SkipWithError(checked.error().message.c_str());
             return;
         }
     }

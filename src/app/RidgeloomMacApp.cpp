@@ -558,13 +558,22 @@ void RidgeloomMacApp::checkStore()
 {
     if (store_.kind == StoreKind::inMemory) return;
     const std::string path = store_.container->configuration().path;
-    using Checked = Expected<void, std::string>;
+    using Checked = data::Expected<void>;
     auto* watcher = new QFutureWatcher<Checked>(this);
     connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        if (const Checked checked = watcher->result(); !checked)
-            reportReadFailure(QStringLiteral("The activity store's tables failed their check: ") +
-                              QString::fromStdString(checked.error()));
+        const Checked checked = watcher->result();
+        if (checked) return;
+        // Another connection kept the store from being read for the whole wait: nothing was found, nothing is
+        // damaged for all we know, and the reads that meet damage still tell it.
+        if (checked.error().isLocked()) {
+            PersistentLogger::shared().log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
+                                           QStringLiteral("The activity store's tables were not checked: ") +
+                                               QString::fromStdString(checked.error().message));
+            return;
+        }
+        reportReadFailure(QStringLiteral("The activity store's tables failed their check: ") +
+                          QString::fromStdString(checked.error().message));
     });
     // A thread of its own: the shared pool also serves the painting of the window being shown, which waits for it.
     static QThreadPool checkPool;

@@ -80,11 +80,13 @@ data::Expected<std::vector<PlainRide>> findPlainRides(data::Database& db)
     return rides;
 }
 
-// On a worker, through a connection of its own to the store file.
+// On a worker, through a connection of its own to the store file, which waits for another connection's lock as
+// the context's reads do.
 data::Expected<std::vector<PlainRide>> findPlainRidesInFile(const std::string& path)
 {
     data::Database db;
     if (auto opened = db.open(path); !opened) return opened.error();
+    db.setBusyTimeout(data::ModelContext::lockWaitMilliseconds);
     return findPlainRides(db);
 }
 
@@ -132,9 +134,11 @@ bool startRunFor(data::ModelContext& context)
         if (!context) co_return false;
     }
     if (!found) {
+        // Nothing was converted: the run is left for the next launch, whatever kept the read from the store.
         logger.log(PersistentLogger::Level::error, "Persistence",
-                   "Compression migration could not read the activities: " + found.error().localizedDescription());
-        co_return true;
+                   "Compression migration could not read the activities: " + found.error().localizedDescription() +
+                       "; not marked done, the next launch tries again");
+        co_return false;
     }
 
     int changed = 0, savedChanged = 0;

@@ -105,13 +105,20 @@ QCoro::Task<> DetectionRun::runBatch(std::vector<RideHistoryQuery::RideIdentity>
             continue;
         }
         std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
-        if (!ride || ride->isDeleted() || ride->deletedAt()) continue;
+        // Deleted meanwhile (one by one, or by Delete All): counted, so that the summary accounts for every
+        // activity the batch was given.
+        if (!ride || ride->isDeleted() || ride->deletedAt()) {
+            ++counts.deletedMeanwhile;
+            continue;
+        }
         showProgress(i + 1, total);
         const std::optional<StreetTrailDetector::Outcome> outcome =
             co_await detector_->detect(std::move(ride), context, token);
         if (!self) co_return;
-        // A detection under way sees the same cancellation; whatever it answers is counted.
+        // A detection under way sees the same cancellation; whatever it answers is counted. No answer: its
+        // activity was deleted while it ran.
         if (outcome) count(*outcome, counts);
+        else ++counts.deletedMeanwhile;
         if (i + 1 < total) {
             co_await pause(pauseBetweenRides, handle);
             if (!self) co_return;
@@ -164,7 +171,11 @@ QString DetectionRun::summary(const Counts& counts, bool cancelled)
     return (cancelled ? QStringLiteral("Cancelled. ") : QString()) + QString::number(counts.detected) +
            QStringLiteral(" detected") + dot + QString::number(counts.fromCache) + QStringLiteral(" from cache") + dot +
            QString::number(counts.skipped) + QStringLiteral(" skipped") + dot + QString::number(counts.failed) +
-           QStringLiteral(" failed.") +
+           QStringLiteral(" failed") +
+           (counts.deletedMeanwhile > 0
+                ? dot + QString::number(counts.deletedMeanwhile) + QStringLiteral(" deleted meanwhile")
+                : QString()) +
+           QLatin1Char('.') +
            (counts.failed > 0 && !counts.firstFailure.isEmpty() ? QStringLiteral(" First failure: ") + counts.firstFailure
                                                                   : QString()) +
            (counts.leftOut.isEmpty() ? QString() : QLatin1Char(' ') + LeftOut::text(counts.leftOut));

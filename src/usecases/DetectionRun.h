@@ -84,6 +84,7 @@ public:
         int fromCache = 0;
         int skipped = 0;
         int failed = 0;
+        int deletedMeanwhile = 0; // deleted after the batch began, before or during their detection
         QString firstFailure; // the reason of the first failed detection, told in the summary
         QStringList leftOut;  // the activities the store could not read (LeftOut::unreadableTexts)
     };
@@ -105,7 +106,8 @@ public:
 
     // The counter an outcome adds to.
     static void count(const StreetTrailDetector::Outcome& outcome, Counts& counts);
-    // "[Cancelled. ]<d> detected · <c> from cache · <s> skipped · <f> failed.[ Left out <n> activities: …]"
+    // "[Cancelled. ]<d> detected · <c> from cache · <s> skipped · <f> failed[ · <m> deleted meanwhile].
+    // [ Left out <n> activities: …]"
     static QString summary(const Counts& counts, bool cancelled);
     // "Detecting <i> of <n>…"
     static QString progressText(int current, int total);

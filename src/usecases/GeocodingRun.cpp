@@ -145,10 +145,12 @@ QString GeocodingRun::progressText(int current, int total)
            QStringLiteral("\u2026");
 }
 
-QString GeocodingRun::doneText(int processed)
+QString GeocodingRun::doneText(int processed, int deletedMeanwhile)
 {
     return QStringLiteral("Done \u2014 geocoded ") + QString::number(processed) + QStringLiteral(" ride") +
-           (processed == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.');
+           (processed == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('.') +
+           (deletedMeanwhile > 0 ? QLatin1Char(' ') + QString::number(deletedMeanwhile) + QStringLiteral(" deleted meanwhile.")
+                                 : QString());
 }
 
 QString GeocodingRun::stoppedText(const QString& reason)
@@ -281,7 +283,7 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
     }
     editIfOwner(generation, handle, [total](GeocodingFields& a) { a.geocodeTotal = total; });
 
-    int processed = 0, named = 0, unreachableInARow = 0;
+    int processed = 0, named = 0, deletedMeanwhile = 0, unreachableInARow = 0;
     std::optional<QString> stopText;
     for (const RideHistoryQuery::RideIdentity& which : rides) {
         if (handle.isCancelled()) break;
@@ -293,7 +295,11 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
             continue;
         }
         const std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
-        if (!ride || ride->isDeleted()) continue;
+        // Deleted meanwhile (one by one, or by Delete All): counted in the done text.
+        if (!ride || ride->isDeleted()) {
+            ++deletedMeanwhile;
+            continue;
+        }
         std::vector<RoutePoint> route = *ride->routePoints();
         if (route.empty()) continue;
         reportGeocodeProgress(generation, handle, processed, total);
@@ -309,11 +315,14 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
         const std::optional<LookupFailure> failure = naming_->takeFailure();
         ++processed;
         if (name) {
-            if (const auto stored = storeName(id, *name, batchSaveLabel); !stored) {
+            const auto stored = storeName(id, *name, batchSaveLabel);
+            if (!stored) {
                 stopText = notSavedText(stored.error());
                 break;
             }
-            ++named;
+            // Only a name saved counts: the activity may have been deleted while its place was looked up.
+            if (*stored) ++named;
+            else ++deletedMeanwhile;
         } else if (failure) {
             log_.log(PersistentLogger::Level::warn, QStringLiteral("Geocode"),
                              QStringLiteral("No location for the activity of ") +
@@ -331,7 +340,7 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
         co_await pause(pauseAfterRide, handle);
         if (!self) co_return;
     }
-    finishBatchGeocode(generation, handle, named, stopText, leftOut);
+    finishBatchGeocode(generation, handle, named, deletedMeanwhile, stopText, leftOut);
 }
 
 void GeocodingRun::reportNothingToGeocode(uint64_t generation, const TaskHandle& handle)
@@ -354,29 +363,33 @@ void GeocodingRun::reportGeocodeProgress(uint64_t generation, const TaskHandle& 
 }
 
 // Replaces the ride's place with the name and saves. The ride is looked up again: the lookup took a while.
-Expected<void, QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
+Expected<bool, QString> GeocodingRun::storeName(const data::PersistentIdentifier& id, const std::string& name,
                                                   const char* label)
 {
     const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return {};
+    if (!ride || ride->isDeleted()) return false;
     ride->setCity(name);
     const auto saved = saveLogged(context_, label, log_);
-    if (saved) return {};
+    if (saved) return true;
     return QString::fromStdString(saved.error().reason());
 }
 
 // `named` counts only the activities that got a name.
-void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
+void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named, int deletedMeanwhile,
                                         const std::optional<QString>& stopText, const QStringList& leftOut)
 {
     log_.log(PersistentLogger::Level::info, QStringLiteral("Geocode"),
-                     QStringLiteral("Geocoded ") + QString::number(named) + QStringLiteral(" ride(s)"));
+             QStringLiteral("Geocoded ") + QString::number(named) + QStringLiteral(" ride(s)") +
+                 (deletedMeanwhile > 0 ? QStringLiteral(", ") + QString::number(deletedMeanwhile) +
+                                             QStringLiteral(" deleted meanwhile")
+                                       : QString()));
     // One line names them all: every line of the log reaches the disk on its own.
     if (!leftOut.isEmpty())
         log_.log(PersistentLogger::Level::error, QStringLiteral("Geocode"), LeftOut::text(leftOut, leftOut.size()));
     const bool owner = owns(generation, handle);
-    editIfOwner(generation, handle, [named](GeocodingFields& a) {
-        a.geocodeProgress = doneText(named);
+    const QString done = doneText(named, deletedMeanwhile);
+    editIfOwner(generation, handle, [&done](GeocodingFields& a) {
+        a.geocodeProgress = done;
         a.isGeocoding = false;
     });
     emit namesChanged();
@@ -387,7 +400,7 @@ void GeocodingRun::finishBatchGeocode(uint64_t generation, const TaskHandle& han
         const QString text = *stopText + leftOutText;
         QTimer::singleShot(0, this, [this, text] { emit stopped(text); });
     } else if (!leftOut.isEmpty() && owner) {
-        const QString text = doneText(named) + leftOutText;
+        const QString text = done + leftOutText;
         QTimer::singleShot(0, this, [this, text] { emit activitiesLeftOut(text); });
     }
     emit batchFinished();
@@ -419,7 +432,10 @@ QCoro::Task<> GeocodingRun::runRegeocodeSelected(data::PersistentIdentifier ride
     QPointer<GeocodingRun> self(this);
     const std::optional<std::string> name = co_await naming_->bestLocationName(std::move(route));
     if (!self) co_return;
-    const Expected<void, QString> stored = name ? storeName(ride, *name, selectedSaveLabel) : Expected<void, QString>();
+    // An activity deleted meanwhile has nothing to keep; the name found is shown all the same.
+    Expected<void, QString> stored;
+    if (name)
+        if (const auto saved = storeName(ride, *name, selectedSaveLabel); !saved) stored = saved.error();
     showSelectedResult(generation, handle, name, stored);
     // "Abort" ends the showing of the result at once.
     co_await pause(selectedResultTime, handle);

@@ -138,7 +138,9 @@ public:
 
     static QString startText(bool regeocodeAll);
     static QString progressText(int current, int total); // "Geocoding <i> of <n>…"
-    static QString doneText(int processed);              // "Done — geocoded <n> ride(s)."
+    // "Done — geocoded <n> ride(s).", and " <m> deleted meanwhile." when activities of the batch were deleted after
+    // it began, before their turn or while their place was looked up.
+    static QString doneText(int processed, int deletedMeanwhile = 0);
     static QString stoppedText(const QString& reason);   // "Stopped — the geocoder cannot be reached (<reason>)."
     static QString notSavedText(const QString& reason);  // "Stopped — the name found last is not saved yet: <reason> …"
 
@@ -176,11 +178,13 @@ private:
     data::Expected<Batch> ridesToGeocode(Mode mode);
     void reportNothingToGeocode(uint64_t generation, const TaskHandle& handle);
     void reportGeocodeProgress(uint64_t generation, const TaskHandle& handle, int processed, int total);
-    // Saves the name as the ride's place; the error says why it could not be saved ("The disk is full."), the name
-    // left in the context for a later save. A ride that is gone has nothing to save.
-    [[nodiscard]] Expected<void, QString> storeName(const data::PersistentIdentifier& id, const std::string& name,
+    // Saves the name as the ride's place: true once saved, false when the ride is gone (deleted while its place was
+    // looked up), which has nothing to save. The error says why it could not be saved ("The disk is full."), the
+    // name left in the context for a later save.
+    [[nodiscard]] Expected<bool, QString> storeName(const data::PersistentIdentifier& id, const std::string& name,
                                                     const char* label);
-    void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named,
+    // `named` counts the activities whose name was saved, `deletedMeanwhile` those deleted before it could be.
+    void finishBatchGeocode(uint64_t generation, const TaskHandle& handle, int named, int deletedMeanwhile,
                             const std::optional<QString>& stopText, const QStringList& leftOut);
     void showSelectedResult(uint64_t generation, const TaskHandle& handle, const std::optional<std::string>& name,
                             const Expected<void, QString>& stored);

@@ -43,6 +43,7 @@
 #include "support/LayoutCheck.h"
 #include "support/LockWaits.h"
 #include "support/ModalDialogs.h"
+#include "support/PendingLock.h"
 #include "support/RunStateTestSeam.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -1347,6 +1348,45 @@ TEST(RidgeloomMacApp, DamagedActivitiesTableIsToldOncePerLaunch)
     QApplication::processEvents();
     EXPECT_EQ(app.mainWindow()->findChildren<QMessageBox*>(QStringLiteral("readFailedAlert")).size(), 1);
     EXPECT_GE(persistenceLines(PersistentLogger::shared(), "[ERROR] [Persistence] ").size(), size_t(unreadable));
+}
+
+// Another connection keeps the store from being read for longer than the check at start waits: the check found
+// nothing, so nothing is said to be damaged, and the log says the tables were not checked.
+TEST(RidgeloomMacApp, AStoreTooBusyToCheckIsNotToldDamaged)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    auto made = makeContainer(path, PersistentLogger::shared());
+    (void)storedRide(made.container->mainContext(), 1717228800, "kept");
+    ASSERT_TRUE(made.container->mainContext().save());
+    const std::string notChecked = "The activity store's tables were not checked: database is locked";
+    const auto toldBefore = [&] {
+        const auto lines = persistenceLines(PersistentLogger::shared(), "[WARN] [Persistence] ");
+        return std::count(lines.begin(), lines.end(), notChecked);
+    }();
+
+    test::PendingLock lock(path);
+    RidgeloomMacApp app(std::move(made));
+    app.showMainWindow();
+    QMessageBox* alert = nullptr;
+    bool logged = false;
+    // Held until the check has ended, one way or the other.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("readFailedAlert"));
+            const auto lines = persistenceLines(PersistentLogger::shared(), "[WARN] [Persistence] ");
+            logged = std::count(lines.begin(), lines.end(), notChecked) > toldBefore;
+            return alert != nullptr || logged;
+        },
+        60000));
+    // The first load counted the activity all the same: the window's own connection reads already.
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    EXPECT_EQ(view->model().totalActivityCount(), 1);
+    lock.release();
+    EXPECT_EQ(alert, nullptr) << alert->text().toStdString();
+    EXPECT_TRUE(logged);
 }
 
 // Export All of a store with a damaged page of its activities table, through the application's own window and

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,14 +14,20 @@
 #include "StoreTestSupport.h"
 #include "diagnostics/PersistentLogger.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/diagnostics/RunsInProgress.h"
 #include "store/RideBlobCodec.h"
 #include "store/RideCompressionMigration.h"
 #include "store/SeriesCoding.h"
+#include "support/LockWaits.h"
+#include "support/PendingLock.h"
 
 using namespace ridgeloom;
 using data::Blob;
 
 namespace {
+
+// Before the first connection of the program opens.
+const bool lockWaitsSeen = test::LockWaits::install();
 
 std::string plainJson(size_t n)
 {
@@ -84,6 +91,35 @@ StoredRoutes storedRoutes(data::ModelContext& context)
         out.bytes[int(points->front().altitude)] = r->routeData()->bytes();
     }
     return out;
+}
+
+// Stores `count` rides, each with a plain route long enough to compress.
+void storePlainRoutes(data::ModelContext& context, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setRouteData(Blob(plainJson(500)));
+        ASSERT_TRUE(context.insert(ride));
+    }
+    ASSERT_TRUE(context.save());
+}
+
+// How many stored routes are compressed, and how many are plain still.
+std::pair<int, int> compressedAndPlain(data::ModelContext& context)
+{
+    std::pair<int, int> counts;
+    const auto rides = context.fetch(data::FetchDescriptor<PersistedRide>{});
+    for (const auto& ride : rides.value())
+        ++(ride->routeData()->view().front() == '\0' ? counts.first : counts.second);
+    return counts;
+}
+
+// What the application's log holds so far.
+QString logText()
+{
+    PersistentLogger::shared().waitUntilIdle();
+    QFile f(PersistentLogger::shared().logFiles(PersistentLogger::Platform::macOS).value(0));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 } // namespace
@@ -252,4 +288,54 @@ TEST(RideCompressionMigration, ASeriesChangedWhileItIsCompressedKeepsTheNewValue
     EXPECT_EQ(ride->routeData()->bytes(), edited.bytes());
     EXPECT_EQ(decompressBlob(ride->heartRateData()->view()).value(), plainJson(300));
     EXPECT_FALSE(ride->hasChanges());
+}
+
+// Another connection keeps the store from being read past the time the run's read waits: the run converts nothing,
+// is not marked done, and says so in the log. The next launch, the lock gone, converts every route and is marked
+// done.
+TEST(RideCompressionMigration, AReadThatMeetsALockLeavesTheRunForTheNextLaunch)
+{
+    ASSERT_TRUE(lockWaitsSeen);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.conf")));
+    const QString doneKey = QString::fromLatin1(rideCompressionMigrationDoneKey);
+    test::StoreFile store;
+    storePlainRoutes(store.context(), 3);
+
+    {
+        test::PendingLock lock(store.path());
+        QSignalSpy ended(&RunsInProgress::shared(), &RunsInProgress::emptied);
+        runCompressionMigrationIfNeeded(store.context(), defaults);
+        ASSERT_TRUE(ended.wait(30000)); // held until the run has ended
+    }
+    EXPECT_FALSE(defaults.boolValue(doneKey));
+    EXPECT_EQ(compressedAndPlain(store.context()), std::make_pair(0, 3));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Compression migration could not read the activities: database is locked; "
+                                                  "not marked done, the next launch tries again")))
+        << logText().toStdString();
+
+    store.open(); // the next launch
+    runCompressionMigrationIfNeeded(store.context(), defaults);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return defaults.boolValue(doneKey); }, 60000));
+    EXPECT_EQ(compressedAndPlain(store.context()), std::make_pair(3, 0));
+}
+
+// The run's read waits for another connection's lock as the context's reads do: a lock let go while it waits
+// costs nothing, and the run converts every route.
+TEST(RideCompressionMigration, TheReadWaitsForALockOfAMoment)
+{
+    ASSERT_TRUE(lockWaitsSeen);
+    QTemporaryDir dir;
+    PersistentLogger logger(PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))});
+    test::StoreFile store;
+    storePlainRoutes(store.context(), 3);
+
+    test::PendingLock lock(store.path());
+    // Let go as the read begins to wait for it.
+    test::LockWaits::atNextSleepElsewhere([&lock] { lock.release(); });
+    EXPECT_TRUE(QCoro::waitFor(migrateRideCompression(store.context(), logger)));
+    EXPECT_TRUE(test::LockWaits::actionRan()) << "the read never waited for the lock";
+    test::LockWaits::atNextSleepElsewhere(nullptr);
+    store.open();
+    EXPECT_EQ(compressedAndPlain(store.context()), std::make_pair(3, 0));
 }

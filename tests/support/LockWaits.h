@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support/VfsLayer.h"
 
@@ -42,11 +44,29 @@ public:
         return state().slept.wait_for(lock, atMost, [&] { return state().sleeps[thread] > seen; });
     }
 
+    // Runs `action` once, on the next thread other than the caller that waits for a lock, before that thread
+    // sleeps for the first time: a lock let go there is free at its next try, however long the thread's wait
+    // may be and however busy the machine.
+    static void atNextSleepElsewhere(std::function<void()> action)
+    {
+        const std::lock_guard lock(state().mutex);
+        state().setter = std::this_thread::get_id();
+        state().atNextSleep = std::move(action);
+    }
+    // Whether that action has run.
+    static bool actionRan()
+    {
+        const std::lock_guard lock(state().mutex);
+        return !state().atNextSleep;
+    }
+
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable slept;
         std::map<std::thread::id, int> sleeps;
+        std::thread::id setter;
+        std::function<void()> atNextSleep;
     };
     static State& state()
     {
@@ -60,10 +80,14 @@ private:
     }
     static int sleep(sqlite3_vfs*, int microseconds)
     {
+        std::function<void()> action;
         {
             const std::lock_guard lock(state().mutex);
             ++state().sleeps[std::this_thread::get_id()];
+            if (state().atNextSleep && std::this_thread::get_id() != state().setter)
+                action = std::exchange(state().atNextSleep, nullptr);
         }
+        if (action) action();
         state().slept.notify_all();
         return systemVfs()->xSleep(systemVfs(), microseconds);
     }

@@ -134,6 +134,11 @@ TEST(BatchDetectTexts, CountsAndSummary)
                              "unreachable: Connection refused"));
     EXPECT_EQ(DetectionRun::summary({}, true),
               QStringLiteral("Cancelled. 0 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+    // The activities deleted before their turn are counted after the failures.
+    c.deletedMeanwhile = 1493;
+    EXPECT_EQ(DetectionRun::summary(c, false),
+              QStringLiteral("1 detected \u00B7 2 from cache \u00B7 3 skipped \u00B7 2 failed \u00B7 1493 deleted meanwhile. "
+                             "First failure: Overpass unreachable: Connection refused"));
     EXPECT_EQ(DetectionRun::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
 }
 

@@ -71,19 +71,18 @@ Expected<std::unique_ptr<ModelContainer>> ModelContainer::make(std::vector<const
 
 ModelContainer::~ModelContainer() { context_.reset(); }
 
-ridgeloom::Expected<void, std::string> ModelContainer::quickCheckTables(const std::string& path,
-                                                                        const std::vector<const EntityDescriptor*>& schema)
+Expected<void> ModelContainer::quickCheckTables(const std::string& path, const std::vector<const EntityDescriptor*>& schema)
 {
     Database db;
-    if (auto opened = db.open(path); !opened) return opened.error().message;
+    if (auto opened = db.open(path); !opened) return opened.error();
     db.setBusyTimeout(openingLockWaitMilliseconds);
     for (const EntityDescriptor* e : schema) {
         Statement s(db, "PRAGMA quick_check(" + sqlName(e->name) + ")");
-        if (!s.ok()) return s.prepared().error().message;
+        if (!s.ok()) return s.prepared().error();
         int rc;
         while ((rc = s.step()) == SQLITE_ROW)
-            if (const std::string_view line = s.columnText(0); line != "ok") return std::string(line);
-        if (rc != SQLITE_DONE) return s.error(db).message;
+            if (const std::string_view line = s.columnText(0); line != "ok") return DataError{SQLITE_CORRUPT, std::string(line)};
+        if (rc != SQLITE_DONE) return s.error(db);
     }
     return {};
 }

@@ -42,11 +42,11 @@ public:
     const std::vector<const EntityDescriptor*>& schema() const { return schema_; }
 
     // Whether the tables of `schema` and their indexes pass SQLite's quick check, or the first problem it finds
-    // (or why the check could not run), read through a connection of its own to the store file at `path`, so it
-    // runs on any thread. The blob tables are not read: they hold the megabytes, and a damaged series is found,
-    // and said, when its ride reads it.
-    static ridgeloom::Expected<void, std::string> quickCheckTables(const std::string& path,
-                                                                   const std::vector<const EntityDescriptor*>& schema);
+    // (as damage: SQLITE_CORRUPT with the check's line), or why the check could not run (another connection's
+    // lock outlasting the wait is `isLocked`, no finding), read through a connection of its own to the store file
+    // at `path`, so it runs on any thread. The blob tables are not read: they hold the megabytes, and a damaged
+    // series is found, and said, when its ride reads it.
+    static Expected<void> quickCheckTables(const std::string& path, const std::vector<const EntityDescriptor*>& schema);
 
 private:
     ModelContainer() = default;

@@ -170,19 +170,21 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     if (storingRunRunning()) return false;
     data::FetchDescriptor<PersistedRide> live;
     live.predicate = PersistedRide::Attr::deletedAt.isNull();
-    const auto count = context_.fetchCount(live);
-    if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(count ? *count : 0))) return false;
     const auto fail = [this](const QString& text) {
         deleteAllFailure_ = text;
         emit changed();
         return false;
     };
+    const auto reasonOf = [](const data::DataError& error) { return QString::fromStdString(error.reason()); };
+    // The question names how many activities go: one that could not count them asks nothing.
+    const auto count = context_.fetchCount(live);
+    if (!count) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(count.error()));
+    if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(*count))) return false;
     // A run that stores activities started while the question was open: deleting now would take what it stores
     // too, and an archive's activities it skips as duplicates of those named would be lost with them.
     if (const StoringRun* run = storingRunRunning())
         return fail(QStringLiteral("The activities were not deleted: ") + run->what +
                     QStringLiteral(" started while the question was open."));
-    const auto reasonOf = [](const data::DataError& error) { return QString::fromStdString(error.reason()); };
     // The deletion is a change set of its own: a failed save takes it back alone, and changes made before it
     // that are not saved yet stay in the context, still to be saved.
     data::ModelContext::ChangeSet deletion(context_);

@@ -56,6 +56,7 @@ public:
     // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves. Not while a
     // watched run runs: then nothing is asked, and a run that starts while the question is open stops the
     // deletion (deleteAllFailure says so), so the activities it stores are never deleted unnamed.
+    // When the activities cannot be counted nothing is asked, nothing deleted, and deleteAllFailure says why.
     // Returns whether anything was deleted. When the save fails nothing is deleted: the activities are back as
     // they were, changes not saved yet stay so, and deleteAllFailure says why. On a damaged store every
     // activity that can be read is deleted; deleteAllFailure says how many cannot be read and stay.

@@ -181,6 +181,7 @@ TEST_F(BatchDetectTest, ASelectionWithoutStoredRidesDoesNothing)
     }
 }
 
+// A ride deleted during the batch is skipped at its turn, and counted in the summary.
 TEST_F(BatchDetectTest, ARideDeletedDuringTheBatchIsSkipped)
 {
     selectThree();
@@ -192,7 +193,8 @@ TEST_F(BatchDetectTest, ARideDeletedDuringTheBatchIsSkipped)
     };
     runToTheEnd();
     EXPECT_EQ(detector.calls, (std::vector<Date>{at(2024, 6, 3), at(2024, 6, 1)}));
-    EXPECT_EQ(model.detectionState().fields().batchSummary, QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed."));
+    EXPECT_EQ(model.detectionState().fields().batchSummary,
+              QStringLiteral("2 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed \u00B7 1 deleted meanwhile."));
 }
 
 // The real detector against a loopback Overpass server, started from the window's button.

@@ -70,6 +70,7 @@ TEST(GeocodeTexts, DoneMessageAndHelp)
     EXPECT_EQ(GeocodingRun::doneText(0), QStringLiteral("Done \u2014 geocoded 0 rides."));
     EXPECT_EQ(GeocodingRun::doneText(1), QStringLiteral("Done \u2014 geocoded 1 ride."));
     EXPECT_EQ(GeocodingRun::doneText(2), QStringLiteral("Done \u2014 geocoded 2 rides."));
+    EXPECT_EQ(GeocodingRun::doneText(7, 1493), QStringLiteral("Done \u2014 geocoded 7 rides. 1493 deleted meanwhile."));
     EXPECT_EQ(GeocodingRun::progressText(3, 1200), QStringLiteral("Geocoding 3 of 1200\u2026"));
     EXPECT_EQ(GeocodeActions::helpText(),
               QStringLiteral("Geocode Missing processes only those activities that currently do not have location "

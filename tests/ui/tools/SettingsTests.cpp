@@ -8,13 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/PersistentLogger.h"
+#include "osm/OSMCacheStore.h"
+#include "osm/OsmTestSupport.h"
+#include "platform/EventLoopTurn.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/StoreTestSupport.h"
+#include "support/CoroutineGate.h"
+#include "support/FailingReads.h"
 #include "support/LayoutCheck.h"
 #include "support/ModalDialogs.h"
 #include "store/OSMTileName.h"
 #include "store/RideHistoryQuery.h"
 #include "ui/tools/MacSettingsView.h"
+#include "usecases/DetectionRun.h"
+#include "usecases/GeocodingRun.h"
 
 #include <QMessageBox>
 
@@ -50,6 +58,42 @@ protected:
         test::damagePage(store.path(), "PersistedRide", "leaf");
         store.open();
     }
+};
+
+// Before the first connection of the program opens.
+const bool readsCanFail = test::FailingReads::install();
+
+// Pauses between activities that take no time.
+[[nodiscard]] QCoro::Task<void> noPause(std::chrono::milliseconds, std::optional<TaskHandle>)
+{
+    co_await nextEventLoopTurn();
+}
+
+const SettingsModel::Confirm deleteAll = [](const QString&, const QString&) { return true; };
+
+// Names every place "Lakeside"; the lookup of the activity numbered `held` (from 1) waits for `gate`.
+class HeldNaming final : public GeocodingRun::PlaceNaming {
+public:
+    test::Gate gate;
+    int held = 0;
+
+protected:
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doDetectPark(std::vector<RoutePoint>) override
+    {
+        co_return std::nullopt;
+    }
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doCityName(std::vector<RoutePoint>) override
+    {
+        if (++asked_ == held) co_await gate.opened();
+        co_return std::string("Lakeside");
+    }
+    [[nodiscard]] QCoro::Task<std::optional<std::string>> doBestLocationName(std::vector<RoutePoint>) override
+    {
+        co_return std::string("Lakeside");
+    }
+
+private:
+    int asked_ = 0;
 };
 
 } // namespace
@@ -152,6 +196,38 @@ TEST_F(SettingsTest, DeleteAllActivities)
         return true;
     }));
     EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 0 activities.")));
+}
+
+// "Delete All Activities…" whose count of the activities fails (a busy file, an I/O error of the moment) asks
+// nothing, since its question would name no activity, deletes nothing and says why.
+TEST_F(SettingsTest, DeleteAllThatCannotCountAsksNothing)
+{
+    ASSERT_TRUE(readsCanFail);
+    addRide(store.context(), 1);
+    addRide(store.context(), 2);
+    ASSERT_TRUE(store.context().save());
+    const struct {
+        const char* name;
+        int code;
+        QString told;
+    } cases[] = {
+        {"a busy file", SQLITE_BUSY, QStringLiteral("The activities were not deleted. Another program kept the activity store busy.")},
+        {"an I/O error", SQLITE_IOERR_READ, QStringLiteral("The activities were not deleted. The disk could not be read or written.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.open(); // nothing of the store in memory: the count reads the file
+        SettingsModel model(store.context(), defaults);
+        QSignalSpy deleted(&model, &SettingsModel::activitiesDeleted);
+        int asked = 0;
+        test::FailingReads::failNextReads(1, c.code); // the count's first read only
+        EXPECT_FALSE(model.deleteAllActivities([&](const QString&, const QString&) { return ++asked > 0; }));
+        test::FailingReads::stop();
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(deleted.count(), 0);
+        EXPECT_EQ(model.deleteAllFailure(), c.told);
+        EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 2);
+    }
 }
 
 // "Delete All Activities…" whose save fails deletes nothing, also not later, and says so in the form.
@@ -323,4 +399,88 @@ TEST_F(SettingsTest, BackfillOnADamagedStoreScansWhatReadsAndCountsTheRest)
         QString::number(unreadable) + QStringLiteral(" activities could not be read from the activity store and were not scanned.")))
         << model.backfillResultMessage()->toStdString();
     EXPECT_GT(model.tileHistoryRowCount(), 0);
+}
+
+// Delete All while a batch detection waits for Overpass's answer about its second activity: every activity is
+// deleted, and the run's summary counts those deleted before their detection could be written, so that it
+// accounts for every activity it was given.
+TEST_F(SettingsTest, DeleteAllDuringABatchDetectionIsCountedInItsSummary)
+{
+    ASSERT_TRUE(qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8()));
+    test::LoopbackHttpServer overpass;
+    UserDefaults::shared().setString(QStringLiteral("overpassBaseURL"), overpass.baseUrl().toString());
+    // Three streets 5 km apart, one activity along each: what one detection learns names nothing of the others.
+    std::vector<OSMWay> ways;
+    std::unordered_set<data::PersistentIdentifier> selection;
+    for (int i = 0; i < 3; ++i) {
+        const double y = 5000.0 * i;
+        ways.push_back(test::eastWestWay("Street " + std::to_string(i), y, -100, 1000));
+        auto ride = std::make_shared<PersistedRide>();
+        ride->setDate(Date(7e8 + (3 - i) * 86400.0)); // the first street's activity is the newest, detected first
+        ASSERT_TRUE(ride->setRoutePoints(test::eastwardRoute(y, 0, 120, 5.0, ride->date().timeIntervalSinceReferenceDate())));
+        ASSERT_TRUE(store.context().insert(ride));
+        selection.insert(ride->persistentModelID());
+    }
+    ASSERT_TRUE(store.context().save());
+    // The answer to the second request is held: it trickles out a byte a minute until the test lets it go.
+    test::LoopbackHttpServer::Response answer{200, test::overpassAnswer(ways)};
+    QByteArray heldTarget;
+    int asked = 0;
+    overpass.setHandler([&](const test::LoopbackHttpServer::Request& request) {
+        test::LoopbackHttpServer::Response response = answer;
+        if (++asked == 2) {
+            heldTarget = request.target;
+            response.trickleMs = 60000;
+        }
+        return response;
+    });
+
+    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+    QTemporaryDir legacy;
+    OSMCacheStore votes{legacy.filePath(QStringLiteral("osm-match-cache.json"))};
+    votes.setContext(&store.context());
+    DetectionRun::MatchingDetector detector{&votes};
+    DetectionState state;
+    DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
+    QSignalSpy finished(&run, &DetectionRun::finished);
+    run.start(selection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heldTarget.isEmpty(); }, 30000));
+
+    SettingsModel settings(store.context(), defaults);
+    ASSERT_TRUE(settings.deleteAllActivities(deleteAll));
+    EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 0);
+    overpass.finishTrickling(heldTarget);
+    ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
+    EXPECT_EQ(state.fields().batchSummary.toStdString(),
+              "1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed \u00B7 2 deleted meanwhile.");
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 0);
+}
+
+// Delete All while a batch geocoding looks up the place of its second activity: the name found for it is not
+// counted as geocoded (there is nothing left to name), and the done text counts the activities deleted meanwhile.
+TEST_F(SettingsTest, DeleteAllDuringABatchGeocodingIsCountedInItsDoneText)
+{
+    for (int i = 0; i < 3; ++i) addRide(store.context(), i);
+    ASSERT_TRUE(store.context().save());
+    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
+    HeldNaming naming;
+    naming.held = 2;
+    GeocodingState state;
+    GeocodingRun run(store.context(), logger, state, GeocodingRun::Options{&naming, noPause});
+    QString done;
+    QObject::connect(&run, &GeocodingRun::batchFinished, [&] { done = state.fields().geocodeProgress; });
+    QSignalSpy finished(&run, &GeocodingRun::batchFinished);
+    run.startBatchGeocode(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return naming.gate.waited(); }, 30000));
+
+    SettingsModel settings(store.context(), defaults);
+    ASSERT_TRUE(settings.deleteAllActivities(deleteAll));
+    naming.gate.open();
+    ASSERT_TRUE(finished.wait(30000) || finished.count() == 1);
+    EXPECT_EQ(done.toStdString(), "Done \u2014 geocoded 1 ride. 2 deleted meanwhile.");
+    EXPECT_FALSE(store.context().hasChanges());
+    store.open();
+    EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 0);
 }
