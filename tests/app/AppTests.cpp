@@ -1104,7 +1104,7 @@ TEST(RidgeloomMacApp, NothingElseIsAskedOnceAQuitHasBegun)
                                         QStringLiteral("Choose"), QStringLiteral("Cancel")));
     dialogs.notify(QStringLiteral("A Notice"), QStringLiteral("Told."));
     QApplication::processEvents();
-    EXPECT_EQ(shown.titles, QStringList());
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")).toStdString(), "");
     const auto said = linesSince(before, "[App] ");
     for (const char* title : {"Garmin Import", "Pick files", "Pick a folder", "Save as", "A Message", "A Confirmation",
                               "A Choice", "A Notice"})
@@ -1113,11 +1113,11 @@ TEST(RidgeloomMacApp, NothingElseIsAskedOnceAQuitHasBegun)
     // The quit's own question opens; closing it gives the quit up, and the window asks again.
     app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName)->click();
     ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
-    EXPECT_EQ(shown.titles, QStringList{RidgeloomMacApp::quitQuestionTitle});
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle);
     QApplication::activeModalWidget()->close();
     ASSERT_EQ(app.quitStep(), Step::none);
     dialogs.showMessage(QStringLiteral("Asked Again"), QStringLiteral("Shown."));
-    EXPECT_EQ(shown.titles, (QStringList{RidgeloomMacApp::quitQuestionTitle, QStringLiteral("Asked Again")}));
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle + QStringLiteral(", Asked Again"));
     ASSERT_TRUE(other.exec("COMMIT"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 60000));
 }
