@@ -35,6 +35,7 @@
 #include "store/RideCompressionMigration.h"
 #include "store/RidePhoto.h"
 #include "osm/OSMCacheStore.h"
+#include "ui/Questions.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
@@ -160,6 +161,8 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     connect(quitWaitBound_, &QTimer::timeout, this, [this] { advanceQuit(QuitEvent::stopWaiting); });
     installMenus(window->menuBar());
     mainWindow_ = window;
+    // Nothing else is asked once a quit has begun; its own questions are opened here.
+    Questions::setQuitBegun([this] { return quit_.step != QuitStep::none; });
     watchStore();
     checkStore();
     restoreMainWindowState();
@@ -233,6 +236,8 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
             log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
                     QStringLiteral("Quit stopped waiting for another connection's lock"));
             ask(QuitStep::askingAboutChanges, quitQuestionTitle, quitQuestionText(*quit_.failure), quitWithoutSavingTitle);
+        } else if (event == QuitEvent::saved) {
+            saveBeforeQuitting(); // everything pending was stored: the application ends
         } else if (event == QuitEvent::saveMoved) {
             data::ModelContext& context = store_.container->mainContext();
             if (context.isWaitingToSave()) return;
@@ -251,14 +256,33 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
                     QStringLiteral("Quit cancelled: the changes stay in this session for the next save"));
             quit_ = {};
         } else if (event == QuitEvent::quitAnyway) {
+            data::ModelContext& context = store_.container->mainContext();
+            const size_t lost = context.pendingChangeCount();
             log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
-                    QStringLiteral("Quitting without the changes that could not be saved"));
+                    QStringLiteral("Quitting without the ") + QString::number(lost) +
+                        (lost == 1 ? QStringLiteral(" change that could not be saved")
+                                   : QStringLiteral(" changes that could not be saved")));
             quit_.keepChanges = false;
+            // Nothing stores them now: not the store's own wait for the lock, not a run's last save.
+            context.refuseSaves();
             endApplication();
+        } else if (event == QuitEvent::saved) {
+            // The store's wait, or a run's save, stored them while the question was open: it no longer holds.
+            log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"),
+                    QStringLiteral("The changes were saved while the quit asked; the quit goes on"));
+            saveBeforeQuitting();
         }
         if (event != QuitEvent::signalled) return;
         break;
-    case QuitStep::ending: return; // decided: nothing changes it now
+    case QuitStep::ending:
+        // Decided: nothing changes it now. A signal on top (the session insists) ends what it still waits for:
+        // the runs, and the last save tries once without waiting for a lock.
+        if (event != QuitEvent::signalled) return;
+        log.log(PersistentLogger::Level::warn, QStringLiteral("App"),
+                QStringLiteral("Quit requested by a signal again: the quit waits no longer"));
+        quit_.lastSaveWaitMilliseconds = 0;
+        RunsInProgress::shared().stopWaiting();
+        return;
     }
     // A signal, at any step before the end: nothing is asked, an export stops, and the last save after the loop
     // waits for the lock only when this quit has not waited or asked already.
@@ -314,7 +338,8 @@ void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString
         advanceQuit(box->clickedButton() == quitAnyway ? QuitEvent::quitAnyway : QuitEvent::dontQuit);
     });
     quitQuestion_ = box;
-    box->open();
+    box->open(); // the quit's own question: the one not stopped by the quit
+
 }
 
 void RidgeloomMacApp::endApplication()
@@ -392,7 +417,7 @@ void RidgeloomMacApp::showStartupWarning()
     box->setObjectName(QStringLiteral("startupWarning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->open();
+    if (!Questions::open(*box)) return;
     PersistentLogger::shared().log(PersistentLogger::Level::warn, QStringLiteral("App"),
                                    QStringLiteral("Start-up warning shown: ") + warning->first);
 }
@@ -475,6 +500,9 @@ void RidgeloomMacApp::watchStore()
         refreshSaveNotice();
         moveQuit();
     });
+    // A save that stored every pending change moves the quit at once, before any answer to its question can
+    // come: the question says they are lost only while they are not stored.
+    connect(&context, &data::ModelContext::didSave, this, [this] { advanceQuit(QuitEvent::saved); });
     connect(&context, &data::ModelContext::waitingSaveFailureChanged, this, [this, &context, moveQuit] {
         if (const auto& failure = context.waitingSaveFailure())
             PersistentLogger::shared().log(PersistentLogger::Level::error, QStringLiteral("Persistence"),
@@ -551,7 +579,7 @@ void RidgeloomMacApp::reportReadFailure(const QString& description)
     box->setObjectName(QStringLiteral("readFailedAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->open();
+    Questions::open(*box);
 }
 
 void RidgeloomMacApp::checkStore()
@@ -582,7 +610,11 @@ void RidgeloomMacApp::checkStore()
         QtConcurrent::run(&checkPool, data::ModelContainer::quickCheckTables, path, store_.container->schema()));
 }
 
-RidgeloomMacApp::~RidgeloomMacApp() { delete mainWindow_; }
+RidgeloomMacApp::~RidgeloomMacApp()
+{
+    Questions::setQuitBegun({});
+    delete mainWindow_;
+}
 
 void RidgeloomMacApp::showMainWindow() { mainWindow_->show(); }
 

@@ -162,6 +162,7 @@ private:
         quitAnyway,  // "Stop Export and Quit", "Quit Without Saving"
         stopWaiting, // "Stop Waiting", or the wait's bound ran out
         saveMoved,   // the store's wait for the lock ended or its save failed
+        saved,       // a save stored every change pending (the store's wait, a run's save)
     };
     // Every transition of a quit, in one place.
     void advanceQuit(QuitEvent event);

@@ -13,6 +13,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "platform/diagnostics/DetachedTask.h"
 #include "platform/ui/PaintStyle.h"
+#include "ui/Questions.h"
 
 int main(int argc, char* argv[])
 {
@@ -35,7 +36,7 @@ int main(int argc, char* argv[])
         std::fflush(stderr);
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Ridgeloom Is Already Running"), text, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
-        box.exec();
+        ridgeloom::Questions::exec(box);
         return 1;
     }
     case ridgeloom::SingleInstance::Role::primary: break;

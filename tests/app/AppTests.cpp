@@ -16,6 +16,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QDateTime>
+#include <QDialog>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,7 @@
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/RideArchiveImporter.h"
 #include "platform/time/DateText.h"
+#include "platform/data/Sqlite.h"
 #include "platform/defaults/UserDefaults.h"
 #include "store/OSMTileName.h"
 #include "store/PersistedRide.h"
@@ -47,6 +52,9 @@
 #include "support/RunStateTestSeam.h"
 #include "ui/components/RideChartView.h"
 #include "ui/detail/MacRideDetailView.h"
+#include "platform/diagnostics/RunsInProgress.h"
+#include "app/GarminExportPicked.h"
+#include "ui/main/ActionDialogs.h"
 #include "ui/main/ImportTestSupport.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
@@ -245,6 +253,86 @@ QString exportAll(MacMainView& view, test::ScriptedDialogs& dialogs, const char*
     QApplication::processEvents();
     return text;
 }
+
+// Every dialog shown while it lives, by title; one the test did not expect to see (any but the quit's own
+// question) is answered "Cancel" as soon as it shows, so that a box run in a loop of its own cannot hold the test.
+class ShownDialogs : public QObject {
+public:
+    ShownDialogs() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || event->type() != QEvent::Show) return false;
+        titles << dialog->windowTitle();
+        if (dialog->objectName() != QStringLiteral("quitQuestion"))
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return false;
+    }
+    QStringList titles;
+};
+
+// The lines of the session log under `category` written since `before` of them were there.
+std::vector<std::string> linesSince(size_t before, const char* category = "[Persistence] ")
+{
+    auto lines = persistenceLines(PersistentLogger::shared(), category);
+    return {lines.begin() + std::ptrdiff_t(std::min(before, lines.size())), lines.end()};
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Another program's connection `other` to the store at `path` takes its write lock. The start-up work may still be
+// writing: the lock is taken once that is done.
+::testing::AssertionResult holdWriteLock(data::Database& other, const std::string& path)
+{
+    if (!other.open(path) || !other.exec("PRAGMA busy_timeout = 30000") || !other.exec("BEGIN IMMEDIATE"))
+        return ::testing::AssertionFailure() << "the other connection could not take the lock";
+    return ::testing::AssertionSuccess();
+}
+
+// The real application over the store at `path`, its main window shown, with a new activity not saved yet while
+// another program holds the store's write lock.
+struct ChangeWaitingForLock {
+    RidgeloomMacApp app;
+    data::ModelContext& context = app.modelContainer().mainContext();
+    data::Database other;
+
+    ChangeWaitingForLock(const std::string& path, const std::string& notes)
+        : app(makeContainer(path, PersistentLogger::shared()))
+    {
+        app.showMainWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+        (void)storedRide(context, 1717228800, notes);
+        EXPECT_TRUE(holdWriteLock(other, path));
+    }
+};
+
+// A pool of one thread that the test holds until `release`, so a read handed to it waits for the test.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        pool.setMaxThreadCount(1);
+        (void)QtConcurrent::run(&pool, [this] { gate_.acquire(); });
+    }
+    ~HeldPool()
+    {
+        release();
+        pool.waitForDone();
+    }
+    void release()
+    {
+        if (!released_) gate_.release();
+        released_ = true;
+    }
+    QThreadPool pool;
+
+private:
+    QSemaphore gate_;
+    bool released_ = false;
+};
 
 } // namespace
 
@@ -616,16 +704,8 @@ TEST(RidgeloomMacApp, QuitWaitingForAnotherProgramsLockKeepsTheWindowAnswering)
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
         {
-            RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
-            app.showMainWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
-            auto& context = app.modelContainer().mainContext();
-            (void)storedRide(context, 1717228800, "kept through the wait");
-            data::Database other;
-            ASSERT_TRUE(other.open(path));
-            // The start-up work may still be writing: the lock is taken once that is done.
-            ASSERT_TRUE(other.exec("PRAGMA busy_timeout = 30000"));
-            ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+            ChangeWaitingForLock locked(path, "kept through the wait");
+            auto& [app, context, other] = locked;
 
             auto* quit = app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"));
             bool ticked = false;
@@ -944,6 +1024,197 @@ TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
     data::Statement count(reader, "SELECT count(*) FROM \"PersistedRide\"");
     ASSERT_EQ(count.step(), SQLITE_ROW);
     EXPECT_EQ(count.columnInt(0), 1);
+}
+
+// A change waits for another program's lock; Quit, then "Stop Waiting": the question says the change is lost if
+// the user quits now. In every order of what comes next, the question and the log tell what the store holds
+// after the exit: a save that stores the change while the question is open (the store's own wait once the other
+// program lets go, or a run's save) closes it and the quit ends as after a save that worked; after "Quit Without
+// Saving" neither the store's wait nor a run's last save stores the change; after "Don't Quit" the store's wait
+// stores it and the application goes on.
+TEST(RidgeloomMacApp, TheQuitQuestionAndTheLogTellWhatTheStoreHolds)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    enum class Next { lockGoes, runSaves, quitWithoutSaving, dontQuit };
+    const std::string savedMeanwhile = "The changes were saved while the quit asked; the quit goes on";
+    const struct {
+        const char* name;
+        Next next;
+        bool stored;
+        Step step;
+        std::string logLine;
+    } cases[] = {
+        {"the other program lets go", Next::lockGoes, true, Step::ending, savedMeanwhile},
+        {"a run's save gets through", Next::runSaves, true, Step::ending, savedMeanwhile},
+        {"Quit Without Saving, then the other program lets go and a run saves", Next::quitWithoutSaving, false,
+         Step::ending, "Quitting without the 1 change that could not be saved"},
+        {"Don't Quit, then the other program lets go", Next::dontQuit, true, Step::none,
+         "Quit cancelled: the changes stay in this session for the next save"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+        const size_t before = persistenceLines(PersistentLogger::shared()).size();
+        {
+            ChangeWaitingForLock locked(path, "waits for the lock");
+            auto& [app, context, other] = locked;
+
+            app.quit();
+            ASSERT_EQ(app.quitStep(), Step::waitingForLock);
+            auto* stop = app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName);
+            ASSERT_NE(stop, nullptr);
+            stop->click();
+            ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
+            const QPointer<QMessageBox> question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(question, nullptr);
+
+            switch (c.next) {
+            case Next::lockGoes:
+                ASSERT_TRUE(other.exec("COMMIT"));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 60000));
+                break;
+            case Next::runSaves:
+                ASSERT_TRUE(other.exec("COMMIT"));
+                ASSERT_TRUE(context.save());
+                break;
+            case Next::quitWithoutSaving:
+                clickButton(question, RidgeloomMacApp::quitWithoutSavingTitle);
+                EXPECT_FALSE(context.isWaitingToSave());
+                ASSERT_TRUE(other.exec("COMMIT"));
+                EXPECT_FALSE(context.save()); // a run's last save, or an import's on the way out
+                break;
+            case Next::dontQuit:
+                clickButton(question, RidgeloomMacApp::dontQuitTitle);
+                ASSERT_TRUE(other.exec("COMMIT"));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 60000));
+                break;
+            }
+            EXPECT_EQ(app.quitStep(), c.step);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !question || !question->isVisible(); }));
+            EXPECT_EQ(app.mainWindow()->isVisible(), c.step == Step::none);
+            // The last save after the loop keeps or loses nothing more.
+            EXPECT_TRUE(app.saveBeforeExit(0));
+        }
+        const auto said = linesSince(before);
+        EXPECT_TRUE(contains(said, c.logLine)) << c.logLine;
+        EXPECT_EQ(contains(said, savedMeanwhile), c.logLine == savedMeanwhile);
+        EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const std::string& l) { return l.starts_with("Quitting without"); }),
+                  c.stored ? 0 : 1);
+        auto again = makeContainer(path, PersistentLogger::shared());
+        EXPECT_EQ(again.container->mainContext().fetchCount<PersistedRide>().value(), c.stored ? 1 : 0);
+    }
+}
+
+// Once a quit has begun (here it waits for another program's lock), nothing else opens: a Garmin import whose
+// activity records are read meanwhile asks nothing and imports nothing, every question, alert and chooser of the
+// window's actions answers "Cancel" unseen, and the session log says the quit stopped each. The quit's own
+// question still opens, and once the quit is given up the window asks again.
+TEST(RidgeloomMacApp, NothingElseIsAskedOnceAQuitHasBegun)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    RidgeloomMacApp app(makeContainer(path, PersistentLogger::shared()));
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    HeldPool records;
+    ImportActions::Options options;
+    options.recordPool = &records.pool;
+    const auto garmin = test::garminExport(QDir(dir.filePath(QStringLiteral("garmin"))));
+    ASSERT_TRUE(garmin);
+    view->useActionDialogs(std::make_shared<test::FolderPicked>(view, *garmin), options);
+    const auto garminRuns = [] {
+        const auto running = RunsInProgress::shared().running();
+        return std::count(running.begin(), running.end(), std::string("Garmin import"));
+    };
+    for (QAction* a : view->importMenu()->actions())
+        if (a->text() == QStringLiteral("Import from Garmin\u2026")) a->trigger();
+    ASSERT_EQ(garminRuns(), 1); // reading the records
+
+    auto& context = app.modelContainer().mainContext();
+    (void)storedRide(context, 1717228800, "waits for the lock");
+    data::Database other;
+    ASSERT_TRUE(holdWriteLock(other, path));
+    const size_t before = persistenceLines(PersistentLogger::shared(), "[App] ").size();
+    ShownDialogs shown;
+    app.quit();
+    ASSERT_EQ(app.quitStep(), Step::waitingForLock);
+
+    // The records are read while the quit waits: the run ends without its question.
+    records.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return garminRuns() == 0; }, 60000));
+    EXPECT_FALSE(view->model().importState().fields().isImporting);
+
+    // Each kind of question the window's actions ask.
+    QtActionDialogs dialogs(view);
+    EXPECT_TRUE(dialogs.chooseFiles(QStringLiteral("Pick files"), {QStringLiteral("GPX files (*.gpx)")}).isEmpty());
+    EXPECT_FALSE(dialogs.chooseFolder(QStringLiteral("Pick a folder"), QStringLiteral("Choose"), ActionDialogs::FileUse::exporting));
+    EXPECT_FALSE(dialogs.chooseSaveFile(QStringLiteral("a.json"), QStringLiteral("Save as"), {QStringLiteral("JSON (*.json)")}));
+    dialogs.showMessage(QStringLiteral("A Message"), QStringLiteral("Said."));
+    EXPECT_FALSE(dialogs.confirmWithOption(QStringLiteral("A Confirmation"), QStringLiteral("Go?"), QStringLiteral("Also"),
+                                           QStringLiteral("Go"), QStringLiteral("Cancel")));
+    EXPECT_FALSE(dialogs.chooseFromList(QStringLiteral("A Choice"), QStringLiteral("Which?"), {{QStringLiteral("One"), 1}},
+                                        QStringLiteral("Choose"), QStringLiteral("Cancel")));
+    dialogs.notify(QStringLiteral("A Notice"), QStringLiteral("Told."));
+    QApplication::processEvents();
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")).toStdString(), "");
+    const auto said = linesSince(before, "[App] ");
+    for (const char* title : {"Garmin Import", "Pick files", "Pick a folder", "Save as", "A Message", "A Confirmation",
+                              "A Choice", "A Notice"})
+        EXPECT_TRUE(contains(said, "\u201C" + std::string(title) + "\u201D not asked: the quit stopped it")) << title;
+
+    // The quit's own question opens; closing it gives the quit up, and the window asks again.
+    app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName)->click();
+    ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle);
+    QApplication::activeModalWidget()->close();
+    ASSERT_EQ(app.quitStep(), Step::none);
+    dialogs.showMessage(QStringLiteral("Asked Again"), QStringLiteral("Shown."));
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle + QStringLiteral(", Asked Again"));
+    ASSERT_TRUE(other.exec("COMMIT"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 60000));
+}
+
+// A second signal while the quit ends (the session insists) ends the last save's wait for another program's
+// lock at once: the save is not tried again, and what it could not keep is told on standard error and in the log.
+TEST(RidgeloomMacApp, ASecondSignalEndsTheLastSavesWaitAtOnce)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    ASSERT_TRUE(lockWaitsSeen);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString();
+    ChangeWaitingForLock locked(path, "waits for the lock");
+    auto& [app, context, other] = locked;
+    const QuitSignals quitSignals([&app] { app.quitWithoutAsking(); });
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quitStep() == Step::ending; }));
+
+    // The second signal comes once the last save waits for the lock (here from a thread of its own, whose
+    // handler runs as it raises it); the other program keeps the lock until the save has given up.
+    const std::thread::id saving = std::this_thread::get_id();
+    const int sleptBefore = test::LockWaits::sleepsOn(saving);
+    std::promise<int> signalled;
+    std::thread second([&] {
+        EXPECT_TRUE(test::LockWaits::waitForSleepAfter(saving, sleptBefore)) << "the last save never waited for the lock";
+        const int slept = test::LockWaits::sleepsOn(saving);
+        EXPECT_EQ(::raise(SIGTERM), 0);
+        signalled.set_value(slept);
+    });
+    testing::internal::CaptureStderr();
+    const int status = app.exitStatusAfterLastSave();
+    const std::string told = testing::internal::GetCapturedStderr();
+    second.join();
+    const int sleptAtSignal = signalled.get_future().get();
+    // The pause under way when the signal came ends; no other begins.
+    EXPECT_LE(test::LockWaits::sleepsOn(saving) - sleptAtSignal, 1);
+    EXPECT_EQ(status, 1);
+    const std::string lost = "Ridgeloom could not save your latest changes before quitting. Another program kept the "
+                             "activity store busy. Lost: 1 change made in this session.";
+    EXPECT_NE(told.find(lost + "\n"), std::string::npos) << told;
+    EXPECT_TRUE(contains(persistenceLines(PersistentLogger::shared()), lost));
+    ASSERT_TRUE(other.exec("COMMIT"));
 }
 
 TEST(RidgeloomMacApp, LogLevelBinding)

@@ -3,7 +3,7 @@
 // judges how it ends. It does what `main` does, over the store, the place and map servers and the files of one
 // scenario:
 //
-//   quit_during_run <geocode|detect|import|archive|export|tiles> <command|close|signal> <home>
+//   quit_during_run <geocode|detect|import|archive|export|tiles|garmin> <command|close|signal|signal-twice> <home>
 //
 // with its data, settings and caches under <home>, which must exist.
 // starts the batch geocoding, the batch street detection or a bulk import of a ZIP through the main window, and
@@ -14,15 +14,24 @@
 // the first year's activities are gathered and go to be encoded; "tiles" opens an activity, whose map asks
 // a tile server that holds its answer, and quits once the server has the request. It prints "stored <n>" (how
 // many activities the run had changed by then), "quitting" as the quit is asked for, and what still runs as the
-// quit's wait for runs begins ("running at the wait: <what>, …").
+// quit's wait for runs begins ("running at the wait: <what>, …"). "garmin" starts "Import from Garmin…", whose
+// activity records are read on a worker this program holds, quits while they are read and lets the worker go
+// once the quit waits for the runs; "signal-twice" sends a second SIGTERM then instead, and lets the worker go
+// only after that wait. Every question that shows once the quit has begun is answered "Cancel" and
+// printed as "asked <title>".
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QEventLoop>
 #include <QMenuBar>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 #include <QSocketNotifier>
 #include <QTimeZone>
@@ -53,6 +62,7 @@
 #include "store/PersistedRide.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PlaceServiceStandIns.h"
+#include "app/GarminExportPicked.h"
 #include "ui/main/ImportTestSupport.h"
 #include "ui/main/MacMainView.h"
 
@@ -93,6 +103,24 @@ int countRides(data::ModelContext& context, const std::function<bool(const Persi
         if (changed(*ride)) ++n;
     return n;
 }
+
+// Says every dialog that shows once `quitting` is set, and answers it "Cancel".
+class QuestionsAfterQuit : public QObject {
+public:
+    explicit QuestionsAfterQuit(const bool& quitting) : quitting_(quitting) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && quitting_ && event->type() == QEvent::Show) {
+            say("asked " + dialog->windowTitle().toStdString());
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        }
+        return false;
+    }
+
+private:
+    const bool& quitting_;
+};
 
 QAction* menuAction(QMenu* menu, const QString& text)
 {
@@ -196,7 +224,30 @@ int main(int argc, char* argv[])
     int reads = -1; // an inotify descriptor
     std::unique_ptr<QSocketNotifier> readNotifier;
     const auto dialogs = std::make_shared<test::ScriptedDialogs>();
-    if (run == "import") {
+    const QuestionsAfterQuit asked(quitting);
+    // The worker that reads a Garmin export's activity records: held until the quit waits for the runs.
+    QThreadPool records;
+    records.setMaxThreadCount(1);
+    QSemaphore recordsHeld;
+    (void)QtConcurrent::run(&records, [&recordsHeld] { recordsHeld.acquire(); });
+    bool recordsReleased = false;
+    const auto releaseRecords = [&] {
+        if (!recordsReleased) recordsHeld.release();
+        recordsReleased = true;
+    };
+    QObject::connect(&RunsInProgress::shared(), &RunsInProgress::stopRequested, &ridgeloom, [&] {
+        if (how == "signal-twice") std::raise(SIGTERM);
+        else releaseRecords();
+    });
+    if (run == "garmin") {
+        ImportActions::Options options;
+        options.recordPool = &records;
+        const auto folder = test::garminExport(QDir(files.path()));
+        if (!folder) return 2;
+        view->useActionDialogs(std::make_shared<test::FolderPicked>(view, *folder), options);
+        // Nothing is stored: the quit comes while the records are read.
+        changed = [] { return 0; };
+    } else if (run == "import") {
         // One parsing thread, so the run waits for it between files.
         ImportActions::Options options;
         options.parseWorkers = 1;
@@ -276,7 +327,16 @@ int main(int argc, char* argv[])
 
     ridgeloom.showMainWindow();
     QTimer::singleShot(0, &ridgeloom, [&] {
-        if (run == "import") {
+        if (run == "garmin") {
+            menuAction(view->importMenu(), QStringLiteral("Import from Garmin\u2026"))->trigger();
+            quitting = true;
+            say("stored 0");
+            QTimer::singleShot(0, &ridgeloom, [&] {
+                say("quitting");
+                if (how == "command") ridgeloom.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+                else std::raise(SIGTERM);
+            });
+        } else if (run == "import") {
             menuAction(view->importMenu(), QStringLiteral("Import from ZIP\u2026"))->trigger();
         } else if (run == "archive") {
             menuAction(view->importMenu(), QStringLiteral("Import Ridgeloom Format\u2026"))->trigger();
@@ -302,6 +362,13 @@ int main(int argc, char* argv[])
     readNotifier.reset();
     if (reads >= 0) ::close(reads);
     ridgeloom.stopRunsBeforeExit(std::chrono::minutes(1));
+    // A run left by a wait cut short ends now, so that nothing of it is left when the process ends.
+    releaseRecords();
+    if (!RunsInProgress::shared().running().empty()) {
+        QEventLoop loop;
+        QObject::connect(&RunsInProgress::shared(), &RunsInProgress::emptied, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     // The last save as `main` makes it: what it could not keep goes to standard error and the status says so.
     const int lastSave = ridgeloom.exitStatusAfterLastSave();
     logger.waitUntilIdle();

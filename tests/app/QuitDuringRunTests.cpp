@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 
@@ -19,14 +20,15 @@ using namespace ridgeloom;
 
 namespace {
 
-// One run quit one way: the run's name in the log, what it changes in an activity, and the line in which it
-// counts what it did, when it writes one.
+// One run quit one way: the run's name in the log, what it changes in an activity (nothing for a run quit
+// before it stores), and the line in which it counts what it did, when it writes one.
 struct QuitCase {
     const char* run;
     const char* quit;
     const char* name;
     std::function<bool(const PersistedRide&)> changed;
     const char* countLine; // a pattern whose first capture is the count
+    bool signalledTwice = false; // the quit's wait for the runs was cut short: the run is left, and named so
 };
 
 std::ostream& operator<<(std::ostream& out, const QuitCase& c) { return out << c.run << " + " << c.quit; }
@@ -94,7 +96,9 @@ std::unique_ptr<data::ModelContainer> storeOf(const QTemporaryDir& home)
 // The application quits while a run waits between two of its steps (the Quit command, the main window's close, a
 // signal): the run is cancelled and ends before the process does; what it stored stays stored and what it had not
 // saved goes out with the quit's save; the session log says the quit stopped it; and nothing is left suspended, so
-// the sanitizer build reports no leak and the process exits with 0.
+// the sanitizer build reports no leak and the process exits with 0. A run that would ask when it resumes inside the
+// quit's wait asks nothing. A second signal during that wait ends it at once, and the run still going is named
+// as left.
 TEST_P(QuitDuringRun, TheRunEndsAndKeepsWhatItStoredAndTheProcessEndsCleanly)
 {
     const QuitCase& c = GetParam();
@@ -103,17 +107,26 @@ TEST_P(QuitDuringRun, TheRunEndsAndKeepsWhatItStoredAndTheProcessEndsCleanly)
     const Quitted q = quitDuring(c.run, c.quit, home);
     expectCleanEnd(q);
     const QByteArray& out = q.out;
+    EXPECT_FALSE(out.contains("asked ")) << out.toStdString();
 
     const QRegularExpressionMatch storedAtQuit = QRegularExpression(QStringLiteral("stored (\\d+)\n")).match(QString::fromUtf8(out));
     ASSERT_TRUE(storedAtQuit.hasMatch()) << out.toStdString();
     const int atQuit = storedAtQuit.captured(1).toInt();
-    ASSERT_GT(atQuit, 0);
+    ASSERT_EQ(atQuit > 0, c.changed != nullptr);
 
     // The session log: the run named as stopped by the quit, and its own count of what it did.
     const QString& log = q.log;
-    EXPECT_TRUE(log.contains(QStringLiteral("[App] ") + QString::fromLatin1(c.name) + QStringLiteral(" stopped by the quit")))
-        << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("left unfinished"))) << log.toStdString();
+    const QString name = QStringLiteral("[App] ") + QString::fromLatin1(c.name);
+    if (c.signalledTwice) {
+        EXPECT_TRUE(log.contains(QStringLiteral("[App] Quit requested by a signal again: the quit waits no longer")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(name + QStringLiteral(" had not ended 60000 ms after the quit; left unfinished")))
+            << log.toStdString();
+    } else {
+        EXPECT_TRUE(log.contains(name + QStringLiteral(" stopped by the quit"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("left unfinished"))) << log.toStdString();
+    }
+    if (!c.changed) return;
 
     // The store: everything the run had changed when the quit came, and all it says it did.
     const auto store = storeOf(home);
@@ -139,9 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"detect", "close", "Batch detection",
                  [](const PersistedRide& r) { return r.segments() && !r.segments()->empty(); }, nullptr},
         QuitCase{"import", "signal", "Import", [](const PersistedRide&) { return true; },
-                 R"(\[Import\] ZIP Import import: (\d+) imported)"}),
+                 R"(\[Import\] ZIP Import import: (\d+) imported)"},
+        QuitCase{"garmin", "command", "Garmin import", nullptr, nullptr},
+        QuitCase{"garmin", "signal", "Garmin import", nullptr, nullptr},
+        QuitCase{"garmin", "signal-twice", "Garmin import", nullptr, nullptr, true}),
     [](const ::testing::TestParamInfo<QuitCase>& info) {
-        return std::string(info.param.run) + "_" + info.param.quit;
+        std::string name = std::string(info.param.run) + "_" + info.param.quit;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
     });
 
 // The quit comes while a run's work is on a worker or the network: the reading of a large archive, the encoding

@@ -1,5 +1,7 @@
 #include "platform/diagnostics/RunsInProgress.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,6 +88,30 @@ TEST(RunsInProgress, ATaskStillGoingWhenTheBoundPassesIsNamedAndLeft)
     gate.open(); // it ends after all, and leaves the list
     EXPECT_TRUE(a.isReady());
     EXPECT_TRUE(list.running().empty());
+}
+
+// The application told to end again while the stop waits (a second signal): the wait ends there, before any
+// bound, and the task still going is named and left.
+TEST(RunsInProgress, StopWaitingEndsTheWaitAtOnce)
+{
+    RunsInProgress list;
+    Gate gate;
+    const QCoro::Task<> a = waitsAtGate(list, "Tile load", &gate);
+    // Told from the loop the stop turns, as a signal comes; the gate would open on a later turn.
+    QObject::connect(&list, &RunsInProgress::stopRequested, &list, [&list, &gate] {
+        QTimer::singleShot(0, &list, [&list, &gate] {
+            list.stopWaiting();
+            QTimer::singleShot(0, &list, [&gate] { gate.open(); });
+        });
+    });
+    const RunsInProgress::Ending ending = list.stopAll(hours(1));
+    EXPECT_EQ(ending.left, (Names{"Tile load"}));
+    EXPECT_FALSE(a.isReady());
+
+    // A later stop waits no more either.
+    EXPECT_EQ(list.stopAll(hours(1)).left, (Names{"Tile load"}));
+    if (!a.isReady()) gate.open();
+    EXPECT_TRUE(a.isReady());
 }
 
 } // namespace

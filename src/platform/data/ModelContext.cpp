@@ -739,6 +739,10 @@ Expected<void> ModelContext::save()
         setWaitingSaveFailure(std::nullopt);
         return {};
     }
+    if (savesRefused_) {
+        setWaitingToSave(false);
+        return DataError{DataError::savesRefused, "saves refused: quitting without the changes"};
+    }
     // Identifiers reserved inside the transaction count only once it commits.
     std::vector<std::pair<const EntityDescriptor*, IdentifierBlock>> reserved;
     auto failed = [&](DataError error, bool inTransaction) -> Expected<void> {
@@ -790,6 +794,12 @@ Expected<void> ModelContext::saveWaitingForLock(int milliseconds)
     auto saved = save();
     db_.setBusyTimeout(lockWaitMilliseconds);
     return saved;
+}
+
+void ModelContext::refuseSaves()
+{
+    savesRefused_ = true;
+    setWaitingToSave(false);
 }
 
 void ModelContext::rollback()

@@ -105,6 +105,12 @@ public:
     // save writes the changes, they are rolled back, or a save meets the lock again. No attempt is made by
     // itself meanwhile; the changes stay for the next save.
     const std::optional<DataError>& waitingSaveFailure() const { return waitingSaveFailure_; }
+    // From now on no save writes anything: each fails with DataError::savesRefused and keeps its changes in the
+    // context, and a save waiting for another connection's lock waits no more. For a quit that the person chose
+    // to make without the changes not saved yet: neither the store's own wait nor a run's last save may then
+    // store them.
+    void refuseSaves();
+    bool refusesSaves() const { return savesRefused_; }
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.
     // A run whose save failed takes back its own changes instead (ChangeSet), so the changes of others stay.
     void rollback();
@@ -262,6 +268,7 @@ private:
     QTimer* remoteTimer_ = nullptr;
     QTimer* saveRetryTimer_ = nullptr;
     bool waitingToSave_ = false;
+    bool savesRefused_ = false;
     std::optional<DataError> waitingSaveFailure_;
     // The run's change set that the insert or delete under way belongs to, if any.
     ChangeSet* recording_ = nullptr;

@@ -2,10 +2,15 @@
 
 #include "platform/data/WalWriteBatching.h"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
 namespace ridgeloom::data {
 
 std::string DataError::reason() const
 {
+    if (code == savesRefused) return "Ridgeloom is quitting without the changes not saved yet.";
     switch (code & 0xff) {
     case SQLITE_FULL: return "The disk is full.";
     case SQLITE_READONLY: return "The activity store cannot be written.";
@@ -74,7 +79,44 @@ DataError Database::lastError() const
 
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
-void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+namespace {
+
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> lockWaitsEnded{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+} // namespace
+
+void Database::setLockWaitsEnded(bool ended) { lockWaitsEnded.store(ended); }
+
+void Database::setBusyTimeout(int milliseconds)
+{
+    busyTimeout_ = milliseconds;
+    sqlite3_busy_handler(db_, milliseconds > 0 ? &Database::waitForLock : nullptr, this);
+}
+
+// SQLite's own wait for a lock (its pauses, through the connection's file layer, up to the timeout), which also
+// ends once lock waits are ended.
+int Database::waitForLock(void* database, int tries)
+{
+    static constexpr int pauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int count = int(std::size(pauses));
+    const auto* self = static_cast<const Database*>(database);
+    if (lockWaitsEnded.load()) return 0;
+    int waited = 0;
+    for (int i = 0; i < std::min(tries, count); ++i) waited += pauses[i];
+    if (tries > count) waited += (tries - count) * pauses[count - 1];
+    int pause = pauses[std::min(tries, count - 1)];
+    if (waited + pause > self->busyTimeout_) {
+        pause = self->busyTimeout_ - waited;
+        if (pause <= 0) return 0;
+    }
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(self->db_, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs)
+        vfs = sqlite3_vfs_find(nullptr);
+    vfs->xSleep(vfs, pause * 1000);
+    return lockWaitsEnded.load() ? 0 : 1;
+}
 
 Statement::Statement(Database& db, std::string_view sql)
 {

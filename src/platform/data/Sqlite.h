@@ -12,7 +12,10 @@ namespace ridgeloom::data {
 
 // A failure of the store, with the text shown to people.
 struct DataError {
-    int code = 0; // SQLite result code, or 0 for errors of our own
+    // The code of a save the context refused: the application quits without the changes not saved yet.
+    static constexpr int savesRefused = -1;
+
+    int code = 0; // SQLite result code, or 0 (or savesRefused) for errors of our own
     std::string message;
 
     const std::string& localizedDescription() const { return message; }
@@ -54,9 +57,16 @@ public:
     int64_t changes() const;
     // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
     void setBusyTimeout(int milliseconds);
+    // While `ended`, no connection of the process waits for another's lock: a wait under way ends after its
+    // current pause (at most 100 ms), and every statement that meets a lock fails at once. For a process told to
+    // end at once; safe to call from a signal handler.
+    static void setLockWaitsEnded(bool ended);
 
 private:
+    static int waitForLock(void* database, int tries);
+
     sqlite3* db_ = nullptr;
+    int busyTimeout_ = 0;
 };
 
 class Statement {

@@ -60,13 +60,14 @@ RunsInProgress::Ending RunsInProgress::stopAll(std::chrono::milliseconds bound)
         task.cancelledByStop = true;
     }
     emit stopRequested();
-    if (!tasks_.empty()) {
+    if (!tasks_.empty() && !waitStopped_) {
         // The application's loop may have ended already: this one turns until the last task ends or time is up.
         QEventLoop loop;
         QTimer limit;
         limit.setSingleShot(true);
         connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         connect(this, &RunsInProgress::emptied, &loop, &QEventLoop::quit);
+        connect(this, &RunsInProgress::waitStopped, &loop, &QEventLoop::quit);
         limit.start(bound);
         loop.exec();
     }
@@ -75,6 +76,12 @@ RunsInProgress::Ending RunsInProgress::stopAll(std::chrono::milliseconds bound)
     stopped_.clear();
     ending.left = running();
     return ending;
+}
+
+void RunsInProgress::stopWaiting()
+{
+    waitStopped_ = true;
+    emit waitStopped();
 }
 
 QCoro::Task<> RunsInProgress::sleep(std::chrono::milliseconds duration)

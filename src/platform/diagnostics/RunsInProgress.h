@@ -52,6 +52,9 @@ public:
     // `sleep` wake at once. A run that starts meanwhile is cancelled as it starts. Never waits for a click: a
     // task that waits for one is left.
     Ending stopAll(std::chrono::milliseconds bound);
+    // Ends the wait of a `stopAll` under way at once, and any later one waits no more: the tasks still going are
+    // left (the application is told to end again).
+    void stopWaiting();
     // True from the first `stopAll` on: the application is ending.
     bool isStopping() const { return stopping_; }
     // What the tasks running now do, in the order they started.
@@ -65,6 +68,8 @@ signals:
     void stopRequested();
     // The last task in the list has ended.
     void emptied();
+    // `stopWaiting` was called.
+    void waitStopped();
 
 private:
     struct Task {
@@ -78,6 +83,7 @@ private:
     std::map<uint64_t, Task> tasks_;
     uint64_t nextId_ = 1;
     bool stopping_ = false;
+    bool waitStopped_ = false;
     std::vector<std::string> stopped_;
 };
 

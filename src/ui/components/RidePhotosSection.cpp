@@ -32,6 +32,7 @@
 #include "platform/ui/PaintStyle.h"
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -81,7 +82,7 @@ PhotoPicker fileDialogPhotoPicker()
                                                       UserDefaults::shared());
             done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
         });
-        dialog->open();
+        Questions::open(*dialog);
     };
 }
 
@@ -576,7 +577,7 @@ void RidePhotosSection::refreshViewer()
     viewer_ = new PhotoViewer(model_->photos(), *index, this);
     connect(viewer_, &PhotoViewer::deleteRequested, model_.get(), &RidePhotosModel::requestDelete);
     connect(viewer_, &QDialog::finished, this, [this] { model_->closeViewer(); });
-    viewer_->open();
+    Questions::open(*viewer_);
 }
 
 void RidePhotosSection::refreshConfirmation()
@@ -609,7 +610,7 @@ void RidePhotosSection::refreshConfirmation()
         if (result == Sheet::Destructive) model_->confirmDelete();
         else model_->cancelDelete();
     });
-    confirmation_->open();
+    Questions::open(*confirmation_);
 }
 
 } // namespace ridgeloom

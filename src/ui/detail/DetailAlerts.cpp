@@ -8,6 +8,7 @@
 #include "diagnostics/SaveLogged.h"
 #include "platform/ui/Sheet.h"
 #include "ui/detail/RideDetailModel.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -204,7 +205,7 @@ void DetailAlertPresenter::refresh()
     });
     sheet_ = sheet;
     shown_ = kind;
-    sheet->open();
+    Questions::open(*sheet);
 }
 
 } // namespace ridgeloom

@@ -5,6 +5,7 @@
 #include "platform/geocoding/CachingGeocoder.h"
 #include "ui/detail/LocationPlacement.h"
 #include "ui/detail/RideDetailModel.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -29,7 +30,7 @@ void DetailLocationSheets::refresh()
         connect(picker_, &QDialog::finished, this, [this] {
             model_.setShowLocationEditor(false);
         });
-        picker_->open();
+        Questions::open(*picker_);
     }
     if (model_.showRegeocodeSheet() && !regeocode_ && model_.ride()) {
         RegeocodeLocationModel::Options options;
@@ -41,7 +42,7 @@ void DetailLocationSheets::refresh()
         connect(regeocode_, &QDialog::finished, this, [this] {
             model_.setShowRegeocodeSheet(false);
         });
-        regeocode_->open();
+        Questions::open(*regeocode_);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/ui/Sheet.h"
 #include "store/PersistedRide.h"
 #include "ui/detail/RideDetailModel.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -33,7 +34,7 @@ QString defaultSavePanel(QWidget* parent, const QString& proposedName, const QSt
     // The folder of the last export, from here or from the main window.
     dialog.setDirectory(RememberedFolders::startFolder(RememberedFolders::Use::exporting, UserDefaults::shared()));
     dialog.selectFile(proposedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     RememberedFolders::rememberFileFolder(RememberedFolders::Use::exporting, dialog.selectedFiles().constFirst(),
                                           UserDefaults::shared());
     return dialog.selectedFiles().constFirst();
@@ -116,7 +117,7 @@ void ExportBox::showFailure(const QString& path, const QString& error)
     connect(alert_, &QObject::destroyed, this, [this, sheet = alert_] {
         if (alert_ == sheet) alert_ = nullptr;
     });
-    alert_->open();
+    Questions::open(*alert_);
 }
 
 } // namespace ridgeloom

@@ -17,6 +17,7 @@
 #include "ui/detail/RideDetailModel.h"
 #include "ui/detail/SegmentSelection.h"
 #include "ui/detail/StreetsTrailsSection.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -261,7 +262,7 @@ void present(QPointer<S>& slot, bool shown, Make make)
         S* sheet = make();
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         slot = sheet;
-        sheet->open();
+        Questions::open(*sheet);
     } else if (!shown && slot) {
         S* sheet = slot;
         slot = nullptr;

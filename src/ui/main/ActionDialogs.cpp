@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/defaults/UserDefaults.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -64,7 +65,7 @@ QStringList QtActionDialogs::chooseFiles(const QString& message, const QStringLi
     QFileDialog dialog(parent_, message, startFolder(FileUse::importing));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(nameFilters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     remember(FileUse::importing, QFileInfo(dialog.selectedFiles().front()).absolutePath());
     return dialog.selectedFiles();
 }
@@ -75,7 +76,7 @@ std::optional<QString> QtActionDialogs::chooseFolder(const QString& message, con
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, prompt);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     remember(use, dialog.selectedFiles().front());
     return dialog.selectedFiles().front();
 }
@@ -90,7 +91,7 @@ std::optional<QString> QtActionDialogs::chooseSaveFile(const QString& proposedNa
     // A name typed without ".json" still gets it, so the import's file filter finds the file again.
     dialog.setDefaultSuffix(QFileInfo(proposedName).suffix());
     dialog.selectFile(proposedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     remember(FileUse::exporting, QFileInfo(dialog.selectedFiles().front()).absolutePath());
     return dialog.selectedFiles().front();
 }
@@ -100,7 +101,7 @@ void QtActionDialogs::showMessage(const QString& title, const QString& text)
     std::unique_ptr<QMessageBox> box(alertBox(parent_, QMessageBox::NoIcon, title, text));
     box->addButton(QMessageBox::Ok);
     fitMessageBox(*box);
-    box->exec();
+    Questions::exec(*box);
 }
 
 std::optional<bool> QtActionDialogs::confirmWithOption(const QString& title, const QString& text,
@@ -114,7 +115,7 @@ std::optional<bool> QtActionDialogs::confirmWithOption(const QString& title, con
     box->addButton(literalText(cancelButton), QMessageBox::RejectRole);
     box->setDefaultButton(yes);
     fitMessageBox(*box);
-    box->exec();
+    Questions::exec(*box);
     if (box->clickedButton() != yes) return std::nullopt;
     return option->isChecked();
 }
@@ -153,7 +154,7 @@ std::optional<int64_t> QtActionDialogs::chooseFromList(const QString& title, con
     layout->addSpacing(12);
     layout->addWidget(buttons);
     dialog.setMinimumWidth(360);
-    if (dialog.exec() != QDialog::Accepted || popup->currentIndex() < 0) return std::nullopt;
+    if (Questions::exec(dialog) != QDialog::Accepted || popup->currentIndex() < 0) return std::nullopt;
     return popup->currentData().toLongLong();
 }
 
@@ -163,7 +164,7 @@ void QtActionDialogs::notify(const QString& title, const QString& text)
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     fitMessageBox(*box);
-    box->open();
+    Questions::open(*box);
 }
 
 } // namespace ridgeloom

@@ -4,6 +4,7 @@
 
 #include "diagnostics/PersistentLogger.h"
 #include "store/PersistedRide.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -67,7 +68,7 @@ void GeocodeActions::showGeocodeHelp()
     QMessageBox box(QMessageBox::NoIcon, helpTitle(), helpTitle(), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(helpText());
-    box.exec();
+    Questions::exec(box);
 }
 
 } // namespace ridgeloom

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -21,6 +22,7 @@ ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, QOb
 
 ImportActions::ImportActions(MainWindowModel& model, ActionDialogs& dialogs, Options options, QObject* parent)
     : QObject(parent), model_(model), dialogs_(dialogs),
+      recordPool_(options.recordPool ? options.recordPool : QThreadPool::globalInstance()),
       runner_(model.modelContext(), model.log(), *this, ImportRun::Options{options.parseWorkers, options.zip})
 {
     ImportRun::sweepStaleFolders(options.temporaryRoot.isEmpty() ? QDir::tempPath() : options.temporaryRoot);
@@ -77,17 +79,20 @@ void ImportActions::importFromGarmin()
                              QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
         return;
     }
-    runDetached(confirmGarminImport(std::move(archives), folders.fitness), "Garmin import");
+    const CancellationToken cancel;
+    runDetached(confirmGarminImport(std::move(archives), folders.fitness, cancel), "Garmin import", cancel);
 }
 
-// The activity records are read on a worker (an export holds thousands); then the confirmation.
-QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder)
+// The activity records are read on a worker (an export holds thousands); then the confirmation, unless the quit
+// came meanwhile.
+QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder,
+                                                 CancellationToken cancel)
 {
     QPointer<ImportActions> self(this);
     std::vector<GarminActivity> summaries;
     if (fitnessFolder) {
-        summaries = co_await QtConcurrent::run(GarminImportService::loadSummaries, *fitnessFolder);
-        if (!self) co_return;
+        summaries = co_await QtConcurrent::run(recordPool_, GarminImportService::loadSummaries, *fitnessFolder);
+        if (!self || cancel.isCancelled()) co_return;
     }
     if (refusedWhileImporting()) co_return; // another import began while the records were read
     const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),

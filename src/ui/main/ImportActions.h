@@ -13,6 +13,8 @@
 #include "ui/main/MainWindowModel.h"
 #include "usecases/ImportRun.h"
 
+class QThreadPool;
+
 namespace ridgeloom {
 
 class ActionDialogs;
@@ -28,6 +30,7 @@ public:
         QString temporaryRoot;  // where earlier versions unpacked archives; swept at start; QDir::tempPath() when empty
         int parseWorkers = 0;   // threads that read and parse activity files; one per core when 0
         ZipArchive::Limits zip; // the inflation caps of each ZIP archive
+        QThreadPool* recordPool = nullptr; // where a Garmin export's activity records are read; the shared pool when null
     };
 
     // Both sweep the unpack folders that earlier versions of the application left behind.
@@ -68,8 +71,9 @@ signals:
     void runFinished();
 
 private:
-    [[nodiscard]] QCoro::Task<> confirmGarminImport(std::vector<QString> archives,
-                                                    std::optional<QString> fitnessFolder);
+    // Reads the activity records, then asks; the quit cancels it through `cancel` (and then nothing is asked).
+    [[nodiscard]] QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder,
+                                                    CancellationToken cancel);
     // Sets the import state of a run that begins and gives it the card's "Cancel"; none, after telling the
     // user why, while another import runs.
     std::optional<CancellationToken> beginRun();
@@ -89,6 +93,7 @@ private:
 
     MainWindowModel& model_;
     ActionDialogs& dialogs_;
+    QThreadPool* recordPool_;
     ImportRun runner_;
 };
 

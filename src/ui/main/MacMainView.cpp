@@ -30,6 +30,7 @@
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
 #include "ui/main/SidebarItemModel.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -701,7 +702,7 @@ void MacMainView::updateAlerts()
         alertBox_ = nullptr;
         model_->dismissCurrentAlert();
     });
-    box->open();
+    Questions::open(*box);
 }
 
 // Changes of the items come from the model; the list's own selection signals are not the user's then.
@@ -787,7 +788,7 @@ bool MacMainView::askToDelete(const std::shared_ptr<PersistedRide>& ride)
         box.setDefaultButton(no);
         box.setEscapeButton(no);
         fitMessageBox(box);
-        box.exec();
+        Questions::exec(box);
         return box.clickedButton() == yes;
     });
 }

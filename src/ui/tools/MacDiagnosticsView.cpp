@@ -2,6 +2,7 @@
 
 #include "platform/ui/DialogFit.h"
 #include "platform/ui/Style.h"
+#include "ui/Questions.h"
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -219,7 +220,7 @@ bool MacDiagnosticsView::confirmAndDeleteAll()
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     fitMessageBox(box);
-    box.exec();
+    Questions::exec(box);
     if (box.clickedButton() != confirm) return false;
     model_.deleteAll();
     return true;

@@ -1,6 +1,7 @@
 #include "ui/tools/MacSettingsView.h"
 
 #include "platform/ui/DialogFit.h"
+#include "ui/Questions.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -48,7 +49,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
         fitMessageBox(box);
-        box.exec();
+        Questions::exec(box);
         return box.clickedButton() == remove;
     };
 

@@ -27,6 +27,7 @@
 #include "platform/ui/Style.h"
 #include "platform/ui/SymbolIcons.h"
 #include "ui/MapScaleUnits.h"
+#include "ui/Questions.h"
 
 namespace ridgeloom {
 
@@ -456,9 +457,12 @@ void MapMatchDebugView::startRun(const MapMatchDebugModel::Ride& ride)
 
 void MapMatchDebugView::chooseExportFolder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Choose"), RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()));
-    if (folder.isEmpty()) return;
+    QFileDialog dialog(this, QStringLiteral("Choose"),
+                       RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString folder = dialog.selectedFiles().constFirst();
     RememberedFolders::remember(RememberedFolders::Use::debugArchives, folder, UserDefaults::shared());
     runDetached(model_->scan(folder), "Folder scan");
 }
