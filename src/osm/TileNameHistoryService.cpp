@@ -144,7 +144,14 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
         log(Level::info, std::string("TileNameHistoryService: backfill skipped ") + emDash + " already running");
         co_return 0;
     }
-    if (auto existing = context->fetchCount(data::FetchDescriptor<TileNameHistory>{}); existing && *existing > 0) {
+    auto existing = context->fetchCount(data::FetchDescriptor<TileNameHistory>{});
+    if (!existing) {
+        // Not known to be empty: running now could add every entry a second time.
+        log(Level::warn, std::string("TileNameHistoryService: backfill not started ") + emDash +
+                                " the rows already present could not be counted: " + existing.error().reason());
+        co_return 0;
+    }
+    if (*existing > 0) {
         log(Level::info, std::string("TileNameHistoryService: backfill skipped ") + emDash + " " + number(*existing) +
                              " rows already present");
         co_return 0;

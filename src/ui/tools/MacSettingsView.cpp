@@ -142,7 +142,8 @@ void MacSettingsView::render()
     selectData(level_, model_.logLevel());
     const QSignalBlocker block(cadence_);
     cadence_->setChecked(model_.showCadenceOnChart());
-    count_->setText(QString::number(model_.tileHistoryRowCount()));
+    const auto rows = model_.tileHistoryRowCount();
+    count_->setText(rows ? QString::number(*rows) : QStringLiteral("\u2014"));
     progress_->setVisible(model_.isBackfilling());
     cancelBackfill_->setVisible(model_.isBackfilling());
     progress_->setMaximum(static_cast<int>(std::max<int64_t>(model_.backfillTotal(), 1)));

@@ -55,7 +55,7 @@ void SettingsModel::setShowCadenceOnChart(bool value)
 
 QString SettingsModel::backfillButtonTitle() const
 {
-    return tileHistoryRowCount_ == 0 ? QStringLiteral("Run Backfill") : QStringLiteral("Backfill Already Complete");
+    return tileHistoryRowCount_ != 0 ? QStringLiteral("Backfill Already Complete") : QStringLiteral("Run Backfill");
 }
 
 QString SettingsModel::progressLabel() const
@@ -66,13 +66,33 @@ QString SettingsModel::progressLabel() const
 
 void SettingsModel::refreshTileHistoryCount()
 {
-    const auto n = context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
-    tileHistoryRowCount_ = n ? *n : 0;
+    takeTileHistoryCount();
     emit changed();
+}
+
+// A count that cannot be read now (another program keeps the store busy, an I/O error of the moment) is not an
+// empty history: the backfill is not offered on it, and the form says why.
+bool SettingsModel::takeTileHistoryCount()
+{
+    const auto n = context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
+    if (!n) {
+        tileHistoryRowCount_.reset();
+        backfillResultMessage_ = QStringLiteral("Could not count the tile-name history. ") +
+                                 QString::fromStdString(n.error().reason());
+        return false;
+    }
+    if (tileHistoryRowCount_ == std::nullopt) backfillResultMessage_.reset(); // the reason it was not counted
+    tileHistoryRowCount_ = *n;
+    return true;
 }
 
 void SettingsModel::runBackfill()
 {
+    // Counted again first: the history may have been filled, or could not be counted, since the form last looked.
+    if (!takeTileHistoryCount() || *tileHistoryRowCount_ > 0) {
+        emit changed();
+        return;
+    }
     // Every activity the store can read is scanned; a damaged page of the table leaves its rows out, counted.
     auto read = RideHistoryQuery::allRides(context_);
     if (!read) {
@@ -115,8 +135,6 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
             emit self->changed();
             co_return;
         }
-        const auto n = self->context_.fetchCount(data::FetchDescriptor<TileNameHistory>{});
-        self->tileHistoryRowCount_ = n ? *n : 0;
         self->isBackfilling_ = false;
         self->backfillResultMessage_ = QStringLiteral("Inserted ") + QString::number(inserted) +
                                        QStringLiteral(" (tile, name) entries from ") + QString::number(total) +
@@ -126,6 +144,8 @@ void SettingsModel::performBackfill(std::vector<std::shared_ptr<PersistedRide>> 
                 QLatin1Char(' ') + QString::number(unreadable) +
                 (unreadable == 1 ? QStringLiteral(" activity could not be read from the activity store and was not scanned.")
                                  : QStringLiteral(" activities could not be read from the activity store and were not scanned."));
+        if (const auto n = self->context_.fetchCount(data::FetchDescriptor<TileNameHistory>{})) self->tileHistoryRowCount_ = *n;
+        else self->tileHistoryRowCount_.reset(); // not offered again until a count says the history is empty
         emit self->changed();
     };
     runDetached(runBody(self, std::move(body)), "Tile name backfill", backfillCancel_);

@@ -33,13 +33,14 @@ public:
     bool showCadenceOnChart() const;
     void setShowCadenceOnChart(bool value);
 
-    int64_t tileHistoryRowCount() const { return tileHistoryRowCount_; }
+    // The rows of the tile-name history; none when they could not be counted (the backfill is then not offered).
+    std::optional<int64_t> tileHistoryRowCount() const { return tileHistoryRowCount_; }
     int64_t backfillProcessed() const { return backfillProcessed_; }
     int64_t backfillTotal() const { return backfillTotal_; }
     bool isBackfilling() const { return isBackfilling_; }
     const std::optional<QString>& backfillResultMessage() const { return backfillResultMessage_; }
     QString backfillButtonTitle() const;
-    bool backfillButtonEnabled() const { return tileHistoryRowCount_ == 0; }
+    bool backfillButtonEnabled() const { return tileHistoryRowCount_ == int64_t(0); }
     QString progressLabel() const;
 
     void refreshTileHistoryCount();
@@ -76,11 +77,14 @@ signals:
 
 private:
     // Scans `rides`; `unreadable` more could not be read and are told in the result.
+    // Reads the history's row count into tileHistoryRowCount_; false, with the reason in the result message,
+    // when it cannot be read.
+    bool takeTileHistoryCount();
     void performBackfill(std::vector<std::shared_ptr<class PersistedRide>> rides, int64_t unreadable);
 
     data::ModelContext& context_;
     UserDefaults& defaults_;
-    int64_t tileHistoryRowCount_ = 0;
+    std::optional<int64_t> tileHistoryRowCount_ = int64_t(0);
     int64_t backfillProcessed_ = 0;
     int64_t backfillTotal_ = 0;
     bool isBackfilling_ = false;

@@ -133,7 +133,7 @@ TEST_F(SettingsTest, BackfillReportsProgressAndItsResult)
     ASSERT_TRUE(model.backfillResultMessage());
     EXPECT_TRUE(model.backfillResultMessage()->startsWith(QStringLiteral("Inserted ")));
     EXPECT_TRUE(model.backfillResultMessage()->endsWith(QStringLiteral(" (tile, name) entries from 60 activities.")));
-    EXPECT_GT(model.tileHistoryRowCount(), 0);
+    EXPECT_GT(model.tileHistoryRowCount().value_or(0), 0);
     EXPECT_EQ(model.backfillButtonTitle(), QStringLiteral("Backfill Already Complete"));
     EXPECT_FALSE(model.backfillButtonEnabled());
 }
@@ -228,6 +228,39 @@ TEST_F(SettingsTest, DeleteAllThatCannotCountAsksNothing)
         EXPECT_EQ(model.deleteAllFailure(), c.told);
         EXPECT_EQ(store.context().fetchCount<PersistedRide>().value(), 2);
     }
+}
+
+// A tile-name history that cannot be counted (a busy file, an I/O error of the moment) is not taken as empty: the
+// backfill is not offered, not started when asked from a form that still offers it, and the form says why; once
+// a count reads, it is offered again.
+TEST_F(SettingsTest, ATileHistoryThatCannotBeCountedIsNotTakenAsEmpty)
+{
+    ASSERT_TRUE(readsCanFail);
+    addRide(store.context(), 1);
+    ASSERT_TRUE(store.context().save());
+    const QString told = QStringLiteral("Could not count the tile-name history. Another program kept the activity store busy.");
+    {
+        store.open(); // nothing of the store in memory: the count reads the file
+        SettingsModel model(store.context(), defaults);
+        test::FailingReads::failNextReads(1, SQLITE_BUSY);
+        model.refreshTileHistoryCount();
+        test::FailingReads::stop();
+        EXPECT_EQ(model.tileHistoryRowCount(), std::nullopt);
+        EXPECT_FALSE(model.backfillButtonEnabled());
+        EXPECT_EQ(model.backfillResultMessage(), told);
+        model.refreshTileHistoryCount();
+        EXPECT_EQ(model.tileHistoryRowCount(), int64_t(0));
+        EXPECT_TRUE(model.backfillButtonEnabled());
+        EXPECT_EQ(model.backfillResultMessage(), std::nullopt);
+    }
+    store.open();
+    SettingsModel model(store.context(), defaults);
+    test::FailingReads::failNextReads(1, SQLITE_BUSY);
+    model.runBackfill();
+    test::FailingReads::stop();
+    EXPECT_FALSE(model.isBackfilling());
+    EXPECT_FALSE(model.backfillButtonEnabled());
+    EXPECT_EQ(model.backfillResultMessage(), told);
 }
 
 // "Delete All Activities…" whose save fails deletes nothing, also not later, and says so in the form.
@@ -398,7 +431,7 @@ TEST_F(SettingsTest, BackfillOnADamagedStoreScansWhatReadsAndCountsTheRest)
         QStringLiteral(" (tile, name) entries from ") + QString::number(total - unreadable) + QStringLiteral(" activities. ") +
         QString::number(unreadable) + QStringLiteral(" activities could not be read from the activity store and were not scanned.")))
         << model.backfillResultMessage()->toStdString();
-    EXPECT_GT(model.tileHistoryRowCount(), 0);
+    EXPECT_GT(model.tileHistoryRowCount().value_or(0), 0);
 }
 
 // Delete All while a batch detection waits for Overpass's answer about its second activity: every activity is
