@@ -339,7 +339,6 @@ void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString
     });
     quitQuestion_ = box;
     box->open(); // the quit's own question: the one not stopped by the quit
-
 }
 
 void RidgeloomMacApp::endApplication()

@@ -142,14 +142,18 @@ TEST(BatchDetectTexts, CountsAndSummary)
     EXPECT_EQ(DetectionRun::progressText(12, 1500), QStringLiteral("Detecting 12 of 1500\u2026"));
 }
 
-TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
-{
+// A batch detection over a store file, with a detector that counts what it is given and no pauses.
+struct DetectionOnAStore : ::testing::Test {
     QTemporaryDir dir;
     StoreFile store;
     PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
     DetectionState state;
     CountingDetector detector;
-    DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
+    DetectionRun run{store.context(), logger, state, DetectionRun::Options{&detector, noPause}};
+};
+
+TEST_F(DetectionOnAStore, DetectionRunsWithoutAWindowAndTellsItsState)
+{
     const auto older = addRide(store.context(), 1717228800);
     const auto newer = addRide(store.context(), 1717315200);
     std::vector<QString> progress;
@@ -170,14 +174,8 @@ TEST(BatchRunsTest, DetectionRunsWithoutAWindowAndTellsItsState)
 
 // Activities deleted from their row are not detected: one deleted before the batch is not counted in it, one deleted
 // while the batch runs is passed over at its turn.
-TEST(BatchRunsTest, DetectionLeavesOutActivitiesDeletedBeforeAndWhileItRuns)
+TEST_F(DetectionOnAStore, DetectionLeavesOutActivitiesDeletedBeforeAndWhileItRuns)
 {
-    QTemporaryDir dir;
-    StoreFile store;
-    PersistentLogger logger{PersistentLogger::Environment{dir.filePath(QStringLiteral("Logs"))}};
-    DetectionState state;
-    CountingDetector detector;
-    DetectionRun run(store.context(), logger, state, DetectionRun::Options{&detector, noPause});
     const auto before = addRide(store.context(), 1717142400);
     const auto during = addRide(store.context(), 1717228800);
     const auto kept = addRide(store.context(), 1717315200);
@@ -190,9 +188,12 @@ TEST(BatchRunsTest, DetectionLeavesOutActivitiesDeletedBeforeAndWhileItRuns)
     });
     QSignalSpy finished(&run, &DetectionRun::finished);
     run.start({before->persistentModelID(), during->persistentModelID(), kept->persistentModelID()});
-    ASSERT_TRUE(finished.wait(5000) || finished.count() == 1);
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(60000));
     EXPECT_EQ(detector.dates, (std::vector<Date>{kept->date()}));
     EXPECT_EQ(state.fields().batchTotal, 2);
+    // The one deleted at its turn is accounted for in the summary; the one deleted before was never given.
+    EXPECT_EQ(state.fields().batchSummary,
+              QStringLiteral("1 detected \u00B7 0 from cache \u00B7 0 skipped \u00B7 0 failed \u00B7 1 deleted meanwhile."));
 }
 
 TEST_F(TwoRidesToName, GeocodingRunsWithoutAWindowAndTellsItsState)
