@@ -2,9 +2,8 @@
 
 #include <QSocketNotifier>
 
-#include "platform/data/Sqlite.h"
+#include "platform/QuitState.h"
 
-#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,15 +14,12 @@ namespace {
 
 // The signal handler only writes one byte; the event loop reads it (the self-pipe pattern).
 int signalPipe[2] = {-1, -1};
-// Signals received while this instance lives. Lock-free, so that the handler may count.
-std::atomic<int> received{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int)
 {
-    // A second signal: the quit under way waits for no lock any more, also where no event loop turns (the last
-    // save after the loop). The event loop hears it too, and ends the wait for the runs.
-    if (received.fetch_add(1) > 0) data::Database::setLockWaitsEnded(true);
+    // A second signal: the quit under way waits no longer, for a lock neither, also where no event loop turns
+    // (the last save after the loop). The event loop hears it too, and ends the wait for the runs.
+    QuitState::shared().signalReceived();
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
 }
@@ -34,8 +30,6 @@ constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(parent), quit_(std::move(quit))
 {
-    received = 0;
-    data::Database::setLockWaitsEnded(false);
     // Non-blocking: a handler never waits on a full pipe (one byte already there is enough).
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
@@ -54,7 +48,6 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
 QuitSignals::~QuitSignals()
 {
     for (const int s : quitSignals) std::signal(s, SIG_DFL);
-    data::Database::setLockWaitsEnded(false);
     if (signalPipe[0] >= 0) {
         delete notifier_;
         ::close(signalPipe[0]);

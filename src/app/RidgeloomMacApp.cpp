@@ -1,5 +1,6 @@
 #include "app/RidgeloomMacApp.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -151,8 +152,8 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     // once the quit is decided (a filter installed later runs first).
     window->installEventFilter(new CloseGuard(
         [this] {
-            if (quit_.step != QuitStep::ending) advanceQuit(QuitEvent::asked);
-            return quit_.step == QuitStep::ending;
+            if (!quit_.state.decided()) advanceQuit(QuitEvent::asked);
+            return quit_.state.decided();
         },
         this));
     quitWaitBound_ = new QTimer(this);
@@ -161,8 +162,8 @@ RidgeloomMacApp::RidgeloomMacApp(MadeContainer store, QObject* parent) : QObject
     connect(quitWaitBound_, &QTimer::timeout, this, [this] { advanceQuit(QuitEvent::stopWaiting); });
     installMenus(window->menuBar());
     mainWindow_ = window;
-    // Nothing else is asked once a quit has begun; its own questions are opened here.
-    Questions::setQuitBegun([this] { return quit_.step != QuitStep::none; });
+    // A new application: no quit has begun, no signal has come, saves are kept.
+    quit_.state.reset();
     watchStore();
     checkStore();
     restoreMainWindowState();
@@ -202,19 +203,26 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
     const auto stopExport = [this] {
         if (const ExportFields& e = exportFields(); e.isExporting && e.exportTask) e.exportTask->cancel();
     };
-    switch (quit_.step) {
+    switch (quit_.state.step()) {
     case QuitStep::none:
         if (event == QuitEvent::signalled) break;
         if (event != QuitEvent::asked) return; // a late word of a quit already given up
         if (const ExportFields& e = exportFields(); e.isExporting) {
             ask(QuitStep::askingAboutExport, exportQuestionTitle, exportQuestionText(e.exportCurrent, e.exportTotal),
                 stopExportTitle);
-            // The export goes on behind the question, and the question follows it: its count, then its end.
+            // The export goes on behind the question, and the question follows it: its count, then how it ended,
+            // where the answer that stopped it now only quits.
             connect(&static_cast<MacMainView*>(mainWindow_)->model().exportState(), &ExportState::changed,
                     quitQuestion_, [this, box = quitQuestion_.data()] {
                         const ExportFields& now = exportFields();
-                        box->setText(now.isExporting ? exportQuestionText(now.exportCurrent, now.exportTotal)
-                                                     : exportEndedText);
+                        if (now.isExporting) {
+                            box->setText(exportQuestionText(now.exportCurrent, now.exportTotal));
+                            return;
+                        }
+                        box->setText(exportEndedText(now));
+                        for (QAbstractButton* button : box->buttons())
+                            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->setText(quitTitle);
+                        fitMessageBox(*box);
                     });
             return;
         }
@@ -222,11 +230,18 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
         return;
     case QuitStep::askingAboutExport:
         if (event == QuitEvent::dontQuit) {
-            log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Quit cancelled: the export goes on"));
-            quit_ = {};
+            log.log(PersistentLogger::Level::info, QStringLiteral("App"),
+                    exportFields().isExporting ? QStringLiteral("Quit cancelled: the export goes on")
+                                               : QStringLiteral("Quit cancelled after the export had ended"));
+            giveUpQuit();
         } else if (event == QuitEvent::quitAnyway) {
-            log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Export stopped to quit"));
-            stopExport();
+            if (exportFields().isExporting) {
+                log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Export stopped to quit"));
+                stopExport();
+            } else {
+                log.log(PersistentLogger::Level::info, QStringLiteral("App"),
+                        QStringLiteral("Quitting after the export had ended"));
+            }
             saveBeforeQuitting();
         }
         if (event != QuitEvent::signalled) return; // asked again: the same request
@@ -254,7 +269,7 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
         if (event == QuitEvent::dontQuit) {
             log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"),
                     QStringLiteral("Quit cancelled: the changes stay in this session for the next save"));
-            quit_ = {};
+            giveUpQuit();
         } else if (event == QuitEvent::quitAnyway) {
             data::ModelContext& context = store_.container->mainContext();
             const size_t lost = context.pendingChangeCount();
@@ -262,7 +277,6 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
                     QStringLiteral("Quitting without the ") + QString::number(lost) +
                         (lost == 1 ? QStringLiteral(" change that could not be saved")
                                    : QStringLiteral(" changes that could not be saved")));
-            quit_.keepChanges = false;
             // Nothing stores them now: not the store's own wait for the lock, not a run's last save.
             context.refuseSaves();
             endApplication();
@@ -288,10 +302,18 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
     // waits for the lock only when this quit has not waited or asked already.
     log.log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("Quit requested by a signal"));
     stopExport();
-    quit_.lastSaveWaitMilliseconds = quit_.step == QuitStep::waitingForLock     ? std::max(0, quitWaitBound_->remainingTime())
-                                     : quit_.step == QuitStep::askingAboutChanges ? 0
-                                                                                  : quitSaveWaitMilliseconds;
+    const QuitStep step = quit_.state.step();
+    quit_.lastSaveWaitMilliseconds = step == QuitStep::waitingForLock       ? std::max(0, quitWaitBound_->remainingTime())
+                                     : step == QuitStep::askingAboutChanges ? 0
+                                                                            : quitSaveWaitMilliseconds;
     endApplication();
+}
+
+void RidgeloomMacApp::giveUpQuit()
+{
+    quit_.failure.reset();
+    quit_.lastSaveWaitMilliseconds = quitSaveWaitMilliseconds;
+    quit_.state.setStep(QuitStep::none);
 }
 
 void RidgeloomMacApp::saveBeforeQuitting()
@@ -307,7 +329,7 @@ void RidgeloomMacApp::saveBeforeQuitting()
     if (saved.error().isLocked()) {
         log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
                 QStringLiteral("Quit waits for another connection's lock"));
-        quit_.step = QuitStep::waitingForLock;
+        quit_.state.setStep(QuitStep::waitingForLock);
         if (!quitWaitBound_->isActive()) quitWaitBound_->start();
         refreshSaveNotice();
         return;
@@ -320,7 +342,7 @@ void RidgeloomMacApp::saveBeforeQuitting()
 
 void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString& text, const QString& quitAnywayTitle)
 {
-    quit_.step = question;
+    quit_.state.setStep(question);
     quitWaitBound_->stop();
     refreshSaveNotice();
     // Opened, not run in a loop of its own: the window keeps answering, and a signal closes the question.
@@ -338,13 +360,14 @@ void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString
         advanceQuit(box->clickedButton() == quitAnyway ? QuitEvent::quitAnyway : QuitEvent::dontQuit);
     });
     quitQuestion_ = box;
-    box->open(); // the quit's own question: the one not stopped by the quit
+    Questions::openQuitQuestion(*box); // the one not stopped by the quit; the others wait for its answer
 }
 
 void RidgeloomMacApp::endApplication()
 {
-    // The quit is decided here, and only here: from now on the application ends.
-    quit_.step = QuitStep::ending;
+    // The quit is decided here, and only here: from now on the application ends, and nothing more is asked.
+    quit_.state.setStep(QuitStep::ending);
+    Questions::refuseWaiting();
     quitWaitBound_->stop();
     refreshSaveNotice();
     if (quitQuestion_) quitQuestion_->close(); // its answer comes too late to change anything
@@ -359,6 +382,24 @@ QString RidgeloomMacApp::exportQuestionText(int written, int total)
                           "has not written yet is missing from the folder.\n\n\u201CDon't Quit\u201D lets it finish.")
         .arg(written)
         .arg(total);
+}
+
+QString RidgeloomMacApp::exportEndedText(const ExportFields& ended)
+{
+    const QString written = QString::number(ended.exportWritten) + QStringLiteral(" of ") +
+                            QString::number(ended.exportTotal) +
+                            (ended.exportTotal == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
+    const QString nothingMore = QStringLiteral("\n\nQuitting now loses nothing more of it.");
+    if (ended.exportFailure)
+        return QStringLiteral("The export failed: ") + *ended.exportFailure + QStringLiteral("\n\nIt wrote ") + written +
+               QStringLiteral(" before it stopped; the others are missing from the folder.") + nothingMore;
+    if (ended.exportCancelled)
+        return QStringLiteral("The export was cancelled. It wrote ") + written +
+               QStringLiteral("; the others are missing from the folder.") + nothingMore;
+    if (ended.exportError)
+        return QStringLiteral("The export has finished, but not everything was written: it wrote ") + written +
+               QStringLiteral(". ") + *ended.exportError + nothingMore;
+    return exportFinishedText;
 }
 
 QString RidgeloomMacApp::quitQuestionText(const data::DataError& error)
@@ -444,7 +485,7 @@ void RidgeloomMacApp::stopRunsBeforeExit(std::chrono::milliseconds bound)
 Expected<void, QString> RidgeloomMacApp::saveBeforeExit(int milliseconds)
 {
     data::ModelContext& context = store_.container->mainContext();
-    if (!context.hasChanges() || !quit_.keepChanges) return {};
+    if (!context.hasChanges() || quit_.state.savesRefused()) return {};
     auto& log = PersistentLogger::shared();
     log.log(PersistentLogger::Level::info, QStringLiteral("Persistence"), QStringLiteral("Saving changes before quitting"));
     const auto saved = context.saveWaitingForLock(milliseconds);
@@ -516,7 +557,7 @@ void RidgeloomMacApp::watchStore()
 void RidgeloomMacApp::refreshSaveNotice()
 {
     const data::ModelContext& context = store_.container->mainContext();
-    const bool quitWaits = quit_.step == QuitStep::waitingForLock;
+    const bool quitWaits = quit_.state.step() == QuitStep::waitingForLock;
     QString text;
     if (quitWaits)
         text = quitWaitingMessage;
@@ -611,8 +652,8 @@ void RidgeloomMacApp::checkStore()
 
 RidgeloomMacApp::~RidgeloomMacApp()
 {
-    Questions::setQuitBegun({});
     delete mainWindow_;
+    quit_.state.reset();
 }
 
 void RidgeloomMacApp::showMainWindow() { mainWindow_->show(); }

@@ -12,6 +12,7 @@
 
 #include "app/WindowRegistry.h"
 #include "platform/Expected.h"
+#include "platform/QuitState.h"
 #include "platform/data/ModelContainer.h"
 
 class QMainWindow;
@@ -78,15 +79,10 @@ public:
     // (exitStatusAfterLastSave) tells what it could not keep.
     void quitWithoutAsking();
 
-    // Where a quit stands: one value, changed only by `advanceQuit` (and the steps it takes).
-    enum class QuitStep {
-        none,               // no quit in progress
-        askingAboutExport,  // an export writes: "Don't Quit" or "Stop Export and Quit"
-        waitingForLock,     // the save met another program's lock; the store tries again from the event loop
-        askingAboutChanges, // the save failed: "Don't Quit" or "Quit Without Saving"
-        ending,             // decided: the windows close and the event loop ends
-    };
-    QuitStep quitStep() const { return quit_.step; }
+    // Where a quit stands: the application's quit state (`QuitState`), whose step only `advanceQuit` (and the steps
+    // it takes) changes.
+    using QuitStep = QuitState::Step;
+    QuitStep quitStep() const { return quit_.state.step(); }
 
     // After the event loop, the process's last step: the last save (waiting for another program's lock as long as
     // the quit left it: its whole bound after a signal, none once the quit has waited or asked). Nothing is shown:
@@ -113,10 +109,14 @@ public:
     // The question a quit asks while an export writes its files, and the answer that stops it.
     static inline const QString exportQuestionTitle = QStringLiteral("Export Not Finished");
     static QString exportQuestionText(int written, int total);
-    // Its text once the export has ended while it was open.
-    static inline const QString exportEndedText =
+    // Its text once the export has ended while it was open: how it ended (finished, failed, cancelled, finished
+    // with files it could not write), what it wrote, and that quitting now loses nothing more of it.
+    static QString exportEndedText(const ExportFields& ended);
+    static inline const QString exportFinishedText =
         QStringLiteral("The export has finished: none of it is lost if you quit now.");
     static inline const QString stopExportTitle = QStringLiteral("Stop Export and Quit");
+    // The answer that stopped the export, once it has ended by itself.
+    static inline const QString quitTitle = QStringLiteral("Quit");
     // Under the window while a quit waits for another program's lock, beside the button that stops the wait.
     static inline const QString quitWaitingMessage =
         QStringLiteral("Waiting to save before quitting \u2014 another program is using the activity store.");
@@ -170,13 +170,15 @@ private:
     void saveBeforeQuitting();
     void ask(QuitStep question, const QString& title, const QString& text, const QString& quitAnywayTitle);
     void endApplication();
+    // "Don't Quit": nothing of the quit is left behind.
+    void giveUpQuit();
     const ExportFields& exportFields() const;
 
-    // A quit in progress: its step and what the steps after it need.
+    // A quit in progress: its state (the step, the signals, the waits, the refusal of saves) and what the steps
+    // after it need.
     struct Quit {
-        QuitStep step = QuitStep::none;
+        QuitState& state = QuitState::shared();
         std::optional<data::DataError> failure; // why the save failed or waits
-        bool keepChanges = true;                // false once the user chose to quit without them
         int lastSaveWaitMilliseconds = quitSaveWaitMilliseconds; // the wait left for the save after the loop
     };
 

@@ -1,20 +1,48 @@
 #include "ui/Questions.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
-#include <utility>
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "diagnostics/PersistentLogger.h"
+#include "platform/QuitState.h"
 
 namespace ridgeloom::Questions {
 
 namespace {
 
-std::function<bool()>& quitWord()
+// A question on screen, or about to be: one released from its wait shows once its caller's loop returns.
+struct Shown {
+    QPointer<QDialog> dialog;
+    bool pending = false;
+};
+
+// A question that waits for the one on screen. One asked through `exec` waits in a loop of its own: those loops
+// are nested, the one asked last innermost, so only the last can go on first.
+struct Waiting {
+    QPointer<QDialog> dialog;
+    QEventLoop* loop = nullptr; // set while an `exec` waits
+    bool released = false;
+};
+
+struct Board {
+    std::vector<Shown> shown; // the last on top
+    std::deque<std::shared_ptr<Waiting>> waiting;
+    bool advanceDue = false;
+};
+
+Board& board()
 {
-    static std::function<bool()> word;
-    return word;
+    static Board b;
+    return b;
 }
 
 // What the log calls the question: its title, else its text.
@@ -25,26 +53,154 @@ QString nameOf(const QDialog& dialog)
     return dialog.objectName();
 }
 
-// True when the quit stops `dialog`: said in the session log.
-bool stoppedByQuit(const QDialog& dialog)
+void logStopped(const QDialog& dialog)
 {
-    if (!quitBegun()) return false;
     PersistentLogger::shared().log(PersistentLogger::Level::info, QStringLiteral("App"),
                                    QStringLiteral("\u201C") + nameOf(dialog) +
                                        QStringLiteral("\u201D not asked: the quit stopped it"));
+}
+
+// True when the decided quit stops `dialog`: said in the session log.
+bool stoppedByQuit(const QDialog& dialog)
+{
+    if (!QuitState::shared().decided()) return false;
+    logStopped(dialog);
     return true;
+}
+
+void prune()
+{
+    auto& shown = board().shown;
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [](const Shown& s) { return !s.dialog || (!s.pending && !s.dialog->isVisible()); }),
+                shown.end());
+}
+
+// Whether `dialog` is asked from within a question on screen.
+bool withinShown(const QDialog& dialog)
+{
+    for (const QObject* p = dialog.parent(); p; p = p->parent())
+        for (const Shown& s : board().shown)
+            if (s.dialog == p) return true;
+    return false;
+}
+
+// Whether `dialog`, waiting, may show now: nothing is on screen, or it is asked from within a question on screen.
+bool mayShowNow(const QDialog& dialog)
+{
+    prune();
+    return board().shown.empty() || withinShown(dialog);
+}
+
+// Whether `dialog`, newly asked, may show now: as one that waits, and none asked before it waits still.
+bool mayShowNewNow(const QDialog& dialog)
+{
+    return mayShowNow(dialog) && (board().waiting.empty() || withinShown(dialog));
+}
+
+void advance();
+
+void scheduleAdvance()
+{
+    Board& b = board();
+    if (b.advanceDue || b.waiting.empty()) return;
+    b.advanceDue = true;
+    // On the loop's next turn: whoever hears the answer of the question that closed acts on it first (the quit
+    // decides, a run goes on), and what waits then sees what that changed.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        board().advanceDue = false;
+        advance();
+    });
+}
+
+void forget(const QDialog* dialog)
+{
+    auto& shown = board().shown;
+    shown.erase(std::remove_if(shown.begin(), shown.end(), [dialog](const Shown& s) { return !s.dialog || s.dialog == dialog; }),
+                shown.end());
+    scheduleAdvance();
+}
+
+// Hears once, for each dialog, when it is answered or goes.
+void watch(QDialog& dialog)
+{
+    static const char* const watched = "ridgeloomQuestionWatched";
+    if (dialog.property(watched).toBool()) return;
+    dialog.setProperty(watched, true);
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [d = &dialog] { forget(d); });
+    QObject::connect(&dialog, &QObject::destroyed, QCoreApplication::instance(), [] { forget(nullptr); });
+}
+
+void show(QDialog& dialog)
+{
+    watch(dialog);
+    board().shown.push_back({&dialog, false});
+    dialog.open();
+}
+
+// The person sees what is asked first: the question on screen comes forward.
+void bringForward()
+{
+    const auto& shown = board().shown;
+    if (shown.empty() || !shown.back().dialog) return;
+    shown.back().dialog->raise();
+    shown.back().dialog->activateWindow();
+}
+
+void advance()
+{
+    if (QuitState::shared().decided()) return refuseWaiting();
+    Board& b = board();
+    while (!b.waiting.empty()) {
+        // The first asked, unless it waits in a loop outside another's: then the innermost waiting loop first.
+        auto it = b.waiting.begin();
+        if ((*it)->loop) {
+            const auto innermost = std::find_if(b.waiting.rbegin(), b.waiting.rend(), [](const auto& w) { return w->loop; });
+            it = std::prev(innermost.base());
+        }
+        const std::shared_ptr<Waiting> next = *it;
+        if (!next->dialog) {
+            if (next->loop) next->loop->quit();
+            b.waiting.erase(it);
+            continue;
+        }
+        if (!mayShowNow(*next->dialog)) return;
+        b.waiting.erase(it);
+        if (next->loop) {
+            // It shows as its loop returns; until then it holds the place on screen.
+            next->released = true;
+            b.shown.push_back({next->dialog, true});
+            next->loop->quit();
+            return;
+        }
+        show(*next->dialog);
+    }
 }
 
 } // namespace
 
-void setQuitBegun(std::function<bool()> quitBegun) { quitWord() = std::move(quitBegun); }
-
-bool quitBegun() { return quitWord() && quitWord()(); }
-
 int exec(QDialog& dialog)
 {
     if (stoppedByQuit(dialog)) return QDialog::Rejected;
-    return dialog.exec();
+    Board& b = board();
+    if (!mayShowNewNow(dialog)) {
+        auto waiting = std::make_shared<Waiting>();
+        waiting->dialog = &dialog;
+        QEventLoop loop;
+        waiting->loop = &loop;
+        b.waiting.push_back(waiting);
+        bringForward();
+        scheduleAdvance();
+        loop.exec();
+        waiting->loop = nullptr;
+        if (!waiting->released) return QDialog::Rejected; // the quit refused it, and said so
+    } else {
+        b.shown.push_back({&dialog, true});
+    }
+    watch(dialog);
+    const int answer = dialog.exec();
+    forget(&dialog);
+    return answer;
 }
 
 bool open(QDialog& dialog)
@@ -53,8 +209,43 @@ bool open(QDialog& dialog)
         dialog.reject();
         return false;
     }
-    dialog.open();
+    if (mayShowNewNow(dialog)) {
+        show(dialog);
+        return true;
+    }
+    auto waiting = std::make_shared<Waiting>();
+    waiting->dialog = &dialog;
+    board().waiting.push_back(std::move(waiting));
+    bringForward();
+    scheduleAdvance();
     return true;
+}
+
+void openQuitQuestion(QDialog& dialog) { show(dialog); }
+
+void refuseWaiting()
+{
+    Board& b = board();
+    // Taken first: rejecting a dialog may ask again (a queue of alerts moves on), and that is refused at once.
+    const std::deque<std::shared_ptr<Waiting>> refused = std::move(b.waiting);
+    b.waiting.clear();
+    for (const auto& w : refused) {
+        if (!w->dialog) {
+            if (w->loop) w->loop->quit();
+            continue;
+        }
+        logStopped(*w->dialog);
+        if (w->loop) w->loop->quit();
+        else w->dialog->reject();
+    }
+}
+
+QStringList waiting()
+{
+    QStringList names;
+    for (const auto& w : board().waiting)
+        if (w->dialog) names << nameOf(*w->dialog);
+    return names;
 }
 
 } // namespace ridgeloom::Questions

@@ -69,18 +69,22 @@ std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total, const QSt
         a.exportError.reset();
         a.exportFolder = folder;
         a.exportCancelled = false;
+        a.exportWritten = 0;
+        a.exportFailure.reset();
         a.exportTask = handle;
     });
     return handle;
 }
 
-void ExportRun::showProgress(int current, int total)
+void ExportRun::showProgress(int current, int total, std::optional<int> written)
 {
-    state_.edit([current, total](ExportFields& a) {
+    state_.edit([current, total, written](ExportFields& a) {
         a.exportCurrent = current;
+        if (written) a.exportWritten = *written;
         a.exportProgress = total > 0 ? double(current) / total : 0.0;
     });
 }
+
 
 // ---- GPX ----
 
@@ -96,7 +100,7 @@ bool ExportRun::exportGPX(const std::vector<std::shared_ptr<PersistedRide>>& rid
     for (const auto& r : rides) ids.push_back({r->persistentModelID(), r->date()});
     runDetached(guardRun(this, runGPXExport(folder, std::move(ids), unreadable, *handle),
                          [this](const QString& reason) {
-                             reportFailure(QStringLiteral("GPX export failed: ") + reason);
+                             reportFailure(QStringLiteral("GPX export"), reason);
                          }),
                 "GPX export", handle->token());
     return true;
@@ -118,8 +122,9 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
             cancelled = true;
             break;
         }
-        state_.edit([i, n](ExportFields& a) {
+        state_.edit([i, n, exported](ExportFields& a) {
             a.exportCurrent = int(i) + 1;
+            a.exportWritten = exported;
             a.exportProgress = double(i) / double(n);
         });
         // The ride may have gone while an earlier file was written.
@@ -193,14 +198,16 @@ bool ExportRun::exportArchivesByYear(const QString& folder, std::vector<RideHist
 
 void ExportRun::reportArchiveFailure(const QString& description)
 {
-    reportFailure(QStringLiteral("Ridgeloom Format export failed: ") + description);
+    reportFailure(QStringLiteral("Ridgeloom Format export"), description);
 }
 
-void ExportRun::reportFailure(const QString& text)
+void ExportRun::reportFailure(const QString& what, const QString& reason)
 {
-    state_.edit([](ExportFields& a) {
+    const QString text = what + QStringLiteral(" failed: ") + reason;
+    state_.edit([&reason](ExportFields& a) {
         a.isExporting = false;
         a.exportTask.reset();
+        a.exportFailure = reason;
     });
     log_.log(Level::error, QStringLiteral("Export"), text);
     emit failed(text);
@@ -270,6 +277,7 @@ void ExportRun::finish(int exported, const QStringList& notes, bool cancelled)
         a.exportProgress = 1.0;
         a.isExporting = false;
         a.exportCount = exported;
+        a.exportWritten = exported;
         a.exportCancelled = cancelled;
         a.exportTask.reset();
         if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
@@ -420,7 +428,7 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         }
         exported += encoded.rides;
         ++files;
-        showProgress(handled, total);
+        showProgress(handled, total, exported);
     }
     if (exported == 0 && (!leftOut.isEmpty() || !unlisted.isEmpty() || deleted > 0))
         unlisted << QStringLiteral("Nothing was written.");

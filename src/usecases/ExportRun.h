@@ -41,6 +41,8 @@ struct ExportFields {
     std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
     QString exportFolder;               // the folder the run writes its files into
     bool exportCancelled = false;       // the run was cancelled before it had written everything
+    int exportWritten = 0;              // the activities the run has written so far, each in a whole file
+    std::optional<QString> exportFailure; // why the run stopped before its end ("<file>: <reason>")
 };
 class ExportRun;
 using ExportState = RunState<ExportFields, ExportRun>;
@@ -101,7 +103,8 @@ private:
     // each counted in `done`, then encoded on a worker. Nothing when cancelled or when this went away.
     [[nodiscard]] QCoro::Task<std::optional<ArchiveEncoding>>
     encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total);
-    void showProgress(int current, int total);
+    // `written`: the activities written so far, when it changed.
+    void showProgress(int current, int total, std::optional<int> written = std::nullopt);
     // Ends the run with `exported` in the summary, followed by `notes`, and says it is done.
     void finish(int exported, const QStringList& notes, bool cancelled);
     void finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut = {},
@@ -114,7 +117,8 @@ private:
     void logLeftOut(const QStringList& leftOut);
     void reportArchiveFailure(const QString& description);
     // Ends the run with this text (already a sentence for the alert), logged: its state reset, its Cancel gone.
-    void reportFailure(const QString& text);
+    // Ends the run that failed: "<what> failed: <reason>" in the log and the alert.
+    void reportFailure(const QString& what, const QString& reason);
 
     data::ModelContext& context_;
     PersistentLogger& log_;

@@ -56,6 +56,7 @@
 #include "app/GarminExportPicked.h"
 #include "ui/main/ActionDialogs.h"
 #include "ui/main/ImportTestSupport.h"
+#include "ui/Questions.h"
 #include "ui/main/MacMainView.h"
 #include "ui/tools/MacDiagnosticsView.h"
 #include "ui/tools/MacSettingsView.h"
@@ -254,23 +255,6 @@ QString exportAll(MacMainView& view, test::ScriptedDialogs& dialogs, const char*
     return text;
 }
 
-// Every dialog shown while it lives, by title; one the test did not expect to see (any but the quit's own
-// question) is answered "Cancel" as soon as it shows, so that a box run in a loop of its own cannot hold the test.
-class ShownDialogs : public QObject {
-public:
-    ShownDialogs() { qApp->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* dialog = qobject_cast<QDialog*>(watched);
-        if (!dialog || event->type() != QEvent::Show) return false;
-        titles << dialog->windowTitle();
-        if (dialog->objectName() != QStringLiteral("quitQuestion"))
-            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
-        return false;
-    }
-    QStringList titles;
-};
-
 // The lines of the session log under `category` written since `before` of them were there.
 std::vector<std::string> linesSince(size_t before, const char* category = "[Persistence] ")
 {
@@ -333,6 +317,61 @@ private:
     QSemaphore gate_;
     bool released_ = false;
 };
+
+// "Import from Garmin…" of an export in `dir`, in the window `view`, its activity records read in a pool the test
+// holds until `records.release()`.
+class GarminRecordsHeld {
+public:
+    GarminRecordsHeld(MacMainView* view, const QTemporaryDir& dir)
+    {
+        ImportActions::Options options;
+        options.recordPool = &records.pool;
+        const auto garmin = test::garminExport(QDir(dir.filePath(QStringLiteral("garmin"))));
+        EXPECT_TRUE(garmin);
+        view->useActionDialogs(std::make_shared<test::FolderPicked>(view, garmin.value_or(QString())), options);
+        for (QAction* a : view->importMenu()->actions())
+            if (a->text() == QStringLiteral("Import from Garmin\u2026")) a->trigger();
+    }
+    // The Garmin runs going.
+    static long runs()
+    {
+        const auto running = RunsInProgress::shared().running();
+        return std::count(running.begin(), running.end(), std::string("Garmin import"));
+    }
+    HeldPool records;
+};
+
+// The real application over a store of one activity in each of 2022, 2023 and 2024, its main window shown and its
+// years loaded (`view` is null when they did not load).
+struct ThreeYears {
+    QTemporaryDir dir;
+    RidgeloomMacApp app{makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared())};
+    MacMainView* view = nullptr;
+
+    ThreeYears()
+    {
+        auto& context = app.modelContainer().mainContext();
+        for (const int year : {2022, 2023, 2024})
+            (void)storedRide(context, double(QDateTime(QDate(year, 3, 5), QTime(12, 0)).toSecsSinceEpoch()), "");
+        EXPECT_TRUE(context.save());
+        app.showMainWindow();
+        auto* shown = qobject_cast<MacMainView*>(app.mainWindow());
+        if (QTest::qWaitFor([&] { return shown->model().hasLoaded(); }, 60000)) view = shown;
+    }
+};
+
+// "Export" › "Ridgeloom Format" › "Export All…" of `view`; false when the menu has no such item.
+bool exportAllYears(MacMainView* view)
+{
+    for (QAction* a : view->exportMenu()->actions())
+        if (a->menu() && a->text() == QStringLiteral("Ridgeloom Format"))
+            for (QAction* item : a->menu()->actions())
+                if (item->text() == QStringLiteral("Export All\u2026")) {
+                    item->trigger();
+                    return true;
+                }
+    return false;
+}
 
 } // namespace
 
@@ -866,15 +905,9 @@ TEST(RidgeloomMacApp, QuitDuringAnExportAsksFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
-        auto& context = app.modelContainer().mainContext();
-        for (const int year : {2022, 2023, 2024})
-            (void)storedRide(context, double(QDateTime(QDate(year, 3, 5), QTime(12, 0)).toSecsSinceEpoch()), "");
-        ASSERT_TRUE(context.save());
-        app.showMainWindow();
-        auto* view = qobject_cast<MacMainView*>(app.mainWindow());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+        ThreeYears years;
+        auto& [dir, app, view] = years;
+        ASSERT_TRUE(view);
         auto dialogs = std::make_shared<test::ScriptedDialogs>();
         view->useActionDialogs(dialogs);
         const QString out = dir.filePath(QStringLiteral("years"));
@@ -899,12 +932,7 @@ TEST(RidgeloomMacApp, QuitDuringAnExportAsksFirst)
             app.quit();
             EXPECT_TRUE(QTest::qWaitFor([&] { return !quitAsking(app); }));
         });
-        QMenu* archives = nullptr;
-        for (QAction* a : view->exportMenu()->actions())
-            if (a->menu() && a->text() == QStringLiteral("Ridgeloom Format")) archives = a->menu();
-        ASSERT_NE(archives, nullptr);
-        for (QAction* a : archives->actions())
-            if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
+        ASSERT_TRUE(exportAllYears(view));
         ASSERT_TRUE(QTest::qWaitFor([&] { return quitSent && !exporting.fields().isExporting; }, 60000));
 
         EXPECT_EQ(written(), c.files);
@@ -925,15 +953,9 @@ TEST(RidgeloomMacApp, QuitDuringAnExportAsksFirst)
 // export has ended it says so.
 TEST(RidgeloomMacApp, TheExportQuestionFollowsTheExportWhileItIsOpen)
 {
-    QTemporaryDir dir;
-    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
-    auto& context = app.modelContainer().mainContext();
-    for (const int year : {2022, 2023, 2024})
-        (void)storedRide(context, double(QDateTime(QDate(year, 3, 5), QTime(12, 0)).toSecsSinceEpoch()), "");
-    ASSERT_TRUE(context.save());
-    app.showMainWindow();
-    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    ThreeYears years;
+    auto& [dir, app, view] = years;
+    ASSERT_TRUE(view);
     auto dialogs = std::make_shared<test::ScriptedDialogs>();
     view->useActionDialogs(dialogs);
     const QString out = dir.filePath(QStringLiteral("years"));
@@ -955,24 +977,83 @@ TEST(RidgeloomMacApp, TheExportQuestionFollowsTheExportWhileItIsOpen)
             const ExportFields& e = exporting.fields();
             shown << box->text();
             EXPECT_EQ(box->text(), e.isExporting ? RidgeloomMacApp::exportQuestionText(e.exportCurrent, e.exportTotal)
-                                                 : RidgeloomMacApp::exportEndedText);
+                                                 : RidgeloomMacApp::exportFinishedText);
         });
     });
-    QMenu* archives = nullptr;
-    for (QAction* a : view->exportMenu()->actions())
-        if (a->menu() && a->text() == QStringLiteral("Ridgeloom Format")) archives = a->menu();
-    ASSERT_NE(archives, nullptr);
-    for (QAction* a : archives->actions())
-        if (a->text() == QStringLiteral("Export All\u2026")) a->trigger();
+    ASSERT_TRUE(exportAllYears(view));
     ASSERT_TRUE(QTest::qWaitFor([&] { return box && !exporting.fields().isExporting; }, 60000));
 
     EXPECT_TRUE(shown.contains(RidgeloomMacApp::exportQuestionText(2, 3))) << shown.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(box->text(), RidgeloomMacApp::exportEndedText);
+    EXPECT_EQ(box->text(), RidgeloomMacApp::exportFinishedText);
     EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::askingAboutExport);
     clickButton(box, RidgeloomMacApp::dontQuitTitle);
     EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::none);
     EXPECT_TRUE(app.mainWindow()->isVisible());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+}
+
+// An export that fails while the quit asks about it: the question says so (which file, why, how much was written),
+// its stop answer now only quits, and the failure's alert waits for the answer. "Don't Quit" shows the alert;
+// quitting leaves it unshown, and the log has the failure.
+TEST(RidgeloomMacApp, AnExportThatFailsWhileTheQuitAsksIsToldTruly)
+{
+    using Step = RidgeloomMacApp::QuitStep;
+    for (const QString& answer : {RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitTitle}) {
+        SCOPED_TRACE(answer.toStdString());
+        ThreeYears years;
+        auto& [dir, app, view] = years;
+        ASSERT_TRUE(view);
+        // The folder refuses the second year's file: a folder stands where it would go.
+        const QString out = dir.filePath(QStringLiteral("years"));
+        ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/Ridgeloom_2023.json")));
+        view->useActionDialogs(std::make_shared<test::FolderPicked>(view, out));
+        const auto written = [&] { return QDir(out).entryList(QDir::Files).size(); };
+        const size_t before = persistenceLines(PersistentLogger::shared(), "[App] ").size();
+        const size_t exportBefore = persistenceLines(PersistentLogger::shared(), "[Export] ").size();
+
+        // The quit comes once the first year's file is written; nobody answers until the export has ended.
+        const ExportState& exporting = view->model().exportState();
+        QPointer<QMessageBox> box;
+        test::ShownDialogs shown;
+        QObject::connect(&exporting, &ExportState::changed, &app, [&] {
+            if (box || !exporting.fields().isExporting || written() != 1) return;
+            app.quit();
+            box = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("quitQuestion"));
+        });
+        ASSERT_TRUE(exportAllYears(view));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box && !exporting.fields().isExporting; }, 60000));
+
+        const ExportFields& ended = exporting.fields();
+        ASSERT_TRUE(ended.exportFailure);
+        EXPECT_EQ(box->text(), RidgeloomMacApp::exportEndedText(ended));
+        EXPECT_TRUE(box->text().startsWith(QStringLiteral("The export failed: Ridgeloom_2023.json: ")))
+            << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("It wrote 1 of 3 activities before it stopped")))
+            << box->text().toStdString();
+        EXPECT_EQ(Asked(box).buttons, (QStringList{RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitTitle}));
+        EXPECT_EQ(test::clippedTextsOnceLaidOut(box), std::vector<std::string>{});
+        box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-export-failed-while-quit-asks.png"));
+        EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Export Failed")});
+        EXPECT_EQ(shown.titles, QStringList{RidgeloomMacApp::exportQuestionTitle});
+
+        clickButton(box, answer);
+        QApplication::processEvents();
+        const bool stays = answer == RidgeloomMacApp::dontQuitTitle;
+        EXPECT_EQ(app.quitStep(), stays ? Step::none : Step::ending);
+        EXPECT_TRUE(Questions::waiting().isEmpty());
+        EXPECT_EQ(shown.titles, stays ? (QStringList{RidgeloomMacApp::exportQuestionTitle, QStringLiteral("Export Failed")})
+                                      : QStringList{RidgeloomMacApp::exportQuestionTitle});
+        EXPECT_EQ(written(), 1);
+        const auto said = linesSince(before, "[App] ");
+        EXPECT_FALSE(contains(said, "Export stopped to quit"));
+        EXPECT_EQ(contains(said, "\u201CExport Failed\u201D not asked: the quit stopped it"), !stays);
+        EXPECT_EQ(contains(said, stays ? "Quit cancelled after the export had ended" : "Quitting after the export had ended"),
+                  true);
+        const auto exportLines = linesSince(exportBefore, "[Export] ");
+        EXPECT_TRUE(std::any_of(exportLines.begin(), exportLines.end(), [](const std::string& line) {
+            return line.rfind("Ridgeloom Format export failed: Ridgeloom_2023.json: ", 0) == 0;
+        }));
+    }
 }
 
 TEST(RidgeloomMacApp, ASaveStillWaitingAtQuitIsWrittenOnceTheLockGoesOrReported)
@@ -1110,7 +1191,9 @@ TEST(RidgeloomMacApp, TheQuitQuestionAndTheLogTellWhatTheStoreHolds)
 // activity records are read meanwhile asks nothing and imports nothing, every question, alert and chooser of the
 // window's actions answers "Cancel" unseen, and the session log says the quit stopped each. The quit's own
 // question still opens, and once the quit is given up the window asks again.
-TEST(RidgeloomMacApp, NothingElseIsAskedOnceAQuitHasBegun)
+// While the quit only asks, what a run asks waits for the answer: shown after "Don't Quit". Once the quit is decided,
+// nothing is asked: what waits and what comes after is refused, each named in the log.
+TEST(RidgeloomMacApp, WhatARunAsksWhileTheQuitAsksWaitsForTheAnswerAndNothingIsAskedOnceItIsDecided)
 {
     using Step = RidgeloomMacApp::QuitStep;
     QTemporaryDir dir;
@@ -1119,36 +1202,58 @@ TEST(RidgeloomMacApp, NothingElseIsAskedOnceAQuitHasBegun)
     app.showMainWindow();
     auto* view = qobject_cast<MacMainView*>(app.mainWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
-    HeldPool records;
-    ImportActions::Options options;
-    options.recordPool = &records.pool;
-    const auto garmin = test::garminExport(QDir(dir.filePath(QStringLiteral("garmin"))));
-    ASSERT_TRUE(garmin);
-    view->useActionDialogs(std::make_shared<test::FolderPicked>(view, *garmin), options);
-    const auto garminRuns = [] {
-        const auto running = RunsInProgress::shared().running();
-        return std::count(running.begin(), running.end(), std::string("Garmin import"));
-    };
-    for (QAction* a : view->importMenu()->actions())
-        if (a->text() == QStringLiteral("Import from Garmin\u2026")) a->trigger();
-    ASSERT_EQ(garminRuns(), 1); // reading the records
+    GarminRecordsHeld garmin(view, dir);
+    ASSERT_EQ(garmin.runs(), 1); // reading the records
 
     auto& context = app.modelContainer().mainContext();
     (void)storedRide(context, 1717228800, "waits for the lock");
     data::Database other;
     ASSERT_TRUE(holdWriteLock(other, path));
-    const size_t before = persistenceLines(PersistentLogger::shared(), "[App] ").size();
-    ShownDialogs shown;
+    test::ShownDialogs shown;
     app.quit();
     ASSERT_EQ(app.quitStep(), Step::waitingForLock);
+    app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName)->click();
+    ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
+    auto* question = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("quitQuestion"));
+    ASSERT_NE(question, nullptr);
 
-    // The records are read while the quit waits: the run ends without its question.
-    records.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return garminRuns() == 0; }, 60000));
+    // An alert and the Garmin run's question come while the quit asks: they wait behind it. The Garmin question
+    // waits in a loop of its own, so the test goes on from the loop that turns then.
+    QtActionDialogs dialogs(view);
+    dialogs.notify(QStringLiteral("A Notice"), QStringLiteral("Told."));
+    QStringList waitingBehindTheQuit, shownWhileItAsked;
+    QTimer whileWaiting;
+    QObject::connect(&whileWaiting, &QTimer::timeout, &app, [&] {
+        if (!Questions::waiting().contains(QStringLiteral("Garmin Import"))) return;
+        whileWaiting.stop();
+        waitingBehindTheQuit = Questions::waiting();
+        shownWhileItAsked = shown.titles;
+        clickButton(question, RidgeloomMacApp::dontQuitTitle);
+    });
+    whileWaiting.start(0);
+    garmin.records.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return garmin.runs() == 0 && Questions::waiting().isEmpty(); }, 60000));
+    EXPECT_EQ(waitingBehindTheQuit.join(QStringLiteral(", ")), QStringLiteral("A Notice, Garmin Import"));
+    EXPECT_EQ(shownWhileItAsked.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle);
+    // "Don't Quit": each shows in turn, the first asked first (and is answered "Cancel" by the test).
+    EXPECT_EQ(app.quitStep(), Step::none);
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")),
+              RidgeloomMacApp::quitQuestionTitle + QStringLiteral(", A Notice, Garmin Import"));
     EXPECT_FALSE(view->model().importState().fields().isImporting);
 
-    // Each kind of question the window's actions ask.
-    QtActionDialogs dialogs(view);
+    // Asked again, then quit without the changes: what waits for the answer is refused, and so is every kind of
+    // question asked after.
+    shown.titles.clear();
+    const size_t before = persistenceLines(PersistentLogger::shared(), "[App] ").size();
+    app.quit();
+    app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName)->click();
+    ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
+    dialogs.notify(QStringLiteral("A Waiting Notice"), QStringLiteral("Told."));
+    EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("A Waiting Notice")});
+    clickButton(app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("quitQuestion")),
+                RidgeloomMacApp::quitWithoutSavingTitle);
+    ASSERT_EQ(app.quitStep(), Step::ending);
+    EXPECT_TRUE(Questions::waiting().isEmpty());
     EXPECT_TRUE(dialogs.chooseFiles(QStringLiteral("Pick files"), {QStringLiteral("GPX files (*.gpx)")}).isEmpty());
     EXPECT_FALSE(dialogs.chooseFolder(QStringLiteral("Pick a folder"), QStringLiteral("Choose"), ActionDialogs::FileUse::exporting));
     EXPECT_FALSE(dialogs.chooseSaveFile(QStringLiteral("a.json"), QStringLiteral("Save as"), {QStringLiteral("JSON (*.json)")}));
@@ -1159,22 +1264,12 @@ TEST(RidgeloomMacApp, NothingElseIsAskedOnceAQuitHasBegun)
                                         QStringLiteral("Choose"), QStringLiteral("Cancel")));
     dialogs.notify(QStringLiteral("A Notice"), QStringLiteral("Told."));
     QApplication::processEvents();
-    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")).toStdString(), "");
+    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle);
     const auto said = linesSince(before, "[App] ");
-    for (const char* title : {"Garmin Import", "Pick files", "Pick a folder", "Save as", "A Message", "A Confirmation",
+    for (const char* title : {"A Waiting Notice", "Pick files", "Pick a folder", "Save as", "A Message", "A Confirmation",
                               "A Choice", "A Notice"})
         EXPECT_TRUE(contains(said, "\u201C" + std::string(title) + "\u201D not asked: the quit stopped it")) << title;
-
-    // The quit's own question opens; closing it gives the quit up, and the window asks again.
-    app.mainWindow()->findChild<QPushButton*>(RidgeloomMacApp::stopWaitingName)->click();
-    ASSERT_EQ(app.quitStep(), Step::askingAboutChanges);
-    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle);
-    QApplication::activeModalWidget()->close();
-    ASSERT_EQ(app.quitStep(), Step::none);
-    dialogs.showMessage(QStringLiteral("Asked Again"), QStringLiteral("Shown."));
-    EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle + QStringLiteral(", Asked Again"));
     ASSERT_TRUE(other.exec("COMMIT"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !context.hasChanges(); }, 60000));
 }
 
 // A second signal while the quit ends (the session insists) ends the last save's wait for another program's
@@ -1343,6 +1438,54 @@ TEST(RidgeloomMacApp, DeleteAllIsNotOfferedWhileAnImportRunsAndDeletesNothingItD
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(settings->model().deleteAllFailure());
     EXPECT_EQ(stored(), 0);
+}
+
+// A question a run asks while Delete All asks waits for its answer: the Garmin import's question does not open over
+// Delete All's, which deletes the activities it named; the Garmin question shows after.
+TEST(RidgeloomMacApp, ARunsQuestionWaitsWhileDeleteAllAsks)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    for (int i = 0; i < 40; ++i) (void)storedRide(ctx, 1.6e9 + i * 86400.0, "");
+    ASSERT_TRUE(ctx.save());
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    GarminRecordsHeld garmin(view, dir);
+    ASSERT_EQ(garmin.runs(), 1); // reading the records
+    app.openSettings();
+    auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
+    ASSERT_NE(settings, nullptr);
+    auto* deleteAll = settings->findChild<QPushButton*>(QStringLiteral("deleteAllActivities"));
+    ASSERT_TRUE(deleteAll && deleteAll->isEnabled());
+
+    // The records are read once Delete All asks; it is answered once the Garmin question waits behind it.
+    const QString deleteAllTitle = QStringLiteral("Delete All Activities?");
+    test::ShownDialogs shown({deleteAllTitle});
+    QStringList shownWhileAsked, asked;
+    QTimer whileAsked;
+    QPointer<QMessageBox> question;
+    QObject::connect(&whileAsked, &QTimer::timeout, &app, [&] {
+        if (!Questions::waiting().contains(QStringLiteral("Garmin Import"))) return;
+        whileAsked.stop();
+        shownWhileAsked = shown.titles;
+        asked = Questions::waiting();
+        clickButton(question, QStringLiteral("Delete All"));
+    });
+    shown.onShow = [&](QDialog* dialog) {
+        if (dialog->windowTitle() != deleteAllTitle) return;
+        question = qobject_cast<QMessageBox*>(dialog);
+        garmin.records.release();
+        whileAsked.start(0);
+    };
+    deleteAll->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return garmin.runs() == 0 && Questions::waiting().isEmpty(); }, 60000));
+    EXPECT_EQ(shownWhileAsked, QStringList{deleteAllTitle});
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Garmin Import")});
+    EXPECT_EQ(shown.titles, (QStringList{deleteAllTitle, QStringLiteral("Garmin Import")}));
+    EXPECT_FALSE(settings->model().deleteAllFailure());
+    EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), 0);
 }
 
 // Ctrl+W and Escape close the tool windows; Ctrl+Q closes every window, and the main window comes back with

@@ -44,7 +44,8 @@ using test::Gate;
 
 TEST(RunsInProgress, TheStopCancelsEveryRunAndLetsEveryTaskEnd)
 {
-    RunsInProgress list;
+    QuitState quit;
+    RunsInProgress list(quit);
     const CancellationToken geocoding, detection;
     const QCoro::Task<> a = pausingRun(list, "Batch geocoding", geocoding);
     const QCoro::Task<> b = longWait(list, "Geocoding message clearing");
@@ -73,7 +74,8 @@ TEST(RunsInProgress, TheStopCancelsEveryRunAndLetsEveryTaskEnd)
 
 TEST(RunsInProgress, ATaskStillGoingWhenTheBoundPassesIsNamedAndLeft)
 {
-    RunsInProgress list;
+    QuitState quit;
+    RunsInProgress list(quit);
     Gate gate;
     const CancellationToken import;
     const QCoro::Task<> a = waitsAtGate(list, "Tile load", &gate);
@@ -94,7 +96,8 @@ TEST(RunsInProgress, ATaskStillGoingWhenTheBoundPassesIsNamedAndLeft)
 // bound, and the task still going is named and left.
 TEST(RunsInProgress, StopWaitingEndsTheWaitAtOnce)
 {
-    RunsInProgress list;
+    QuitState quit;
+    RunsInProgress list(quit);
     Gate gate;
     const QCoro::Task<> a = waitsAtGate(list, "Tile load", &gate);
     // Told from the loop the stop turns, as a signal comes; the gate would open on a later turn.

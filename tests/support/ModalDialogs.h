@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QStringList>
 #include <QString>
 #include <QTest>
 #include <QTimer>
@@ -41,5 +44,28 @@ inline void answerNextDialog(std::function<void(QWidget*)> answer)
         if (dialog->isVisible()) QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
     });
 }
+
+// Every dialog shown while it lives, by title; one the test did not expect to see (any but the quit's own
+// question and those titled in `held`) is answered "Cancel" as soon as it shows, so that a box run in a loop of its
+// own cannot hold the test. `onShow` hears each as it shows.
+class ShownDialogs : public QObject {
+public:
+    explicit ShownDialogs(QStringList held = {}) : held_(std::move(held)) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || event->type() != QEvent::Show) return false;
+        titles << dialog->windowTitle();
+        if (onShow) onShow(dialog);
+        if (dialog->objectName() != QStringLiteral("quitQuestion") && !held_.contains(dialog->windowTitle()))
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return false;
+    }
+    QStringList titles;
+    std::function<void(QDialog*)> onShow;
+
+private:
+    QStringList held_;
+};
 
 } // namespace ridgeloom::test

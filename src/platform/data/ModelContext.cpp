@@ -6,6 +6,7 @@
 #include <utility>
 #include <unordered_set>
 
+#include "platform/QuitState.h"
 #include "platform/json/Numbers.h"
 
 namespace ridgeloom::data {
@@ -739,7 +740,7 @@ Expected<void> ModelContext::save()
         setWaitingSaveFailure(std::nullopt);
         return {};
     }
-    if (savesRefused_) {
+    if (refusesSaves()) {
         setWaitingToSave(false);
         return DataError{DataError::savesRefused, "saves refused: quitting without the changes"};
     }
@@ -796,9 +797,11 @@ Expected<void> ModelContext::saveWaitingForLock(int milliseconds)
     return saved;
 }
 
+bool ModelContext::refusesSaves() const { return QuitState::shared().savesRefused(); }
+
 void ModelContext::refuseSaves()
 {
-    savesRefused_ = true;
+    QuitState::shared().refuseSaves();
     setWaitingToSave(false);
 }
 

@@ -108,9 +108,10 @@ public:
     // From now on no save writes anything: each fails with DataError::savesRefused and keeps its changes in the
     // context, and a save waiting for another connection's lock waits no more. For a quit that the person chose
     // to make without the changes not saved yet: neither the store's own wait nor a run's last save may then
-    // store them.
+    // store them. The refusal is the quit's (`QuitState::savesRefused`), so it holds for every context of the
+    // process until the quit state is reset.
     void refuseSaves();
-    bool refusesSaves() const { return savesRefused_; }
+    bool refusesSaves() const;
     // Drops every pending change: inserted objects leave the context, edited and deleted ones are read again.
     // A run whose save failed takes back its own changes instead (ChangeSet), so the changes of others stay.
     void rollback();
@@ -268,7 +269,6 @@ private:
     QTimer* remoteTimer_ = nullptr;
     QTimer* saveRetryTimer_ = nullptr;
     bool waitingToSave_ = false;
-    bool savesRefused_ = false;
     std::optional<DataError> waitingSaveFailure_;
     // The run's change set that the insert or delete under way belongs to, if any.
     ChangeSet* recording_ = nullptr;

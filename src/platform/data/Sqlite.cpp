@@ -1,9 +1,9 @@
 #include "platform/data/Sqlite.h"
 
+#include "platform/QuitState.h"
 #include "platform/data/WalWriteBatching.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 
 namespace ridgeloom::data {
@@ -79,16 +79,6 @@ DataError Database::lastError() const
 
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
-namespace {
-
-// Lock-free, so that a signal handler may set it.
-std::atomic<bool> lockWaitsEnded{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-} // namespace
-
-void Database::setLockWaitsEnded(bool ended) { lockWaitsEnded.store(ended); }
-
 void Database::setBusyTimeout(int milliseconds)
 {
     busyTimeout_ = milliseconds;
@@ -96,13 +86,14 @@ void Database::setBusyTimeout(int milliseconds)
 }
 
 // SQLite's own wait for a lock (its pauses, through the connection's file layer, up to the timeout), which also
-// ends once lock waits are ended.
+// ends once the quit waits no longer.
 int Database::waitForLock(void* database, int tries)
 {
     static constexpr int pauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static constexpr int count = int(std::size(pauses));
     const auto* self = static_cast<const Database*>(database);
-    if (lockWaitsEnded.load()) return 0;
+    const QuitState& quit = QuitState::shared();
+    if (quit.waitsEnded()) return 0;
     int waited = 0;
     for (int i = 0; i < std::min(tries, count); ++i) waited += pauses[i];
     if (tries > count) waited += (tries - count) * pauses[count - 1];
@@ -115,7 +106,7 @@ int Database::waitForLock(void* database, int tries)
     if (sqlite3_file_control(self->db_, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs)
         vfs = sqlite3_vfs_find(nullptr);
     vfs->xSleep(vfs, pause * 1000);
-    return lockWaitsEnded.load() ? 0 : 1;
+    return quit.waitsEnded() ? 0 : 1;
 }
 
 Statement::Statement(Database& db, std::string_view sql)

@@ -55,12 +55,11 @@ public:
     Expected<void> exec(std::string_view sql);
     DataError lastError() const;
     int64_t changes() const;
-    // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
+    // How long a statement waits for another connection's lock before it fails with SQLITE_BUSY. Once the
+    // application's quit waits no longer (`QuitState::waitsEnded`, a second quit signal), no connection of the
+    // process waits for another's lock: a wait under way ends after its current pause (at most 100 ms), and every
+    // statement that meets a lock fails at once.
     void setBusyTimeout(int milliseconds);
-    // While `ended`, no connection of the process waits for another's lock: a wait under way ends after its
-    // current pause (at most 100 ms), and every statement that meets a lock fails at once. For a process told to
-    // end at once; safe to call from a signal handler.
-    static void setLockWaitsEnded(bool ended);
 
 private:
     static int waitForLock(void* database, int tries);

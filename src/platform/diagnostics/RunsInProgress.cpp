@@ -9,7 +9,7 @@ namespace ridgeloom {
 
 RunsInProgress& RunsInProgress::shared()
 {
-    static RunsInProgress list;
+    static RunsInProgress list(QuitState::shared());
     return list;
 }
 
@@ -27,7 +27,7 @@ uint64_t RunsInProgress::add(std::string what, std::optional<CancellationToken> 
     task.what = std::move(what);
     task.cancel = std::move(cancel);
     // A run that starts while the application ends (one a finishing run hands on) ends with it.
-    if (stopping_ && task.cancel) {
+    if (quit_.runsStopping() && task.cancel) {
         task.cancel->cancel();
         task.cancelledByStop = true;
     }
@@ -52,7 +52,7 @@ std::vector<std::string> RunsInProgress::running() const
 
 RunsInProgress::Ending RunsInProgress::stopAll(std::chrono::milliseconds bound)
 {
-    stopping_ = true;
+    quit_.stopRuns();
     stopped_.clear();
     for (auto& [id, task] : tasks_) {
         if (!task.cancel) continue;
@@ -60,7 +60,7 @@ RunsInProgress::Ending RunsInProgress::stopAll(std::chrono::milliseconds bound)
         task.cancelledByStop = true;
     }
     emit stopRequested();
-    if (!tasks_.empty() && !waitStopped_) {
+    if (!tasks_.empty() && !quit_.waitsEnded()) {
         // The application's loop may have ended already: this one turns until the last task ends or time is up.
         QEventLoop loop;
         QTimer limit;
@@ -80,13 +80,13 @@ RunsInProgress::Ending RunsInProgress::stopAll(std::chrono::milliseconds bound)
 
 void RunsInProgress::stopWaiting()
 {
-    waitStopped_ = true;
+    quit_.endWaits();
     emit waitStopped();
 }
 
 QCoro::Task<> RunsInProgress::sleep(std::chrono::milliseconds duration)
 {
-    if (stopping_) co_return;
+    if (quit_.runsStopping()) co_return;
     QTimer timer;
     timer.setSingleShot(true);
     // `stopAll` ends the wait on the loop's next turn.

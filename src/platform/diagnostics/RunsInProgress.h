@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/CancellationToken.h"
+#include "platform/QuitState.h"
 
 namespace ridgeloom {
 
@@ -19,13 +20,14 @@ namespace ridgeloom {
 // run a person started, the token that cancels it. Nobody awaits such a task, so nothing else would end it when
 // the application quits: once the event loop has stopped, a task waiting for a timer or a worker would stay
 // suspended for ever, its work half done and unsaid. At the quit, `stopAll` cancels the runs and lets every task
-// reach its end, within a bound. Used on the GUI thread only.
+// reach its end, within a bound. Whether the runs are stopping and whether the quit still waits for them is the
+// quit's own state (`QuitState`), which the list reads and moves on. Used on the GUI thread only.
 class RunsInProgress : public QObject {
     Q_OBJECT
 public:
-    // The application's list, which `runDetached` fills.
+    // The application's list, which `runDetached` fills, over the application's quit state.
     static RunsInProgress& shared();
-    RunsInProgress() = default;
+    explicit RunsInProgress(QuitState& quit) : quit_(quit) {}
 
     // A task's place in `list` while it runs: made when the task starts, gone when it ends.
     class Entry {
@@ -56,7 +58,7 @@ public:
     // left (the application is told to end again).
     void stopWaiting();
     // True from the first `stopAll` on: the application is ending.
-    bool isStopping() const { return stopping_; }
+    bool isStopping() const { return quit_.runsStopping(); }
     // What the tasks running now do, in the order they started.
     std::vector<std::string> running() const;
 
@@ -80,10 +82,9 @@ private:
     uint64_t add(std::string what, std::optional<CancellationToken> cancel);
     void remove(uint64_t id);
 
+    QuitState& quit_;
     std::map<uint64_t, Task> tasks_;
     uint64_t nextId_ = 1;
-    bool stopping_ = false;
-    bool waitStopped_ = false;
     std::vector<std::string> stopped_;
 };
 
