@@ -129,7 +129,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
             continue;
         }
         const auto ride = std::static_pointer_cast<PersistedRide>(*read);
-        if (!ride || ride->isDeleted() || ride->deletedAt()) {
+        if (!ride || !ride->isLive()) {
             ++deleted;
             continue;
         }
@@ -225,7 +225,7 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
             if (!rides[next]) continue;
             // Resolved again: the ride may have been deleted since the last turn.
             const auto ride = context_.model<PersistedRide>(rides[next]->persistentModelID());
-            if (!ride || ride->isDeleted() || ride->deletedAt()) {
+            if (!ride || !ride->isLive()) {
                 ++deleted;
                 continue;
             }

@@ -112,7 +112,7 @@ std::shared_ptr<PersistedRide> MainWindowModel::selectedRide()
 {
     if (selection_.size() != 1) return nullptr;
     auto ride = context_.model<PersistedRide>(*selection_.begin());
-    if (!ride || ride->isDeleted() || ride->deletedAt()) return nullptr;
+    if (!ride || !ride->isLive()) return nullptr;
     return ride;
 }
 
@@ -174,8 +174,7 @@ void MainWindowModel::selectLatestRide()
     }
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = R::deletedAt.isNull() && R::date >= RideHistoryQuery::yearStart(year, calendar_) &&
-                  R::date < RideHistoryQuery::yearStart(year + 1, calendar_);
+    d.predicate = RideHistoryQuery::liveInYear(year, calendar_);
     d.sortBy = {R::date.descending()};
     d.fetchLimit = 1;
     const auto newest = context_.fetch(d);
