@@ -198,6 +198,60 @@ TEST_F(SettingsTest, DeleteAllActivities)
     EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 0 activities.")));
 }
 
+// "Delete All Activities…" deletes what its question named. While the question is open, another run may store
+// activities (an import that ended meanwhile, its own question answered over this one), or the person may delete
+// one of those named from the sidebar.
+TEST_F(SettingsTest, DeleteAllDeletesWhatItsQuestionNamed)
+{
+    struct Case {
+        const char* what;
+        int added;              // activities stored while the question is open
+        bool oneDeleted;        // one of those named deleted from the sidebar meanwhile
+        std::optional<QString> told;
+        int64_t rowsLeft;       // in the store file, after
+    };
+    const Case cases[] = {
+        {"nothing changed", 0, false, std::nullopt, 0},
+        {"one named deleted meanwhile", 0, true, std::nullopt, 0},
+        {"one added", 1, false,
+         QStringLiteral("The activities were not deleted: 1 activity was added while the question was open. Delete "
+                        "All again to delete them too."),
+         5},
+        {"ten added, one named deleted", 10, true,
+         QStringLiteral("The activities were not deleted: 10 activities were added while the question was open. "
+                        "Delete All again to delete them too."),
+         14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StoreFile file;
+        auto& ctx = file.context();
+        // Three live activities, and one the person deleted before.
+        std::vector<std::shared_ptr<PersistedRide>> named;
+        for (int i = 0; i < 3; ++i) named.push_back(addRide(ctx, i));
+        addRide(ctx, 3, true);
+        ASSERT_TRUE(ctx.save());
+        SettingsModel model(ctx, defaults);
+        QSignalSpy deleted(&model, &SettingsModel::activitiesDeleted);
+        QString asked;
+        const bool done = model.deleteAllActivities([&](const QString&, const QString& informative) {
+            asked = informative;
+            for (int i = 0; i < c.added; ++i) addRide(ctx, 10 + i);
+            if (c.oneDeleted) named[1]->setDeletedAt(Date(7.2e8));
+            EXPECT_TRUE(ctx.save());
+            return true;
+        });
+        EXPECT_TRUE(asked.startsWith(QStringLiteral("This will permanently delete all 3 activities.")));
+        EXPECT_EQ(done, !c.told);
+        EXPECT_EQ(deleted.count(), c.told ? 0 : 1);
+        EXPECT_EQ(model.deleteAllFailure(), c.told);
+        EXPECT_FALSE(ctx.hasChanges());
+        named.clear();
+        file.open();
+        EXPECT_EQ(file.context().fetchCount<PersistedRide>().value(), c.rowsLeft);
+    }
+}
+
 // "Delete All Activities…" whose count of the activities fails (a busy file, an I/O error of the moment) asks
 // nothing, since its question would name no activity, deletes nothing and says why.
 TEST_F(SettingsTest, DeleteAllThatCannotCountAsksNothing)
