@@ -58,7 +58,9 @@ void SettingsModel::setShowCadenceOnChart(bool value)
 
 QString SettingsModel::backfillButtonTitle() const
 {
-    return tileHistoryRowCount_ != 0 ? QStringLiteral("Backfill Already Complete") : QStringLiteral("Run Backfill");
+    // A history that could not be counted is not known to be complete: the button stays "Run Backfill", not
+    // offered until a count reads, and the text beside it says why.
+    return tileHistoryRowCount_.value_or(0) > 0 ? QStringLiteral("Backfill Already Complete") : QStringLiteral("Run Backfill");
 }
 
 QString SettingsModel::progressLabel() const

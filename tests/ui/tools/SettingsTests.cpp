@@ -284,9 +284,9 @@ TEST_F(SettingsTest, DeleteAllThatCannotCountAsksNothing)
     }
 }
 
-// A tile-name history that cannot be counted (a busy file, an I/O error of the moment) is not taken as empty: the
-// backfill is not offered, not started when asked from a form that still offers it, and the form says why; once
-// a count reads, it is offered again.
+// A tile-name history that cannot be counted (a busy file, an I/O error of the moment) is not taken as empty, nor
+// as complete: the backfill is not offered, not started when asked from a form that still offers it, and the form
+// says why; once a count reads, it is offered again.
 TEST_F(SettingsTest, ATileHistoryThatCannotBeCountedIsNotTakenAsEmpty)
 {
     ASSERT_TRUE(readsCanFail);
@@ -295,13 +295,19 @@ TEST_F(SettingsTest, ATileHistoryThatCannotBeCountedIsNotTakenAsEmpty)
     const QString told = QStringLiteral("Could not count the tile-name history. Another program kept the activity store busy.");
     {
         store.open(); // nothing of the store in memory: the count reads the file
-        SettingsModel model(store.context(), defaults);
+        MacSettingsView view(store.context(), defaults);
+        SettingsModel& model = view.model();
         test::FailingReads::failNextReads(1, SQLITE_BUSY);
         model.refreshTileHistoryCount();
         test::FailingReads::stop();
         EXPECT_EQ(model.tileHistoryRowCount(), std::nullopt);
         EXPECT_FALSE(model.backfillButtonEnabled());
         EXPECT_EQ(model.backfillResultMessage(), told);
+        // The form: the count unknown, the backfill not offered, and the reason beside it.
+        auto* button = view.findChild<QPushButton*>(QStringLiteral("runBackfill"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QStringLiteral("Run Backfill"));
+        EXPECT_FALSE(button->isEnabled());
         model.refreshTileHistoryCount();
         EXPECT_EQ(model.tileHistoryRowCount(), int64_t(0));
         EXPECT_TRUE(model.backfillButtonEnabled());
