@@ -56,7 +56,7 @@ std::shared_ptr<PersistedRide> resolve(data::ModelContext& context, const data::
 {
     if (!id.isValid()) return given;
     auto ride = context.model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return nullptr;
+    if (!ride || !ride->isLive()) return nullptr;
     return ride;
 }
 

@@ -177,7 +177,7 @@ void applyEditDelta(const std::map<std::string, std::string>& before, const std:
         std::shared_ptr<PersistedRide> ride = rides[i];
         if (paused && ids[i].isValid()) {
             ride = context->model<PersistedRide>(ids[i]);
-            if (ride && ride->isDeleted()) ride.reset();
+            if (ride && !ride->isLive()) ride.reset();
         }
         if (ride) {
             const SharedList<TrailSegment> segments = ride->segments();

@@ -138,6 +138,15 @@ public:
     RIDGELOOM_PROPERTY(std::optional<std::string>, appVersion, setAppVersion, P_appVersion);
 
 public:
+    // Whether the activity is in the history. A person's delete (the sidebar's, an archive's deleted activity)
+    // sets `deletedAt` and keeps the row; Delete All and a replacing import take the row from the store. Either
+    // way the activity is gone: every run, count and list asks this, each time it looks an activity up.
+    bool isLive() const { return !isDeleted() && !deletedAt(); }
+    // The same test for a query: the store's rows of live activities (the context leaves out those it deleted).
+    static data::Predicate<PersistedRide> live() { return Attr::deletedAt.isNull(); }
+    // The same as an SQL condition, for the statements that read the store file without the context.
+    static constexpr const char* liveCondition = "\"deletedAt\" IS NULL";
+
     // The activity type named by `activityType`, exactly; nothing when absent or unknown.
     std::optional<ActivityType> activity() const;
 

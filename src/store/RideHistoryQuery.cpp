@@ -18,7 +18,7 @@ using R = PersistedRide::Attr;
 
 data::Predicate<PersistedRide> liveInRange(Date start, Date end)
 {
-    return R::deletedAt.isNull() && R::date >= start && R::date < end;
+    return PersistedRide::live() && R::date >= start && R::date < end;
 }
 
 data::Expected<ReadRides> readLive(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context);
@@ -28,7 +28,7 @@ data::Expected<ReadRides> readLive(const std::vector<data::PersistentIdentifier>
 std::optional<Date> firstLive(data::ModelContext& context, bool oldest)
 {
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = R::deletedAt.isNull();
+    d.predicate = PersistedRide::live();
     d.sortBy = {oldest ? R::date.ascending() : R::date.descending()};
     d.fetchLimit = 1;
     const auto ids = context.fetchIdentifiers(d);
@@ -49,6 +49,11 @@ struct YearSource {
 std::vector<YearCount> availableYears(const YearSource& source, const Calendar& calendar);
 
 } // namespace
+
+data::Predicate<PersistedRide> liveInYear(int64_t year, const Calendar& calendar)
+{
+    return liveInRange(yearStart(year, calendar), yearStart(year + 1, calendar));
+}
 
 Date yearStart(int64_t year, const Calendar& calendar)
 {
@@ -101,7 +106,7 @@ std::optional<std::vector<YearCount>> savedAvailableYears(data::Database& db, co
 {
     // The same questions the model context asks, in its own columns: a date is seconds since 2001 as a real.
     const std::string& table = PersistedRide::entity().name;
-    const std::string live = "FROM \"" + table + "\" WHERE \"deletedAt\" IS NULL";
+    const std::string live = "FROM \"" + table + "\" WHERE " + PersistedRide::liveCondition;
     data::Statement oldest(db, "SELECT \"date\" " + live + " ORDER BY \"date\" ASC LIMIT 1");
     data::Statement newest(db, "SELECT \"date\" " + live + " ORDER BY \"date\" DESC LIMIT 1");
     data::Statement count(db, "SELECT count(*) " + live + " AND \"date\" >= ? AND \"date\" < ?");
@@ -146,7 +151,8 @@ std::unordered_map<int64_t, Date> indexedDates(data::ModelContext& context, cons
     // The index declared with the entity on (deletedAt, date), as the container names it.
     data::Statement s(context.database(), "SELECT id, \"date\" FROM " + data::sqlName(e.name) + " INDEXED BY " +
                                               data::sqlName(e.name + "_deletedAt_date") +
-                                              " WHERE \"deletedAt\" IS NULL AND id IN (SELECT value FROM json_each(?))");
+                                              " WHERE " + PersistedRide::liveCondition +
+                                              " AND id IN (SELECT value FROM json_each(?))");
     if (!s.ok()) return dates;
     std::string json = "[";
     for (const auto& id : ids) {
@@ -168,7 +174,7 @@ data::Expected<ReadRides> readLive(const std::vector<data::PersistentIdentifier>
     out.rides.reserve(ids.size() - read->unreadable.size());
     for (const auto& m : read->models) {
         auto ride = std::static_pointer_cast<PersistedRide>(m);
-        if (ride && !ride->isDeleted()) out.rides.push_back(std::move(ride));
+        if (ride && ride->isLive()) out.rides.push_back(std::move(ride));
     }
     if (read->unreadable.empty()) return out;
     std::vector<data::PersistentIdentifier> unreadable;
@@ -195,7 +201,7 @@ data::Expected<ReadRides> listed(const data::FetchDescriptor<PersistedRide>& d, 
 data::Expected<ReadRides> rides(int64_t year, data::ModelContext& context, const Calendar& calendar)
 {
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = liveInRange(yearStart(year, calendar), yearStart(year + 1, calendar));
+    d.predicate = liveInYear(year, calendar);
     d.sortBy = {R::date.descending()};
     return listed(d, context);
 }
@@ -203,18 +209,17 @@ data::Expected<ReadRides> rides(int64_t year, data::ModelContext& context, const
 data::Expected<ReadRides> allRides(data::ModelContext& context)
 {
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = R::deletedAt.isNull();
+    d.predicate = PersistedRide::live();
     d.sortBy = {R::date.descending()};
     return listed(d, context);
 }
 
 data::Expected<ReadRides> liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context)
 {
+    // The identifiers may name activities deleted since they were picked: those are not live, and not read.
     auto read = readLive(ids, context);
     if (!read) return read;
     ReadRides& out = *read;
-    // The identifiers may name activities deleted from their row since they were picked: those are not live.
-    std::erase_if(out.rides, [](const auto& ride) { return ride->deletedAt().has_value(); });
     std::stable_sort(out.rides.begin(), out.rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
     // A date the index no longer has sorts last.
     std::stable_sort(out.unreadable.begin(), out.unreadable.end(),

@@ -11,7 +11,7 @@
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 
-// The activities by calendar year, for the sidebar and the per-year exports. Only live rides (no `deletedAt`)
+// The activities by calendar year, for the sidebar and the per-year exports. Only live rides (`PersistedRide::isLive`)
 // count. Years are local: 1 January 00:00 in the user's time zone begins a year.
 namespace ridgeloom::RideHistoryQuery {
 
@@ -56,6 +56,9 @@ data::Expected<ReadRides> allRides(data::ModelContext& context);
 // Those the store could not read follow the same order, those without a date last. Fails only when the store fails
 // for another reason than a damaged row (a lock, an I/O error of the moment).
 data::Expected<ReadRides> liveRidesAmong(const std::vector<data::PersistentIdentifier>& ids, data::ModelContext& context);
+
+// The live rides of one year, as a query's predicate.
+data::Predicate<PersistedRide> liveInYear(int64_t year, const Calendar& calendar);
 
 // 1 January of `year`, 00:00 in the calendar's time zone.
 Date yearStart(int64_t year, const Calendar& calendar);

@@ -107,7 +107,7 @@ QCoro::Task<> DetectionRun::runBatch(std::vector<RideHistoryQuery::RideIdentity>
         std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
         // Deleted meanwhile (one by one, or by Delete All): counted, so that the summary accounts for every
         // activity the batch was given.
-        if (!ride || ride->isDeleted() || ride->deletedAt()) {
+        if (!ride || !ride->isLive()) {
             ++counts.deletedMeanwhile;
             continue;
         }

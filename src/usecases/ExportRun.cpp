@@ -68,6 +68,7 @@ std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total, const QSt
         a.exportProgress = 0;
         a.exportError.reset();
         a.exportFolder = folder;
+        a.exportFiles.clear();
         a.exportCancelled = false;
         a.exportWritten = 0;
         a.exportFailure.reset();
@@ -115,6 +116,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
         log_.log(Level::error, QStringLiteral("Export"), QStringLiteral("Could not create ") + target);
     const size_t n = ids.size();
     int exported = 0, failed = 0, deleted = 0;
+    QStringList files;
     QString firstFailure;
     bool cancelled = false; // stopped short: the files written so far stay, no more are written
     for (size_t i = 0; i < n; ++i) {
@@ -134,7 +136,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
             continue;
         }
         const auto ride = std::static_pointer_cast<PersistedRide>(*read);
-        if (!ride || ride->isDeleted() || ride->deletedAt()) {
+        if (!ride || !ride->isLive()) {
             ++deleted;
             continue;
         }
@@ -149,6 +151,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
         if (!self) co_return;
         if (written) {
             ++exported;
+            files << QFileInfo(file).fileName();
             continue;
         }
         ++failed;
@@ -163,7 +166,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
     notes += leftOutNotes(leftOut, deleted);
     logLeftOut(leftOut);
     if (cancelled) logCancelled(QStringLiteral("GPX"), exported, int(n), QStringLiteral(" to RidgeloomExport/activities"));
-    finish(exported, notes, cancelled);
+    finish(exported, files, notes, cancelled);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported ") + QString::number(exported) +
                  QStringLiteral(" ride(s) as GPX to RidgeloomExport/activities"));
@@ -232,7 +235,7 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
             if (!rides[next]) continue;
             // Resolved again: the ride may have been deleted since the last turn.
             const auto ride = context_.model<PersistedRide>(rides[next]->persistentModelID());
-            if (!ride || ride->isDeleted() || ride->deletedAt()) {
+            if (!ride || !ride->isLive()) {
                 ++deleted;
                 continue;
             }
@@ -271,13 +274,14 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     co_return ArchiveEncoding(std::move(encoded));
 }
 
-void ExportRun::finish(int exported, const QStringList& notes, bool cancelled)
+void ExportRun::finish(int exported, const QStringList& files, const QStringList& notes, bool cancelled)
 {
     state_.edit([&](ExportFields& a) {
         a.exportProgress = 1.0;
         a.isExporting = false;
         a.exportCount = exported;
         a.exportWritten = exported;
+        a.exportFiles = files;
         a.exportCancelled = cancelled;
         a.exportTask.reset();
         if (!notes.isEmpty()) a.exportError = notes.join(QLatin1Char(' '));
@@ -301,13 +305,13 @@ void ExportRun::logCancelled(const QString& format, int written, int files, cons
                  QStringLiteral(" written") + where);
 }
 
-void ExportRun::finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut,
-                                    const QString& note)
+void ExportRun::finishArchiveExport(int exported, const QStringList& files, int deleted, bool cancelled,
+                                    const QStringList& leftOut, const QString& note)
 {
     QStringList notes = leftOutNotes(leftOut, deleted);
     if (!note.isEmpty()) notes << note;
     logLeftOut(leftOut);
-    finish(exported, notes, cancelled);
+    finish(exported, files, notes, cancelled);
 }
 
 void ExportRun::logLeftOut(const QStringList& leftOut)
@@ -324,7 +328,7 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
     // Cancelled while encoding or writing: the file is not written.
     const auto stopped = [&](int deleted) {
         logCancelled(QStringLiteral("Ridgeloom Format"), 0, 1, QString());
-        finishArchiveExport(0, deleted, true, leftOut);
+        finishArchiveExport(0, {}, deleted, true, leftOut);
         emit finished();
     };
     const size_t count = rides.size();
@@ -342,7 +346,7 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
     leftOut += encoded.leftOut;
     if (encoded.rides == 0 && (!leftOut.isEmpty() || encoded.deleted > 0)) {
         // Every activity was left out: no file that holds none of them.
-        finishArchiveExport(0, encoded.deleted, false, leftOut, QStringLiteral("Nothing was written."));
+        finishArchiveExport(0, {}, encoded.deleted, false, leftOut, QStringLiteral("Nothing was written."));
         emit finished();
         co_return;
     }
@@ -356,7 +360,8 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         reportArchiveFailure(written.error());
         co_return;
     }
-    finishArchiveExport(encoded.rides, encoded.deleted, false, leftOut);
+    const QStringList file{QFileInfo(path).fileName()};
+    finishArchiveExport(encoded.rides, file, encoded.deleted, false, leftOut);
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(encoded.rides) + QStringLiteral(" rides, ") +
                  megabytesText(size_t(encoded.bytes.size())) + QStringLiteral(" MB"));
@@ -367,13 +372,13 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
                                          TaskHandle handle)
 {
     QPointer<ExportRun> self(this);
-    int exported = 0, handled = 0, deleted = 0, files = 0;
-    QStringList leftOut, unlisted;
+    int exported = 0, handled = 0, deleted = 0;
+    QStringList files, leftOut, unlisted;
     // Cancelled: the years written so far stay; `year` and those after it are not written.
     const auto stopAt = [&](int64_t year) {
-        logCancelled(QStringLiteral("Ridgeloom Format"), files, int(years.size()),
+        logCancelled(QStringLiteral("Ridgeloom Format"), int(files.size()), int(years.size()),
                      QStringLiteral("; stopped at ") + QString::number(year) + QStringLiteral(", not written"));
-        finishArchiveExport(exported, deleted, true, leftOut, unlisted.join(QLatin1Char(' ')));
+        finishArchiveExport(exported, files, deleted, true, leftOut, unlisted.join(QLatin1Char(' ')));
         emit finished();
     };
     for (const auto& s : years) {
@@ -427,12 +432,12 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
             co_return;
         }
         exported += encoded.rides;
-        ++files;
+        files << QFileInfo(file).fileName();
         showProgress(handled, total, exported);
     }
     if (exported == 0 && (!leftOut.isEmpty() || !unlisted.isEmpty() || deleted > 0))
         unlisted << QStringLiteral("Nothing was written.");
-    finishArchiveExport(exported, deleted, false, leftOut, unlisted.join(QLatin1Char(' ')));
+    finishArchiveExport(exported, files, deleted, false, leftOut, unlisted.join(QLatin1Char(' ')));
     log_.log(Level::info, QStringLiteral("Export"),
              QStringLiteral("Exported Ridgeloom Format: ") + QString::number(exported) + QStringLiteral(" rides across ") +
                  QString::number(years.size()) + QStringLiteral(" year files"));

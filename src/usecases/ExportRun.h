@@ -40,6 +40,7 @@ struct ExportFields {
     std::optional<TaskHandle> exportTask;
     std::optional<QString> exportError; // files an export could not write, told in "Export Complete"
     QString exportFolder;               // the folder the run writes its files into
+    QStringList exportFiles;            // the names of the files the run wrote there, in the order written
     bool exportCancelled = false;       // the run was cancelled before it had written everything
     int exportWritten = 0;              // the activities the run has written so far, each in a whole file
     std::optional<QString> exportFailure; // why the run stopped before its end ("<file>: <reason>")
@@ -105,10 +106,11 @@ private:
     encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, TaskHandle handle, int done, int total);
     // `written`: the activities written so far, when it changed.
     void showProgress(int current, int total, std::optional<int> written = std::nullopt);
-    // Ends the run with `exported` in the summary, followed by `notes`, and says it is done.
-    void finish(int exported, const QStringList& notes, bool cancelled);
-    void finishArchiveExport(int exported, int deleted, bool cancelled, const QStringList& leftOut = {},
-                             const QString& note = {});
+    // Ends the run with `exported` in the summary, followed by `notes`, and says it is done. `files` names the
+    // files it wrote.
+    void finish(int exported, const QStringList& files, const QStringList& notes, bool cancelled);
+    void finishArchiveExport(int exported, const QStringList& files, int deleted, bool cancelled,
+                             const QStringList& leftOut = {}, const QString& note = {});
     // What a run tells after its count of those it did not write: left out (unreadable), deleted meanwhile.
     static QStringList leftOutNotes(const QStringList& leftOut, int deleted);
     // One log line for a cancelled run: how many of its files it had written.

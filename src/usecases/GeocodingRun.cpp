@@ -236,7 +236,7 @@ data::Expected<GeocodingRun::Batch> GeocodingRun::ridesToGeocode(Mode mode)
 {
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
-    const auto live = R::deletedAt.isNull() && R::routeData.isNotNull();
+    const auto live = PersistedRide::live() && R::routeData.isNotNull();
     d.predicate = mode == Mode::missing ? R::city.isNull() && live : live;
     d.sortBy = {R::date.descending()};
     Batch batch;
@@ -296,7 +296,7 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
         }
         const std::shared_ptr<PersistedRide> ride = std::static_pointer_cast<PersistedRide>(*read);
         // Deleted meanwhile (one by one, or by Delete All): counted in the done text.
-        if (!ride || ride->isDeleted()) {
+        if (!ride || !ride->isLive()) {
             ++deletedMeanwhile;
             continue;
         }
@@ -367,7 +367,7 @@ Expected<bool, QString> GeocodingRun::storeName(const data::PersistentIdentifier
                                                   const char* label)
 {
     const std::shared_ptr<PersistedRide> ride = context_.model<PersistedRide>(id);
-    if (!ride || ride->isDeleted()) return false;
+    if (!ride || !ride->isLive()) return false;
     ride->setCity(name);
     const auto saved = saveLogged(context_, label, log_);
     if (saved) return true;

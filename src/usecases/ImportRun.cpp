@@ -470,7 +470,7 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
         co_return true;
     }
     for (const auto& r : existing)
-        if (!r->deletedAt()) live.push_back(r);
+        if (r->isLive()) live.push_back(r);
 
     std::vector<ActivitySource> items = filesOnDisk(looseFiles);
     for (ZipArchive::Entry& entry : entries) items.push_back({fileName(entry.name), QString(), archive, std::move(entry)});

@@ -90,7 +90,7 @@ QCoro::Task<Expected<RidePhotoImport::Outcome, QString>> RidePhotoImport::run(st
     const data::PersistentIdentifier rideID = ride->persistentModelID();
     const auto currentRide = [&context, rideID]() -> std::shared_ptr<PersistedRide> {
         auto found = context.model<PersistedRide>(rideID);
-        return found && !found->isDeleted() ? found : nullptr;
+        return found && found->isLive() ? found : nullptr;
     };
     const QString stopped = QStringLiteral("The import was stopped before its photos were saved.");
 

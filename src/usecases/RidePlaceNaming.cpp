@@ -17,7 +17,7 @@ namespace ridgeloom::RidePlaceNaming {
     if (!name || (stillWanted && !stillWanted())) co_return std::optional<std::string>();
     // The activity may have been deleted while the lookup ran.
     const auto target = context.model<PersistedRide>(ride);
-    if (!target || target->isDeleted()) co_return std::optional<std::string>();
+    if (!target || !target->isLive()) co_return std::optional<std::string>();
     target->setCity(*name);
     if (const auto saved = context.save(); !saved) {
         logger.log(PersistentLogger::Level::error, std::string_view("Persistence"),

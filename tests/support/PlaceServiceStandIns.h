@@ -36,12 +36,25 @@ class PlaceServiceStandIns {
 public:
     explicit PlaceServiceStandIns(PlaceWorld world) : world_(std::move(world))
     {
-        nominatim.setHandler([this](const LoopbackHttpServer::Request& r) { return answerNominatim(r); });
-        overpass.setHandler([this](const LoopbackHttpServer::Request& r) { return answerOverpass(r); });
+        nominatim.setHandler([this](const LoopbackHttpServer::Request& r) { return held(answerNominatim(r)); });
+        overpass.setHandler([this](const LoopbackHttpServer::Request& r) { return held(answerOverpass(r)); });
     }
 
     QUrl overpassEndpoint() const { return QUrl(overpass.baseUrl().toString() + QStringLiteral("/api/interpreter")); }
     size_t requests() const { return nominatim.requests().size() + overpass.requests().size(); }
+
+    // From now on every answer of either service is held: it trickles out a byte an hour until `release`.
+    void hold() { holding_ = true; }
+    // How many answers were held since the last `release`.
+    int heldAnswers() const { return held_; }
+    // Sends every held answer at once and holds no more.
+    void release()
+    {
+        holding_ = false;
+        held_ = 0;
+        nominatim.finishTrickling({});
+        overpass.finishTrickling({});
+    }
 
     LoopbackHttpServer nominatim;
     LoopbackHttpServer overpass;
@@ -106,7 +119,18 @@ private:
         return {200, QByteArray::fromStdString(*std::move(json).finish())};
     }
 
+    LoopbackHttpServer::Response held(LoopbackHttpServer::Response answer)
+    {
+        if (holding_) {
+            answer.trickleMs = 3'600'000;
+            ++held_;
+        }
+        return answer;
+    }
+
     PlaceWorld world_;
+    bool holding_ = false;
+    int held_ = 0;
 };
 
 } // namespace ridgeloom::test

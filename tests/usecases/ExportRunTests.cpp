@@ -1,7 +1,14 @@
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +16,7 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideArchiveImporter.h"
 #include "store/StoreTestSupport.h"
+#include "support/LoggedLines.h"
 #include "usecases/ExportRun.h"
 
 namespace ridgeloom::test {
@@ -57,6 +65,46 @@ protected:
     ExportState state;
     ExportRun run;
     std::vector<ExportFields> shown; // the state at each `changed`
+};
+
+// The shared worker pool narrowed to one thread, which the test holds: each `hold` queues a task that keeps the
+// worker from when it starts until a `release`, so the work queued behind it starts when the test says.
+class HeldWorker {
+public:
+    HeldWorker() : previous_(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    }
+    ~HeldWorker()
+    {
+        gate_.release(holds_);
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(previous_);
+    }
+    HeldWorker(const HeldWorker&) = delete;
+    HeldWorker& operator=(const HeldWorker&) = delete;
+
+    void hold()
+    {
+        ++holds_;
+        (void)QtConcurrent::run([this] {
+            ++started_;
+            gate_.acquire();
+        });
+    }
+    // Lets the task holding the worker end.
+    void release()
+    {
+        --holds_;
+        gate_.release();
+    }
+    int started() const { return started_; }
+
+private:
+    int previous_;
+    int holds_ = 0;
+    std::atomic<int> started_ = 0;
+    QSemaphore gate_;
 };
 
 } // namespace
@@ -170,6 +218,66 @@ TEST_F(ExportRunTest, AnActivityWhoseDataCannotBeReadIsLeftOutNamedAndTheRunEnds
     EXPECT_EQ(*state.fields().exportError,
               QStringLiteral("1 could not be written (202406020800.gpx: The activity's recorded data could not be read.)."));
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("gpx/RidgeloomExport/activities"))).entryList(QDir::Files).size(), 2);
+}
+
+// Cancelled while a year's file is being written, the year export stops that write: the years before stay written,
+// that year's file from an earlier export stays as it was, the years after it are not written, and the log says
+// where it stopped. The run's one worker is held so that the Cancel comes once the write is queued, before it
+// begins: the run's own checks between years do not see it, only the write's.
+TEST_F(ExportRunTest, ACancelWhileAYearIsWrittenStopsThatWriteAndTheYearsAfter)
+{
+    for (double at : {1717228800.0, 1685606400.0, 1654070400.0}) addRide(at, 20); // June 2024, 2023, 2022 (UTC)
+    const QString folder = dir.filePath(QStringLiteral("years"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString earlier = folder + QStringLiteral("/Ridgeloom_2023.json");
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write("from an earlier export"), 22);
+    }
+    HeldWorker worker;
+    // 2024 written: the worker is held before 2023 is encoded. 2023 gathered (its encoding is queued on this
+    // turn): a second hold queued behind the encoding, and the first let go, so that the worker stops again
+    // between the encoding and the write.
+    enum class Step { writing2024, gathering2023, encoding2023 } step = Step::writing2024;
+    QObject::connect(&state, &ExportState::changed, [&] {
+        const int current = state.fields().exportCurrent;
+        if (step == Step::writing2024 && current == 1 && QFile::exists(folder + QStringLiteral("/Ridgeloom_2024.json"))) {
+            step = Step::gathering2023;
+            worker.hold();
+        } else if (step == Step::gathering2023 && current == 2) {
+            step = Step::encoding2023;
+            QTimer::singleShot(0, [&worker] {
+                worker.hold();
+                worker.release();
+            });
+        }
+    });
+    QSignalSpy finished(&run, &ExportRun::finished);
+    ASSERT_TRUE(run.exportArchivesByYear(folder, {{2024, 1}, {2023, 1}, {2022, 1}}));
+    // The second hold has the worker: the encoding of 2023 is done, and its end, already posted, queues the write.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.started() == 2; }, 30000));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(state.fields().exportTask);
+    state.fields().exportTask->cancel();
+    worker.release();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(30000));
+
+    EXPECT_TRUE(state.fields().exportCancelled);
+    EXPECT_EQ(state.fields().exportCount, 1);
+    EXPECT_EQ(state.fields().exportFiles, QStringList{QStringLiteral("Ridgeloom_2024.json")});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"Ridgeloom_2023.json", "Ridgeloom_2024.json"}));
+    QFile before(earlier);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    EXPECT_EQ(before.readAll(), "from an earlier export");
+    QFile written(folder + QStringLiteral("/Ridgeloom_2024.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(RideArchiveImporter::decode(written.readAll().toStdString()).rides.size(), 1u);
+    const std::vector<std::string> lines = loggedLines(logger, "Export");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Ridgeloom Format export cancelled: 1 of 3 files written; stopped at 2023, not written"),
+              lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 } // namespace ridgeloom::test

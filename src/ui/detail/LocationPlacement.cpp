@@ -50,7 +50,7 @@ bool applyLocation(RideDetailModel& model, const data::PersistentIdentifier& rid
     // The context's copy of the activity, the shown object when the context has none.
     std::shared_ptr<PersistedRide> target = model.modelContext().model<PersistedRide>(ride);
     if (!target && shown) target = shownRide;
-    if (!target || target->isDeleted()) return false;
+    if (!target || !target->isLive()) return false;
     if (source == Source::photo ? target->routeData().has_value()
                                 : (shown ? model.routePoints().size() : target->routePoints()->size()) > 1)
         return false;

@@ -765,7 +765,7 @@ bool MacMainView::deleteSelectedRides()
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (const auto& id : model_->selectedRides()) {
         auto ride = model_->modelContext().model<PersistedRide>(id);
-        if (ride && !ride->isDeleted() && !ride->deletedAt()) rides.push_back(std::move(ride));
+        if (ride && ride->isLive()) rides.push_back(std::move(ride));
     }
     std::stable_sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
     bool deleted = false;

@@ -17,8 +17,7 @@ data::FetchDescriptor<PersistedRide> yearDescriptor(int64_t year, const RideHist
 {
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = R::deletedAt.isNull() && R::date >= RideHistoryQuery::yearStart(year, calendar) &&
-                  R::date < RideHistoryQuery::yearStart(year + 1, calendar);
+    d.predicate = RideHistoryQuery::liveInYear(year, calendar);
     d.sortBy = {R::date.descending()};
     return d;
 }

@@ -112,7 +112,7 @@ std::shared_ptr<PersistedRide> MainWindowModel::selectedRide()
 {
     if (selection_.size() != 1) return nullptr;
     auto ride = context_.model<PersistedRide>(*selection_.begin());
-    if (!ride || ride->isDeleted() || ride->deletedAt()) return nullptr;
+    if (!ride || !ride->isLive()) return nullptr;
     return ride;
 }
 
@@ -174,8 +174,7 @@ void MainWindowModel::selectLatestRide()
     }
     using R = PersistedRide::Attr;
     data::FetchDescriptor<PersistedRide> d;
-    d.predicate = R::deletedAt.isNull() && R::date >= RideHistoryQuery::yearStart(year, calendar_) &&
-                  R::date < RideHistoryQuery::yearStart(year + 1, calendar_);
+    d.predicate = RideHistoryQuery::liveInYear(year, calendar_);
     d.sortBy = {R::date.descending()};
     d.fetchLimit = 1;
     const auto newest = context_.fetch(d);
@@ -266,6 +265,20 @@ void MainWindowModel::dismissCurrentAlert()
     emit alertsChanged();
 }
 
+namespace {
+
+// The first `listed` of `items`, each on a line of its own, then "…and 3 more" for the rest.
+QString listedLines(const QStringList& items, qsizetype listed)
+{
+    const qsizetype n = items.size();
+    QString text;
+    for (qsizetype i = 0; i < std::min(n, listed); ++i) text += QLatin1Char('\n') + items[i];
+    if (n > listed) text += QStringLiteral("\n\u2026and ") + QString::number(n - listed) + QStringLiteral(" more");
+    return text;
+}
+
+} // namespace
+
 QString MainWindowModel::alertTitle(AlertKind kind)
 {
     switch (kind) {
@@ -316,11 +329,21 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
     }
     case AlertKind::exportCancelled: {
         // Where to find what was written before the Cancel, the folder on a line of its own so that a long path
-        // wraps there rather than mid-sentence.
+        // wraps there rather than mid-sentence. The folder may hold the files of an earlier export: the files this
+        // one wrote are named, one a line, so that the folder is not taken for a whole export.
         const ExportFields& e = exportState_.fields();
         const QString folder = QDir::toNativeSeparators(e.exportFolder);
+        constexpr qsizetype filesListed = 5;
+        const qsizetype files = e.exportFiles.size();
+        const QString written =
+            files == 0 ? QString()
+                       : QStringLiteral("\nin ") + QString::number(files) +
+                             (files == 1 ? QStringLiteral(" file:") : QStringLiteral(" files:")) +
+                             listedLines(e.exportFiles, filesListed) + (files > filesListed ? QStringLiteral(".") : QString()) +
+                             QStringLiteral("\nAny other file in that folder is from before.");
         return (e.exportCount > 0 ? QStringLiteral("The export was cancelled. It wrote ") + activities(e.exportCount) +
-                                        QStringLiteral(" to:\n") + folder + QStringLiteral("\nNothing more was written.")
+                                        QStringLiteral(" to:\n") + folder + written +
+                                        QStringLiteral("\nNothing more was written.")
                                   : QStringLiteral("The export was cancelled before it wrote anything to:\n") + folder) +
                (e.exportError ? QStringLiteral("\n\n") + *e.exportError : QString());
     }
@@ -335,11 +358,9 @@ QString MainWindowModel::failuresText(const QStringList& failures)
     if (failures.isEmpty()) return {};
     constexpr qsizetype listed = 10;
     const qsizetype n = failures.size();
-    QString text = QStringLiteral("\n\nCould not import ") + QString::number(n) +
-                   (n == 1 ? QStringLiteral(" file:") : QStringLiteral(" files:"));
-    for (qsizetype i = 0; i < std::min(n, listed); ++i) text += QLatin1Char('\n') + failures[i];
-    if (n > listed) text += QStringLiteral("\n\u2026and ") + QString::number(n - listed) + QStringLiteral(" more (see the log).");
-    return text;
+    return QStringLiteral("\n\nCould not import ") + QString::number(n) +
+           (n == 1 ? QStringLiteral(" file:") : QStringLiteral(" files:")) + listedLines(failures, listed) +
+           (n > listed ? QStringLiteral(" (see the log).") : QString());
 }
 
 // ---- cards ----

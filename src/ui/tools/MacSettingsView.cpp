@@ -90,6 +90,7 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     progressRow->addWidget(cancelBackfill_);
     h->addLayout(progressRow);
     backfill_ = new QPushButton(history);
+    backfill_->setObjectName(QStringLiteral("runBackfill"));
     h->addWidget(backfill_);
     result_ = new QLabel(history);
     result_->setTextFormat(Qt::PlainText);

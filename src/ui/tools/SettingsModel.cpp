@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include <qcoro/qcorotask.h>
 
 #include "diagnostics/SaveLogged.h"
@@ -55,7 +58,9 @@ void SettingsModel::setShowCadenceOnChart(bool value)
 
 QString SettingsModel::backfillButtonTitle() const
 {
-    return tileHistoryRowCount_ != 0 ? QStringLiteral("Backfill Already Complete") : QStringLiteral("Run Backfill");
+    // A history that could not be counted is not known to be complete: the button stays "Run Backfill", not
+    // offered until a count reads, and the text beside it says why.
+    return tileHistoryRowCount_.value_or(0) > 0 ? QStringLiteral("Backfill Already Complete") : QStringLiteral("Run Backfill");
 }
 
 QString SettingsModel::progressLabel() const
@@ -188,45 +193,58 @@ std::optional<QString> SettingsModel::deleteAllUnavailable() const
 bool SettingsModel::deleteAllActivities(const Confirm& confirm)
 {
     if (storingRunRunning()) return false;
-    data::FetchDescriptor<PersistedRide> live;
-    live.predicate = PersistedRide::Attr::deletedAt.isNull();
     const auto fail = [this](const QString& text) {
         deleteAllFailure_ = text;
         emit changed();
         return false;
     };
     const auto reasonOf = [](const data::DataError& error) { return QString::fromStdString(error.reason()); };
-    // The question names how many activities go: one that could not count them asks nothing.
-    const auto count = context_.fetchCount(live);
-    if (!count) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(count.error()));
-    if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(*count))) return false;
+    const auto activities = [](int64_t n) {
+        return QString::number(n) + (n == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
+    };
+    // What the question names, taken before it opens: the live activities, and every row with them (those the
+    // person deleted one by one go for good too). The identifiers come from the index on (deletedAt, date), which
+    // holds them even where a damaged page of the table cannot be read. One that could not list them asks nothing.
+    data::FetchDescriptor<PersistedRide> live;
+    live.predicate = PersistedRide::live();
+    data::FetchDescriptor<PersistedRide> every;
+    every.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
+    const auto named = context_.fetchIdentifiers(live);
+    if (!named) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(named.error()));
+    const auto ids = context_.fetchIdentifiers(every);
+    if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
+    if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(int64_t(named->size())))) return false;
     // A run that stores activities started while the question was open: deleting now would take what it stores
     // too, and an archive's activities it skips as duplicates of those named would be lost with them.
     if (const StoringRun* run = storingRunRunning())
         return fail(QStringLiteral("The activities were not deleted: ") + run->what +
                     QStringLiteral(" started while the question was open."));
+    // Activities stored while the question was open (a run that ended meanwhile, its own question answered over
+    // this one) were not named: deleting only the others would leave a store the person believes empty, deleting
+    // them too would take what was not asked. Nothing goes, and the text says how to take them too.
+    const auto liveNow = context_.fetchIdentifiers(live);
+    if (!liveNow) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(liveNow.error()));
+    const std::unordered_set<data::PersistentIdentifier> wasNamed(named->begin(), named->end());
+    const auto added = std::count_if(liveNow->begin(), liveNow->end(),
+                                     [&wasNamed](const data::PersistentIdentifier& id) { return !wasNamed.contains(id); });
+    if (added > 0)
+        return fail(QStringLiteral("The activities were not deleted: ") + activities(added) +
+                    (added == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+                    QStringLiteral(" added while the question was open. Delete All again to delete them too."));
     // The deletion is a change set of its own: a failed save takes it back alone, and changes made before it
-    // that are not saved yet stay in the context, still to be saved.
+    // that are not saved yet stay in the context, still to be saved. The activities named are read as far as
+    // they can be: every one that reads is deleted, and those that cannot are counted and told. One deleted
+    // meanwhile is not there to delete.
     data::ModelContext::ChangeSet deletion(context_);
-    // Every row, by the index on (deletedAt, date), which holds the identifiers even where a damaged page of the
-    // table cannot be read; the activities are then read as far as they can be. Every one that reads is deleted,
-    // and those that cannot are counted and told.
-    data::FetchDescriptor<PersistedRide> byIndex;
-    byIndex.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
-    const auto ids = context_.fetchIdentifiers(byIndex);
-    if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
     const auto read = context_.readModels(*ids);
     if (!read) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(read.error()));
     int64_t deleted = 0;
     const auto unreadable = int64_t(read->unreadable.size());
     for (const auto& ride : read->models) {
-        if (!ride) continue;
+        if (!ride || ride->isDeleted()) continue;
         deletion.deleteModel(*ride);
         ++deleted;
     }
-    const auto activities = [](int64_t n) {
-        return QString::number(n) + (n == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
-    };
     if (const auto saved = saveLogged(context_, "delete all rides (Settings)"); !saved) {
         // Not kept: the activities come back now rather than go with some later save. A damaged page fails
         // the deletion of the rows beside it too.

@@ -54,10 +54,13 @@ public:
     void watchStoringRun(const RunStateSignals& state, std::function<bool()> running, QString what);
     // Why Delete All is not offered now ("Not available while an import runs. …"); none when it is offered.
     std::optional<QString> deleteAllUnavailable() const;
-    // Asks with `confirm`, then deletes every stored activity (softly deleted ones too) and saves. Not while a
-    // watched run runs: then nothing is asked, and a run that starts while the question is open stops the
-    // deletion (deleteAllFailure says so), so the activities it stores are never deleted unnamed.
-    // When the activities cannot be counted nothing is asked, nothing deleted, and deleteAllFailure says why.
+    // Asks with `confirm`, naming the live activities it counts, then deletes exactly those (with the rows of
+    // activities deleted one by one before) and saves. Not while a watched run runs: then nothing is asked, and a
+    // run that starts while the question is open stops the deletion (deleteAllFailure says so), so the activities
+    // it stores are never deleted unnamed. Nor are activities stored while the question was open by a run that
+    // ended meanwhile: then nothing is deleted, and deleteAllFailure says how many were added. One of those named
+    // that was deleted meanwhile is not there to delete. When the activities cannot be counted nothing is asked,
+    // nothing deleted, and deleteAllFailure says why.
     // Returns whether anything was deleted. When the save fails nothing is deleted: the activities are back as
     // they were, changes not saved yet stay so, and deleteAllFailure says why. On a damaged store every
     // activity that can be read is deleted; deleteAllFailure says how many cannot be read and stay.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/EventLoopTurn.h"
+#include "support/LoggedLines.h"
 #include "usecases/ActionPause.h"
 #include "ui/main/BatchDetectAction.h"
 #include "ui/main/GeocodeActions.h"
@@ -131,21 +132,6 @@ private:
         co_return name;
     }
 };
-
-// The messages the logger wrote under `category`.
-inline std::vector<std::string> loggedLines(PersistentLogger& logger, const std::string& category)
-{
-    logger.waitUntilIdle();
-    std::vector<std::string> out;
-    QFile f(logger.logFiles(PersistentLogger::Platform::macOS).value(0));
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const QByteArray tag = QByteArray::fromStdString("[" + category + "] ");
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const int at = line.indexOf(tag);
-        if (at >= 0) out.push_back(line.mid(at + tag.size()).toStdString());
-    }
-    return out;
-}
 
 // A route of `n` points, one per second, starting at the latitude `lat`.
 inline std::vector<RoutePoint> routeAt(double lat, int n)

@@ -148,15 +148,17 @@ TEST_F(ExportActionsTest, archivesByYearReplaceTheirFilesAndAFailedWriteKeepsThe
 }
 
 // "Cancel" on the export card: the year files already written stay, the one in hand and the rest are not written.
+// The folder holds a file of an earlier export: the alert names the file this one wrote, and says the others are
+// from before.
 TEST_F(ExportActionsTest, cancellingArchivesByYearKeepsTheFilesWrittenAndWritesNoMore)
 {
     for (int year : {2022, 2023, 2024}) addRide(at(year, 3, 5));
     start();
     const QString out = path(QStringLiteral("years"));
-    QDir().mkpath(out);
+    writeFile(out + QStringLiteral("/Ridgeloom_2019.json"), "from an earlier export");
     bool cancelShown = false;
     QObject::connect(&model->exportState(), &ExportState::changed, [&] {
-        if (!model->exportState().fields().isExporting || filesIn(out).size() != 1 || cancelShown) return;
+        if (!model->exportState().fields().isExporting || filesIn(out).size() != 2 || cancelShown) return;
         for (const CardState& c : model->visibleCards())
             if (c.card == ProgressCard::exportCard) cancelShown = c.hasCancel;
         model->cancelCard(ProgressCard::exportCard);
@@ -166,12 +168,14 @@ TEST_F(ExportActionsTest, cancellingArchivesByYearKeepsTheFilesWrittenAndWritesN
     actions->exportAllArchivesByYear();
     waitForExport(finished);
     EXPECT_TRUE(cancelShown);
-    EXPECT_EQ(filesIn(out).size(), 1);
+    EXPECT_EQ(filesIn(out), (QStringList{"Ridgeloom_2019.json", "Ridgeloom_2024.json"}));
     EXPECT_EQ(model->exportState().fields().exportCount, 1);
     EXPECT_FALSE(model->exportState().fields().isExporting);
     EXPECT_EQ(model->currentAlert(), AlertKind::exportCancelled);
-    EXPECT_EQ(model->currentAlertMessage(), QStringLiteral("The export was cancelled. It wrote 1 activity to:\n") +
-                                                QDir::toNativeSeparators(out) + QStringLiteral("\nNothing more was written."));
+    EXPECT_EQ(model->currentAlertMessage(),
+              QStringLiteral("The export was cancelled. It wrote 1 activity to:\n") + QDir::toNativeSeparators(out) +
+                  QStringLiteral("\nin 1 file:\nRidgeloom_2024.json\nAny other file in that folder is from before.\n"
+                                 "Nothing more was written."));
 }
 
 // A file in Ridgeloom Format cancelled before it is written: nothing is, and the alert names the folder it was for.
@@ -461,14 +465,22 @@ TEST_F(ExportActionsTest, anExportAskedForWhileOneRunsIsNotStartedAndCancelStops
         EXPECT_TRUE(card.startsWith(QStringLiteral("Exporting GPX: ")) && card.endsWith(QStringLiteral(" of 12\u2026")))
             << card.toStdString();
     EXPECT_EQ(cards.back(), QStringLiteral("Exporting GPX: 6 of 12\u2026"));
-    EXPECT_EQ(model->queuedAlertMessages(),
-              QStringList{QStringLiteral("The export was cancelled. It wrote 6 activities to:\n") +
-                          QDir::toNativeSeparators(gpx + QStringLiteral("/RidgeloomExport/activities")) +
-                          QStringLiteral("\nNothing more was written.")});
     // The file in hand at the Cancel was finished; nothing else is in the folder, no part of a file.
     const QString activities = gpx + QStringLiteral("/RidgeloomExport/activities");
     const QStringList everything = QDir(activities).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(everything.size(), 6) << everything.join(QLatin1Char(' ')).toStdString();
+    // The alert names the first five files it wrote, in the order written, and counts the rest.
+    QStringList written = model->exportState().fields().exportFiles;
+    ASSERT_EQ(written.size(), 6);
+    const QStringList firstFive = written.mid(0, 5);
+    written.sort();
+    EXPECT_EQ(written, everything);
+    EXPECT_EQ(model->queuedAlertMessages(),
+              QStringList{QStringLiteral("The export was cancelled. It wrote 6 activities to:\n") +
+                          QDir::toNativeSeparators(activities) + QStringLiteral("\nin 6 files:\n") +
+                          firstFive.join(QLatin1Char('\n')) +
+                          QStringLiteral("\n\u2026and 1 more.\nAny other file in that folder is from before.\n"
+                                         "Nothing more was written.")});
     for (const QString& name : everything) {
         QFile file(activities + QLatin1Char('/') + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -640,9 +652,12 @@ TEST_F(ExportActionsTest, theWindowOffersNoExportWhileOneRunsAndItsCardNamesIt)
     // The alert is titled as what happened and says where the files are.
     QMessageBox* alert = view.presentedAlert();
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Export Cancelled"));
+    const QStringList written = view.model().exportState().fields().exportFiles;
+    EXPECT_EQ(written.size(), 4);
     EXPECT_EQ(alert->text(), QStringLiteral("The export was cancelled. It wrote 4 activities to:\n") +
                                  QDir::toNativeSeparators(path(QStringLiteral("gpx/RidgeloomExport/activities"))) +
-                                 QStringLiteral("\nNothing more was written."));
+                                 QStringLiteral("\nin 4 files:\n") + written.join(QLatin1Char('\n')) +
+                                 QStringLiteral("\nAny other file in that folder is from before.\nNothing more was written."));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(alert));
     EXPECT_TRUE(alert->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/export-cancelled-alert.png")));
     EXPECT_EQ(filesIn(path(QStringLiteral("gpx/RidgeloomExport/activities"))).size(), 4);

@@ -198,6 +198,60 @@ TEST_F(SettingsTest, DeleteAllActivities)
     EXPECT_TRUE(informative.startsWith(QStringLiteral("This will permanently delete all 0 activities.")));
 }
 
+// "Delete All Activities…" deletes what its question named. While the question is open, another run may store
+// activities (an import that ended meanwhile, its own question answered over this one), or the person may delete
+// one of those named from the sidebar.
+TEST_F(SettingsTest, DeleteAllDeletesWhatItsQuestionNamed)
+{
+    struct Case {
+        const char* what;
+        int added;              // activities stored while the question is open
+        bool oneDeleted;        // one of those named deleted from the sidebar meanwhile
+        std::optional<QString> told;
+        int64_t rowsLeft;       // in the store file, after
+    };
+    const Case cases[] = {
+        {"nothing changed", 0, false, std::nullopt, 0},
+        {"one named deleted meanwhile", 0, true, std::nullopt, 0},
+        {"one added", 1, false,
+         QStringLiteral("The activities were not deleted: 1 activity was added while the question was open. Delete "
+                        "All again to delete them too."),
+         5},
+        {"ten added, one named deleted", 10, true,
+         QStringLiteral("The activities were not deleted: 10 activities were added while the question was open. "
+                        "Delete All again to delete them too."),
+         14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StoreFile file;
+        auto& ctx = file.context();
+        // Three live activities, and one the person deleted before.
+        std::vector<std::shared_ptr<PersistedRide>> named;
+        for (int i = 0; i < 3; ++i) named.push_back(addRide(ctx, i));
+        addRide(ctx, 3, true);
+        ASSERT_TRUE(ctx.save());
+        SettingsModel model(ctx, defaults);
+        QSignalSpy deleted(&model, &SettingsModel::activitiesDeleted);
+        QString asked;
+        const bool done = model.deleteAllActivities([&](const QString&, const QString& informative) {
+            asked = informative;
+            for (int i = 0; i < c.added; ++i) addRide(ctx, 10 + i);
+            if (c.oneDeleted) named[1]->setDeletedAt(Date(7.2e8));
+            EXPECT_TRUE(ctx.save());
+            return true;
+        });
+        EXPECT_TRUE(asked.startsWith(QStringLiteral("This will permanently delete all 3 activities.")));
+        EXPECT_EQ(done, !c.told);
+        EXPECT_EQ(deleted.count(), c.told ? 0 : 1);
+        EXPECT_EQ(model.deleteAllFailure(), c.told);
+        EXPECT_FALSE(ctx.hasChanges());
+        named.clear();
+        file.open();
+        EXPECT_EQ(file.context().fetchCount<PersistedRide>().value(), c.rowsLeft);
+    }
+}
+
 // "Delete All Activities…" whose count of the activities fails (a busy file, an I/O error of the moment) asks
 // nothing, since its question would name no activity, deletes nothing and says why.
 TEST_F(SettingsTest, DeleteAllThatCannotCountAsksNothing)
@@ -230,9 +284,9 @@ TEST_F(SettingsTest, DeleteAllThatCannotCountAsksNothing)
     }
 }
 
-// A tile-name history that cannot be counted (a busy file, an I/O error of the moment) is not taken as empty: the
-// backfill is not offered, not started when asked from a form that still offers it, and the form says why; once
-// a count reads, it is offered again.
+// A tile-name history that cannot be counted (a busy file, an I/O error of the moment) is not taken as empty, nor
+// as complete: the backfill is not offered, not started when asked from a form that still offers it, and the form
+// says why; once a count reads, it is offered again.
 TEST_F(SettingsTest, ATileHistoryThatCannotBeCountedIsNotTakenAsEmpty)
 {
     ASSERT_TRUE(readsCanFail);
@@ -241,13 +295,19 @@ TEST_F(SettingsTest, ATileHistoryThatCannotBeCountedIsNotTakenAsEmpty)
     const QString told = QStringLiteral("Could not count the tile-name history. Another program kept the activity store busy.");
     {
         store.open(); // nothing of the store in memory: the count reads the file
-        SettingsModel model(store.context(), defaults);
+        MacSettingsView view(store.context(), defaults);
+        SettingsModel& model = view.model();
         test::FailingReads::failNextReads(1, SQLITE_BUSY);
         model.refreshTileHistoryCount();
         test::FailingReads::stop();
         EXPECT_EQ(model.tileHistoryRowCount(), std::nullopt);
         EXPECT_FALSE(model.backfillButtonEnabled());
         EXPECT_EQ(model.backfillResultMessage(), told);
+        // The form: the count unknown, the backfill not offered, and the reason beside it.
+        auto* button = view.findChild<QPushButton*>(QStringLiteral("runBackfill"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QStringLiteral("Run Backfill"));
+        EXPECT_FALSE(button->isEnabled());
         model.refreshTileHistoryCount();
         EXPECT_EQ(model.tileHistoryRowCount(), int64_t(0));
         EXPECT_TRUE(model.backfillButtonEnabled());
