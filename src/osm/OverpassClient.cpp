@@ -396,11 +396,11 @@ std::string writeCacheFile(const std::vector<OSMWay>& ways)
     limits.inactivityTimeout = std::chrono::milliseconds(transferTimeoutMs);
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration.deadlineMs, 1));
     const CancellationToken token = configuration.cancellation;
-    const network::IsCancelled isCancelled = [token] { return token.isCancelled(); };
     const QByteArray payload(body.data(), qsizetype(body.size()));
     const network::BeforeRequest nothingBefore;
+    const Stop stop(token);
     const network::Answer answer =
-        co_await network::fetch(networkAccessManager(), std::move(request), payload, limits, nothingBefore, isCancelled);
+        co_await network::fetch(networkAccessManager(), std::move(request), payload, limits, nothingBefore, stop);
 
     if (answer.status && (*answer.status == 429 || *answer.status == 503) && answer.retryAfter)
         heldUntil[server] = now() + *answer.retryAfter;

@@ -85,8 +85,7 @@ ParsedFile parseActivity(const ActivitySource& item, const std::string& source, 
     try {
         QByteArray bytes;
         if (item.archive) {
-            const auto cancelled = [&cancel] { return cancel.isCancelled(); };
-            auto read = item.archive->read(item.entry, cancelled);
+            auto read = item.archive->read(item.entry, cancel);
             if (!read) {
                 out.failure = read.error().text;
                 out.archiveOverLimit = read.error().archiveOverLimit;
@@ -162,8 +161,7 @@ using DecodedArchive = Expected<RideArchiveImporter::Archive, RideArchiveImporte
 std::shared_ptr<DecodedArchive> decodeArchive(const QString& path, const CancellationToken& cancel)
 {
     // A large archive takes seconds to read and decode: a cancel ends it between two pieces or two rides.
-    const RideArchiveImporter::Stop stop = [&cancel] { return cancel.isCancelled(); };
-    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path, {}, stop));
+    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path, {}, cancel));
 }
 
 // A gzip stream starts with 1F 8B, whatever its name.
