@@ -59,11 +59,13 @@ struct ActivitySource {
     ZipArchive::Entry entry;
 };
 
-// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed.
+// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed, or that the
+// run's cancel ended its read or parse (nothing of it is kept then).
 struct ParsedFile {
     std::shared_ptr<PersistedRide> ride;
     std::optional<QString> failure;
     bool archiveOverLimit = false;
+    bool stopped = false;
 };
 
 // How far the parse workers' scheduling priority sits below this thread's (nice steps; Linux sets them per
@@ -82,20 +84,25 @@ ParsedFile parseActivity(const ActivitySource& item, const std::string& source, 
     }();
     (void)lowered;
     ParsedFile out;
+    // A file of 100 MB takes seconds to read and parse: a cancel ends it between two pieces or elements.
+    const Stop stop(cancel);
     try {
         QByteArray bytes;
         if (item.archive) {
-            auto read = item.archive->read(item.entry, cancel);
+            auto read = item.archive->read(item.entry, stop);
             if (!read) {
-                out.failure = read.error().text;
+                out.stopped = read.error().cancelled;
+                if (!out.stopped) out.failure = read.error().text;
                 out.archiveOverLimit = read.error().archiveOverLimit;
                 return out;
             }
             bytes = std::move(*read);
         } else {
-            bytes = RideImportService::readImportFile(item.path);
+            bytes = RideImportService::readImportFile(item.path, RideImportService::maxActivityFileSize, stop);
         }
-        out.ride = RideImportService::importRide(bytes, item.name.toStdString(), std::string_view(source));
+        out.ride = RideImportService::importRide(bytes, item.name.toStdString(), std::string_view(source), stop);
+    } catch (const Stopped&) {
+        out.stopped = true;
     } catch (const std::exception& e) {
         out.failure = errorText(e);
     }
@@ -304,11 +311,18 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
     ParseAhead parser(parsePool_, filesOnDisk(paths), source.toStdString(), cancel);
     std::vector<std::shared_ptr<PersistedRide>> inserted;
     data::ModelContext::ChangeSet changes(context_);
+    QString cancelledAt; // where the run's cancel ended it, for the log
     for (size_t i = 0; i < parser.size(); ++i) {
         if (cancel.isCancelled()) break;
         QFuture<ParsedFile> parsing = parser.next();
         ParsedFile parsed = co_await parsing;
         if (!self) co_return;
+        // A file read whole while the cancel came is not stored either: the run stops where the cancel found it.
+        if (parsed.stopped || cancel.isCancelled()) {
+            cancelledAt = (parsed.stopped ? QStringLiteral(" while reading ") : QStringLiteral(" before storing ")) +
+                          parser.item(i).name;
+            break;
+        }
         observer_.importHandling(summary.imported + int(summary.failures.size()) + 1);
         if (!parsed.failure) {
             if (const auto added = changes.insert(parsed.ride); !added) parsed.failure = reasonOf(added.error());
@@ -335,6 +349,10 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
     }
     runPending_ = false;
     summary.cancelled = cancel.isCancelled();
+    if (summary.cancelled)
+        log_.log(Level::info, QStringLiteral("Import"),
+                 QStringLiteral("Activity files import: ") + QString::number(summary.imported) + QStringLiteral(" of ") +
+                     QString::number(parser.size()) + QStringLiteral(" imported (cancelled") + cancelledAt + QLatin1Char(')'));
     observer_.importFinished(summary);
 }
 
