@@ -154,6 +154,13 @@ private:
     size_t started_ = 0;
 };
 
+// Where a run's cancel found it, after the worker's answer for the file `name`: " while reading <name>" when the
+// cancel stopped its read or parse, " before storing <name>" when it was read whole.
+QString cancelledAtText(const ParsedFile& parsed, const QString& name)
+{
+    return (parsed.stopped ? QStringLiteral(" while reading ") : QStringLiteral(" before storing ")) + name;
+}
+
 std::vector<ActivitySource> filesOnDisk(const QStringList& paths)
 {
     std::vector<ActivitySource> items;
@@ -229,6 +236,7 @@ struct ImportRun::BulkTotals {
     std::vector<std::shared_ptr<PersistedRide>> unsaved; // inserted since the run's last save
     data::ModelContext::ChangeSet changes; // what the run inserted and deleted since its last save
     std::optional<QString> stopped; // a save failed: why
+    QString cancelledAt;            // where the run's cancel ended it, for the log
     bool cancelled() const { return cancel.isCancelled(); }
     bool ended() const { return cancelled() || stopped.has_value(); }
 };
@@ -319,8 +327,7 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
         if (!self) co_return;
         // A file read whole while the cancel came is not stored either: the run stops where the cancel found it.
         if (parsed.stopped || cancel.isCancelled()) {
-            cancelledAt = (parsed.stopped ? QStringLiteral(" while reading ") : QStringLiteral(" before storing ")) +
-                          parser.item(i).name;
+            cancelledAt = cancelledAtText(parsed, parser.item(i).name);
             break;
         }
         observer_.importHandling(summary.imported + int(summary.failures.size()) + 1);
@@ -442,15 +449,18 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
     if (!self) co_return;
     if (!run.changes.isEmpty()) (void)saveTotals(run, "bulk import final save"); // a failure ends in `stopped`
     runPending_ = false;
+    const QString cancelled = run.cancelled() ? QStringLiteral(" (cancelled") + run.cancelledAt + QLatin1Char(')') : QString();
     if (bulk.isGarmin)
         log_.log(Level::info, QStringLiteral("Import"),
                  QStringLiteral("Garmin import: ") + QString::number(run.imported) + QStringLiteral(" imported (") +
                      QString::number(run.supplemented) + QStringLiteral(" supplemented from JSON), ") +
-                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) + QStringLiteral(" errors"));
+                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) +
+                     QStringLiteral(" errors") + cancelled);
     else
         log_.log(Level::info, QStringLiteral("Import"),
                  bulk.source + QStringLiteral(" import: ") + QString::number(run.imported) + QStringLiteral(" imported, ") +
-                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) + QStringLiteral(" errors"));
+                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) +
+                     QStringLiteral(" errors") + cancelled);
     ImportSummary summary;
     summary.kind = ImportSummary::Kind::bulk;
     summary.imported = run.imported;
@@ -504,10 +514,12 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
         if (!parsing.isFinished()) {
             // Waiting for a worker hands the event loop its turn anyway.
             ParsedFile waited = co_await parsing;
-            (void)waited;
             if (!self) co_return false;
             slice.restart();
-            if (run.cancelled()) co_return true;
+            if (run.cancelled()) {
+                run.cancelledAt = cancelledAtText(waited, parser.item(i).name);
+                co_return true;
+            }
         }
         ParsedFile parsed = parsing.result();
         const int current = ++run.handled;
