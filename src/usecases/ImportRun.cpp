@@ -514,14 +514,16 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
         if (!parsing.isFinished()) {
             // Waiting for a worker hands the event loop its turn anyway.
             ParsedFile waited = co_await parsing;
+            (void)waited;
             if (!self) co_return false;
             slice.restart();
-            if (run.cancelled()) {
-                run.cancelledAt = cancelledAtText(waited, parser.item(i).name);
-                co_return true;
-            }
         }
         ParsedFile parsed = parsing.result();
+        // A stopped read answers no ride; one read whole while the cancel came is not stored either.
+        if (parsed.stopped || run.cancelled()) {
+            run.cancelledAt = cancelledAtText(parsed, parser.item(i).name);
+            co_return true;
+        }
         const int current = ++run.handled;
         observer_.importHandling(current);
 
