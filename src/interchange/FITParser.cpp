@@ -22,15 +22,15 @@ using Truncated = FITParser::FITParseError;
 
 } // namespace
 
-FITParser::FITParser(QByteArrayView file)
+FITParser::FITParser(QByteArrayView file, const Stop& stop)
     : data_(reinterpret_cast<const uint8_t*>(file.data())), size_(static_cast<uint64_t>(file.size())),
-      maxTrackpoints_(maxStorableTrackpoints())
+      maxTrackpoints_(maxStorableTrackpoints()), stop_(stop)
 {
 }
 
-ImportedActivity FITParser::parse(QByteArrayView file)
+ImportedActivity FITParser::parse(QByteArrayView file, const Stop& stop)
 {
-    FITParser parser(file);
+    FITParser parser(file, stop);
     return parser.run();
 }
 
@@ -38,6 +38,7 @@ ImportedActivity FITParser::run()
 {
     const uint64_t end = parseHeader();
     while (offset_ < end && offset_ < size_) {
+        stop_.step();
         const uint8_t header = data_[offset_];
         ++offset_;
         if (header & 0x80) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interchange/ImportedActivity.h"
+#include "platform/CancellationToken.h"
 
 #include <QByteArrayView>
 
@@ -50,11 +51,12 @@ public:
     };
 
     // Throws FITParseError, or RideImportError (parsingFailed) for a data message whose local type no
-    // definition has declared. An error ends the parse; nothing read so far is returned.
-    static ImportedActivity parse(QByteArrayView file);
+    // definition has declared. An error ends the parse; nothing read so far is returned. `stop` is asked every so
+    // many messages; once it says stop the parse throws Stopped.
+    static ImportedActivity parse(QByteArrayView file, const Stop& stop = {});
 
 private:
-    explicit FITParser(QByteArrayView file);
+    FITParser(QByteArrayView file, const Stop& stop);
 
     ImportedActivity run();
     uint64_t parseHeader();
@@ -78,6 +80,7 @@ private:
     uint32_t lastTimestamp_ = 0;
     std::optional<uint8_t> sessionSport_;
     std::optional<uint8_t> sessionSubSport_;
+    PeriodicStop stop_;
 };
 
 } // namespace ridgeloom

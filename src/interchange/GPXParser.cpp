@@ -45,8 +45,12 @@ std::string utf8(std::string_view text) { return std::string(text); }
 // tag, trimmed.
 class GpxReader {
 public:
+    // `stop` is asked once every PeriodicStop::interval elements.
+    explicit GpxReader(const Stop& stop) : stop_(stop) {}
+
     void startElement(Tag tag, std::optional<double> lat, std::optional<double> lon)
     {
+        stop_.step();
         if (tag == Tag::trkpt) {
             insideTrackpoint = true;
             currentLat = lat;
@@ -107,6 +111,7 @@ public:
     std::optional<std::string> trackType;
 
 private:
+    PeriodicStop stop_;
     std::optional<double> currentLat, currentLon, currentEle, currentHR;
     std::optional<Date> currentTime;
     bool insideTrackpoint = false;
@@ -127,9 +132,9 @@ std::optional<double> attributeNumber(const QXmlStreamAttributes& attributes, QS
     return std::nullopt;
 }
 
-PassResult readDocument(QByteArrayView document, bool namespaceProcessing)
+PassResult readDocument(QByteArrayView document, bool namespaceProcessing, const Stop& stop)
 {
-    PassResult result;
+    PassResult result{GpxReader(stop), std::nullopt};
     QXmlStreamReader xml;
     xml.setNamespaceProcessing(namespaceProcessing);
     GpxReader& reader = result.reader;
@@ -189,6 +194,7 @@ std::string_view localName(std::string_view qualified)
 
 // The document's events from the scanner that reads it straight from its bytes.
 struct DirectEvents {
+    explicit DirectEvents(const Stop& stop) : reader(stop) {}
     GpxReader reader;
 
     void startElement(std::string_view name, std::span<const interchange::XmlAttribute> attributes)
@@ -219,28 +225,28 @@ ImportedActivity activityOf(GpxReader& reader)
 
 } // namespace
 
-ImportedActivity GPXParser::parse(QByteArrayView document)
+ImportedActivity GPXParser::parse(QByteArrayView document, const Stop& stop)
 {
-    if (auto direct = parseDirectly(document)) return std::move(*direct);
-    return parseWithXmlReader(document);
+    if (auto direct = parseDirectly(document, stop)) return std::move(*direct);
+    return parseWithXmlReader(document, stop);
 }
 
-std::optional<ImportedActivity> GPXParser::parseDirectly(QByteArrayView document)
+std::optional<ImportedActivity> GPXParser::parseDirectly(QByteArrayView document, const Stop& stop)
 {
-    DirectEvents events;
+    DirectEvents events(stop);
     interchange::PlainXmlScanner scanner(std::string_view(document.data(), size_t(document.size())), events);
     if (!scanner.read()) return std::nullopt;
     return activityOf(events.reader);
 }
 
-ImportedActivity GPXParser::parseWithXmlReader(QByteArrayView document)
+ImportedActivity GPXParser::parseWithXmlReader(QByteArrayView document, const Stop& stop)
 {
-    PassResult pass = readDocument(document, true);
+    PassResult pass = readDocument(document, true, stop);
     if (pass.error) {
         // Files in the wild often use a prefix they never declare. Without namespace processing the reader
         // checks everything else and still gives each element's local name, so such a file reads by the same
         // rules; a file with any other fault fails with the first error found.
-        PassResult plain = readDocument(document, false);
+        PassResult plain = readDocument(document, false, stop);
         if (plain.error) throw RideImportError::parsingFailed(*pass.error);
         pass = std::move(plain);
     }

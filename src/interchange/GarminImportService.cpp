@@ -91,8 +91,9 @@ bool readActivity(JsonCursor& c, GarminActivity& a)
 } // namespace
 
 // Read as it streams past, so memory follows the activities, not the document.
-std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room)
+std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room, const Stop& stop)
 {
+    PeriodicStop stopEvery(stop);
     JsonCursor c(text);
     std::vector<GarminActivity> activities;
     bool haveList = false, shapeOK = true;
@@ -115,6 +116,7 @@ std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, 
                     shapeOK = false;
                     return false;
                 }
+                stopEvery.step();
                 activities.emplace_back();
                 return readActivity(c, activities.back());
             });
@@ -129,16 +131,17 @@ std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, 
 
 namespace {
 
-void readSummaryFile(const QString& path, std::vector<GarminActivity>& out)
+// Throws Stopped once `stop` says stop.
+void readSummaryFile(const QString& path, std::vector<GarminActivity>& out, const Stop& stop)
 {
     QByteArray bytes;
     try {
-        bytes = RideImportService::readImportFile(path, maxSummaryFileSize);
+        bytes = RideImportService::readImportFile(path, maxSummaryFileSize, stop);
     } catch (const RideImportError&) {
         return;
     }
     const size_t room = out.size() < maxSummaries ? maxSummaries - out.size() : 0;
-    auto activities = readSummaries(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), room);
+    auto activities = readSummaries(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), room, stop);
     if (!activities) return;
     out.insert(out.end(), std::make_move_iterator(activities->begin()), std::make_move_iterator(activities->end()));
 }
@@ -174,16 +177,21 @@ std::vector<QString> uploadedArchives(const QString& uploadedFilesFolder)
     return out;
 }
 
-std::vector<GarminActivity> loadSummaries(const QString& fitnessFolder)
+Expected<std::vector<GarminActivity>, Stopped> loadSummaries(const QString& fitnessFolder, const Stop& stop)
 {
     const auto entries = listTopLevel(fitnessFolder);
-    if (!entries) return {};
+    if (!entries) return std::vector<GarminActivity>();
     std::vector<GarminActivity> out;
-    for (const QFileInfo& entry : *entries) {
-        const QString name = entry.fileName();
-        if (!name.contains(QLatin1String("summarizedActivities")) || extensionOf(name) != QLatin1String("json"))
-            continue;
-        readSummaryFile(entry.filePath(), out);
+    try {
+        for (const QFileInfo& entry : *entries) {
+            const QString name = entry.fileName();
+            if (!name.contains(QLatin1String("summarizedActivities")) || extensionOf(name) != QLatin1String("json"))
+                continue;
+            if (stop()) throw Stopped();
+            readSummaryFile(entry.filePath(), out, stop);
+        }
+    } catch (const Stopped& stopped) {
+        return unexpected(stopped);
     }
     return out;
 }

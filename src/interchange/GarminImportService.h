@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
+#include "platform/Expected.h"
 #include "platform/time/Date.h"
 #include "store/ActivityType.h"
 
@@ -48,11 +50,14 @@ inline constexpr size_t maxSummaryFileSize = 200'000'000;
 
 // Every activity of every summary file ("summarizedActivities" in the name, extension "json"), files in
 // listing order; a file that cannot be read (not a regular file, larger than maxSummaryFileSize), has another
-// shape or would take the count past maxSummaries is skipped.
-std::vector<GarminActivity> loadSummaries(const QString& fitnessFolder);
+// shape or would take the count past maxSummaries is skipped. `stop` is asked between the files, between the
+// pieces of a large one and every so many activities; once it says stop the answer is Stopped, with nothing read.
+Expected<std::vector<GarminActivity>, Stopped> loadSummaries(const QString& fitnessFolder, const Stop& stop = {});
 // The activities of one summary file's text: an array of objects whose first holds
 // "summarizedActivitiesExport", an array of objects. Nothing for another shape or more than `room` activities.
-std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room = maxSummaries);
+// `stop` is asked every so many activities; once it says stop this throws Stopped.
+std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room = maxSummaries,
+                                                         const Stop& stop = {});
 // Garmin's activity-type key (any case) as an activity type; `other` for none or an unknown key.
 ActivityType activityType(const std::optional<std::string>& key);
 

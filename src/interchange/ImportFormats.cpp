@@ -15,9 +15,15 @@ namespace ridgeloom::ImportFormats {
 namespace {
 
 // The XML readers take the document from its first tag: some writers put blank lines before it.
-ImportedActivity readGpx(QByteArrayView data) { return GPXParser::parse(RideImportService::stripLeadingWhitespace(data)); }
-ImportedActivity readTcx(QByteArrayView data) { return TCXParser::parse(RideImportService::stripLeadingWhitespace(data)); }
-ImportedActivity readFit(QByteArrayView data) { return FITParser::parse(data); }
+ImportedActivity readGpx(QByteArrayView data, const Stop& stop)
+{
+    return GPXParser::parse(RideImportService::stripLeadingWhitespace(data), stop);
+}
+ImportedActivity readTcx(QByteArrayView data, const Stop& stop)
+{
+    return TCXParser::parse(RideImportService::stripLeadingWhitespace(data), stop);
+}
+ImportedActivity readFit(QByteArrayView data, const Stop& stop) { return FITParser::parse(data, stop); }
 
 constexpr std::array<Format, 6> formats{{
     {"gpx", Kind::gpx, readGpx},

@@ -6,6 +6,8 @@
 
 #include <span>
 
+#include "platform/CancellationToken.h"
+
 namespace ridgeloom {
 
 struct ImportedActivity;
@@ -23,8 +25,9 @@ enum class Kind {
     archive,  // the application's own "Ridgeloom Format" archive
 };
 
-// Reads one activity file's bytes; throws RideImportError (or the reader's own error) for bad input.
-using ActivityReader = ImportedActivity (*)(QByteArrayView data);
+// Reads one activity file's bytes; throws RideImportError (or the reader's own error) for bad input, and Stopped
+// once `stop` says stop.
+using ActivityReader = ImportedActivity (*)(QByteArrayView data, const Stop& stop);
 
 struct Format {
     const char* extension; // lower case, without the dot

@@ -231,7 +231,7 @@ ArchivedRide archivedRide(const PersistedRide& ride)
 
 std::string encode(const Archive& archive) { return *encode(archive, {}); }
 
-std::optional<std::string> encode(const Archive& archive, const std::function<bool()>& stop)
+std::optional<std::string> encode(const Archive& archive, const Stop& stop)
 {
     std::string out;
     out.reserve(estimatedSize(archive));
@@ -242,7 +242,7 @@ std::optional<std::string> encode(const Archive& archive, const std::function<bo
     top.key("rides");
     out.push_back('[');
     for (size_t i = 0; i < archive.rides.size(); ++i) {
-        if (stop && stop()) return std::nullopt;
+        if (stop()) return std::nullopt;
         if (i > 0) out.push_back(',');
         w.ride(archive.rides[i]);
     }

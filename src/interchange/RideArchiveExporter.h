@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "platform/json/Uuid.h"
 #include "platform/time/Date.h"
 #include "store/PersistedRide.h"
@@ -75,7 +76,7 @@ ArchivedRide archivedRide(const PersistedRide& ride);
 std::string encode(const Archive& archive);
 // The same for an encoding that may have to end early (the export writing it is cancelled): `stop` is asked
 // before each ride, and once it answers true nothing is produced.
-std::optional<std::string> encode(const Archive& archive, const std::function<bool()>& stop);
+std::optional<std::string> encode(const Archive& archive, const Stop& stop);
 
 // Standard Base64 with padding and no line breaks.
 std::string base64(std::string_view bytes);

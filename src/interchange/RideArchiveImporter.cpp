@@ -16,13 +16,13 @@ namespace {
 constexpr int saveBatchSize = 50;
 
 // Thrown by the decoder when its stop question answers true: how many ride objects it had read whole.
-struct Stopped {
+struct StoppedAt {
     size_t ridesRead = 0;
 };
 
 // Reads one document with a JsonCursor; the first problem is kept as the error text. Without a sink the rides
 // are read into the archive in place; with one each goes to it as soon as it is read. With a stop question it is
-// asked before each ride, and ends the decode by throwing `Stopped`.
+// asked before each ride, and ends the decode by throwing `StoppedAt`.
 class Decoder {
 public:
     Decoder(std::string_view text, const RideSink* sink, const Stop* stop = nullptr) : c_(text), sink_(sink), stop_(stop) {}
@@ -39,7 +39,7 @@ public:
                 archive.rides.clear();
                 size_t position = 0;
                 return hasRides = c_.forEachElement([&] {
-                    if (stop_ && *stop_ && (*stop_)()) throw Stopped{position};
+                    if (stop_ && (*stop_)()) throw StoppedAt{position};
                     ++position;
                     if (!sink_) {
                         archive.rides.emplace_back();
@@ -261,7 +261,7 @@ Expected<Archive, ReadFailure> readFile(const QString& path, const RideSink& rid
     try {
         const std::string_view document(read->constData(), size_t(read->size()));
         return Decoder(document, ride ? &ride : nullptr, &stop).run();
-    } catch (const Stopped& stopped) {
+    } catch (const StoppedAt& stopped) {
         return unexpected(ReadFailure{{}, stopped.ridesRead});
     } catch (const DecodingError& e) {
         return unexpected(ReadFailure{e.localizedDescription(), std::nullopt});

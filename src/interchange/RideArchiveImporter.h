@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interchange/RideArchiveExporter.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
@@ -62,8 +63,6 @@ Expected<Archive, std::string> readFile(const QString& path);
 // The same a ride at a time, as `decode(document, ride)`: the document's other fields, or the reason.
 Expected<Archive, std::string> readFile(const QString& path, const RideSink& ride);
 
-// Asked between the pieces of the file as it is read and before each ride object is decoded; true ends the read.
-using Stop = std::function<bool()>;
 // Why a read that could be stopped gave no archive: the file could not be read (`reason`, in the words the import
 // shows), or it was stopped (`stoppedAfter`: how many ride objects had been read whole by then).
 struct ReadFailure {
@@ -71,7 +70,8 @@ struct ReadFailure {
     std::optional<size_t> stoppedAfter;
     bool stopped() const { return stoppedAfter.has_value(); }
 };
-// `readFile` for a read that may have to end early (the run reading it is cancelled): once `stop` answers true,
+// `readFile` for a read that may have to end early (the run reading it is cancelled): `stop` is asked between
+// the pieces of the file as it is read and before each ride object is decoded; once it answers true,
 // the read ends at its next question, with nothing of the document kept. Without a sink the rides are in the
 // archive, as `readFile(path)` gives them.
 Expected<Archive, ReadFailure> readFile(const QString& path, const RideSink& ride, const Stop& stop);

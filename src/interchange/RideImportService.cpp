@@ -141,7 +141,7 @@ std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointC
 } // namespace
 
 std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view fileName,
-                                          std::optional<std::string_view> source)
+                                          std::optional<std::string_view> source, const Stop& stop)
 {
     const QString name = QString::fromUtf8(fileName.data(), static_cast<qsizetype>(fileName.size()));
     QString extension = lowerExtension(name);
@@ -156,7 +156,7 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
     if (!format || !format->read) throw RideImportError::unsupportedFileType(extension.toStdString());
 
     const std::string file(fileName);
-    ImportedActivity activity = format->read(data);
+    ImportedActivity activity = format->read(data, stop);
     unwrapped.clear();
 
     if (activity.trackpointsNotKept > 0)
@@ -173,7 +173,7 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
         label = extension.toUpper().toStdString();
     }
     try {
-        return buildRide(std::move(activity.trackpoints), activity.laps, activity.activityType, std::move(label));
+        return buildRide(std::move(activity.trackpoints), activity.laps, activity.activityType, std::move(label), stop);
     } catch (const RideImportError& e) {
         if (e.kind() != RideImportError::Kind::tooLargeToStore) throw;
         throw RideImportError::tooLargeToStore(file, e.pointCount());
@@ -233,10 +233,11 @@ QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
     return std::move(*out);
 }
 
-QByteArray readImportFile(const QString& path, size_t limit)
+QByteArray readImportFile(const QString& path, size_t limit, const Stop& stop)
 {
-    auto read = files::read(path, static_cast<qint64>(std::min<size_t>(limit, size_t(INT64_MAX))));
+    auto read = files::read(path, static_cast<qint64>(std::min<size_t>(limit, size_t(INT64_MAX))), stop);
     if (read) return std::move(*read);
+    if (read.error().kind == files::Refusal::Kind::stopped) throw Stopped();
     throw RideImportError::unreadableFile(refusalText(read.error()));
 }
 
@@ -260,8 +261,11 @@ QByteArrayView stripLeadingWhitespace(QByteArrayView data)
 
 std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
                                          const std::vector<ImportedLapSummary>& laps,
-                                         std::optional<ActivityType> activityType, std::string importLabel)
+                                         std::optional<ActivityType> activityType, std::string importLabel,
+                                         const Stop& stop)
 {
+    PeriodicStop stopEvery(stop);
+    stopEvery.check();
     const auto earlier = [](const ImportedTrackpoint& a, const ImportedTrackpoint& b) {
         return a.timestamp.timeIntervalSinceReferenceDate() < b.timestamp.timeIntervalSinceReferenceDate();
     };
@@ -296,6 +300,7 @@ std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
     route.reserve(points.size());
     std::vector<HeartRateSample> rates;
     for (const auto& p : points) {
+        stopEvery.step();
         route.push_back({Uuid::random(), {p.latitude, p.longitude}, p.altitude.value_or(0.0), p.timestamp});
         if (p.heartRate) rates.push_back({Uuid::random(), p.timestamp, *p.heartRate});
     }
@@ -305,9 +310,14 @@ std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
     std::optional<std::string> type;
     if (activityType) type = std::string(activityType->rawValue());
 
+    // Encoding and compressing a long series is the longest step: the stop is asked before each.
+    stopEvery.check();
+    std::optional<Blob> routeBlob = seriesBlob(route, pointCount);
+    stopEvery.check();
+    std::optional<Blob> rateBlob = seriesBlob(rates, pointCount);
+    stopEvery.check();
     return std::make_shared<PersistedRide>(Uuid::random(), start, duration, distance, gain, heart.average,
-                                           heart.maximum, calories, activeTime, seriesBlob(route, pointCount),
-                                           seriesBlob(rates, pointCount),
+                                           heart.maximum, calories, activeTime, std::move(routeBlob), std::move(rateBlob),
                                            std::nullopt, std::move(type), std::move(importLabel), std::nullopt,
                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }

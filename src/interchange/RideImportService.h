@@ -28,9 +28,10 @@ inline constexpr size_t gzipDefaultOutputSize = 1'000'000;
 inline constexpr size_t gzipMaxOutputSize = 100'000'000;
 
 // A new ride, not inserted anywhere. `source` makes the label "<source> (<EXT>)"; without it the label is
-// "<EXT>". Throws RideImportError, or FITParser::FITParseError unchanged.
+// "<EXT>". Throws RideImportError, or FITParser::FITParseError unchanged. `stop` is asked every so many elements
+// or records of the parse and between the steps of building the ride; once it says stop this throws Stopped.
 std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view fileName,
-                                          std::optional<std::string_view> source = std::nullopt);
+                                          std::optional<std::string_view> source = std::nullopt, const Stop& stop = {});
 
 // The duplicate test's rule: the ride [start, start + duration] overlaps `ride` by more than half of the
 // shorter of the two durations (both durations positive).
@@ -48,8 +49,9 @@ inline constexpr size_t maxActivityFileSize = gzipMaxOutputSize;
 
 // The bytes of a file picked for import, read whole. Only a regular file is read: a pipe, device or folder is
 // refused without waiting on it. A file larger than `limit` bytes is refused before anything is read, and one
-// that grows past it while being read is refused too. Throws RideImportError (unreadableFile).
-QByteArray readImportFile(const QString& path, size_t limit = maxActivityFileSize);
+// that grows past it while being read is refused too. Throws RideImportError (unreadableFile). A large file is
+// read a piece at a time, `stop` asked before each: once it says stop this throws Stopped.
+QByteArray readImportFile(const QString& path, size_t limit = maxActivityFileSize, const Stop& stop = {});
 // Why a file picked for import was not read, in the words the import shows.
 std::string refusalText(const files::Refusal& refusal);
 
@@ -59,7 +61,8 @@ QByteArrayView stripLeadingWhitespace(QByteArrayView data);
 // The ride for these points (sorted here, stably, by time). Throws RideImportError (noTrackpoints) for none.
 std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
                                          const std::vector<ImportedLapSummary>& laps,
-                                         std::optional<ActivityType> activityType, std::string importLabel);
+                                         std::optional<ActivityType> activityType, std::string importLabel,
+                                         const Stop& stop = {});
 
 // Haversine length of the track on a sphere of 6,371,000 m.
 double trackDistance(const std::vector<ImportedTrackpoint>& points);

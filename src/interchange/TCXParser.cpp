@@ -76,10 +76,14 @@ Tag tagOf(QStringView name)
 
 class TcxReader {
 public:
+    // `stop` is asked once every PeriodicStop::interval elements.
+    explicit TcxReader(const Stop& stop) : stop_(stop) {}
+
     // `sport` gives an Activity's Sport attribute; it is asked for no other element.
     template <class Sport>
     void startElement(Tag tag, Sport sport)
     {
+        stop_.step();
         elementStack.push_back(tag);
         switch (tag) {
         case Tag::trackpoint:
@@ -171,6 +175,7 @@ public:
     std::optional<std::string> activitySport;
 
 private:
+    PeriodicStop stop_;
     std::vector<Tag> elementStack;
     size_t openTrackpoints = 0; // how many "Trackpoint" names the stack holds
     std::optional<double> currentLat, currentLon, currentAlt, currentHR;
@@ -181,6 +186,7 @@ private:
 
 // The document's events from the scanner that reads it straight from its bytes.
 struct DirectEvents {
+    explicit DirectEvents(const Stop& stop) : reader(stop) {}
     TcxReader reader;
 
     void startElement(std::string_view name, std::span<const interchange::XmlAttribute> attributes)
@@ -215,25 +221,25 @@ ImportedActivity activityOf(TcxReader& reader)
 
 } // namespace
 
-ImportedActivity TCXParser::parse(QByteArrayView document)
+ImportedActivity TCXParser::parse(QByteArrayView document, const Stop& stop)
 {
-    if (auto direct = parseDirectly(document)) return std::move(*direct);
-    return parseWithXmlReader(document);
+    if (auto direct = parseDirectly(document, stop)) return std::move(*direct);
+    return parseWithXmlReader(document, stop);
 }
 
-std::optional<ImportedActivity> TCXParser::parseDirectly(QByteArrayView document)
+std::optional<ImportedActivity> TCXParser::parseDirectly(QByteArrayView document, const Stop& stop)
 {
-    DirectEvents events;
+    DirectEvents events(stop);
     interchange::PlainXmlScanner scanner(std::string_view(document.data(), size_t(document.size())), events);
     if (!scanner.read()) return std::nullopt;
     return activityOf(events.reader);
 }
 
-ImportedActivity TCXParser::parseWithXmlReader(QByteArrayView document)
+ImportedActivity TCXParser::parseWithXmlReader(QByteArrayView document, const Stop& stop)
 {
     QXmlStreamReader xml(QByteArray::fromRawData(document.data(), document.size()));
     xml.setNamespaceProcessing(false);
-    TcxReader reader;
+    TcxReader reader(stop);
     QString characters;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {

@@ -512,7 +512,7 @@ int64_t ZipArchive::ratioAllowance(int64_t packedSize) const
     return std::max(byRatio, limits_.ratioFreeSize);
 }
 
-Expected<QByteArray, ZipArchive::ReadError> ZipArchive::read(const Entry& asked, const std::function<bool()>& cancelled) const
+Expected<QByteArray, ZipArchive::ReadError> ZipArchive::read(const Entry& asked, const Stop& cancelled) const
 {
     const auto fail = [](QString text) { return ReadError{.text = std::move(text)}; };
     const auto overArchiveLimit = [this] {
@@ -549,7 +549,7 @@ Expected<QByteArray, ZipArchive::ReadError> ZipArchive::read(const Entry& asked,
     int64_t filled = 0;
     Expected<void, ReadError> inflation;
     for (;;) {
-        if (cancelled && cancelled()) {
+        if (cancelled()) {
             inflation = ReadError{.text = QStringLiteral("cancelled"), .cancelled = true};
             break;
         }

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 
 struct zip;
@@ -82,7 +83,7 @@ public:
         bool cancelled = false;
     };
     // One entry's content, or why it could not be read. `cancelled` is asked between chunks of inflation.
-    Expected<QByteArray, ReadError> read(const Entry& entry, const std::function<bool()>& cancelled = {}) const;
+    Expected<QByteArray, ReadError> read(const Entry& entry, const Stop& cancelled = {}) const;
 
     // Bytes inflated from this archive so far, by every reader.
     int64_t inflated() const { return inflated_.load(std::memory_order_relaxed); }

@@ -194,6 +194,39 @@ bool readCachedWay(JsonCursor& cursor, OSMWay& way, bool& isWay)
     return true;
 }
 
+// The ways of an answer's body, read as a stream (memory follows the ways kept, not the size of the answer), with
+// `stopEvery` stepped at each element. Throws Stopped when it says stop.
+Expected<std::vector<OSMWay>, OverpassError> readWays(std::string_view data, PeriodicStop stopEvery)
+{
+    JsonCursor c(data);
+    if (c.peek() != '{') return OverpassError::unparseable();
+    std::vector<OSMWay> ways;
+    bool haveElements = false, elementsObjects = true;
+    std::optional<std::string> remark;
+    const bool ok = c.forEachMember([&](std::string_view key) {
+        if (key == "elements") {
+            ways.clear();
+            haveElements = c.peek() == '[';
+            elementsObjects = true;
+            if (!haveElements) return c.skipValue();
+            return c.forEachElement([&] {
+                stopEvery.step();
+                if (c.peek() != '{') {
+                    elementsObjects = false;
+                    return c.skipValue();
+                }
+                return readElement(c, ways);
+            });
+        }
+        if (key == "remark") return readOptionalString(c, remark);
+        return c.skipValue();
+    });
+    if (!ok || !c.atEnd() || !haveElements || !elementsObjects) return OverpassError::unparseable();
+    if (!ways.empty()) return ways;
+    if (remark) return OverpassError::serverRemark(*remark);
+    return ways;
+}
+
 } // namespace
 
 std::string OverpassError::errorDescription() const
@@ -207,6 +240,8 @@ std::string OverpassError::errorDescription() const
     }
     case Kind::serverRemark:
         return "Overpass: " + remark;
+    case Kind::cancelled:
+        return "Overpass: cancelled";
     case Kind::unparseable:
         break;
     }
@@ -304,36 +339,14 @@ QByteArray userAgent(const QString& contactEmail)
     return QByteArrayLiteral("Ridgeloom map-match (") + contactEmail.toUtf8() + ')';
 }
 
-Expected<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status)
+Expected<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status, const Stop& stop)
 {
     if (status < 200 || status > 299) return OverpassError::http(status);
-    // Read as a stream: memory follows the ways kept, not the size of the answer.
-    JsonCursor c(data);
-    if (c.peek() != '{') return OverpassError::unparseable();
-    std::vector<OSMWay> ways;
-    bool haveElements = false, elementsObjects = true;
-    std::optional<std::string> remark;
-    const bool ok = c.forEachMember([&](std::string_view key) {
-        if (key == "elements") {
-            ways.clear();
-            haveElements = c.peek() == '[';
-            elementsObjects = true;
-            if (!haveElements) return c.skipValue();
-            return c.forEachElement([&] {
-                if (c.peek() != '{') {
-                    elementsObjects = false;
-                    return c.skipValue();
-                }
-                return readElement(c, ways);
-            });
-        }
-        if (key == "remark") return readOptionalString(c, remark);
-        return c.skipValue();
-    });
-    if (!ok || !c.atEnd() || !haveElements || !elementsObjects) return OverpassError::unparseable();
-    if (!ways.empty()) return ways;
-    if (remark) return OverpassError::serverRemark(*remark);
-    return ways;
+    try {
+        return readWays(data, PeriodicStop(stop));
+    } catch (const Stopped&) {
+        return OverpassError::cancelled();
+    }
 }
 
 std::vector<OSMWay> readCacheFile(std::string_view bytes)
@@ -396,11 +409,11 @@ std::string writeCacheFile(const std::vector<OSMWay>& ways)
     limits.inactivityTimeout = std::chrono::milliseconds(transferTimeoutMs);
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration.deadlineMs, 1));
     const CancellationToken token = configuration.cancellation;
-    const network::IsCancelled isCancelled = [token] { return token.isCancelled(); };
     const QByteArray payload(body.data(), qsizetype(body.size()));
     const network::BeforeRequest nothingBefore;
+    const Stop stop(token);
     const network::Answer answer =
-        co_await network::fetch(networkAccessManager(), std::move(request), payload, limits, nothingBefore, isCancelled);
+        co_await network::fetch(networkAccessManager(), std::move(request), payload, limits, nothingBefore, stop);
 
     if (answer.status && (*answer.status == 429 || *answer.status == 503) && answer.retryAfter)
         heldUntil[server] = now() + *answer.retryAfter;
@@ -496,10 +509,10 @@ std::vector<OSMWay> readCachedWays(const QString& path)
 }
 
 Expected<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& data, const QString& directory,
-                                                            const QString& path)
+                                                            const QString& path, const Stop& stop)
 {
     // postQuery has already turned every status outside 200–299 into an error.
-    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200);
+    auto parsed = parseResponse(std::string_view(data.constData(), size_t(data.size())), 200, stop);
     if (parsed && !parsed->empty()) {
         // The cache is a convenience: failures to write it are ignored.
         QDir().mkpath(directory);
@@ -526,7 +539,10 @@ Expected<std::vector<OSMWay>, OverpassError> parseAndCache(const QByteArray& dat
     auto answer = co_await postQuery(queryText(box), configuration);
     if (!answer) co_return answer.error();
     const QByteArray data = *answer;
-    QFuture<Expected<std::vector<OSMWay>, OverpassError>> parsing = QtConcurrent::run(parseAndCache, data, directory, path);
+    // An answer of up to 64 MB takes a while to parse: the fetch's token ends it between two elements.
+    const Stop stop(configuration.cancellation);
+    QFuture<Expected<std::vector<OSMWay>, OverpassError>> parsing =
+        QtConcurrent::run(parseAndCache, data, directory, path, stop);
     auto parsed = co_await takeWhenDone(parsing);
     if (!parsed) co_return FetchError{parsed.error()};
     co_return FetchResult{std::move(*parsed), networkSourceLabel};

@@ -49,9 +49,9 @@ inline constexpr const char* maxAnswerMegabytesKey = "overpassMaxAnswerMegabytes
 inline constexpr int defaultMaxAnswerMegabytes = 64;
 inline constexpr int defaultDeadlineMs = 3 * 60 * 1000;
 
-// An answer the server gave but that yields no ways.
+// An answer the server gave but that yields no ways, or whose reading the fetch's token stopped.
 struct OverpassError {
-    enum class Kind { http, serverRemark, unparseable };
+    enum class Kind { http, serverRemark, unparseable, cancelled };
     Kind kind = Kind::unparseable;
     int status = 0;     // http
     std::string remark; // serverRemark
@@ -59,9 +59,10 @@ struct OverpassError {
     static OverpassError http(int status) { return {Kind::http, status, {}}; }
     static OverpassError serverRemark(std::string remark) { return {Kind::serverRemark, 0, std::move(remark)}; }
     static OverpassError unparseable() { return {Kind::unparseable, 0, {}}; }
+    static OverpassError cancelled() { return {Kind::cancelled, 0, {}}; }
 
     // "Overpass HTTP 429 (rate limited)", "Overpass HTTP 500", "Overpass: <remark>",
-    // "Overpass returned unreadable data".
+    // "Overpass returned unreadable data", "Overpass: cancelled".
     std::string errorDescription() const;
     friend bool operator==(const OverpassError&, const OverpassError&) = default;
 };
@@ -139,8 +140,9 @@ std::string containingAreasQuery(const std::vector<std::pair<double, double>>& p
 // lacks a point's marker.
 std::optional<std::vector<std::vector<std::string>>> parseAreaNames(std::string_view data, size_t pointCount);
 
-// An answer's body and HTTP status to ways or an error.
-Expected<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status);
+// An answer's body and HTTP status to ways or an error. `stop` is asked every so many elements; once it says stop
+// the answer is OverpassError::cancelled(), with no ways.
+Expected<std::vector<OSMWay>, OverpassError> parseResponse(std::string_view data, int status, const Stop& stop = {});
 // Cache file bytes to ways; empty for a damaged file.
 std::vector<OSMWay> readCacheFile(std::string_view bytes);
 // Ways to cache file bytes ("[]" when they cannot be written, e.g. a non-finite coordinate).

@@ -30,8 +30,7 @@ constexpr qint64 sliceMs = 20; // records gathered between two turns of the even
 [[nodiscard]] QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes, TaskHandle handle)
 {
     const auto write = [path, bytes, handle]() {
-        const RideExport::Stop stop = [handle] { return handle.isCancelled(); };
-        return RideExport::writeFile(path, bytes, stop);
+        return RideExport::writeFile(path, bytes, handle.token());
     };
     QFuture<Expected<void, QString>> work = QtConcurrent::run(write);
     co_return co_await work;
@@ -254,8 +253,7 @@ ExportRun::encodeArchive(std::vector<std::shared_ptr<PersistedRide>> rides, Task
     // Stops between two rides once the run is cancelled, with nothing (the run's cancel is seen below).
     const auto encode = [archive, handle]() -> Expected<QByteArray, QString> {
         try {
-            const std::function<bool()> stop = [handle] { return handle.isCancelled(); };
-            const std::optional<std::string> text = RideArchiveExporter::encode(*archive, stop);
+            const std::optional<std::string> text = RideArchiveExporter::encode(*archive, handle.token());
             if (!text) return QByteArray();
             return QByteArray(text->data(), qsizetype(text->size()));
         } catch (const RideArchiveExporter::EncodingError& e) {

@@ -59,11 +59,13 @@ struct ActivitySource {
     ZipArchive::Entry entry;
 };
 
-// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed.
+// One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed, or that the
+// run's cancel ended its read or parse (nothing of it is kept then).
 struct ParsedFile {
     std::shared_ptr<PersistedRide> ride;
     std::optional<QString> failure;
     bool archiveOverLimit = false;
+    bool stopped = false;
 };
 
 // How far the parse workers' scheduling priority sits below this thread's (nice steps; Linux sets them per
@@ -82,21 +84,25 @@ ParsedFile parseActivity(const ActivitySource& item, const std::string& source, 
     }();
     (void)lowered;
     ParsedFile out;
+    // A file of 100 MB takes seconds to read and parse: a cancel ends it between two pieces or elements.
+    const Stop stop(cancel);
     try {
         QByteArray bytes;
         if (item.archive) {
-            const auto cancelled = [&cancel] { return cancel.isCancelled(); };
-            auto read = item.archive->read(item.entry, cancelled);
+            auto read = item.archive->read(item.entry, stop);
             if (!read) {
-                out.failure = read.error().text;
+                out.stopped = read.error().cancelled;
+                if (!out.stopped) out.failure = read.error().text;
                 out.archiveOverLimit = read.error().archiveOverLimit;
                 return out;
             }
             bytes = std::move(*read);
         } else {
-            bytes = RideImportService::readImportFile(item.path);
+            bytes = RideImportService::readImportFile(item.path, RideImportService::maxActivityFileSize, stop);
         }
-        out.ride = RideImportService::importRide(bytes, item.name.toStdString(), std::string_view(source));
+        out.ride = RideImportService::importRide(bytes, item.name.toStdString(), std::string_view(source), stop);
+    } catch (const Stopped&) {
+        out.stopped = true;
     } catch (const std::exception& e) {
         out.failure = errorText(e);
     }
@@ -148,6 +154,13 @@ private:
     size_t started_ = 0;
 };
 
+// Where a run's cancel found it, after the worker's answer for the file `name`: " while reading <name>" when the
+// cancel stopped its read or parse, " before storing <name>" when it was read whole.
+QString cancelledAtText(const ParsedFile& parsed, const QString& name)
+{
+    return (parsed.stopped ? QStringLiteral(" while reading ") : QStringLiteral(" before storing ")) + name;
+}
+
 std::vector<ActivitySource> filesOnDisk(const QStringList& paths)
 {
     std::vector<ActivitySource> items;
@@ -162,8 +175,7 @@ using DecodedArchive = Expected<RideArchiveImporter::Archive, RideArchiveImporte
 std::shared_ptr<DecodedArchive> decodeArchive(const QString& path, const CancellationToken& cancel)
 {
     // A large archive takes seconds to read and decode: a cancel ends it between two pieces or two rides.
-    const RideArchiveImporter::Stop stop = [&cancel] { return cancel.isCancelled(); };
-    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path, {}, stop));
+    return std::make_shared<DecodedArchive>(RideArchiveImporter::readFile(path, {}, cancel));
 }
 
 // A gzip stream starts with 1F 8B, whatever its name.
@@ -224,6 +236,7 @@ struct ImportRun::BulkTotals {
     std::vector<std::shared_ptr<PersistedRide>> unsaved; // inserted since the run's last save
     data::ModelContext::ChangeSet changes; // what the run inserted and deleted since its last save
     std::optional<QString> stopped; // a save failed: why
+    QString cancelledAt;            // where the run's cancel ended it, for the log
     bool cancelled() const { return cancel.isCancelled(); }
     bool ended() const { return cancelled() || stopped.has_value(); }
 };
@@ -306,11 +319,17 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
     ParseAhead parser(parsePool_, filesOnDisk(paths), source.toStdString(), cancel);
     std::vector<std::shared_ptr<PersistedRide>> inserted;
     data::ModelContext::ChangeSet changes(context_);
+    QString cancelledAt; // where the run's cancel ended it, for the log
     for (size_t i = 0; i < parser.size(); ++i) {
         if (cancel.isCancelled()) break;
         QFuture<ParsedFile> parsing = parser.next();
         ParsedFile parsed = co_await parsing;
         if (!self) co_return;
+        // A file read whole while the cancel came is not stored either: the run stops where the cancel found it.
+        if (parsed.stopped || cancel.isCancelled()) {
+            cancelledAt = cancelledAtText(parsed, parser.item(i).name);
+            break;
+        }
         observer_.importHandling(summary.imported + int(summary.failures.size()) + 1);
         if (!parsed.failure) {
             if (const auto added = changes.insert(parsed.ride); !added) parsed.failure = reasonOf(added.error());
@@ -337,6 +356,10 @@ QCoro::Task<> ImportRun::importActivityFiles(QStringList paths, QString source, 
     }
     runPending_ = false;
     summary.cancelled = cancel.isCancelled();
+    if (summary.cancelled)
+        log_.log(Level::info, QStringLiteral("Import"),
+                 QStringLiteral("Activity files import: ") + QString::number(summary.imported) + QStringLiteral(" of ") +
+                     QString::number(parser.size()) + QStringLiteral(" imported (cancelled") + cancelledAt + QLatin1Char(')'));
     observer_.importFinished(summary);
 }
 
@@ -426,15 +449,18 @@ QCoro::Task<> ImportRun::importZipArchives(QStringList archives, BulkSource bulk
     if (!self) co_return;
     if (!run.changes.isEmpty()) (void)saveTotals(run, "bulk import final save"); // a failure ends in `stopped`
     runPending_ = false;
+    const QString cancelled = run.cancelled() ? QStringLiteral(" (cancelled") + run.cancelledAt + QLatin1Char(')') : QString();
     if (bulk.isGarmin)
         log_.log(Level::info, QStringLiteral("Import"),
                  QStringLiteral("Garmin import: ") + QString::number(run.imported) + QStringLiteral(" imported (") +
                      QString::number(run.supplemented) + QStringLiteral(" supplemented from JSON), ") +
-                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) + QStringLiteral(" errors"));
+                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) +
+                     QStringLiteral(" errors") + cancelled);
     else
         log_.log(Level::info, QStringLiteral("Import"),
                  bulk.source + QStringLiteral(" import: ") + QString::number(run.imported) + QStringLiteral(" imported, ") +
-                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) + QStringLiteral(" errors"));
+                     QString::number(run.skipped) + QStringLiteral(" skipped, ") + QString::number(run.errors) +
+                     QStringLiteral(" errors") + cancelled);
     ImportSummary summary;
     summary.kind = ImportSummary::Kind::bulk;
     summary.imported = run.imported;
@@ -491,9 +517,13 @@ QCoro::Task<bool> ImportRun::importEntries(std::shared_ptr<const ZipArchive> arc
             (void)waited;
             if (!self) co_return false;
             slice.restart();
-            if (run.cancelled()) co_return true;
         }
         ParsedFile parsed = parsing.result();
+        // A stopped read answers no ride; one read whole while the cancel came is not stored either.
+        if (parsed.stopped || run.cancelled()) {
+            run.cancelledAt = cancelledAtText(parsed, parser.item(i).name);
+            co_return true;
+        }
         const int current = ++run.handled;
         observer_.importHandling(current);
 

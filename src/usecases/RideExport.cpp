@@ -137,7 +137,7 @@ Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes, co
 {
     errno = 0;
     for (qsizetype done = 0; done < bytes.size();) {
-        if (stop && stop()) return stoppedText();
+        if (stop()) return stoppedText();
         const qint64 piece = std::min<qint64>(bytes.size() - done, writePiece);
         if (file.write(bytes.constData() + done, piece) != piece) return failureText(file, errno);
         done += qsizetype(piece);

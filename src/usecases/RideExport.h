@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/time/Date.h"
 
@@ -38,9 +39,6 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path);
 
 // Encodes and writes the file (see `writeFile`): success, or the reason. Runs on any thread.
 Expected<void, QString> run(const Job& job);
-
-// Asked between the pieces of a long write; true ends it.
-using Stop = std::function<bool()>;
 
 // Writes `bytes` to `path`. Where the folder takes a new file, through a temporary beside it that replaces
 // the old file only when complete, so a failed write leaves the previous file as it was; where the folder

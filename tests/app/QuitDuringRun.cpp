@@ -3,21 +3,23 @@
 // judges how it ends. It does what `main` does, over the store, the place and map servers and the files of one
 // scenario:
 //
-//   quit_during_run <geocode|detect|import|archive|export|tiles|garmin> <command|close|signal|signal-twice> <home>
+//   quit_during_run <geocode|detect|import|archive|track|export|tiles|garmin|garmin-records> <command|close|signal|signal-twice> <home>
 //
 // with its data, settings and caches under <home>, which must exist.
 // starts the batch geocoding, the batch street detection or a bulk import of a ZIP through the main window, and
 // once the run has stored its first results (and so waits between two of its steps) quits the way the second
 // argument says: the Quit command, closing the main window, or SIGTERM. The other runs hold the quit with work
 // on a worker or the network: "archive" imports a large Ridgeloom Format archive and quits once its file is first
-// read ("archive of <n> activities" first); "export" exports every year as an archive to <home>/export and quits once
+// read ("archive of <n> activities" first); "track" imports one activity file of 80 MB (a GPX track of 800,000
+// points) and quits once its file is first read; "export" exports every year as an archive to <home>/export and quits once
 // the first year's activities are gathered and go to be encoded; "tiles" opens an activity, whose map asks
 // a tile server that holds its answer, and quits once the server has the request. It prints "stored <n>" (how
 // many activities the run had changed by then), "quitting" as the quit is asked for, and what still runs as the
 // quit's wait for runs begins ("running at the wait: <what>, …"). "garmin" starts "Import from Garmin…", whose
 // activity records are read on a worker this program holds, quits while they are read and lets the worker go
 // once the quit waits for the runs; "signal-twice" sends a second SIGTERM then instead, and lets the worker go
-// only after that wait. Every question that shows once the quit has begun is answered "Cancel" and
+// only after that wait. "garmin-records" does the same over an export whose activity records are 80 MB, read on
+// a worker of their own, and quits once the first of their files is first read. Every question that shows once the quit has begun is answered "Cancel" and
 // printed as "asked <title>".
 
 #include <QAction>
@@ -58,6 +60,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/diagnostics/DetachedTask.h"
 #include "platform/diagnostics/RunsInProgress.h"
+#include "platform/time/Date.h"
 #include "platform/ui/PaintStyle.h"
 #include "store/PersistedRide.h"
 #include "support/LoopbackHttpServer.h"
@@ -147,6 +150,41 @@ std::vector<std::shared_ptr<PersistedRide>> ridesWithLongRoutes(int count, Date 
     return rides;
 }
 
+// A GPX track of `points` points a second apart from June 2024, about 100 bytes each, written a piece at a time.
+bool writeLongTrack(const QString& path, int points)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    QByteArray piece = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n";
+    for (int i = 0; i < points; ++i) {
+        piece += "<trkpt lat=\"" + QByteArray::number(47.0 + i * 1e-7, 'f', 7) + "\" lon=\"8.5000000\"><ele>400.0</ele><time>" +
+                 QByteArray::fromStdString(time::iso8601(Date::fromTimeIntervalSince1970(1717200000.0 + i))) +
+                 "</time></trkpt>\n";
+        if (piece.size() < (1 << 20)) continue;
+        if (out.write(piece) != piece.size()) return false;
+        piece.clear();
+    }
+    piece += "</trkseg></trk></gpx>\n";
+    return out.write(piece) == piece.size();
+}
+
+// Twenty files of activity records beside those of `exportFolder`, 4,000 records of about 1 KB each in every one.
+bool writeManyRecords(const QString& exportFolder)
+{
+    QByteArray records = "[{\"summarizedActivitiesExport\":[";
+    const QByteArray name(1000, 'n');
+    for (int i = 0; i < 4000; ++i)
+        records += (i ? ",{\"activityId\":" : "{\"activityId\":") + QByteArray::number(i) +
+                   ",\"activityType\":\"cycling\",\"name\":\"" + name + "\"}";
+    records += "]}]";
+    const QDir fitness(QDir(exportFolder).filePath(QStringLiteral("DI_CONNECT/DI-Connect-Fitness")));
+    for (int file = 0; file < 20; ++file) {
+        QFile out(fitness.filePath(QStringLiteral("records%1_summarizedActivities.json").arg(file)));
+        if (!out.open(QIODevice::WriteOnly) || out.write(records) != records.size()) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -223,6 +261,18 @@ int main(int argc, char* argv[])
     QTemporaryDir files;
     int reads = -1; // an inotify descriptor
     std::unique_ptr<QSocketNotifier> readNotifier;
+    // Quits once the run has begun reading `path` (a file, or any file of a folder): the system tells of the first
+    // read.
+    const auto quitAtFirstRead = [&](const QString& path) {
+        reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (reads < 0 || ::inotify_add_watch(reads, QFile::encodeName(path).constData(), IN_ACCESS) < 0) return false;
+        readNotifier = std::make_unique<QSocketNotifier>(reads, QSocketNotifier::Read);
+        QObject::connect(readNotifier.get(), &QSocketNotifier::activated, &ridgeloom, [&] {
+            readNotifier->setEnabled(false);
+            quitNow();
+        });
+        return true;
+    };
     const auto dialogs = std::make_shared<test::ScriptedDialogs>();
     const QuestionsAfterQuit asked(quitting);
     // The worker that reads a Garmin export's activity records: held until the quit waits for the runs.
@@ -272,14 +322,20 @@ int main(int argc, char* argv[])
         view->useActionDialogs(dialogs);
         dialogs->files.push_back({archive});
         changed = allRides;
-        // Once the run has begun reading the file (the system tells of the first read).
-        reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (reads < 0 || ::inotify_add_watch(reads, QFile::encodeName(archive).constData(), IN_ACCESS) < 0) return 2;
-        readNotifier = std::make_unique<QSocketNotifier>(reads, QSocketNotifier::Read);
-        QObject::connect(readNotifier.get(), &QSocketNotifier::activated, &ridgeloom, [&] {
-            readNotifier->setEnabled(false);
-            quitNow();
-        });
+        if (!quitAtFirstRead(archive)) return 2;
+    } else if (run == "track") {
+        const QString track = files.filePath(QStringLiteral("long.gpx"));
+        if (!writeLongTrack(track, 800'000)) return 2;
+        view->useActionDialogs(dialogs);
+        dialogs->files.push_back({track});
+        changed = allRides;
+        if (!quitAtFirstRead(track)) return 2;
+    } else if (run == "garmin-records") {
+        const auto folder = test::garminExport(QDir(files.path()));
+        if (!folder || !writeManyRecords(*folder)) return 2;
+        view->useActionDialogs(std::make_shared<test::FolderPicked>(view, *folder));
+        changed = [] { return 0; };
+        if (!quitAtFirstRead(QDir(*folder).filePath(QStringLiteral("DI_CONNECT/DI-Connect-Fitness")))) return 2;
     } else if (run == "export") {
         // Three years of 200 activities each, so that each year takes a while to encode and write.
         for (const int year : {2022, 2023, 2024}) {
@@ -340,6 +396,10 @@ int main(int argc, char* argv[])
             menuAction(view->importMenu(), QStringLiteral("Import from ZIP\u2026"))->trigger();
         } else if (run == "archive") {
             menuAction(view->importMenu(), QStringLiteral("Import Ridgeloom Format\u2026"))->trigger();
+        } else if (run == "track") {
+            menuAction(view->importMenu(), QStringLiteral("Import from Strava\u2026"))->trigger();
+        } else if (run == "garmin-records") {
+            menuAction(view->importMenu(), QStringLiteral("Import from Garmin\u2026"))->trigger();
         } else if (run == "export") {
             // Started once the sidebar has counted the years.
         } else if (run == "tiles") {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <string_view>
 
 #include "app/RidgeloomMacApp.h"
 #include "diagnostics/PersistentLogger.h"
@@ -242,4 +243,50 @@ TEST_F(QuitDuringWork, TileLoadsEndAsTheQuitBeginsAndAreNotLogged)
     EXPECT_FALSE(running.isEmpty());
     EXPECT_FALSE(running.contains(QStringLiteral("Tile load"))) << running.toStdString();
     EXPECT_FALSE(q.log.contains(QStringLiteral("Tile load"))) << q.log.toStdString();
+}
+
+// The quit comes while a worker reads a large file for a run: an activity file of 80 MB read and parsed for an
+// import, the activity records of a Garmin export (80 MB in twenty files). The read stops at its next check, so the
+// run ends soon after the quit; its line names where it stopped, and nothing it read is kept. A second signal ends
+// the quit's wait at once: the run, told to stop all the same, still ends before the process does, and is named
+// either as stopped or as left, whichever the quit saw first.
+TEST(QuitDuringRead, TheReadStopsAtItsNextCheckAndNothingOfItIsKept)
+{
+    const struct {
+        const char* run;
+        const char* quit;
+        const char* name;
+        const char* said; // the run's own line
+    } cases[] = {
+        {"track", "command", "Import", "[Import] Activity files import: 0 of 1 imported (cancelled while reading long.gpx)"},
+        {"track", "signal-twice", "Import", "[Import] Activity files import: 0 of 1 imported (cancelled while reading long.gpx)"},
+        {"garmin-records", "command", "Garmin import", "[Import] Garmin import cancelled while reading the activity records"},
+        {"garmin-records", "signal-twice", "Garmin import", "[Import] Garmin import cancelled while reading the activity records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.run) + " + " + c.quit);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const Quitted q = quitDuring(c.run, c.quit, home);
+        expectCleanEnd(q);
+        EXPECT_FALSE(q.out.contains("asked ")) << q.out.toStdString();
+        EXPECT_TRUE(q.log.contains(QString::fromLatin1(c.said))) << q.log.toStdString();
+        const QString name = QStringLiteral("[App] ") + QString::fromLatin1(c.name);
+        const bool stopped = q.log.contains(name + QStringLiteral(" stopped by the quit"));
+        if (std::string_view(c.quit) == "signal-twice") {
+            EXPECT_TRUE(q.log.contains(QStringLiteral("[App] Quit requested by a signal again: the quit waits no longer")))
+                << q.log.toStdString();
+            EXPECT_TRUE(stopped || q.log.contains(name + QStringLiteral(" had not ended 60000 ms after the quit; left unfinished")))
+                << q.log.toStdString();
+        } else {
+            EXPECT_TRUE(stopped) << q.log.toStdString();
+            EXPECT_FALSE(q.log.contains(QStringLiteral("left unfinished"))) << q.log.toStdString();
+        }
+
+        const auto store = storeOf(home);
+        ASSERT_TRUE(store);
+        const auto rides = store->mainContext().fetch<PersistedRide>();
+        ASSERT_TRUE(rides);
+        EXPECT_TRUE(rides->empty());
+    }
 }

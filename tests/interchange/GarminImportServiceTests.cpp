@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "support/StopAtEachCheck.h"
+
 using namespace ridgeloom;
 namespace G = ridgeloom::GarminImportService;
 
@@ -74,7 +76,9 @@ TEST(GarminImportService, readsSummaryFilesAndSkipsBrokenOnes)
     write(dir.filePath("summarizedActivities_upper.JSON"), R"([{"summarizedActivitiesExport":[{"activityId":9}]}])");
     write(dir.filePath("activities.json"), R"([{"summarizedActivitiesExport":[{"activityId":8}]}])");
 
-    const auto all = G::loadSummaries(dir.path());
+    const auto loaded = G::loadSummaries(dir.path());
+    ASSERT_TRUE(loaded);
+    const std::vector<GarminActivity>& all = *loaded;
     ASSERT_EQ(all.size(), 2u);
     const GarminActivity& a = all[0];
     EXPECT_EQ(a.activityId, 123456789012);
@@ -96,7 +100,9 @@ TEST(GarminImportService, readsSummaryFilesAndSkipsBrokenOnes)
     EXPECT_EQ(b.startTimestamp.timeIntervalSince1970(), 0.0);
     EXPECT_EQ(b.duration + b.distance + b.elevationGain + b.avgHR + b.maxHR + b.calories, 0.0);
 
-    EXPECT_TRUE(G::loadSummaries(dir.filePath("missing")).empty());
+    const auto missing = G::loadSummaries(dir.filePath("missing"));
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
 }
 
 TEST(GarminImportService, mapsActivityTypes)
@@ -125,8 +131,41 @@ TEST(GarminImportService, summaryFilesBeyondTheCountOrNotRegularAreSkippedWithou
     write(dir.filePath("summarizedActivities_one.json"),
           R"([{"summarizedActivitiesExport":[{"activityId":1,"activityId":"x","name":"a","name":2}]}])");
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("summarizedActivities_pipe.json")).constData(), 0600), 0);
-    const auto all = G::loadSummaries(dir.path());
+    const auto loaded = G::loadSummaries(dir.path());
+    ASSERT_TRUE(loaded);
+    const std::vector<GarminActivity>& all = *loaded;
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].activityId, 0); // a repeated key counts by its last value
     EXPECT_FALSE(all[0].name);
+}
+
+// The activity records' read asks its stop between files, between the pieces of a file and every so many
+// activities; at whichever check it is told to stop it answers Stopped, with none of the activities it had read.
+TEST(GarminImportService, theRecordsReadStopsAtAnyOfItsChecks)
+{
+    QByteArray many = R"([{"summarizedActivitiesExport":[)";
+    for (int i = 0; i < 10'000; ++i) many += i ? R"(,{"activityId":1})" : R"({"activityId":1})";
+    many += "]}]";
+    const std::string_view text(many.constData(), size_t(many.size()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    write(dir.filePath("user_0_summarizedActivities.json"), many);
+    write(dir.filePath("user_1_summarizedActivities.json"), many);
+
+    const struct {
+        const char* read;
+        test::StoppableRead stoppedAt;
+    } cases[] = {
+        {"one file's text", [&](const Stop& stop) { return test::throwsStopped([&] { (void)G::readSummaries(text, G::maxSummaries, stop); }); }},
+        {"the folder's files",
+         [&](const Stop& stop) {
+             const auto read = G::loadSummaries(dir.path(), stop);
+             if (read) EXPECT_EQ(read->size(), 20'000u);
+             return !read;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        EXPECT_GE(test::checksThatEachStop(c.stoppedAt), 2);
+    }
 }

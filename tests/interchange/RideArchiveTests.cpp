@@ -187,12 +187,12 @@ TEST(RideArchiveExporter, anEncodingToldToStopProducesNothing)
     const X::Archive archive = archiveAt({fullRide(), plainRide("00000000-0000-4000-8000-00000000000A", june1 - 86400),
                                           plainRide("00000000-0000-4000-8000-00000000000B", june1 - 2 * 86400)});
     int asked = 0;
-    const std::function<bool()> never = [&asked] { return ++asked, false; };
+    const Stop never([&asked] { return ++asked, false; });
     EXPECT_EQ(X::encode(archive, never), X::encode(archive));
     EXPECT_EQ(asked, 3);
 
     asked = 0;
-    const std::function<bool()> atTheSecondRide = [&asked] { return ++asked == 2; };
+    const Stop atTheSecondRide([&asked] { return ++asked == 2; });
     EXPECT_EQ(X::encode(archive, atTheSecondRide), std::nullopt);
     EXPECT_EQ(asked, 2);
 }
@@ -212,7 +212,7 @@ TEST(RideArchiveImporter, aReadToldToStopEndsAtItsNextQuestion)
     const QString five = put("five.json", document(rides));
 
     // Not told to stop: the rides as the plain read gives them.
-    const I::Stop never = [] { return false; };
+    const Stop never;
     const auto whole = I::readFile(five, {}, never);
     ASSERT_TRUE(whole) << whole.error().reason;
     EXPECT_EQ(whole->rides.size(), 5u);
@@ -220,7 +220,7 @@ TEST(RideArchiveImporter, aReadToldToStopEndsAtItsNextQuestion)
     // Told to stop once two rides were handed over: the third is never read.
     size_t handed = 0;
     const I::RideSink count = [&handed](I::ArchivedRide&&, size_t) { ++handed; };
-    const I::Stop afterTwo = [&handed] { return handed == 2; };
+    const Stop afterTwo([&handed] { return handed == 2; });
     const auto stopped = I::readFile(five, count, afterTwo);
     ASSERT_FALSE(stopped);
     EXPECT_TRUE(stopped.error().stopped());
@@ -232,7 +232,7 @@ TEST(RideArchiveImporter, aReadToldToStopEndsAtItsNextQuestion)
     // is read, before a ride is decoded.
     const QString large = put("large.json", document(rideWith(R"("rideID")", R"("notes":")" + std::string(20'000'000, 'n') + R"(","rideID")")));
     int asked = 0;
-    const I::Stop atTheSecondQuestion = [&asked] { return ++asked == 2; };
+    const Stop atTheSecondQuestion([&asked] { return ++asked == 2; });
     const auto cut = I::readFile(large, {}, atTheSecondQuestion);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().stoppedAfter, 0u);

@@ -2,10 +2,13 @@
 
 #include "interchange/FITParser.h"
 #include "interchange/FitEncoder.h"
+#include "interchange/GPXParser.h"
+#include "interchange/TCXParser.h"
 #include "interchange/GzipSupport.h"
 #include "interchange/RideImportError.h"
 #include "platform/json/Numbers.h"
 #include "store/RideBlobCodec.h"
+#include "support/StopAtEachCheck.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -447,4 +450,58 @@ TEST(RideImportService, storedSeriesBlobsKeepTheirBytes)
     EXPECT_EQ(route.second, "43547ec27ab00f20d48233f9862014946c829d52712f618ab134bd1ac806d1e1");
     EXPECT_EQ(heart.first, "b3f1bd9deaec1fd1187835012041801c945aab867f5fee05647fb384b7a84c39");
     EXPECT_EQ(heart.second, "1163fa78d73c1cdc7ce5244bc62be114c8f4b9b85e0a8d99df017998d630a9e2");
+}
+
+// Every read of an import asks its stop as it goes (the pieces of the file, every so many elements or records of the
+// parse, the steps of building the ride), and at whichever check it is told to stop it throws Stopped and answers
+// nothing. Each reads ten thousand points, so that it checks more than once.
+TEST(RideImportService, eachReadOfAnImportStopsAtAnyOfItsChecks)
+{
+    constexpr int points = 10'000;
+    std::string gpxText = "<gpx version=\"1.1\"><trk><trkseg>";
+    std::string tcxText = "<TrainingCenterDatabase><Activities><Activity Sport=\"Biking\"><Lap><Track>";
+    std::vector<ImportedTrackpoint> track;
+    FitEncoder fitFile;
+    fitFile.define(0, fit::record, {fit::timestamp, fit::positionLat, fit::positionLong});
+    for (int i = 0; i < points; ++i) {
+        const std::string time = time::iso8601(Date(t0 + i));
+        gpxText += "<trkpt lat=\"47\" lon=\"8.5\"><ele>400</ele><time>" + time + "</time></trkpt>";
+        tcxText += "<Trackpoint><Time>" + time + "</Time><Position><LatitudeDegrees>47</LatitudeDegrees>"
+                   "<LongitudeDegrees>8.5</LongitudeDegrees></Position></Trackpoint>";
+        track.push_back(point(i));
+        fitFile.data(0, {uint64_t(1'000'000'000 + i), semicircles(47.0), semicircles(8.5)});
+    }
+    gpxText += "</trkseg></trk></gpx>";
+    tcxText += "</Track></Lap></Activity></Activities></TrainingCenterDatabase>";
+    const QByteArray gpxDocument = bytes(gpxText), tcxDocument = bytes(tcxText), fitDocument = fitFile.file();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString large = dir.filePath(QStringLiteral("large.gpx")); // three pieces
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(20'000'000));
+    }
+
+    const struct {
+        const char* read;
+        test::StoppableRead stoppedAt;
+    } cases[] = {
+        {"the GPX parse", [&](const Stop& stop) { return test::throwsStopped([&] { GPXParser::parse(gpxDocument, stop); }); }},
+        {"the GPX parse by the XML reader",
+         [&](const Stop& stop) { return test::throwsStopped([&] { GPXParser::parseWithXmlReader(gpxDocument, stop); }); }},
+        {"the TCX parse", [&](const Stop& stop) { return test::throwsStopped([&] { TCXParser::parse(tcxDocument, stop); }); }},
+        {"the TCX parse by the XML reader",
+         [&](const Stop& stop) { return test::throwsStopped([&] { TCXParser::parseWithXmlReader(tcxDocument, stop); }); }},
+        {"the FIT parse", [&](const Stop& stop) { return test::throwsStopped([&] { FITParser::parse(fitDocument, stop); }); }},
+        {"building the ride",
+         [&](const Stop& stop) { return test::throwsStopped([&] { R::buildRide(track, {}, std::nullopt, "GPX", stop); }); }},
+        {"reading the file",
+         [&](const Stop& stop) { return test::throwsStopped([&] { R::readImportFile(large, R::maxActivityFileSize, stop); }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        EXPECT_GE(test::checksThatEachStop(c.stoppedAt), 2);
+    }
 }

@@ -143,7 +143,7 @@ TEST_F(ZipArchiveTest, aCancelledReadStopsBetweenChunks)
     auto archive = open(zip.finish(), limits);
     ASSERT_TRUE(archive);
     int asked = 0;
-    const auto cancelled = [&] { return ++asked > 3; };
+    const Stop cancelled([&] { return ++asked > 3; });
     const auto read = archive->read(archive->entries().front(), cancelled);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().cancelled);

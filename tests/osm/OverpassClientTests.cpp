@@ -9,6 +9,7 @@
 #include <clocale>
 
 #include "osm/OsmTestSupport.h"
+#include "support/StopAtEachCheck.h"
 
 using namespace ridgeloom;
 using namespace ridgeloom::OverpassClient;
@@ -295,6 +296,23 @@ TEST(OverpassClientParse, ARepeatedKeyCountsByItsLastValue)
             EXPECT_EQ(parsed.error().errorDescription(), std::get<std::string>(c.expected));
         }
     }
+}
+
+// An answer's parse asks its stop every so many elements; at whichever check it is told to stop it answers
+// "cancelled", with none of the ways it had read.
+TEST(OverpassClientParse, StopsAtAnyOfItsChecksWithNoWays)
+{
+    std::vector<OSMWay> ways;
+    for (int i = 0; i < 10'000; ++i) ways.push_back(test::eastWestWay("Street", i, 0, 100));
+    const QByteArray answer = test::overpassAnswer(ways);
+    const std::string_view body(answer.constData(), size_t(answer.size()));
+    const int checks = test::checksThatEachStop([&](const Stop& stop) {
+        const auto parsed = parseResponse(body, 200, stop);
+        if (parsed) EXPECT_EQ(parsed->size(), ways.size());
+        else EXPECT_EQ(parsed.error(), OverpassError::cancelled());
+        return !parsed;
+    });
+    EXPECT_GE(checks, 2);
 }
 
 TEST(OverpassClientParse, CacheFileRoundTrip)

@@ -76,6 +76,7 @@ TEST_F(ImportRunTest, cancellingPickedFilesSavesTheActivitiesBeforeIt)
     EXPECT_EQ(storedCount(), 10);
     EXPECT_TRUE(summary.cancelled);
     EXPECT_EQ(summary.imported, 10);
+    EXPECT_EQ(lines("Import").back(), "Activity files import: 10 of 30 imported (cancelled)");
     // Picked files are not tested for duplicates: the summary is of that kind.
     EXPECT_EQ(summary.kind, ImportSummary::Kind::pickedFiles);
 }

@@ -375,6 +375,7 @@ TEST_F(ImportRunTest, aCancelledRunKeepsAndSavesWhatWasImported)
     const ImportSummary summary = importZips({zip});
     EXPECT_EQ(summary.imported, 70);
     EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(lines("Import").back(), "ZIP Import import: 70 imported, 0 skipped, 0 errors (cancelled)");
     // Saved: another connection to the file sees every one of them.
     EXPECT_EQ(savedCount(), 70);
 }

@@ -119,7 +119,7 @@ TEST(RideExportTest, AWriteToldToStopLeavesThePreviousFile)
     const QByteArray document(10'000'000, 'd'); // several pieces
 
     int asked = 0;
-    const RideExport::Stop atTheSecondPiece = [&asked] { return ++asked == 2; };
+    const Stop atTheSecondPiece([&asked] { return ++asked == 2; });
     const auto stopped = RideExport::writeFile(path, document, atTheSecondPiece);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), RideExport::stoppedText());
@@ -127,8 +127,7 @@ TEST(RideExportTest, AWriteToldToStopLeavesThePreviousFile)
     EXPECT_EQ(contentOf(path), "previous");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Ridgeloom_2024.json")});
 
-    const RideExport::Stop never = [] { return false; };
-    const auto written = RideExport::writeFile(path, document, never);
+    const auto written = RideExport::writeFile(path, document, Stop());
     ASSERT_TRUE(written) << written.error().toStdString();
     EXPECT_EQ(contentOf(path), document);
 }

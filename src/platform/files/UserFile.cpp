@@ -91,7 +91,7 @@ Expected<QByteArray, Refusal> read(const QString& path, qint64 limit, const Stop
             if (filled > limit) return tooLarge(limit);
             bytes.resize(qsizetype(std::min(limit + 1, std::max<qint64>(filled * 2, 64 * 1024))));
         }
-        if (stop && stop()) return Refusal{Refusal::Kind::stopped, 0, 0};
+        if (stop()) return Refusal{Refusal::Kind::stopped, 0, 0};
         const ssize_t n = ::read(closer.fd, bytes.data() + filled, size_t(std::min<qint64>(bytes.size() - filled, readPiece)));
         if (n < 0) {
             if (errno == EINTR) continue;

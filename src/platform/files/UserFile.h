@@ -4,8 +4,7 @@
 #include <QFile>
 #include <QString>
 
-#include <functional>
-
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 
 // Files a person picks or a folder scan finds may be anything a path can name: a pipe that blocks the first
@@ -29,11 +28,8 @@ struct Refusal {
     QString description() const;
 };
 
-// Asked between the pieces of a long read; true ends it, with nothing read kept.
-using Stop = std::function<bool()>;
-
 // The whole file, refused when it is (or grows while read) longer than `limit` bytes. A large file is read a
-// piece at a time, `stop` (when given) asked before each.
+// piece at a time, `stop` asked before each; when it says stop nothing read is kept.
 Expected<QByteArray, Refusal> read(const QString& path, qint64 limit, const Stop& stop = {});
 
 } // namespace ridgeloom::files

@@ -74,7 +74,7 @@ constexpr qint64 bodySlice = qint64(1) << 20;
 
 [[nodiscard]] QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request,
                                         std::optional<QByteArray> postBody, Limits limits, BeforeRequest beforeRequest,
-                                        IsCancelled isCancelled)
+                                        Stop stop)
 {
     const Clock::time_point deadline = Clock::now() + limits.totalDeadline;
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -82,7 +82,7 @@ constexpr qint64 bodySlice = qint64(1) << 20;
     for (int hop = 0;; ++hop) {
         const QUrl url = request.url();
         if (beforeRequest) co_await beforeRequest(url);
-        if (isCancelled && isCancelled()) co_return failed(Answer::Failure::cancelled, QStringLiteral("cancelled"));
+        if (stop()) co_return failed(Answer::Failure::cancelled, QStringLiteral("cancelled"));
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             co_return failed(Answer::Failure::timedOut, QStringLiteral("no complete answer in time"),
@@ -91,11 +91,11 @@ constexpr qint64 bodySlice = qint64(1) << 20;
         QNetworkReply* sent = postBody ? manager.post(request, *postBody) : manager.get(request);
         const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent,
                                                                              [](QNetworkReply* r) { r->deleteLater(); });
-        // Each watcher ends the transfer by aborting it; `stop` says why.
-        auto stop = std::make_shared<Answer::Failure>(Answer::Failure::none);
-        const auto end = [sent, stop](Answer::Failure why) {
-            if (*stop != Answer::Failure::none) return;
-            *stop = why;
+        // Each watcher ends the transfer by aborting it; `endedBy` says why.
+        auto endedBy = std::make_shared<Answer::Failure>(Answer::Failure::none);
+        const auto end = [sent, endedBy](Answer::Failure why) {
+            if (*endedBy != Answer::Failure::none) return;
+            *endedBy = why;
             sent->abort();
         };
         const qint64 cap = limits.maxBodyBytes;
@@ -115,17 +115,15 @@ constexpr qint64 bodySlice = qint64(1) << 20;
         QObject::connect(&timer, &QTimer::timeout, sent, [end] { end(Answer::Failure::timedOut); });
         timer.start(left);
         QTimer poll;
-        if (isCancelled) {
-            QObject::connect(&poll, &QTimer::timeout, sent, [end, isCancelled] {
-                if (isCancelled()) end(Answer::Failure::cancelled);
-            });
-            poll.start(milliseconds(100));
-        }
+        QObject::connect(&poll, &QTimer::timeout, sent, [end, stop] {
+            if (stop()) end(Answer::Failure::cancelled);
+        });
+        poll.start(milliseconds(100));
         if (!sent->isFinished()) co_await sent;
         timer.stop();
         poll.stop();
 
-        switch (*stop) {
+        switch (*endedBy) {
         case Answer::Failure::tooLarge:
             co_return failed(Answer::Failure::tooLarge, QStringLiteral("the answer is larger than ") + sizeText(cap));
         case Answer::Failure::timedOut:
@@ -181,7 +179,7 @@ constexpr qint64 bodySlice = qint64(1) << 20;
             taken += got;
             if (taken == size) break;
             co_await QCoro::sleepFor(milliseconds(0));
-            if (isCancelled && isCancelled())
+            if (stop())
                 co_return failed(Answer::Failure::cancelled, QStringLiteral("cancelled"),
                                  QNetworkReply::OperationCanceledError);
         }

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/CancellationToken.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -42,13 +44,12 @@ struct Answer {
 
 // Awaited before every request that goes out (the first and each redirect hop), with its URL.
 using BeforeRequest = std::function<QCoro::Task<void>(const QUrl&)>;
-// Polled during the transfer; true ends it as cancelled.
-using IsCancelled = std::function<bool()>;
 
-// GET when `postBody` is empty, POST with it otherwise. The request's own headers go with every hop.
+// GET when `postBody` is empty, POST with it otherwise. The request's own headers go with every hop. `stop` is
+// asked before each hop and polled during the transfer; true ends it as cancelled.
 [[nodiscard]] QCoro::Task<Answer> fetch(QNetworkAccessManager& manager, QNetworkRequest request,
                                         std::optional<QByteArray> postBody, Limits limits,
-                                        BeforeRequest beforeRequest = {}, IsCancelled isCancelled = {});
+                                        BeforeRequest beforeRequest = {}, Stop stop = {});
 
 // The Retry-After value: whole seconds, or an HTTP date measured from `now`. Nothing when unreadable.
 std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value, const QDateTime& now);

@@ -408,12 +408,12 @@ QCoro::Task<void> MapTileSource::load(MapTileKey key, quint64 serial, QNetworkRe
     const std::optional<QByteArray> noBody;
     const network::BeforeRequest noSpacing;
     // Polled during the transfer: a request told to give way ends within a tenth of a second.
-    const network::IsCancelled givingWay = [this, alive, id, serial] {
+    const Stop givingWay([this, alive, id, serial] {
         if (!*alive) return false;
         if (ending_) return true;
         const auto it = onNetwork_.constFind(id);
         return it != onNetwork_.cend() && it->serial == serial && it->giveWay != GiveWay::no;
-    };
+    });
     const network::Answer answer =
         co_await network::fetch(*network_, std::move(request), noBody, limits, noSpacing, givingWay);
     if (!*alive || ending_) co_return;

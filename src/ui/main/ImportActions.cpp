@@ -83,16 +83,26 @@ void ImportActions::importFromGarmin()
     runDetached(confirmGarminImport(std::move(archives), folders.fitness, cancel), "Garmin import", cancel);
 }
 
-// The activity records are read on a worker (an export holds thousands); then the confirmation, unless the quit
-// came meanwhile.
+// The activity records are read on a worker (an export holds thousands), which asks the run's token between files,
+// pieces and records; then the confirmation, unless the quit came meanwhile.
 QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder,
                                                  CancellationToken cancel)
 {
     QPointer<ImportActions> self(this);
     std::vector<GarminActivity> summaries;
     if (fitnessFolder) {
-        summaries = co_await QtConcurrent::run(recordPool_, GarminImportService::loadSummaries, *fitnessFolder);
-        if (!self || cancel.isCancelled()) co_return;
+        const Stop stop(cancel);
+        QFuture<Expected<std::vector<GarminActivity>, Stopped>> reading =
+            QtConcurrent::run(recordPool_, GarminImportService::loadSummaries, *fitnessFolder, stop);
+        auto read = co_await reading;
+        if (!self) co_return;
+        if (!read) {
+            model_.log().log(PersistentLogger::Level::info, QStringLiteral("Import"),
+                             QStringLiteral("Garmin import cancelled while reading the activity records"));
+            co_return;
+        }
+        if (cancel.isCancelled()) co_return;
+        summaries = std::move(*read);
     }
     if (refusedWhileImporting()) co_return; // another import began while the records were read
     const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),

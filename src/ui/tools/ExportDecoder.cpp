@@ -31,7 +31,7 @@ Result shown(const RideArchiveImporter::ArchivedRide& archived)
 
 } // namespace
 
-Result decode(const QString& path)
+Result decode(const QString& path, const Stop& stop)
 {
     // Every ride is read, as the import reads them, so a fault anywhere refuses the file; only the first is kept.
     // A document that names "rides" twice is read by its last list, so a later first ride replaces an earlier one.
@@ -39,8 +39,9 @@ Result decode(const QString& path)
     const RideArchiveImporter::RideSink keepFirst = [&first](RideArchiveImporter::ArchivedRide&& ride, size_t position) {
         if (position == 1) first = std::move(ride);
     };
-    const auto archive = RideArchiveImporter::readFile(path, keepFirst);
-    if (!archive) return Error{Error::Kind::refused, archive.error()};
+    const auto archive = RideArchiveImporter::readFile(path, keepFirst, stop);
+    if (!archive && archive.error().stopped()) return Error{Error::Kind::stopped, "The read was stopped."};
+    if (!archive) return Error{Error::Kind::refused, archive.error().reason};
     if (!first) return Error{Error::Kind::noActivity, "The archive holds no activity."};
     return shown(*first);
 }

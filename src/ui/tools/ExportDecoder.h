@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matching/Geo.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/time/Date.h"
 
@@ -28,6 +29,7 @@ struct Error {
         refused,         // the import refuses the file (unreadable, too large, or not a valid archive)
         noActivity,      // a valid archive without any activity
         unreadableRoute, // the import takes the first activity, but its route does not read back
+        stopped,         // the caller's stop ended the read
     };
     Kind kind = Kind::refused;
     std::string description;
@@ -36,8 +38,8 @@ struct Error {
 using Result = Expected<Loaded, Error>;
 
 // The first activity of the archive at `path`. An activity without GPS (no route, or route text that is not
-// Base64, which the import drops) has no points.
-Result decode(const QString& path);
+// Base64, which the import drops) has no points. `stop` is asked between the pieces of the file and between rides.
+Result decode(const QString& path, const Stop& stop = {});
 
 } // namespace ExportDecoder
 } // namespace ridgeloom

@@ -43,15 +43,25 @@ QString decodeFailureHeadline(ExportDecoder::Error::Kind kind)
     case ExportDecoder::Error::Kind::refused: return QStringLiteral("The archive could not be read");
     case ExportDecoder::Error::Kind::noActivity: return QStringLiteral("The archive holds no activity");
     case ExportDecoder::Error::Kind::unreadableRoute: return QStringLiteral("The route could not be read");
+    case ExportDecoder::Error::Kind::stopped: return QStringLiteral("The archive's reading was stopped");
     }
     return QStringLiteral("The archive could not be read");
 }
 
 // The work below runs on the worker pool over its own copies. (Started outside the coroutines: g++ 12 destroys
 // the captures of a lambda built inside a coroutine frame twice.)
-QFuture<ExportDecoder::Result> startDecode(const QString& path)
+// The decode of an archive of up to 1 GB asks `token` between the pieces of the file and between rides.
+QFuture<ExportDecoder::Result> startDecode(const QString& path, const CancellationToken& token)
 {
-    return QtConcurrent::run([path] { return ExportDecoder::decode(path); });
+    return QtConcurrent::run([path, token] { return ExportDecoder::decode(path, token); });
+}
+
+// The road network of `box`, its fetch and the parse of its answer ended by `token`.
+[[nodiscard]] QCoro::Task<OverpassClient::FetchOutcome> fetchRoads(OverpassClient::Box box, CancellationToken token)
+{
+    OverpassClient::Configuration configuration = OverpassClient::Configuration::current();
+    configuration.cancellation = token;
+    co_return co_await OverpassClient::fetchWays(box, configuration);
 }
 
 QFuture<Replay> startReplay(std::vector<OSMWay> ways, std::vector<GPSPoint> points, MatcherConfig config)
@@ -298,7 +308,7 @@ QCoro::Task<void> MapMatchDebugModel::run(Ride ride)
     setResult(std::nullopt);
     setStatus(QStringLiteral("Loading ") + ride.name + ellipsis);
 
-    QFuture<ExportDecoder::Result> decoding = startDecode(ride.url);
+    QFuture<ExportDecoder::Result> decoding = startDecode(ride.url, token);
     ExportDecoder::Result decoded = co_await decoding;
     if (!self || token.isCancelled()) co_return;
     if (!decoded) {
@@ -315,7 +325,7 @@ QCoro::Task<void> MapMatchDebugModel::run(Ride ride)
     setStatus(QStringLiteral("Fetching OSM road network") + ellipsis);
     const OverpassClient::Box box = boxOf(loaded.points);
     const auto started = Clock::now();
-    OverpassClient::FetchOutcome fetched = co_await OverpassClient::fetchWays(box);
+    OverpassClient::FetchOutcome fetched = co_await fetchRoads(box, token);
     if (!self) co_return;
     noteFetch(reachedNetwork(fetched), started);
     if (token.isCancelled()) co_return;
@@ -371,7 +381,7 @@ QCoro::Task<void> MapMatchDebugModel::buildOfflineCache()
         const Ride& ride = rides[i];
         setStatus(QStringLiteral("Building cache ") + number(static_cast<int64_t>(i + 1)) + QStringLiteral("/") +
                   total + QStringLiteral(": ") + ride.name + ellipsis);
-        QFuture<ExportDecoder::Result> decoding = startDecode(ride.url);
+        QFuture<ExportDecoder::Result> decoding = startDecode(ride.url, token);
         ExportDecoder::Result decoded = co_await decoding;
         if (!self || token.isCancelled()) co_return;
         if (!decoded) continue;
@@ -385,7 +395,7 @@ QCoro::Task<void> MapMatchDebugModel::buildOfflineCache()
         if (!self || token.isCancelled()) co_return;
         const OverpassClient::Box box = boxOf(loaded->points);
         const auto started = Clock::now();
-        OverpassClient::FetchOutcome fetched = co_await OverpassClient::fetchWays(box);
+        OverpassClient::FetchOutcome fetched = co_await fetchRoads(box, token);
         if (!self) co_return;
         noteFetch(reachedNetwork(fetched), started);
         if (token.isCancelled()) co_return;

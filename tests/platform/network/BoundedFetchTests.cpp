@@ -18,7 +18,7 @@ namespace {
 class BoundedFetchTest : public ::testing::Test {
 protected:
     network::Answer get(const QString& path, network::Limits limits, network::BeforeRequest before = {},
-                        network::IsCancelled cancelled = {})
+                        Stop cancelled = {})
     {
         QUrl url = server.baseUrl();
         url.setPath(path);
@@ -88,7 +88,7 @@ TEST_F(BoundedFetchTest, aTrickleThatNeverGoesSilentStillMeetsTheDeadlineAndCanc
     // Cancelled once the body has begun to arrive.
     const size_t before = server.requests().size();
     const auto cancelled =
-        get(QStringLiteral("/slow"), limits(1'000'000), {}, [&] { return server.requests().size() > before; });
+        get(QStringLiteral("/slow"), limits(1'000'000), {}, Stop([&] { return server.requests().size() > before; }));
     EXPECT_EQ(cancelled.failure, Failure::cancelled);
 }
 

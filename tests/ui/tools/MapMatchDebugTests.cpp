@@ -20,6 +20,7 @@
 #include "store/OSMTileName.h"
 #include "store/RideBlobCodec.h"
 #include "store/StoreTestSupport.h"
+#include "support/StopAtEachCheck.h"
 #include "ui/tools/ExportDecoder.h"
 #include "ui/tools/MapMatchDebugModel.h"
 #include "ui/tools/MapMatchDebugTestSupport.h"
@@ -66,6 +67,20 @@ TEST_F(ExportDecoderTest, ArchiveFromTheExporterYieldsItsFirstActivity)
     EXPECT_EQ(loaded->productionSegments[1].start, first[41].timestamp);
     EXPECT_TRUE(loaded->productionSegments[1].coordinates.empty());
     EXPECT_EQ(loaded->date, first[0].timestamp);
+}
+
+// The window's run hands the decode its token, which the quit cancels: the decode asks it between the pieces of the
+// file and between rides, and at whichever check it is told to stop it answers that it was stopped.
+TEST_F(ExportDecoderTest, ADecodeToldToStopAnswersStopped)
+{
+    test::ArchiveWriter writer;
+    writer.write(path("Ridgeloom_2024.json"),
+                 {{test::eastwardRoute(0, 0, 60, 5.0), {}}, {test::eastwardRoute(500, 0, 10, 5.0, 800000000.0), {}}});
+    const int checks = test::checksThatEachStop([&](const Stop& stop) {
+        const auto decoded = ExportDecoder::decode(path("Ridgeloom_2024.json"), stop);
+        return !decoded && decoded.error().kind == ExportDecoder::Error::Kind::stopped;
+    });
+    EXPECT_GE(checks, 2);
 }
 
 // The window reads an archive through the import's reader: it shows the first activity as an import would store
