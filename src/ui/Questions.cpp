@@ -19,16 +19,19 @@ namespace ridgeloom::Questions {
 
 namespace {
 
-// A question on screen, or about to be: one released from its wait shows once its caller's loop returns.
+// A question on screen, or about to be: one released from its wait shows once its caller's loop returns. Guarded
+// as a QObject: a dialog being destroyed is a QDialog no more when it says so.
 struct Shown {
-    QPointer<QDialog> dialog;
+    QDialog* dialog = nullptr;
+    QPointer<QObject> alive;
     bool pending = false;
 };
 
 // A question that waits for the one on screen. One asked through `exec` waits in a loop of its own: those loops
 // are nested, the one asked last innermost, so only the last can go on first.
 struct Waiting {
-    QPointer<QDialog> dialog;
+    QDialog* dialog = nullptr;
+    QPointer<QObject> alive;
     QEventLoop* loop = nullptr; // set while an `exec` waits
     bool released = false;
 };
@@ -72,7 +75,7 @@ void prune()
 {
     auto& shown = board().shown;
     shown.erase(std::remove_if(shown.begin(), shown.end(),
-                               [](const Shown& s) { return !s.dialog || (!s.pending && !s.dialog->isVisible()); }),
+                               [](const Shown& s) { return s.alive.isNull() || (!s.pending && !s.dialog->isVisible()); }),
                 shown.end());
 }
 
@@ -113,10 +116,11 @@ void scheduleAdvance()
     });
 }
 
-void forget(const QDialog* dialog)
+void forget(const QObject* dialog)
 {
     auto& shown = board().shown;
-    shown.erase(std::remove_if(shown.begin(), shown.end(), [dialog](const Shown& s) { return !s.dialog || s.dialog == dialog; }),
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [dialog](const Shown& s) { return s.dialog == dialog || s.alive.isNull(); }),
                 shown.end());
     scheduleAdvance();
 }
@@ -128,13 +132,13 @@ void watch(QDialog& dialog)
     if (dialog.property(watched).toBool()) return;
     dialog.setProperty(watched, true);
     QObject::connect(&dialog, &QDialog::finished, &dialog, [d = &dialog] { forget(d); });
-    QObject::connect(&dialog, &QObject::destroyed, QCoreApplication::instance(), [] { forget(nullptr); });
+    QObject::connect(&dialog, &QObject::destroyed, QCoreApplication::instance(), [](QObject* gone) { forget(gone); });
 }
 
 void show(QDialog& dialog)
 {
     watch(dialog);
-    board().shown.push_back({&dialog, false});
+    board().shown.push_back({&dialog, &dialog, false});
     dialog.open();
 }
 
@@ -142,7 +146,7 @@ void show(QDialog& dialog)
 void bringForward()
 {
     const auto& shown = board().shown;
-    if (shown.empty() || !shown.back().dialog) return;
+    if (shown.empty() || shown.back().alive.isNull()) return;
     shown.back().dialog->raise();
     shown.back().dialog->activateWindow();
 }
@@ -159,7 +163,7 @@ void advance()
             it = std::prev(innermost.base());
         }
         const std::shared_ptr<Waiting> next = *it;
-        if (!next->dialog) {
+        if (next->alive.isNull()) {
             if (next->loop) next->loop->quit();
             b.waiting.erase(it);
             continue;
@@ -169,7 +173,7 @@ void advance()
         if (next->loop) {
             // It shows as its loop returns; until then it holds the place on screen.
             next->released = true;
-            b.shown.push_back({next->dialog, true});
+            b.shown.push_back({next->dialog, next->dialog, true});
             next->loop->quit();
             return;
         }
@@ -186,6 +190,7 @@ int exec(QDialog& dialog)
     if (!mayShowNewNow(dialog)) {
         auto waiting = std::make_shared<Waiting>();
         waiting->dialog = &dialog;
+        waiting->alive = &dialog;
         QEventLoop loop;
         waiting->loop = &loop;
         b.waiting.push_back(waiting);
@@ -195,7 +200,7 @@ int exec(QDialog& dialog)
         waiting->loop = nullptr;
         if (!waiting->released) return QDialog::Rejected; // the quit refused it, and said so
     } else {
-        b.shown.push_back({&dialog, true});
+        b.shown.push_back({&dialog, &dialog, true});
     }
     watch(dialog);
     const int answer = dialog.exec();
@@ -215,6 +220,7 @@ bool open(QDialog& dialog)
     }
     auto waiting = std::make_shared<Waiting>();
     waiting->dialog = &dialog;
+    waiting->alive = &dialog;
     board().waiting.push_back(std::move(waiting));
     bringForward();
     scheduleAdvance();
@@ -230,7 +236,7 @@ void refuseWaiting()
     const std::deque<std::shared_ptr<Waiting>> refused = std::move(b.waiting);
     b.waiting.clear();
     for (const auto& w : refused) {
-        if (!w->dialog) {
+        if (w->alive.isNull()) {
             if (w->loop) w->loop->quit();
             continue;
         }
@@ -244,7 +250,7 @@ QStringList waiting()
 {
     QStringList names;
     for (const auto& w : board().waiting)
-        if (w->dialog) names << nameOf(*w->dialog);
+        if (!w->alive.isNull()) names << nameOf(*w->dialog);
     return names;
 }
 
