@@ -308,6 +308,7 @@ TEST_F(SettingsTest, ATileHistoryThatCannotBeCountedIsNotTakenAsEmpty)
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), QStringLiteral("Run Backfill"));
         EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(view.grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/settings-tile-history-not-counted.png")));
         model.refreshTileHistoryCount();
         EXPECT_EQ(model.tileHistoryRowCount(), int64_t(0));
         EXPECT_TRUE(model.backfillButtonEnabled());
