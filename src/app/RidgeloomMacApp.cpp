@@ -386,7 +386,7 @@ QString RidgeloomMacApp::exportQuestionText(int written, int total)
 
 QString RidgeloomMacApp::exportEndedText(const ExportFields& ended)
 {
-    const QString written = QString::number(ended.exportWritten) + QStringLiteral(" of ") +
+    const QString written = QString::number(ended.exportCount) + QStringLiteral(" of ") +
                             QString::number(ended.exportTotal) +
                             (ended.exportTotal == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
     const QString nothingMore = QStringLiteral("\n\nQuitting now loses nothing more of it.");

@@ -69,7 +69,7 @@ std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total, const QSt
         a.exportFolder = folder;
         a.exportFiles.clear();
         a.exportCancelled = false;
-        a.exportWritten = 0;
+        a.exportCount = 0;
         a.exportFailure.reset();
         a.exportTask = handle;
     });
@@ -80,7 +80,7 @@ void ExportRun::showProgress(int current, int total, std::optional<int> written)
 {
     state_.edit([current, total, written](ExportFields& a) {
         a.exportCurrent = current;
-        if (written) a.exportWritten = *written;
+        if (written) a.exportCount = *written;
         a.exportProgress = total > 0 ? double(current) / total : 0.0;
     });
 }
@@ -125,7 +125,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
         }
         state_.edit([i, n, exported](ExportFields& a) {
             a.exportCurrent = int(i) + 1;
-            a.exportWritten = exported;
+            a.exportCount = exported;
             a.exportProgress = double(i) / double(n);
         });
         // The ride may have gone while an earlier file was written.
@@ -278,7 +278,6 @@ void ExportRun::finish(int exported, const QStringList& files, const QStringList
         a.exportProgress = 1.0;
         a.isExporting = false;
         a.exportCount = exported;
-        a.exportWritten = exported;
         a.exportFiles = files;
         a.exportCancelled = cancelled;
         a.exportTask.reset();

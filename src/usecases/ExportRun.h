@@ -31,7 +31,7 @@ enum class ExportKind {
 // The fields of the Export menu's runs: what the export card and "Export Complete" show. One export runs at a
 // time, so these describe the one running or the last one.
 struct ExportFields {
-    int exportCount = 0;
+    int exportCount = 0;                // the activities written so far, each in a whole file; all of them once ended
     bool isExporting = false;
     ExportKind exportKind = ExportKind::gpx;
     double exportProgress = 0;
@@ -42,7 +42,6 @@ struct ExportFields {
     QString exportFolder;               // the folder the run writes its files into
     QStringList exportFiles;            // the names of the files the run wrote there, in the order written
     bool exportCancelled = false;       // the run was cancelled before it had written everything
-    int exportWritten = 0;              // the activities the run has written so far, each in a whole file
     std::optional<QString> exportFailure; // why the run stopped before its end ("<file>: <reason>")
 };
 class ExportRun;
