@@ -110,7 +110,13 @@ double gapUntil(const std::function<void()>& start, const bool& done)
 
 struct SaveTo : bench::NoDialogs {
     QString path;
-    std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override { return path; }
+
+protected:
+    [[nodiscard]] QCoro::Task<std::optional<QString>> doChooseSaveFile(QString, QString, QStringList) override
+    {
+        const std::optional<QString> chosen = path; // a copy: g++ 12 moves from a member named by co_return
+        co_return chosen;
+    }
 };
 
 // The main window's model and actions over one store.

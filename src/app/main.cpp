@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
         std::fflush(stderr);
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Ridgeloom Is Already Running"), text, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
-        ridgeloom::Questions::exec(box);
+        ridgeloom::Questions::execBeforeEventLoop(box);
         return 1;
     }
     case ridgeloom::SingleInstance::Role::primary: break;

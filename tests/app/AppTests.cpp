@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include <sys/fsuid.h>
 #include <csignal>
 #include <unistd.h>
@@ -619,7 +621,7 @@ TEST(RidgeloomMacApp, AFailedDeleteAllKeepsTheChangesWaitingAndTheirNotice)
         app.openSettings();
         auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
         ASSERT_NE(settings, nullptr);
-        settings->setConfirmation([](const QString&, const QString&) { return true; });
+        settings->setConfirmation([](const QString&, const QString&) -> QCoro::Task<bool> { co_return true; });
         settings->findChild<QPushButton*>(QStringLiteral("deleteAllActivities"))->click();
         EXPECT_EQ(settings->model().deleteAllFailure(), QStringLiteral("The activities were not deleted. The disk is full."));
         QApplication::processEvents();
@@ -1254,14 +1256,18 @@ TEST(RidgeloomMacApp, WhatARunAsksWhileTheQuitAsksWaitsForTheAnswerAndNothingIsA
                 RidgeloomMacApp::quitWithoutSavingTitle);
     ASSERT_EQ(app.quitStep(), Step::ending);
     EXPECT_TRUE(Questions::waiting().isEmpty());
-    EXPECT_TRUE(dialogs.chooseFiles(QStringLiteral("Pick files"), {QStringLiteral("GPX files (*.gpx)")}).isEmpty());
-    EXPECT_FALSE(dialogs.chooseFolder(QStringLiteral("Pick a folder"), QStringLiteral("Choose"), ActionDialogs::FileUse::exporting));
-    EXPECT_FALSE(dialogs.chooseSaveFile(QStringLiteral("a.json"), QStringLiteral("Save as"), {QStringLiteral("JSON (*.json)")}));
+    // Each answers at once, without a loop of its own.
+    EXPECT_TRUE(QCoro::waitFor(dialogs.chooseFiles(QStringLiteral("Pick files"), {QStringLiteral("GPX files (*.gpx)")})).isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(
+        dialogs.chooseFolder(QStringLiteral("Pick a folder"), QStringLiteral("Choose"), ActionDialogs::FileUse::exporting)));
+    EXPECT_FALSE(QCoro::waitFor(
+        dialogs.chooseSaveFile(QStringLiteral("a.json"), QStringLiteral("Save as"), {QStringLiteral("JSON (*.json)")})));
     dialogs.showMessage(QStringLiteral("A Message"), QStringLiteral("Said."));
-    EXPECT_FALSE(dialogs.confirmWithOption(QStringLiteral("A Confirmation"), QStringLiteral("Go?"), QStringLiteral("Also"),
-                                           QStringLiteral("Go"), QStringLiteral("Cancel")));
-    EXPECT_FALSE(dialogs.chooseFromList(QStringLiteral("A Choice"), QStringLiteral("Which?"), {{QStringLiteral("One"), 1}},
-                                        QStringLiteral("Choose"), QStringLiteral("Cancel")));
+    EXPECT_FALSE(QCoro::waitFor(dialogs.confirmWithOption(QStringLiteral("A Confirmation"), QStringLiteral("Go?"),
+                                                          QStringLiteral("Also"), QStringLiteral("Go"), QStringLiteral("Cancel"))));
+    EXPECT_FALSE(QCoro::waitFor(dialogs.chooseFromList(QStringLiteral("A Choice"), QStringLiteral("Which?"),
+                                                       {{QStringLiteral("One"), 1}}, QStringLiteral("Choose"),
+                                                       QStringLiteral("Cancel"))));
     dialogs.notify(QStringLiteral("A Notice"), QStringLiteral("Told."));
     QApplication::processEvents();
     EXPECT_EQ(shown.titles.join(QStringLiteral(", ")), RidgeloomMacApp::quitQuestionTitle);
@@ -1389,10 +1395,10 @@ TEST(RidgeloomMacApp, DeleteAllIsNotOfferedWhileAnImportRunsAndDeletesNothingItD
     EXPECT_FALSE(why->isVisible());
     int asked = 0;
     std::function<void()> whileAsked;
-    settings->setConfirmation([&](const QString&, const QString&) {
+    settings->setConfirmation([&](const QString&, const QString&) -> QCoro::Task<bool> {
         ++asked;
         if (whileAsked) whileAsked();
-        return true;
+        co_return true;
     });
 
     bool seen = false;

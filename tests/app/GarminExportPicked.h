@@ -15,7 +15,13 @@ namespace ridgeloom::test {
 class FolderPicked : public QtActionDialogs {
 public:
     FolderPicked(QWidget* parent, QString folder) : QtActionDialogs(parent), folder_(std::move(folder)) {}
-    std::optional<QString> chooseFolder(const QString&, const QString&, FileUse) override { return folder_; }
+
+protected:
+    [[nodiscard]] QCoro::Task<std::optional<QString>> doChooseFolder(QString, QString, FileUse) override
+    {
+        const std::optional<QString> chosen = folder_; // a copy: g++ 12 moves from a member named by co_return
+        co_return chosen;
+    }
 
 private:
     QString folder_;

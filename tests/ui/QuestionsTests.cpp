@@ -1,16 +1,16 @@
 #include "ui/Questions.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "platform/QuitState.h"
 #include "support/ModalDialogs.h"
@@ -20,91 +20,146 @@ namespace {
 
 QMessageBox* box(QWidget* parent, const QString& title)
 {
-    auto* b = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Ok, parent);
-    b->setAttribute(Qt::WA_DeleteOnClose);
-    return b;
+    return new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::Ok, parent);
 }
 
-// Runs `action` on the next turn of whatever loop turns then: a run that resumes inside a question's loop.
-void soon(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
+// One asker: what it heard, and what it did on hearing it.
+struct Asker {
+    std::optional<bool> answered;
+    std::function<void()> onAnswer;
+};
+
+[[nodiscard]] QCoro::Task<> asking(QDialog* dialog, std::shared_ptr<Asker> asker)
+{
+    const bool answered = co_await Questions::ask(dialog);
+    asker->answered = answered;
+    if (asker->onAnswer) asker->onAnswer();
+}
 
 class QuestionsTest : public ::testing::Test {
 protected:
     void SetUp() override { QuitState::shared().reset(); }
-    void TearDown() override { QuitState::shared().reset(); }
+    void TearDown() override
+    {
+        QuitState::shared().reset();
+        // What a test left on screen goes before the next test asks.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+        EXPECT_TRUE(QTest::qWaitFor([] { return Questions::waiting().isEmpty(); }, 2000));
+    }
     QWidget window;
 };
 
-// A question a run raises while the person answers another waits for that answer; one asked from within the question
-// on screen (its child) shows at once, over it.
-TEST_F(QuestionsTest, ARunsQuestionWaitsForTheOneOnScreenAndAChildOfItShowsAtOnce)
+// A question asked while another is on screen waits for it; when the one on screen is answered, its asker acts on the
+// answer before the one that waited shows, and a question that asker asks then (the next step of its action) shows
+// first. A question asked from within the one on screen shows at once.
+TEST_F(QuestionsTest, TheAnswerIsActedOnBeforeTheQuestionThatWaitedShows)
 {
     window.show();
-    test::ShownDialogs shown({QStringLiteral("Delete All Activities?")});
-    QMessageBox* first = box(&window, QStringLiteral("Delete All Activities?"));
-    QStringList waitingMeanwhile, shownMeanwhile;
-    int childAnswer = -1;
-    soon([&] {
-        // The run's alert, then a confirmation over the question on screen.
-        Questions::open(*box(&window, QStringLiteral("Import Complete")));
-        QMessageBox* child = box(first, QStringLiteral("Are You Sure?"));
-        childAnswer = Questions::exec(*child);
-        waitingMeanwhile = Questions::waiting();
-        shownMeanwhile = shown.titles;
-        first->accept();
-    });
-    EXPECT_EQ(Questions::exec(*first), QDialog::Accepted);
-    EXPECT_EQ(childAnswer, QDialog::Rejected);
-    EXPECT_EQ(waitingMeanwhile, QStringList{QStringLiteral("Import Complete")});
-    EXPECT_EQ(shownMeanwhile, (QStringList{QStringLiteral("Delete All Activities?"), QStringLiteral("Are You Sure?")}));
-    ASSERT_TRUE(QTest::qWaitFor([] { return Questions::waiting().isEmpty(); }));
-    EXPECT_EQ(shown.titles, (QStringList{QStringLiteral("Delete All Activities?"), QStringLiteral("Are You Sure?"),
-                                         QStringLiteral("Import Complete")}));
+    QMessageBox* deleteAll = box(&window, QStringLiteral("Delete All Activities?"));
+    QPointer<QMessageBox> garmin = box(&window, QStringLiteral("Garmin Import"));
+    QPointer<QMessageBox> nextStep;
+    QStringList seenOnAnswer;
+    auto first = std::make_shared<Asker>();
+    auto second = std::make_shared<Asker>();
+    auto third = std::make_shared<Asker>();
+    const auto followUp = std::make_shared<std::optional<QCoro::Task<>>>();
+    first->onAnswer = [&] {
+        seenOnAnswer = Questions::waiting();
+        EXPECT_FALSE(garmin->isVisible());
+        nextStep = box(&window, QStringLiteral("Choose a Folder"));
+        *followUp = asking(nextStep, third);
+    };
+    const QCoro::Task<> a = asking(deleteAll, first);
+    const QCoro::Task<> b = asking(garmin, second);
+    EXPECT_TRUE(deleteAll->isVisible());
+    EXPECT_FALSE(garmin->isVisible());
+    EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Garmin Import")});
+
+    // A confirmation over the question on screen does not wait.
+    QMessageBox* child = box(deleteAll, QStringLiteral("Are You Sure?"));
+    auto childAsker = std::make_shared<Asker>();
+    const QCoro::Task<> c = asking(child, childAsker);
+    EXPECT_TRUE(child->isVisible());
+    child->accept();
+    EXPECT_EQ(childAsker->answered, std::optional<bool>(true));
+
+    deleteAll->accept();
+    EXPECT_EQ(first->answered, std::optional<bool>(true));
+    EXPECT_EQ(seenOnAnswer, QStringList{QStringLiteral("Garmin Import")});
+    ASSERT_TRUE(nextStep);
+    EXPECT_TRUE(nextStep->isVisible()); // the asker's next step, ahead of what waited
+    QApplication::processEvents();
+    EXPECT_FALSE(garmin->isVisible());
+    nextStep->accept();
+    EXPECT_EQ(third->answered, std::optional<bool>(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return garmin && garmin->isVisible(); }, 10000));
+    EXPECT_FALSE(second->answered);
+    garmin->reject();
+    EXPECT_EQ(second->answered, std::optional<bool>(true)); // answered: "Cancel" is read from the dialog
 }
 
-// Two runs ask in loops of their own while a question is on screen: the second waits inside the first's loop, so it
-// goes first, then the first; neither holds the other. Once the quit is decided a waiting question is refused.
-TEST_F(QuestionsTest, QuestionsWaitingInLoopsOfTheirOwnEachShowInTurnOrAreRefusedOnceTheQuitIsDecided)
+// A question belongs to the window that asked it: closing that window withdraws its questions, waiting or shown, and
+// their askers hear that they were not answered; one whose window is destroyed hears it on a later turn, once the
+// window is gone. Questions of other windows go on.
+TEST_F(QuestionsTest, AWindowThatClosesOrGoesWithdrawsItsQuestions)
 {
     window.show();
-    for (const bool decide : {false, true}) {
-        SCOPED_TRACE(decide ? "the quit decided" : "answered");
-        test::ShownDialogs shown;
-        QPointer<QMessageBox> first = box(&window, QStringLiteral("Export Not Finished"));
-        first->setObjectName(QStringLiteral("quitQuestion"));
-        Questions::openQuitQuestion(*first);
-        int garmin = -1, photos = -1;
-        QStringList waiting;
-        soon([&] {
-            soon([&] {
-                soon([&] {
-                    waiting = Questions::waiting();
-                    if (decide) {
-                        QuitState::shared().setStep(QuitState::Step::ending);
-                        Questions::refuseWaiting();
-                    }
-                    first->close();
-                });
-                QMessageBox* second = box(&window, QStringLiteral("Add Photos"));
-                second->setAttribute(Qt::WA_DeleteOnClose, false);
-                photos = Questions::exec(*second);
-                delete second;
-            });
-            QMessageBox* run = box(&window, QStringLiteral("Garmin Import"));
-            run->setAttribute(Qt::WA_DeleteOnClose, false);
-            garmin = Questions::exec(*run);
-            delete run;
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return garmin >= 0 && photos >= 0; }));
-        EXPECT_EQ(waiting, (QStringList{QStringLiteral("Garmin Import"), QStringLiteral("Add Photos")}));
-        EXPECT_EQ(garmin, QDialog::Rejected);
-        EXPECT_EQ(photos, QDialog::Rejected);
-        EXPECT_EQ(shown.titles, decide ? QStringList{QStringLiteral("Export Not Finished")}
-                                       : (QStringList{QStringLiteral("Export Not Finished"), QStringLiteral("Add Photos"),
-                                                      QStringLiteral("Garmin Import")}));
-        EXPECT_TRUE(Questions::waiting().isEmpty());
-        QuitState::shared().reset();
-    }
+    auto* tool = new QWidget;
+    tool->setAttribute(Qt::WA_DeleteOnClose);
+    tool->show();
+    QPointer<QWidget> toolAlive = tool;
+    QPointer<QMessageBox> onScreen = box(&window, QStringLiteral("Import Complete"));
+    ASSERT_TRUE(Questions::open(*onScreen));
+    QPointer<QMessageBox> waitingInTool = box(tool, QStringLiteral("Delete All Activities?"));
+    auto toolAsker = std::make_shared<Asker>();
+    toolAsker->onAnswer = [&] { EXPECT_TRUE(toolAlive); }; // heard while the window is still there
+    const QCoro::Task<> a = asking(waitingInTool, toolAsker);
+    EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Delete All Activities?")});
+
+    tool->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toolAlive && !waitingInTool; }, 10000));
+    EXPECT_EQ(toolAsker->answered, std::optional<bool>(false));
+    EXPECT_TRUE(Questions::waiting().isEmpty());
+    EXPECT_TRUE(onScreen && onScreen->isVisible());
+
+    // Shown, then its window destroyed without closing: the asker hears it once the window has gone.
+    onScreen->accept();
+    auto* other = new QWidget;
+    other->show();
+    QPointer<QWidget> otherAlive = other;
+    QPointer<QMessageBox> shownInOther = box(other, QStringLiteral("Choose"));
+    auto otherAsker = std::make_shared<Asker>();
+    bool windowGoneWhenHeard = false;
+    otherAsker->onAnswer = [&] { windowGoneWhenHeard = otherAlive.isNull(); };
+    const QCoro::Task<> b = asking(shownInOther, otherAsker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownInOther && shownInOther->isVisible(); }, 10000));
+    delete other;
+    EXPECT_FALSE(otherAsker->answered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return otherAsker->answered.has_value(); }, 10000));
+    EXPECT_EQ(otherAsker->answered, std::optional<bool>(false));
+    EXPECT_TRUE(windowGoneWhenHeard);
+}
+
+// Once the quit is decided, a waiting question is refused, and one asked then is not shown.
+TEST_F(QuestionsTest, TheDecidedQuitRefusesWaitingQuestions)
+{
+    window.show();
+    QPointer<QMessageBox> quit = box(&window, QStringLiteral("Export Not Finished"));
+    quit->setObjectName(QStringLiteral("quitQuestion"));
+    Questions::openQuitQuestion(*quit);
+    auto run = std::make_shared<Asker>();
+    const QCoro::Task<> a = asking(box(&window, QStringLiteral("Garmin Import")), run);
+    EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Garmin Import")});
+    QuitState::shared().setStep(QuitState::Step::ending);
+    Questions::refuseWaiting();
+    EXPECT_EQ(run->answered, std::optional<bool>(false));
+    auto late = std::make_shared<Asker>();
+    QPointer<QMessageBox> lateBox = box(&window, QStringLiteral("Add Photos"));
+    const QCoro::Task<> b = asking(lateBox, late);
+    EXPECT_EQ(late->answered, std::optional<bool>(false));
+    EXPECT_FALSE(lateBox && lateBox->isVisible());
+    quit->close();
 }
 
 } // namespace

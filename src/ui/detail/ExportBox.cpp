@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "diagnostics/PersistentLogger.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "platform/ui/Sheet.h"
 #include "store/PersistedRide.h"
 #include "ui/detail/RideDetailModel.h"
@@ -24,20 +25,22 @@ namespace ridgeloom {
 
 namespace {
 
-QString defaultSavePanel(QWidget* parent, const QString& proposedName, const QString& filter, const QString& suffix)
+[[nodiscard]] QCoro::Task<QString> defaultSavePanel(QWidget* parent, QString proposedName, QString filter, QString suffix)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(suffix);
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(filter);
+    dialog->setDefaultSuffix(suffix);
     // The folder of the last export, from here or from the main window.
-    dialog.setDirectory(RememberedFolders::startFolder(RememberedFolders::Use::exporting, UserDefaults::shared()));
-    dialog.selectFile(proposedName);
-    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    RememberedFolders::rememberFileFolder(RememberedFolders::Use::exporting, dialog.selectedFiles().constFirst(),
-                                          UserDefaults::shared());
-    return dialog.selectedFiles().constFirst();
+    dialog->setDirectory(RememberedFolders::startFolder(RememberedFolders::Use::exporting, UserDefaults::shared()));
+    dialog->selectFile(proposedName);
+    const bool answered = co_await Questions::ask(dialog);
+    if (!answered || dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return QString();
+    const QString path = dialog->selectedFiles().constFirst();
+    RememberedFolders::rememberFileFolder(RememberedFolders::Use::exporting, path, UserDefaults::shared());
+    co_return path;
 }
 
 } // namespace
@@ -63,6 +66,7 @@ ExportBox::ExportBox(RideDetailModel& model, QWidget* parent)
     connect(gpx_, &QPushButton::clicked, this, &ExportBox::exportGPX);
     connect(archive_, &QPushButton::clicked, this, &ExportBox::exportArchive);
     connect(&model_, &RideDetailModel::rideChanged, this, &ExportBox::refresh);
+    connect(&model_, &RideDetailModel::rideChanged, this, &ExportBox::withdrawStalePanel);
     refresh();
 }
 
@@ -72,16 +76,32 @@ void ExportBox::refresh()
     gpx_->setEnabled(ride && ride->routeData().has_value());
 }
 
-void ExportBox::start(RideExport::Format format)
-{
-    if (!model_.ride()) return;
-    if (format == RideExport::Format::gpx && !model_.ride()->routeData()) return;
-    const QString name = RideExport::proposedName(format, model_.ride()->date(), model_.timeZone());
-    const QString path = panel_(window(), name, RideExport::filter(format), RideExport::defaultSuffix(format));
-    // The panel ran its own loop: the pane may have moved on to another ride meanwhile.
-    if (path.isEmpty() || !model_.ride()) return;
+void ExportBox::start(RideExport::Format format) { runDetached(exportAsked(format), "Activity export"); }
 
-    const RideExport::Job job = RideExport::makeJob(*model_.ride(), format, path);
+void ExportBox::withdrawStalePanel()
+{
+    if (!askedFor_ || model_.ride() == askedFor_) return;
+    for (QFileDialog* panel : findChildren<QFileDialog*>(Qt::FindDirectChildrenOnly)) panel->reject();
+}
+
+QCoro::Task<> ExportBox::exportAsked(RideExport::Format format)
+{
+    const std::shared_ptr<PersistedRide> ride = model_.ride();
+    if (!ride) co_return;
+    if (format == RideExport::Format::gpx && !ride->routeData()) co_return;
+    const QPointer<ExportBox> self(this);
+    const QString name = RideExport::proposedName(format, ride->date(), model_.timeZone());
+    const QString filter = RideExport::filter(format);
+    const QString suffix = RideExport::defaultSuffix(format);
+    askedFor_ = ride;
+    const QString path = co_await panel_(this, name, filter, suffix);
+    if (!self) co_return;
+    if (askedFor_ == ride) askedFor_.reset();
+    // The pane may have moved on to another activity meanwhile, or this one was deleted: its panel was withdrawn,
+    // and nothing is written for it.
+    if (path.isEmpty() || model_.ride() != ride || !ride->isLive()) co_return;
+
+    const RideExport::Job job = RideExport::makeJob(*ride, format, path);
     using Written = Expected<void, QString>;
     auto* watcher = new QFutureWatcher<Written>(this);
     connect(watcher, &QFutureWatcher<Written>::finished, this, [this, watcher, path] {

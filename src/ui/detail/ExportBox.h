@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
 
 #include "platform/ui/TitledBox.h"
 #include "usecases/RideExport.h"
@@ -20,9 +23,10 @@ class Sheet;
 class ExportBox : public TitledBox {
     Q_OBJECT
 public:
-    // The save panel: the chosen path, or empty when cancelled.
-    using SavePanel = std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter,
-                                            const QString& defaultSuffix)>;
+    // The save panel, awaited: the chosen path, or empty when cancelled or withdrawn. Its dialog's parent is
+    // `parent`, the box: a panel whose activity the pane no longer shows is withdrawn.
+    using SavePanel = std::function<QCoro::Task<QString>(QWidget* parent, const QString& proposedName,
+                                                         const QString& filter, const QString& defaultSuffix)>;
 
     explicit ExportBox(RideDetailModel& model, QWidget* parent = nullptr);
 
@@ -43,6 +47,9 @@ signals:
 
 private:
     void start(RideExport::Format format);
+    [[nodiscard]] QCoro::Task<> exportAsked(RideExport::Format format);
+    // The pane moved on from the activity a save panel was opened for: that panel is withdrawn.
+    void withdrawStalePanel();
     void showFailure(const QString& path, const QString& error);
 
     RideDetailModel& model_;
@@ -50,6 +57,7 @@ private:
     QPushButton* gpx_ = nullptr;
     QPushButton* archive_ = nullptr;
     Sheet* alert_ = nullptr;
+    std::shared_ptr<class PersistedRide> askedFor_; // the activity of the save panel open now
 };
 
 } // namespace ridgeloom

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/defaults/UserDefaults.h"
 #include "ui/Questions.h"
@@ -60,102 +59,113 @@ QString QtActionDialogs::startFolder(FileUse use) const { return RememberedFolde
 
 void QtActionDialogs::remember(FileUse use, const QString& folder) { RememberedFolders::remember(folderUse(use), folder, *defaults_); }
 
-QStringList QtActionDialogs::chooseFiles(const QString& message, const QStringList& nameFilters)
+QCoro::Task<QStringList> QtActionDialogs::doChooseFiles(QString message, QStringList nameFilters)
 {
-    QFileDialog dialog(parent_, message, startFolder(FileUse::importing));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilters(nameFilters);
-    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    remember(FileUse::importing, QFileInfo(dialog.selectedFiles().front()).absolutePath());
-    return dialog.selectedFiles();
+    auto* dialog = new QFileDialog(parent_, message, startFolder(FileUse::importing));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters(nameFilters);
+    const bool answered = co_await Questions::ask(dialog);
+    if (!answered || dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return QStringList{};
+    const QStringList picked = dialog->selectedFiles();
+    remember(FileUse::importing, QFileInfo(picked.front()).absolutePath());
+    co_return picked;
 }
 
-std::optional<QString> QtActionDialogs::chooseFolder(const QString& message, const QString& prompt, FileUse use)
+QCoro::Task<std::optional<QString>> QtActionDialogs::doChooseFolder(QString message, QString prompt, FileUse use)
 {
-    QFileDialog dialog(parent_, message, startFolder(use));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, prompt);
-    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    remember(use, dialog.selectedFiles().front());
-    return dialog.selectedFiles().front();
+    auto* dialog = new QFileDialog(parent_, message, startFolder(use));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, prompt);
+    const bool answered = co_await Questions::ask(dialog);
+    if (!answered || dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return std::nullopt;
+    const QString folder = dialog->selectedFiles().front();
+    remember(use, folder);
+    co_return folder;
 }
 
-std::optional<QString> QtActionDialogs::chooseSaveFile(const QString& proposedName, const QString& message,
-                                                       const QStringList& nameFilters)
+QCoro::Task<std::optional<QString>> QtActionDialogs::doChooseSaveFile(QString proposedName, QString message,
+                                                                      QStringList nameFilters)
 {
-    QFileDialog dialog(parent_, message, startFolder(FileUse::exporting));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(nameFilters);
+    auto* dialog = new QFileDialog(parent_, message, startFolder(FileUse::exporting));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(nameFilters);
     // A name typed without ".json" still gets it, so the import's file filter finds the file again.
-    dialog.setDefaultSuffix(QFileInfo(proposedName).suffix());
-    dialog.selectFile(proposedName);
-    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    remember(FileUse::exporting, QFileInfo(dialog.selectedFiles().front()).absolutePath());
-    return dialog.selectedFiles().front();
+    dialog->setDefaultSuffix(QFileInfo(proposedName).suffix());
+    dialog->selectFile(proposedName);
+    const bool answered = co_await Questions::ask(dialog);
+    if (!answered || dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return std::nullopt;
+    const QString path = dialog->selectedFiles().front();
+    remember(FileUse::exporting, QFileInfo(path).absolutePath());
+    co_return path;
 }
 
 void QtActionDialogs::showMessage(const QString& title, const QString& text)
 {
-    std::unique_ptr<QMessageBox> box(alertBox(parent_, QMessageBox::NoIcon, title, text));
+    QMessageBox* box = alertBox(parent_, QMessageBox::NoIcon, title, text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(QMessageBox::Ok);
     fitMessageBox(*box);
-    Questions::exec(*box);
+    Questions::open(*box);
 }
 
-std::optional<bool> QtActionDialogs::confirmWithOption(const QString& title, const QString& text,
-                                                       const QString& optionTitle, const QString& confirmButton,
-                                                       const QString& cancelButton)
+QCoro::Task<std::optional<bool>> QtActionDialogs::doConfirmWithOption(QString title, QString text, QString optionTitle,
+                                                                      QString confirmButton, QString cancelButton)
 {
-    std::unique_ptr<QMessageBox> box(alertBox(parent_, QMessageBox::NoIcon, title, text));
-    auto* option = new QCheckBox(literalText(optionTitle), box.get());
+    QMessageBox* box = alertBox(parent_, QMessageBox::NoIcon, title, text);
+    auto* option = new QCheckBox(literalText(optionTitle), box);
     box->setCheckBox(option);
     QPushButton* yes = box->addButton(literalText(confirmButton), QMessageBox::AcceptRole);
     box->addButton(literalText(cancelButton), QMessageBox::RejectRole);
     box->setDefaultButton(yes);
     fitMessageBox(*box);
-    Questions::exec(*box);
-    if (box->clickedButton() != yes) return std::nullopt;
-    return option->isChecked();
+    const bool answered = co_await Questions::ask(box);
+    if (!answered || box->clickedButton() != yes) co_return std::nullopt;
+    co_return option->isChecked();
 }
 
 // A dialog of its own rather than a message box: the pop-up sits between the texts and the buttons, with room
 // around it, so a click beside it never lands on a button.
-std::optional<int64_t> QtActionDialogs::chooseFromList(const QString& title, const QString& text,
-                                                       const std::vector<std::pair<QString, int64_t>>& items,
-                                                       const QString& confirmButton, const QString& cancelButton)
+QCoro::Task<std::optional<int64_t>> QtActionDialogs::doChooseFromList(QString title, QString text,
+                                                                      std::vector<std::pair<QString, int64_t>> items,
+                                                                      QString confirmButton, QString cancelButton)
 {
-    QDialog dialog(parent_);
-    dialog.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dialog);
+    auto* dialog = new QDialog(parent_);
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    auto* heading = new QLabel(title, &dialog);
+    auto* heading = new QLabel(title, dialog);
     heading->setTextFormat(Qt::PlainText);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    auto* message = new QLabel(text, &dialog);
+    auto* message = new QLabel(text, dialog);
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
-    auto* popup = new QComboBox(&dialog);
+    auto* popup = new QComboBox(dialog);
     popup->setObjectName(QStringLiteral("listChoice"));
     for (const auto& [itemTitle, tag] : items) popup->addItem(itemTitle, QVariant::fromValue<qlonglong>(tag));
-    auto* buttons = new QDialogButtonBox(&dialog);
+    auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* yes = buttons->addButton(literalText(confirmButton), QDialogButtonBox::AcceptRole);
     buttons->addButton(literalText(cancelButton), QDialogButtonBox::RejectRole);
     yes->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(heading);
     layout->addWidget(message);
     layout->addWidget(popup);
     layout->addSpacing(12);
     layout->addWidget(buttons);
-    dialog.setMinimumWidth(360);
-    if (Questions::exec(dialog) != QDialog::Accepted || popup->currentIndex() < 0) return std::nullopt;
-    return popup->currentData().toLongLong();
+    dialog->setMinimumWidth(360);
+    const bool answered = co_await Questions::ask(dialog);
+    if (!answered || dialog->result() != QDialog::Accepted || popup->currentIndex() < 0)
+        co_return std::nullopt;
+    co_return popup->currentData().toLongLong();
 }
 
 void QtActionDialogs::notify(const QString& title, const QString& text)

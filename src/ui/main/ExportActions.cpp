@@ -1,12 +1,14 @@
 #include "ui/main/ExportActions.h"
 
 #include <QLocale>
+#include <QPointer>
 
 #include <cmath>
 #include <set>
 
 #include "diagnostics/PersistentLogger.h"
 #include "interchange/ImportFormats.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "ui/main/ActionDialogs.h"
 #include "usecases/LeftOut.h"
 
@@ -82,7 +84,7 @@ void ExportActions::reportUnlisted(const QString& format, const data::DataError&
     dialogs_.notify(QStringLiteral("Export Failed"), text);
 }
 
-std::optional<int64_t> ExportActions::chooseExportYear()
+QCoro::Task<std::optional<int64_t>> ExportActions::chooseExportYear()
 {
     std::vector<std::pair<QString, int64_t>> items;
     for (const auto& s : model_.allYearSummaries())
@@ -92,25 +94,37 @@ std::optional<int64_t> ExportActions::chooseExportYear()
     // With no activities there is no year to offer: an empty chooser whose "Export" does nothing says less.
     if (items.empty()) {
         dialogs_.showMessage(QStringLiteral("Export Year"), QStringLiteral("There are no activities to export yet."));
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return dialogs_.chooseFromList(QStringLiteral("Export Year"), QStringLiteral("Select which year to export:"), items,
-                                   QStringLiteral("Export"), QStringLiteral("Cancel"));
+    const QString title = QStringLiteral("Export Year");
+    const QString text = QStringLiteral("Select which year to export:");
+    const QString confirm = QStringLiteral("Export");
+    const QString cancel = QStringLiteral("Cancel");
+    const std::optional<int64_t> year = co_await dialogs_.chooseFromList(title, text, items, confirm, cancel);
+    co_return year;
 }
+
+void ExportActions::start(QCoro::Task<> action, const char* what) { runDetached(std::move(action), what); }
 
 // ---- GPX ----
 
-void ExportActions::exportSelectedGPX()
+void ExportActions::exportSelectedGPX() { start(askExportSelectedGPX(), "Export Selected as GPX"); }
+void ExportActions::exportYearGPX() { start(askExportYearGPX(), "Export Year as GPX"); }
+void ExportActions::exportAllGPX() { start(askExportAllGPX(), "Export All as GPX"); }
+
+QCoro::Task<> ExportActions::askExportSelectedGPX()
 {
     auto rides = selectedLiveRides();
-    if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    if (!rides) co_return reportUnlisted(QStringLiteral("GPX"), rides.error());
     const size_t n = rides->rides.size();
-    exportGPXToFolder(std::move(*rides), QStringLiteral("Export ") + QString::number(n) + QStringLiteral(" selected ride") +
-                                            plural(n) + QStringLiteral(" as GPX files."));
+    const QString message = QStringLiteral("Export ") + QString::number(n) + QStringLiteral(" selected ride") + plural(n) +
+                            QStringLiteral(" as GPX files.");
+    exportGPXToFolder(std::move(*rides), message);
 }
 
-void ExportActions::exportYearGPX()
+QCoro::Task<> ExportActions::askExportYearGPX()
 {
+    const QPointer<ExportActions> self(this);
     std::set<int64_t> candidates = model_.expandedYears();
     if (candidates.empty())
         for (const auto& s : model_.allYearSummaries()) candidates.insert(s.year);
@@ -118,83 +132,106 @@ void ExportActions::exportYearGPX()
     if (candidates.size() == 1)
         year = *candidates.begin();
     else
-        year = chooseExportYear();
-    if (!year) return;
+        year = co_await chooseExportYear();
+    if (!self || !year) co_return;
     auto rides = RideHistoryQuery::rides(*year, model_.modelContext(), model_.calendar());
-    if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    if (!rides) co_return reportUnlisted(QStringLiteral("GPX"), rides.error());
     // An open year whose activities have all gone meanwhile: said, rather than nothing happening.
     if (rides->rides.empty() && rides->unreadable.empty()) {
         dialogs_.showMessage(QStringLiteral("Export Year"), QStringLiteral("There are no activities from ") +
                                                                 QString::number(*year) + QStringLiteral(" to export."));
-        return;
+        co_return;
     }
     const size_t n = rides->rides.size();
-    exportGPXToFolder(std::move(*rides), QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") +
-                                             plural(n) + QStringLiteral(" from ") + QString::number(*year) +
-                                             QStringLiteral(" as GPX files."));
+    const QString message = QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") + plural(n) +
+                            QStringLiteral(" from ") + QString::number(*year) + QStringLiteral(" as GPX files.");
+    exportGPXToFolder(std::move(*rides), message);
 }
 
-void ExportActions::exportAllGPX()
+QCoro::Task<> ExportActions::askExportAllGPX()
 {
     auto rides = RideHistoryQuery::allRides(model_.modelContext());
-    if (!rides) return reportUnlisted(QStringLiteral("GPX"), rides.error());
+    if (!rides) co_return reportUnlisted(QStringLiteral("GPX"), rides.error());
     if (rides->rides.empty() && rides->unreadable.empty()) {
         dialogs_.showMessage(QStringLiteral("Export All"), QStringLiteral("There are no activities to export yet."));
-        return;
+        co_return;
     }
     const size_t n = rides->rides.size();
-    exportGPXToFolder(std::move(*rides), QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") +
-                                             plural(n) + QStringLiteral(" as GPX files."));
+    const QString message = QStringLiteral("Export all ") + QString::number(n) + QStringLiteral(" ride") + plural(n) +
+                            QStringLiteral(" as GPX files.");
+    exportGPXToFolder(std::move(*rides), message);
 }
 
 void ExportActions::exportGPXToFolder(RideHistoryQuery::ReadRides rides, const QString& message)
 {
-    if (rides.rides.empty() && rides.unreadable.empty()) return;
-    const auto folder = dialogs_.chooseFolder(message, QStringLiteral("Export Here"), ActionDialogs::FileUse::exporting);
-    if (!folder) return;
+    start(askFolderForGPX(std::move(rides), message), "Export as GPX");
+}
+
+// The run starts as soon as the folder is picked, before any question that waited behind the chooser shows.
+QCoro::Task<> ExportActions::askFolderForGPX(RideHistoryQuery::ReadRides rides, QString message)
+{
+    if (rides.rides.empty() && rides.unreadable.empty()) co_return;
+    const QPointer<ExportActions> self(this);
+    const QString prompt = QStringLiteral("Export Here");
+    const auto folder = co_await dialogs_.chooseFolder(message, prompt, ActionDialogs::FileUse::exporting);
+    if (!self || !folder) co_return;
     run_.exportGPX(rides.rides, *folder, LeftOut::unreadableTexts(rides.unreadable));
 }
 
 // ---- Ridgeloom Format ----
 
-void ExportActions::exportSelectedArchive()
+void ExportActions::exportSelectedArchive() { start(askExportSelectedArchive(), "Export Selected in Ridgeloom Format"); }
+void ExportActions::exportYearArchive() { start(askExportYearArchive(), "Export Year in Ridgeloom Format"); }
+void ExportActions::exportAllArchivesByYear() { start(askExportAllArchivesByYear(), "Export All in Ridgeloom Format"); }
+
+QCoro::Task<> ExportActions::askExportSelectedArchive()
 {
     auto rides = selectedLiveRides();
-    if (!rides) return reportUnlisted(QStringLiteral("Ridgeloom Format"), rides.error());
+    if (!rides) co_return reportUnlisted(QStringLiteral("Ridgeloom Format"), rides.error());
     const size_t n = rides->rides.size();
     const QString name = rides->rides.empty() ? QString() : proposedArchiveName(rides->rides);
-    exportArchiveToFile(std::move(*rides), name,
-                        QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" selected activit") +
-                            (n == 1 ? QStringLiteral("y") : QStringLiteral("ies")) + QStringLiteral(" in Ridgeloom Format."));
+    const QString message = QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" selected activit") +
+                            (n == 1 ? QStringLiteral("y") : QStringLiteral("ies")) +
+                            QStringLiteral(" in Ridgeloom Format.");
+    exportArchiveToFile(std::move(*rides), name, message);
 }
 
-void ExportActions::exportYearArchive()
+QCoro::Task<> ExportActions::askExportYearArchive()
 {
-    const auto year = chooseExportYear();
-    if (!year) return;
+    const QPointer<ExportActions> self(this);
+    const auto year = co_await chooseExportYear();
+    if (!self || !year) co_return;
     auto rides = RideHistoryQuery::rides(*year, model_.modelContext(), model_.calendar());
-    if (!rides) return reportUnlisted(QStringLiteral("Ridgeloom Format"), rides.error());
+    if (!rides) co_return reportUnlisted(QStringLiteral("Ridgeloom Format"), rides.error());
     const size_t n = rides->rides.size();
-    exportArchiveToFile(std::move(*rides), QStringLiteral("Ridgeloom_") + QString::number(*year) + QStringLiteral(".json"),
-                        QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" ride") + plural(n) +
-                            QStringLiteral(" from ") + QString::number(*year) + QStringLiteral(" in Ridgeloom Format."));
+    const QString name = QStringLiteral("Ridgeloom_") + QString::number(*year) + QStringLiteral(".json");
+    const QString message = QStringLiteral("Save ") + QString::number(n) + QStringLiteral(" ride") + plural(n) +
+                            QStringLiteral(" from ") + QString::number(*year) + QStringLiteral(" in Ridgeloom Format.");
+    exportArchiveToFile(std::move(*rides), name, message);
 }
 
-void ExportActions::exportArchiveToFile(RideHistoryQuery::ReadRides rides, const QString& fileName,
-                                        const QString& message)
+void ExportActions::exportArchiveToFile(RideHistoryQuery::ReadRides rides, const QString& fileName, const QString& message)
 {
-    if (rides.rides.empty() && rides.unreadable.empty()) return;
-    const auto path = dialogs_.chooseSaveFile(fileName, message, {ImportFormats::saveFilter(QStringLiteral("JSON"), ImportFormats::Kind::archive)});
-    if (!path) return;
+    start(askFileForArchive(std::move(rides), fileName, message), "Export in Ridgeloom Format");
+}
+
+QCoro::Task<> ExportActions::askFileForArchive(RideHistoryQuery::ReadRides rides, QString fileName, QString message)
+{
+    if (rides.rides.empty() && rides.unreadable.empty()) co_return;
+    const QPointer<ExportActions> self(this);
+    const QStringList filters{ImportFormats::saveFilter(QStringLiteral("JSON"), ImportFormats::Kind::archive)};
+    const auto path = co_await dialogs_.chooseSaveFile(fileName, message, filters);
+    if (!self || !path) co_return;
     run_.exportArchive(std::move(rides.rides), *path, LeftOut::unreadableTexts(rides.unreadable));
 }
 
-void ExportActions::exportAllArchivesByYear()
+QCoro::Task<> ExportActions::askExportAllArchivesByYear()
 {
-    const auto folder = dialogs_.chooseFolder(
-        QStringLiteral("One Ridgeloom Format JSON file per year will be saved to the selected folder."),
-        QStringLiteral("Export Here"), ActionDialogs::FileUse::exporting);
-    if (!folder) return;
+    const QPointer<ExportActions> self(this);
+    const QString message = QStringLiteral("One Ridgeloom Format JSON file per year will be saved to the selected folder.");
+    const QString prompt = QStringLiteral("Export Here");
+    const auto folder = co_await dialogs_.chooseFolder(message, prompt, ActionDialogs::FileUse::exporting);
+    if (!self || !folder) co_return;
     run_.exportArchivesByYear(*folder, model_.allYearSummaries());
 }
 

@@ -46,10 +46,11 @@ public:
     static QString exportRunningText();
     static QString archiveFormatHelpText();
 
-    // What the store could not read of `rides` is told in the summary as left out.
+    // Ask for the folder or the file, then export `rides` there; what the store could not read of them is told in
+    // the summary as left out. Return at once.
     void exportGPXToFolder(RideHistoryQuery::ReadRides rides, const QString& message);
     void exportArchiveToFile(RideHistoryQuery::ReadRides rides, const QString& fileName, const QString& message);
-    std::optional<int64_t> chooseExportYear();
+
 
     // Names and texts.
     QString proposedArchiveName(const std::vector<std::shared_ptr<PersistedRide>>& rides) const;
@@ -59,6 +60,18 @@ signals:
     void exportFinished();
 
 private:
+    // Each menu item asks, then acts on the answer; left to run by itself (it ends when its last question is
+    // answered, or with the window that asked).
+    void start(QCoro::Task<> action, const char* what);
+    [[nodiscard]] QCoro::Task<> askExportSelectedGPX();
+    [[nodiscard]] QCoro::Task<> askExportYearGPX();
+    [[nodiscard]] QCoro::Task<> askExportAllGPX();
+    [[nodiscard]] QCoro::Task<> askExportSelectedArchive();
+    [[nodiscard]] QCoro::Task<> askExportYearArchive();
+    [[nodiscard]] QCoro::Task<> askExportAllArchivesByYear();
+    [[nodiscard]] QCoro::Task<> askFolderForGPX(RideHistoryQuery::ReadRides rides, QString message);
+    [[nodiscard]] QCoro::Task<> askFileForArchive(RideHistoryQuery::ReadRides rides, QString fileName, QString message);
+    [[nodiscard]] QCoro::Task<std::optional<int64_t>> chooseExportYear();
     data::Expected<RideHistoryQuery::ReadRides> selectedLiveRides();
     // Says that the activities to export could not even be listed; `format` is "GPX" or "Ridgeloom Format".
     void reportUnlisted(const QString& format, const data::DataError& error);

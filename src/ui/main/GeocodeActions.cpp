@@ -65,10 +65,11 @@ void GeocodeActions::showGeocodeHelp()
         showAlert_(helpTitle(), helpText());
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, helpTitle(), helpTitle(), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(helpText());
-    Questions::exec(box);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, helpTitle(), helpTitle(), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(helpText());
+    Questions::open(*box);
 }
 
 } // namespace ridgeloom

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,12 +33,19 @@ ImportActions::~ImportActions() = default;
 
 // ---- menu items ----
 
-void ImportActions::importFromStrava()
+void ImportActions::importFromStrava() { runDetached(askImportFromStrava(), "Import from Strava"); }
+void ImportActions::importFromZIP() { runDetached(askImportFromZIP(), "Import from ZIP"); }
+void ImportActions::importFromGarmin() { runDetached(askImportFromGarmin(), "Import from Garmin"); }
+void ImportActions::chooseArchivesToImport() { runDetached(askArchivesToImport(), "Import Ridgeloom Format"); }
+
+QCoro::Task<> ImportActions::askImportFromStrava()
 {
-    if (refusedWhileImporting()) return;
-    const QStringList picked =
-        dialogs_.chooseFiles(QStringLiteral("Select Strava GPX files or Strava bulk export ZIP."), stravaFileFilters());
-    if (picked.isEmpty()) return;
+    if (refusedWhileImporting()) co_return;
+    const QPointer<ImportActions> self(this);
+    const QString message = QStringLiteral("Select Strava GPX files or Strava bulk export ZIP.");
+    const QStringList filters = stravaFileFilters();
+    const QStringList picked = co_await dialogs_.chooseFiles(message, filters);
+    if (!self || picked.isEmpty()) co_return;
     QStringList zips;
     for (const QString& p : picked)
         if (const ImportFormats::Format* f = ImportFormats::forFileName(p); f && f->kind == ImportFormats::Kind::zip) zips << p;
@@ -50,34 +58,37 @@ void ImportActions::importFromStrava()
 // Every kind of file the pipeline reads, in either case, and a way to pick any file.
 QStringList ImportActions::stravaFileFilters() { return ImportFormats::activityAndExportFilters(); }
 
-void ImportActions::importFromZIP()
+QCoro::Task<> ImportActions::askImportFromZIP()
 {
-    if (refusedWhileImporting()) return;
-    const QStringList picked =
-        dialogs_.chooseFiles(QStringLiteral("Select ZIP files containing activity files (GPX, TCX, FIT)."),
-                             ImportFormats::zipFilters());
-    if (picked.isEmpty()) return;
+    if (refusedWhileImporting()) co_return;
+    const QPointer<ImportActions> self(this);
+    const QString message = QStringLiteral("Select ZIP files containing activity files (GPX, TCX, FIT).");
+    const QStringList filters = ImportFormats::zipFilters();
+    const QStringList picked = co_await dialogs_.chooseFiles(message, filters);
+    if (!self || picked.isEmpty()) co_return;
     startBulkImport(picked, QStringLiteral("ZIP Import"));
 }
 
-void ImportActions::importFromGarmin()
+QCoro::Task<> ImportActions::askImportFromGarmin()
 {
-    if (refusedWhileImporting()) return;
-    const auto folder = dialogs_.chooseFolder(QStringLiteral("Select the Garmin export folder (the folder containing DI_CONNECT)."),
-                                              QStringLiteral("Select Folder"), ActionDialogs::FileUse::importing);
-    if (!folder) return;
+    if (refusedWhileImporting()) co_return;
+    const QPointer<ImportActions> self(this);
+    const QString message = QStringLiteral("Select the Garmin export folder (the folder containing DI_CONNECT).");
+    const QString prompt = QStringLiteral("Select Folder");
+    const auto folder = co_await dialogs_.chooseFolder(message, prompt, ActionDialogs::FileUse::importing);
+    if (!self || !folder) co_return;
     const auto folders = GarminImportService::locateFolders(*folder);
     if (!folders.uploadedFiles) {
         dialogs_.showMessage(QStringLiteral("Garmin Data Not Found"),
                              QStringLiteral("Could not find DI_CONNECT/DI-Connect-Uploaded-Files in the selected folder. "
                                             "Make sure you selected the top-level Garmin export folder."));
-        return;
+        co_return;
     }
     std::vector<QString> archives = GarminImportService::uploadedArchives(*folders.uploadedFiles);
     if (archives.empty()) {
         dialogs_.showMessage(QStringLiteral("No Activity Files Found"),
                              QStringLiteral("No ZIP files found in DI-Connect-Uploaded-Files."));
-        return;
+        co_return;
     }
     const CancellationToken cancel;
     runDetached(confirmGarminImport(std::move(archives), folders.fitness, cancel), "Garmin import", cancel);
@@ -105,11 +116,13 @@ QCoro::Task<> ImportActions::confirmGarminImport(std::vector<QString> archives, 
         summaries = std::move(*read);
     }
     if (refusedWhileImporting()) co_return; // another import began while the records were read
-    const auto replace = dialogs_.confirmWithOption(QStringLiteral("Garmin Import"),
-                                                    garminConfirmationText(archives.size(), summaries.size()),
-                                                    QStringLiteral("Replace existing activities"),
-                                                    QStringLiteral("Import"), QStringLiteral("Cancel"));
-    if (!replace) co_return;
+    const QString title = QStringLiteral("Garmin Import");
+    const QString text = garminConfirmationText(archives.size(), summaries.size());
+    const QString option = QStringLiteral("Replace existing activities");
+    const QString confirm = QStringLiteral("Import");
+    const QString refuse = QStringLiteral("Cancel");
+    const auto replace = co_await dialogs_.confirmWithOption(title, text, option, confirm, refuse);
+    if (!self || !replace || cancel.isCancelled()) co_return;
     startGarminImport(std::move(archives), std::move(summaries), *replace);
 }
 
@@ -123,12 +136,15 @@ QString ImportActions::garminConfirmationText(size_t archiveCount, size_t summar
     return text + QStringLiteral("\n\nImport now?");
 }
 
-void ImportActions::chooseArchivesToImport()
+QCoro::Task<> ImportActions::askArchivesToImport()
 {
-    if (refusedWhileImporting()) return;
-    const QStringList picked = dialogs_.chooseFiles(QString(), ImportFormats::archiveFilters());
+    if (refusedWhileImporting()) co_return;
+    const QPointer<ImportActions> self(this);
+    const QString message;
+    const QStringList filters = ImportFormats::archiveFilters();
+    const QStringList picked = co_await dialogs_.chooseFiles(message, filters);
     // Dismissing the picker without a choice does nothing.
-    if (!picked.isEmpty()) handleArchivePick(picked);
+    if (self && !picked.isEmpty()) handleArchivePick(picked);
 }
 
 QString ImportActions::stravaExportHelpText()

@@ -71,6 +71,11 @@ signals:
     void runFinished();
 
 private:
+    // The menu items' questions, then what follows the answers; each left to run by itself.
+    [[nodiscard]] QCoro::Task<> askImportFromStrava();
+    [[nodiscard]] QCoro::Task<> askImportFromGarmin();
+    [[nodiscard]] QCoro::Task<> askImportFromZIP();
+    [[nodiscard]] QCoro::Task<> askArchivesToImport();
     // Reads the activity records, then asks; the quit cancels it through `cancel` (and then nothing is asked).
     [[nodiscard]] QCoro::Task<> confirmGarminImport(std::vector<QString> archives, std::optional<QString> fitnessFolder,
                                                     CancellationToken cancel);

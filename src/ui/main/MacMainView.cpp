@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include "ui/main/MacYearRidesView.h"
 #include "ui/main/RideHistoryRow.h"
 #include "ui/main/SidebarItemModel.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "ui/Questions.h"
 
 namespace ridgeloom {
@@ -465,7 +467,7 @@ void MacMainView::buildSidebar(QWidget* column)
     deleteKey->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
     deleteKey->setShortcutContext(Qt::WidgetShortcut);
     list_->addAction(deleteKey);
-    connect(deleteKey, &QAction::triggered, this, [this] { deleteSelectedRides(); });
+    connect(deleteKey, &QAction::triggered, this, [this] { runDetached(deleteSelectedRides(), "Delete activities"); });
 
     // The status bar under the list.
     auto* status = new QWidget(column);
@@ -756,11 +758,11 @@ void MacMainView::showRowMenu(const QPoint& pos)
     QMenu menu(this);
     QAction* del = menu.addAction(QStringLiteral("Delete Activity\u2026"));
     if (menu.exec(list_->viewport()->mapToGlobal(pos)) != del) return;
-    askToDelete(ride);
+    runDetached(deleteFromRowMenu(ride), "Delete activity");
 }
 
 // Each selected activity in turn, newest first, with the row menu's question; the first "Cancel" ends it.
-bool MacMainView::deleteSelectedRides()
+QCoro::Task<bool> MacMainView::deleteSelectedRides()
 {
     std::vector<std::shared_ptr<PersistedRide>> rides;
     for (const auto& id : model_->selectedRides()) {
@@ -768,29 +770,40 @@ bool MacMainView::deleteSelectedRides()
         if (ride && ride->isLive()) rides.push_back(std::move(ride));
     }
     std::stable_sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a->date() > b->date(); });
+    const QPointer<MacMainView> self(this);
     bool deleted = false;
     for (const auto& ride : rides) {
-        if (!askToDelete(ride)) break;
+        const bool confirmed = co_await askToDelete(ride);
+        // Not answered: the window went with its question, and `this` with it.
+        if (!self || !confirmed) break;
         deleted = true;
     }
-    return deleted;
+    co_return deleted;
 }
 
-// The deletion question. Return and Escape both answer "Cancel": a key pressed out of habit deletes nothing.
-bool MacMainView::askToDelete(const std::shared_ptr<PersistedRide>& ride)
+QCoro::Task<> MacMainView::deleteFromRowMenu(std::shared_ptr<PersistedRide> ride)
 {
-    return model_->confirmDelete(ride, [this](const DeleteConfirmation& c) {
-        QMessageBox box(QMessageBox::Warning, c.messageText, c.messageText, QMessageBox::NoButton, this);
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(c.informativeText);
-        QPushButton* yes = box.addButton(literalText(c.deleteButton), QMessageBox::DestructiveRole);
-        QPushButton* no = box.addButton(literalText(c.cancelButton), QMessageBox::RejectRole);
-        box.setDefaultButton(no);
-        box.setEscapeButton(no);
-        fitMessageBox(box);
-        Questions::exec(box);
-        return box.clickedButton() == yes;
-    });
+    const bool confirmed = co_await askToDelete(ride);
+    Q_UNUSED(confirmed); // the answer was acted on; nothing follows it here
+}
+
+// The deletion question. Return and Escape both answer "Cancel": a key pressed out of habit deletes nothing. The
+// activity is looked up again after the answer: the question may have stayed open while an import replaced it.
+QCoro::Task<bool> MacMainView::askToDelete(const std::shared_ptr<PersistedRide>& ride)
+{
+    const DeleteConfirmation c = model_->deleteQuestion(*ride);
+    auto* box = new QMessageBox(QMessageBox::Warning, c.messageText, c.messageText, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(c.informativeText);
+    QPushButton* yes = box->addButton(literalText(c.deleteButton), QMessageBox::DestructiveRole);
+    QPushButton* no = box->addButton(literalText(c.cancelButton), QMessageBox::RejectRole);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    fitMessageBox(*box);
+    const bool answered = co_await Questions::ask(box);
+    if (!answered || box->clickedButton() != yes) co_return false;
+    model_->deleteAnswered(ride);
+    co_return true;
 }
 
 QStringList MacMainView::visibleTexts() const

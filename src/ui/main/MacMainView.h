@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
 #include "ui/main/BatchDetectAction.h"
 #include "ui/main/ExportActions.h"
 #include "ui/main/GeocodeActions.h"
@@ -57,8 +59,8 @@ public:
     // accessibility checks).
     QStringList visibleTexts() const;
     // The Delete key: asks about each selected activity as the row menu does, newest first, until one is
-    // answered "Cancel" (as Return and Escape do). Answers whether any was deleted.
-    bool deleteSelectedRides();
+    // answered "Cancel" (as Return and Escape do), or the window goes. Answers whether any was deleted.
+    [[nodiscard]] QCoro::Task<bool> deleteSelectedRides();
     // The card of `kind` when it has been built (it stays, hidden, once its action ends).
     QWidget* progressCard(ProgressCard kind) const;
 
@@ -78,7 +80,9 @@ private:
     void applySelection();
     void takeSelectionFromList();
     void showRowMenu(const QPoint& pos);
-    bool askToDelete(const std::shared_ptr<PersistedRide>& ride);
+    // Awaited at once by its callers, whose locals `ride` names.
+    [[nodiscard]] QCoro::Task<bool> askToDelete(const std::shared_ptr<PersistedRide>& ride);
+    [[nodiscard]] QCoro::Task<> deleteFromRowMenu(std::shared_ptr<PersistedRide> ride);
     void layoutOverlay();
     void buildImportMenu();
     void buildExportMenu();

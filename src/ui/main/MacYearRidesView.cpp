@@ -101,20 +101,19 @@ DeleteConfirmation MacYearRidesView::deleteConfirmation(const PersistedRide& rid
     return c;
 }
 
-bool MacYearRidesView::confirmDelete(data::ModelContext& context, const std::shared_ptr<PersistedRide>& ride, Date now,
-                                     const Confirm& confirm, PersistentLogger& log,
-                                     const RideHistoryQuery::Calendar& calendar, QString* notSaved)
+MacYearRidesView::Deleted MacYearRidesView::deleteConfirmed(data::ModelContext& context,
+                                                            const std::shared_ptr<PersistedRide>& ride, Date now,
+                                                            PersistentLogger& log, QString* notSaved)
 {
-    if (!ride || !confirm(deleteConfirmation(*ride, calendar))) return false;
-    std::shared_ptr<PersistedRide> target = context.model<PersistedRide>(ride->persistentModelID());
-    if (!target) target = ride;
+    const std::shared_ptr<PersistedRide> target = ride ? context.model<PersistedRide>(ride->persistentModelID()) : nullptr;
+    if (!target || !target->isLive()) return Deleted::gone;
     target->setDeletedAt(now);
     if (const auto saved = context.save(); !saved) {
         log.log(PersistentLogger::Level::error, "Persistence",
                 "PersistedRideEdit save failed \u2014 " + saved.error().localizedDescription());
         if (notSaved) *notSaved = QString::fromStdString(saved.error().reason());
     }
-    return true;
+    return Deleted::deleted;
 }
 
 } // namespace ridgeloom

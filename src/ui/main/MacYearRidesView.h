@@ -32,9 +32,6 @@ struct DeleteConfirmation {
 class MacYearRidesView : public QObject {
     Q_OBJECT
 public:
-    // Answers true when the user confirmed the deletion.
-    using Confirm = std::function<bool(const DeleteConfirmation&)>;
-
     MacYearRidesView(data::ModelContext& context, int64_t year, UnitSystem unitSystem,
                      const RideHistoryQuery::Calendar& calendar = {}, QObject* parent = nullptr);
 
@@ -56,12 +53,14 @@ public:
     static DeleteConfirmation deleteConfirmation(const PersistedRide& ride,
                                                  const RideHistoryQuery::Calendar& calendar = {});
 
-    // Asks `confirm`; on "Delete" stamps the ride's `deletedAt` with `now` and saves the context. A failed
-    // save is logged under "Persistence" and not undone (the next save writes it), and its reason is put in
-    // `notSaved` for the user. Answers whether the user confirmed.
-    static bool confirmDelete(data::ModelContext& context, const std::shared_ptr<PersistedRide>& ride, Date now,
-                              const Confirm& confirm, PersistentLogger& log,
-                              const RideHistoryQuery::Calendar& calendar = {}, QString* notSaved = nullptr);
+    // What a confirmed deletion did.
+    enum class Deleted { deleted, gone };
+    // On "Delete": looks the activity up again (an import may have replaced it, or it may have been deleted, while
+    // the question was open) and, when it is still live, stamps its `deletedAt` with `now` and saves the context;
+    // one that is gone is left as it is (`gone`), and nothing else is deleted. A failed save is logged under
+    // "Persistence" and not undone (the next save writes it), and its reason is put in `notSaved` for the user.
+    static Deleted deleteConfirmed(data::ModelContext& context, const std::shared_ptr<PersistedRide>& ride, Date now,
+                                   PersistentLogger& log, QString* notSaved = nullptr);
 
 signals:
     void ridesChanged();

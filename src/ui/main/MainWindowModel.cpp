@@ -201,8 +201,28 @@ void MainWindowModel::refreshAfterImport()
 
 bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm)
 {
+    if (!ride || !confirm(deleteQuestion(*ride))) return false;
+    deleteAnswered(ride);
+    return true;
+}
+
+DeleteConfirmation MainWindowModel::deleteQuestion(const PersistedRide& ride) const
+{
+    return MacYearRidesView::deleteConfirmation(ride, calendar_);
+}
+
+void MainWindowModel::deleteAnswered(const std::shared_ptr<PersistedRide>& ride)
+{
     QString notSaved;
-    if (!MacYearRidesView::confirmDelete(context_, ride, now(), confirm, *logger_, calendar_, &notSaved)) return false;
+    if (MacYearRidesView::deleteConfirmed(context_, ride, now(), *logger_, &notSaved) == MacYearRidesView::Deleted::gone) {
+        notDeleted_ = QStringLiteral("The activity was not deleted: it left your history while the question was open "
+                                     "(an import replaced it, or it was deleted). Nothing else was deleted.");
+        logger_->log(PersistentLogger::Level::info, QStringLiteral("App"),
+                     QStringLiteral("Deletion not done: the activity left the history while its question was open"));
+        loadYearSummaries();
+        presentAlert(AlertKind::notDeleted);
+        return;
+    }
     // The activity leaves the selection at once, so that nothing counting the selection counts it any more; the
     // year's count and the total drop with it.
     if (RideSelection rest = selection_; rest.erase(ride->persistentModelID()) != 0) setSelectedRides(std::move(rest));
@@ -212,7 +232,6 @@ bool MainWindowModel::confirmDelete(const std::shared_ptr<PersistedRide>& ride, 
                           notSavedYetText(QStringLiteral("Its deletion"), notSaved);
         presentAlert(AlertKind::changeNotSaved);
     }
-    return true;
 }
 
 // ---- actions ----
@@ -288,6 +307,7 @@ QString MainWindowModel::alertTitle(AlertKind kind)
     case AlertKind::exportCancelled: return QStringLiteral("Export Cancelled");
     case AlertKind::detectComplete: return QStringLiteral("Detect Complete");
     case AlertKind::changeNotSaved: return QStringLiteral("Change Not Saved");
+    case AlertKind::notDeleted: return QStringLiteral("Activity Not Deleted");
     }
     return {};
 }
@@ -300,6 +320,7 @@ QString MainWindowModel::alertMessage(AlertKind kind) const
     switch (kind) {
     case AlertKind::importError: return importState_.fields().importError.value_or(QStringLiteral("Unknown error"));
     case AlertKind::changeNotSaved: return changeNotSaved_;
+    case AlertKind::notDeleted: return notDeleted_;
     case AlertKind::importComplete: {
         const ImportFields& i = importState_.fields();
         QString text = (i.importCancelled ? QStringLiteral("Cancelled. ") : QString()) + QStringLiteral("Imported ") +

@@ -56,7 +56,7 @@ struct ImportFields {
 using ImportState = RunState<ImportFields, ImportActions>;
 
 // The alerts that end the long actions, and the one of a change not saved.
-enum class AlertKind { importError, importComplete, exportComplete, exportCancelled, detectComplete, changeNotSaved };
+enum class AlertKind { importError, importComplete, exportComplete, exportCancelled, detectComplete, changeNotSaved, notDeleted };
 
 // The three progress cards, in the order they are stacked (the last one on top).
 enum class ProgressCard { exportCard, importCard, batchDetectCard };
@@ -131,11 +131,17 @@ public:
     // year opens and its newest activity is selected (unless the user selected something meanwhile).
     void refreshAfterImport();
 
-    // The row's "Delete Activity…": asks `confirm` with the confirmation's texts; on "Delete" stamps the ride's
-    // `deletedAt` and saves (a failed save is logged), takes it out of the selection, then reloads the year counts
-    // and the total. Answers whether it was confirmed.
+    // The row's "Delete Activity…": asks `confirm` with the confirmation's texts, then deleteAnswered on
+    // "Delete". Answers whether it was confirmed.
     using DeleteConfirm = std::function<bool(const DeleteConfirmation&)>;
     bool confirmDelete(const std::shared_ptr<PersistedRide>& ride, const DeleteConfirm& confirm);
+    // The question's texts for `ride`.
+    DeleteConfirmation deleteQuestion(const PersistedRide& ride) const;
+    // The person answered "Delete": stamps the ride's `deletedAt` and saves (a failed save is logged and told),
+    // takes it out of the selection, then reloads the year counts and the total. When the activity left the history
+    // while the question was open (an import replaced it, or it was deleted), nothing is deleted and the
+    // "Activity Not Deleted" alert says so.
+    void deleteAnswered(const std::shared_ptr<PersistedRide>& ride);
 
     // The long actions' states, each with its own `changed`. Only each state's run writes it; the window reads
     // them, connects to them, and hands each to its run.
@@ -196,6 +202,7 @@ private:
     PersistentLogger* logger_;
     QString appVersion_;
     QString changeNotSaved_; // the text of the "Change Not Saved" alert
+    QString notDeleted_;     // the text of the "Activity Not Deleted" alert
     RideHistoryQuery::Calendar calendar_;
     std::function<Date()> now_;
 

@@ -2,6 +2,7 @@
 
 #include "platform/ui/DialogFit.h"
 #include "platform/ui/Style.h"
+#include "platform/diagnostics/DetachedTask.h"
 #include "ui/Questions.h"
 #include <QApplication>
 #include <QButtonGroup>
@@ -201,7 +202,7 @@ MacDiagnosticsView::MacDiagnosticsView(PersistentLogger& logger, QWidget* parent
     connect(filter_, &QLineEdit::textChanged, &model_, &DiagnosticsModel::setSearchText);
     connect(copy_, &QPushButton::clicked, this, &MacDiagnosticsView::copyToClipboard);
     connect(refresh, &QPushButton::clicked, &model_, &DiagnosticsModel::loadLogFiles);
-    connect(deleteAll, &QPushButton::clicked, this, &MacDiagnosticsView::confirmAndDeleteAll);
+    connect(deleteAll, &QPushButton::clicked, this, [this] { runDetached(confirmAndDeleteAll(), "Delete All log files"); });
     render();
 }
 
@@ -211,19 +212,20 @@ void MacDiagnosticsView::showEvent(QShowEvent* event)
     model_.loadLogFiles();
 }
 
-bool MacDiagnosticsView::confirmAndDeleteAll()
+QCoro::Task<bool> MacDiagnosticsView::confirmAndDeleteAll()
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete all log files?"), QStringLiteral("Delete all log files?"),
-                    QMessageBox::Cancel, this);
-    QPushButton* confirm = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete all log files?"),
+                                QStringLiteral("Delete all log files?"), QMessageBox::Cancel, this);
+    QPushButton* confirm = box->addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
     // Return answers "Cancel", as Escape does.
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
-    fitMessageBox(box);
-    Questions::exec(box);
-    if (box.clickedButton() != confirm) return false;
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    fitMessageBox(*box);
+    // Not answered: the window went with its question, and `this` with it.
+    const bool answered = co_await Questions::ask(box);
+    if (!answered || box->clickedButton() != confirm) co_return false;
     model_.deleteAll();
-    return true;
+    co_return true;
 }
 
 void MacDiagnosticsView::copyToClipboard() { QGuiApplication::clipboard()->setText(model_.copyText()); }

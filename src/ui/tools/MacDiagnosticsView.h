@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include "ui/tools/DiagnosticsModel.h"
 
 class QButtonGroup;
@@ -22,8 +24,9 @@ public:
     explicit MacDiagnosticsView(PersistentLogger& logger = PersistentLogger::shared(), QWidget* parent = nullptr);
 
     DiagnosticsModel& model() { return model_; }
-    // Asks for confirmation, then deletes every log file. Returns whether it deleted.
-    bool confirmAndDeleteAll();
+    // Asks for confirmation, then deletes every log file. Answers whether it deleted: not when the window closed
+    // while it asked.
+    [[nodiscard]] QCoro::Task<bool> confirmAndDeleteAll();
     void copyToClipboard();
     // Whether the text pane holds all of what the model shows (a large text goes in a slice per turn).
     bool isTextComplete() const { return !model_.isFiltering() && pendingAt_ >= pending_.size(); }

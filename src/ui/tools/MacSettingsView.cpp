@@ -2,6 +2,8 @@
 
 #include "platform/ui/DialogFit.h"
 #include "ui/Questions.h"
+#include "platform/diagnostics/DetachedTask.h"
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -39,20 +41,6 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
 {
     setWindowTitle(QStringLiteral("Settings"));
     setFixedWidth(400);
-    confirm_ = [this](const QString& message, const QString& informative) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Delete All Activities?"), message, QMessageBox::NoButton, this);
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(informative);
-        QPushButton* remove = box.addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
-        QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        // Return answers "Cancel", as Escape does.
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        fitMessageBox(box);
-        Questions::exec(box);
-        return box.clickedButton() == remove;
-    };
-
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
     units_ = new QComboBox(this);
@@ -127,8 +115,39 @@ MacSettingsView::MacSettingsView(data::ModelContext& context, UserDefaults& defa
     connect(diagnostics, &QPushButton::clicked, this, &MacSettingsView::openDiagnosticsRequested);
     connect(backfill_, &QPushButton::clicked, &model_, &SettingsModel::runBackfill);
     connect(cancelBackfill_, &QPushButton::clicked, &model_, &SettingsModel::cancelBackfill);
-    connect(deleteAll_, &QPushButton::clicked, this, [this] { model_.deleteAllActivities(confirm_); });
+    connect(deleteAll_, &QPushButton::clicked, this, [this] { runDetached(deleteAllAsked(), "Delete All Activities"); });
     render();
+}
+
+QCoro::Task<> MacSettingsView::deleteAllAsked()
+{
+    const auto question = model_.deleteAllQuestion();
+    if (!question) co_return;
+    const QPointer<MacSettingsView> self(this);
+    const QString message = question->message;
+    const QString informative = question->informative;
+    bool confirmed = false;
+    if (confirm_) confirmed = co_await confirm_(message, informative);
+    else confirmed = co_await confirmDeleteAll(message, informative);
+    if (!self || !confirmed) co_return;
+    model_.deleteAnswered(*question);
+}
+
+// Awaited at once by deleteAllAsked, whose locals the references name.
+QCoro::Task<bool> MacSettingsView::confirmDeleteAll(const QString& message, const QString& informative)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Delete All Activities?"), message,
+                                QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(informative);
+    QPushButton* remove = box->addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return answers "Cancel", as Escape does.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    fitMessageBox(*box);
+    const bool answered = co_await Questions::ask(box);
+    co_return answered && box->clickedButton() == remove;
 }
 
 void MacSettingsView::showEvent(QShowEvent* event)

@@ -2,6 +2,10 @@
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
 #include "ui/tools/SettingsModel.h"
 
 class QCheckBox;
@@ -20,8 +24,10 @@ public:
     MacSettingsView(data::ModelContext& context, UserDefaults& defaults, QWidget* parent = nullptr);
 
     SettingsModel& model() { return model_; }
-    // Replaces the question "Delete All Activities…" asks before it deletes (a message box until then).
-    void setConfirmation(SettingsModel::Confirm confirm) { confirm_ = std::move(confirm); }
+    // The question "Delete All Activities…" asks before it deletes, awaited: true only for "Delete All".
+    using Confirm = std::function<QCoro::Task<bool>(const QString& message, const QString& informative)>;
+    // Replaces that question (a message box of this window until then).
+    void setConfirmation(Confirm confirm) { confirm_ = std::move(confirm); }
 
 signals:
     void openDiagnosticsRequested();
@@ -31,9 +37,13 @@ protected:
 
 private:
     void render();
+    // Asks, then deletes what the question named once the person answered "Delete All"; nothing when the window
+    // closed meanwhile.
+    [[nodiscard]] QCoro::Task<> deleteAllAsked();
+    [[nodiscard]] QCoro::Task<bool> confirmDeleteAll(const QString& message, const QString& informative);
 
     SettingsModel model_;
-    SettingsModel::Confirm confirm_;
+    Confirm confirm_;
     QComboBox* units_ = nullptr;
     QComboBox* level_ = nullptr;
     QCheckBox* cadence_ = nullptr;

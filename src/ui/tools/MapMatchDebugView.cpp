@@ -259,7 +259,7 @@ void MapMatchDebugView::buildSidebar(QWidget* sidebar)
     chooseFolder_ = new QPushButton(SymbolIcons::icon(QStringLiteral("folder"), palette().at(1)),
                                     QStringLiteral("Choose Export Folder\u2026"), sidebar);
     chooseFolder_->setObjectName(QStringLiteral("chooseFolder"));
-    connect(chooseFolder_, &QPushButton::clicked, this, &MapMatchDebugView::chooseExportFolder);
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] { runDetached(chooseExportFolder(), "Choose archive folder"); });
     v->addWidget(chooseFolder_, 0, Qt::AlignLeft);
 
     status_ = label({}, sidebar, caption);
@@ -455,14 +455,17 @@ void MapMatchDebugView::startRun(const MapMatchDebugModel::Ride& ride)
     runDetached(std::move(run), "Map matching", model_->runToken());
 }
 
-void MapMatchDebugView::chooseExportFolder()
+QCoro::Task<> MapMatchDebugView::chooseExportFolder()
 {
-    QFileDialog dialog(this, QStringLiteral("Choose"),
-                       RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (Questions::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const QString folder = dialog.selectedFiles().constFirst();
+    auto* dialog = new QFileDialog(this, QStringLiteral("Choose"),
+                                   RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    // Not answered: the window went with its chooser, and `this` with it.
+    const bool answered = co_await Questions::ask(dialog);
+    if (!answered || dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return;
+    const QString folder = dialog->selectedFiles().constFirst();
     RememberedFolders::remember(RememberedFolders::Use::debugArchives, folder, UserDefaults::shared());
     runDetached(model_->scan(folder), "Folder scan");
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -71,8 +73,8 @@ public:
 
     // Runs the ride with that id, when the list has one.
     void selectRide(const QString& id);
-    // Asks for a folder and scans it.
-    void chooseExportFolder();
+    // Asks for a folder and scans it; nothing when the window closed while it asked.
+    [[nodiscard]] QCoro::Task<> chooseExportFolder();
 
 private:
     void buildSidebar(QWidget* sidebar);

@@ -190,17 +190,31 @@ std::optional<QString> SettingsModel::deleteAllUnavailable() const
            QStringLiteral(" runs: the activities it stores would be deleted with the others.");
 }
 
+namespace {
+
+QString activityCount(int64_t n)
+{
+    return QString::number(n) + (n == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
+}
+
+QString reasonOf(const data::DataError& error) { return QString::fromStdString(error.reason()); }
+
+} // namespace
+
 bool SettingsModel::deleteAllActivities(const Confirm& confirm)
 {
-    if (storingRunRunning()) return false;
+    const auto question = deleteAllQuestion();
+    if (!question || !confirm(question->message, question->informative)) return false;
+    return deleteAnswered(*question);
+}
+
+std::optional<SettingsModel::DeleteAllQuestion> SettingsModel::deleteAllQuestion()
+{
+    if (storingRunRunning()) return std::nullopt;
     const auto fail = [this](const QString& text) {
         deleteAllFailure_ = text;
         emit changed();
-        return false;
-    };
-    const auto reasonOf = [](const data::DataError& error) { return QString::fromStdString(error.reason()); };
-    const auto activities = [](int64_t n) {
-        return QString::number(n) + (n == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities"));
+        return std::nullopt;
     };
     // What the question names, taken before it opens: the live activities, and every row with them (those the
     // person deleted one by one go for good too). The identifiers come from the index on (deletedAt, date), which
@@ -209,11 +223,25 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     live.predicate = PersistedRide::live();
     data::FetchDescriptor<PersistedRide> every;
     every.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
-    const auto named = context_.fetchIdentifiers(live);
+    auto named = context_.fetchIdentifiers(live);
     if (!named) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(named.error()));
-    const auto ids = context_.fetchIdentifiers(every);
+    auto ids = context_.fetchIdentifiers(every);
     if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
-    if (!confirm(QStringLiteral("Delete All Activities?"), deleteAllInformativeText(int64_t(named->size())))) return false;
+    DeleteAllQuestion question;
+    question.message = QStringLiteral("Delete All Activities?");
+    question.informative = deleteAllInformativeText(int64_t(named->size()));
+    question.named = std::move(*named);
+    question.rows = std::move(*ids);
+    return question;
+}
+
+bool SettingsModel::deleteAnswered(const DeleteAllQuestion& question)
+{
+    const auto fail = [this](const QString& text) {
+        deleteAllFailure_ = text;
+        emit changed();
+        return false;
+    };
     // A run that stores activities started while the question was open: deleting now would take what it stores
     // too, and an archive's activities it skips as duplicates of those named would be lost with them.
     if (const StoringRun* run = storingRunRunning())
@@ -222,13 +250,15 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     // Activities stored while the question was open (a run that ended meanwhile, its own question answered over
     // this one) were not named: deleting only the others would leave a store the person believes empty, deleting
     // them too would take what was not asked. Nothing goes, and the text says how to take them too.
+    data::FetchDescriptor<PersistedRide> live;
+    live.predicate = PersistedRide::live();
     const auto liveNow = context_.fetchIdentifiers(live);
     if (!liveNow) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(liveNow.error()));
-    const std::unordered_set<data::PersistentIdentifier> wasNamed(named->begin(), named->end());
+    const std::unordered_set<data::PersistentIdentifier> wasNamed(question.named.begin(), question.named.end());
     const auto added = std::count_if(liveNow->begin(), liveNow->end(),
                                      [&wasNamed](const data::PersistentIdentifier& id) { return !wasNamed.contains(id); });
     if (added > 0)
-        return fail(QStringLiteral("The activities were not deleted: ") + activities(added) +
+        return fail(QStringLiteral("The activities were not deleted: ") + activityCount(added) +
                     (added == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
                     QStringLiteral(" added while the question was open. Delete All again to delete them too."));
     // The deletion is a change set of its own: a failed save takes it back alone, and changes made before it
@@ -236,7 +266,7 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
     // they can be: every one that reads is deleted, and those that cannot are counted and told. One deleted
     // meanwhile is not there to delete.
     data::ModelContext::ChangeSet deletion(context_);
-    const auto read = context_.readModels(*ids);
+    const auto read = context_.readModels(question.rows);
     if (!read) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(read.error()));
     int64_t deleted = 0;
     const auto unreadable = int64_t(read->unreadable.size());
@@ -251,12 +281,12 @@ bool SettingsModel::deleteAllActivities(const Confirm& confirm)
         deletion.takeBack();
         QString text = QStringLiteral("The activities were not deleted. ") + reasonOf(saved.error());
         if (unreadable > 0)
-            text += QLatin1Char(' ') + activities(unreadable) + QStringLiteral(" of ") + QString::number(deleted + unreadable) +
+            text += QLatin1Char(' ') + activityCount(unreadable) + QStringLiteral(" of ") + QString::number(deleted + unreadable) +
                     QStringLiteral(" cannot be read.");
         return fail(text);
     }
     if (unreadable > 0) {
-        deleteAllFailure_ = QStringLiteral("Deleted ") + activities(deleted) + QStringLiteral(". ") + activities(unreadable) +
+        deleteAllFailure_ = QStringLiteral("Deleted ") + activityCount(deleted) + QStringLiteral(". ") + activityCount(unreadable) +
                             (unreadable == 1 ? QStringLiteral(" could not be read and is") : QStringLiteral(" could not be read and are")) +
                             QStringLiteral(" still in the store. ") + reasonOf(*read->error);
         emit changed();

@@ -65,6 +65,15 @@ public:
     // they were, changes not saved yet stay so, and deleteAllFailure says why. On a damaged store every
     // activity that can be read is deleted; deleteAllFailure says how many cannot be read and stay.
     bool deleteAllActivities(const Confirm& confirm);
+    // The same in two steps, for a question that is awaited: what it asks (none when nothing is asked, and then
+    // deleteAllFailure may say why), then the deletion of what it named, once the person answered "Delete All".
+    struct DeleteAllQuestion {
+        QString message, informative;
+        std::vector<data::PersistentIdentifier> named; // the live activities counted
+        std::vector<data::PersistentIdentifier> rows;  // every row, those deleted one by one before included
+    };
+    std::optional<DeleteAllQuestion> deleteAllQuestion();
+    bool deleteAnswered(const DeleteAllQuestion& question);
     // "The activities were not deleted. The disk is full." after a failed "Delete All Activities…" ("… The
     // activity store is damaged. 7 activities of 40 cannot be read." when the damage failed the save); "Deleted
     // 33 activities. 7 activities could not be read and are still in the store. The activity store is damaged."

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include <cmath>
 
 #include "interchange/FitEncoder.h"
@@ -456,10 +458,11 @@ TEST_F(MacRideDetailViewTest, ExportBoxWritesThroughTheSavePanelAndSaysWhenItCan
     EXPECT_TRUE(box->gpxButton()->isEnabled());
 
     QString answer, proposed, suffix;
-    box->setSavePanel([&](QWidget*, const QString& name, const QString&, const QString& defaultSuffix) {
+    box->setSavePanel([&](QWidget*, const QString& name, const QString&, const QString& defaultSuffix) -> QCoro::Task<QString> {
         proposed = name;
         suffix = defaultSuffix;
-        return answer;
+        const QString chosen = answer; // a copy: g++ 12 moves from a captured variable named by co_return
+        co_return chosen;
     });
     QSignalSpy written(box, &ExportBox::exported);
     QSignalSpy failed(box, &ExportBox::exportFailed);
@@ -531,12 +534,14 @@ TEST_F(MacRideDetailViewTest, ExportBoxSavePanelStartsInTheLastExportFolder)
     });
     QSignalSpy written(box, &ExportBox::exported);
     box->gpxButton()->click();
-    EXPECT_EQ(opened, dir.filePath(QStringLiteral("exports")));
     ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(opened, dir.filePath(QStringLiteral("exports")));
     EXPECT_TRUE(QFile::exists(saved));
 
+    opened.clear();
     answerNextDialog([&](QWidget* w) { opened = qobject_cast<QFileDialog*>(w)->directory().absolutePath(); });
     box->archiveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty() && !QApplication::activeModalWidget(); }, 30000));
     EXPECT_EQ(opened, dir.filePath(QStringLiteral("elsewhere")));
 }
 
@@ -567,7 +572,10 @@ TEST_F(MacRideDetailViewTest, ArchiveExportOfAnActivityTheStoreCannotReadNamesIt
     auto pane = shownPane(ride);
     ExportBox* box = pane->exportBox();
     const QString answer = dir.filePath(QStringLiteral("ride.json"));
-    box->setSavePanel([&](QWidget*, const QString&, const QString&, const QString&) { return answer; });
+    box->setSavePanel([&](QWidget*, const QString&, const QString&, const QString&) -> QCoro::Task<QString> {
+        const QString chosen = answer; // a copy: g++ 12 moves from a captured variable named by co_return
+        co_return chosen;
+    });
     QSignalSpy failed(box, &ExportBox::exportFailed);
     box->archiveButton()->click();
     ASSERT_TRUE(failed.wait(30000) || failed.count() == 1);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 #include "platform/defaults/UserDefaults.h"
@@ -67,8 +69,8 @@ TEST_F(ActionDialogsTest, SaveChooserAddsTheSuffixAndChoosersRememberTheirFolder
         opened = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
         typeAndAccept(w, exports + QStringLiteral("/my rides"));
     });
-    const auto saved = dialogs.chooseSaveFile(QStringLiteral("Ridgeloom_2024.json"), QStringLiteral("Save"),
-                                              {QStringLiteral("JSON (*.json)")});
+    const auto saved = QCoro::waitFor(dialogs.chooseSaveFile(QStringLiteral("Ridgeloom_2024.json"), QStringLiteral("Save"),
+                                                             {QStringLiteral("JSON (*.json)")}));
     EXPECT_EQ(opened, QDir(home.path()).absolutePath());
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, exports + QStringLiteral("/my rides.json"));
@@ -78,7 +80,7 @@ TEST_F(ActionDialogsTest, SaveChooserAddsTheSuffixAndChoosersRememberTheirFolder
         opened = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
         typeAndAccept(w, QStringLiteral("copy.backup"));
     });
-    const auto second = dialogs.chooseSaveFile(QStringLiteral("x.json"), QStringLiteral("Save"), {});
+    const auto second = QCoro::waitFor(dialogs.chooseSaveFile(QStringLiteral("x.json"), QStringLiteral("Save"), {}));
     EXPECT_EQ(opened, exports);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, exports + QStringLiteral("/copy.backup"));
@@ -88,8 +90,8 @@ TEST_F(ActionDialogsTest, SaveChooserAddsTheSuffixAndChoosersRememberTheirFolder
     EXPECT_EQ(dialogs.startFolder(ActionDialogs::FileUse::exporting), exports);
     const QString downloads = home.filePath(QStringLiteral("downloads"));
     whenShown([&](QWidget* w) { typeAndAccept(w, downloads); });
-    EXPECT_EQ(dialogs.chooseFolder(QStringLiteral("Pick"), QStringLiteral("Select Folder"),
-                                   ActionDialogs::FileUse::importing),
+    EXPECT_EQ(QCoro::waitFor(dialogs.chooseFolder(QStringLiteral("Pick"), QStringLiteral("Select Folder"),
+                                                  ActionDialogs::FileUse::importing)),
               std::optional<QString>(downloads));
     EXPECT_EQ(dialogs.startFolder(ActionDialogs::FileUse::importing), downloads);
     EXPECT_EQ(dialogs.startFolder(ActionDialogs::FileUse::exporting), exports);
@@ -111,9 +113,10 @@ TEST_F(ActionDialogsTest, ListChoiceSitsAboveTheButtons)
         popup->setCurrentIndex(1);
         QTest::keyClick(dialog, Qt::Key_Return);
     });
-    const auto chosen = dialogs.chooseFromList(QStringLiteral("Export Year"), QStringLiteral("Select which year to export:"),
-                                               {{QStringLiteral("2024 (3 rides)"), 2024}, {QStringLiteral("2023 (1 rides)"), 2023}},
-                                               QStringLiteral("Export"), QStringLiteral("Cancel"));
+    const auto chosen = QCoro::waitFor(
+        dialogs.chooseFromList(QStringLiteral("Export Year"), QStringLiteral("Select which year to export:"),
+                               {{QStringLiteral("2024 (3 rides)"), 2024}, {QStringLiteral("2023 (1 rides)"), 2023}},
+                               QStringLiteral("Export"), QStringLiteral("Cancel")));
     EXPECT_EQ(chosen, std::optional<int64_t>(2023));
 }
 
@@ -121,7 +124,9 @@ TEST_F(ActionDialogsTest, ListChoiceSitsAboveTheButtons)
 TEST_F(ActionDialogsTest, MessageBoxesFitTheirTitleAndPaths)
 {
     const QString path = QStringLiteral("DI_CONNECT/DI-Connect-Uploaded-Files");
+    bool checked = false;
     whenShown([&](QWidget* dialog) {
+        checked = true;
         auto* box = qobject_cast<QMessageBox*>(dialog);
         ASSERT_NE(box, nullptr);
         auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
@@ -133,6 +138,7 @@ TEST_F(ActionDialogsTest, MessageBoxesFitTheirTitleAndPaths)
     dialogs.showMessage(QStringLiteral("Garmin Data Not Found"),
                         QStringLiteral("Could not find ") + path +
                             QStringLiteral(" in the selected folder. Make sure you selected the top-level Garmin export folder."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }));
 }
 
 // "&" in a button's or check box's text is shown, not taken as a mnemonic marker.
@@ -155,7 +161,7 @@ TEST_F(ActionDialogsTest, StravaChooserTakesEveryActivityFile)
         qobject_cast<QFileDialog*>(w)->setDirectory(folder);
         typeAndAccept(w, QStringLiteral("\"a.gpx\" \"b.fit\" \"c.tcx\""));
     });
-    QStringList picked = dialogs.chooseFiles(QStringLiteral("Pick"), ImportActions::stravaFileFilters());
+    QStringList picked = QCoro::waitFor(dialogs.chooseFiles(QStringLiteral("Pick"), ImportActions::stravaFileFilters()));
     for (QString& p : picked) p = QFileInfo(p).fileName();
     picked.sort();
     EXPECT_EQ(picked, (QStringList{QStringLiteral("a.gpx"), QStringLiteral("b.fit"), QStringLiteral("c.tcx")}));

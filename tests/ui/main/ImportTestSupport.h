@@ -23,42 +23,45 @@ public:
     std::vector<Question> asked;
     std::vector<std::vector<std::pair<QString, int64_t>>> listsShown;
 
-    QStringList chooseFiles(const QString& message, const QStringList&) override
-    {
-        asked.push_back({QStringLiteral("files"), {}, message});
-        return pop(files);
-    }
-    std::optional<QString> chooseFolder(const QString& message, const QString& prompt, FileUse) override
-    {
-        asked.push_back({QStringLiteral("folder"), prompt, message});
-        return pop(folders);
-    }
-    std::optional<QString> chooseSaveFile(const QString& name, const QString& message, const QStringList&) override
-    {
-        asked.push_back({QStringLiteral("save"), name, message});
-        return pop(saveFiles);
-    }
     void showMessage(const QString& title, const QString& text) override
     {
         asked.push_back({QStringLiteral("message"), title, text});
     }
-    std::optional<bool> confirmWithOption(const QString& title, const QString& text, const QString& option,
-                                          const QString&, const QString&) override
-    {
-        asked.push_back({QStringLiteral("confirm"), title, text + QStringLiteral(" [") + option + QLatin1Char(']')});
-        return pop(confirmations);
-    }
-    std::optional<int64_t> chooseFromList(const QString& title, const QString& text,
-                                          const std::vector<std::pair<QString, int64_t>>& items, const QString&,
-                                          const QString&) override
-    {
-        asked.push_back({QStringLiteral("list"), title, text});
-        listsShown.push_back(items);
-        return pop(choices);
-    }
     void notify(const QString& title, const QString& text) override
     {
         asked.push_back({QStringLiteral("notify"), title, text});
+    }
+
+protected:
+    // Each answers at once, so an action asked runs to its end (or its first wait on a worker) within its call.
+    [[nodiscard]] QCoro::Task<QStringList> doChooseFiles(QString message, QStringList) override
+    {
+        asked.push_back({QStringLiteral("files"), {}, message});
+        co_return pop(files);
+    }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> doChooseFolder(QString message, QString prompt, FileUse) override
+    {
+        asked.push_back({QStringLiteral("folder"), prompt, message});
+        co_return pop(folders);
+    }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> doChooseSaveFile(QString name, QString message, QStringList) override
+    {
+        asked.push_back({QStringLiteral("save"), name, message});
+        co_return pop(saveFiles);
+    }
+    [[nodiscard]] QCoro::Task<std::optional<bool>> doConfirmWithOption(QString title, QString text, QString option, QString,
+                                                         QString) override
+    {
+        asked.push_back({QStringLiteral("confirm"), title, text + QStringLiteral(" [") + option + QLatin1Char(']')});
+        co_return pop(confirmations);
+    }
+    [[nodiscard]] QCoro::Task<std::optional<int64_t>> doChooseFromList(QString title, QString text,
+                                                         std::vector<std::pair<QString, int64_t>> items, QString,
+                                                         QString) override
+    {
+        asked.push_back({QStringLiteral("list"), title, text});
+        listsShown.push_back(items);
+        co_return pop(choices);
     }
 
 private:

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include "platform/ui/MapCanvas.h"
 #include "ui/detail/DetailMapPane.h"
 #include "ui/detail/MacRideDetailView.h"
@@ -242,7 +244,7 @@ TEST_F(MacMainViewTest, ADeletedActivityLeavesTheSelectionAndEveryCountOfIt)
             if (b->text() == QStringLiteral("Delete")) b->click();
     };
     QTimer::singleShot(0, answer);
-    EXPECT_TRUE(view->deleteSelectedRides());
+    EXPECT_TRUE(QCoro::waitFor(view->deleteSelectedRides()));
     EXPECT_TRUE(view->model().selectedRides().empty());
     EXPECT_EQ(shownText(exportSelected->text()), QStringLiteral("Export Selected (0)"));
     EXPECT_FALSE(exportSelected->isEnabled());
@@ -563,18 +565,19 @@ TEST_F(MacMainViewTest, DeleteKeyAsksAndReturnCancels)
     test::pressInNextDialog(Qt::Key_Return, &title);
     view->sidebarList()->setFocus();
     QTest::keyClick(view->sidebarList(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(title, QStringLiteral("Delete this activity?"));
     EXPECT_EQ(view->model().totalActivityCount(), 1);
 
     // Escape cancels too; choosing "Delete" deletes.
     test::pressInNextDialog(Qt::Key_Escape);
-    EXPECT_FALSE(view->deleteSelectedRides());
+    EXPECT_FALSE(QCoro::waitFor(view->deleteSelectedRides()));
     QTimer::singleShot(0, [] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         for (QAbstractButton* b : box->buttons())
             if (b->text() == QStringLiteral("Delete")) b->click();
     });
-    EXPECT_TRUE(view->deleteSelectedRides());
+    EXPECT_TRUE(QCoro::waitFor(view->deleteSelectedRides()));
     EXPECT_EQ(view->model().totalActivityCount(), 0);
 }
 
@@ -597,7 +600,7 @@ TEST_F(MacMainViewTest, DeleteKeyAsksAboutEachSelectedRow)
             if (b->text() == choice) b->click();
     };
     QTimer::singleShot(0, answer);
-    EXPECT_TRUE(view->deleteSelectedRides());
+    EXPECT_TRUE(QCoro::waitFor(view->deleteSelectedRides()));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_TRUE(asked[0].startsWith(DateText::numericDate(QDate(2024, 6, 3))));
     EXPECT_TRUE(asked[1].startsWith(DateText::numericDate(QDate(2024, 6, 2))));

@@ -161,11 +161,11 @@ TEST_F(DiagnosticsTest, WindowShowsPlainTextAndCopies)
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
     });
-    EXPECT_FALSE(view.confirmAndDeleteAll());
+    EXPECT_FALSE(QCoro::waitFor(view.confirmAndDeleteAll()));
     QString title;
     int width = 0;
     test::pressInNextDialog(Qt::Key_Return, &title, &width);
-    EXPECT_FALSE(view.confirmAndDeleteAll());
+    EXPECT_FALSE(QCoro::waitFor(view.confirmAndDeleteAll()));
     EXPECT_EQ(title, QStringLiteral("Delete all log files?"));
     QMessageBox sized;
     sized.setWindowTitle(title);

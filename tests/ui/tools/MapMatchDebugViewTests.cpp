@@ -147,7 +147,7 @@ TEST_F(MapMatchDebugWindowTest, TheFolderChooserStartsInTheLastFolderScanned)
         dialog->setDirectory(exports.path());
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept, as its button does
     });
-    view->chooseExportFolder();
+    QCoro::waitFor(view->chooseExportFolder());
     EXPECT_EQ(opened, older);
     EXPECT_EQ(RememberedFolders::startFolder(RememberedFolders::Use::debugArchives, UserDefaults::shared()),
               exports.path());

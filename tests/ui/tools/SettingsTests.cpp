@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include "diagnostics/PersistentLogger.h"
 #include "osm/OSMCacheStore.h"
 #include "osm/OsmTestSupport.h"
@@ -336,7 +338,7 @@ TEST_F(SettingsTest, DeleteAllThatCannotBeSavedDeletesNothingAndSaysWhy)
     ASSERT_TRUE(store.context().database().exec("PRAGMA query_only = 1"));
     QSignalSpy deleted(&view.model(), &SettingsModel::activitiesDeleted);
     int asked = 0;
-    view.setConfirmation([&](const QString&, const QString&) { return ++asked > 0; });
+    view.setConfirmation([&](const QString&, const QString&) -> QCoro::Task<bool> { co_return ++asked > 0; });
     view.findChild<QPushButton*>(QStringLiteral("deleteAllActivities"))->click();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(deleted.count(), 0);
@@ -414,9 +416,9 @@ TEST_F(SettingsTest, DeleteAllOnADamagedStoreSaysWhatItCouldNotDo)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QString informative;
-    view.setConfirmation([&](const QString&, const QString& text) {
+    view.setConfirmation([&](const QString&, const QString& text) -> QCoro::Task<bool> {
         informative = text;
-        return true;
+        co_return true;
     });
     QSignalSpy deleted(&view.model(), &SettingsModel::activitiesDeleted);
     view.findChild<QPushButton*>(QStringLiteral("deleteAllActivities"))->click();
@@ -462,6 +464,7 @@ TEST_F(SettingsTest, ReturnCancelsDeleteAll)
     ASSERT_NE(deleteAll, nullptr);
     test::pressInNextDialog(Qt::Key_Return, &title, &width);
     deleteAll->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty() && !QApplication::activeModalWidget(); }, 30000));
     EXPECT_EQ(title, QStringLiteral("Delete All Activities?"));
     QMessageBox sized;
     sized.setWindowTitle(title);
