@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QPointer>
@@ -1446,9 +1447,10 @@ TEST(RidgeloomMacApp, DeleteAllIsNotOfferedWhileAnImportRunsAndDeletesNothingItD
     EXPECT_EQ(stored(), 0);
 }
 
-// A question a run asks while Delete All asks waits for its answer: the Garmin import's question does not open over
-// Delete All's, which deletes the activities it named; the Garmin question shows after.
-TEST(RidgeloomMacApp, ARunsQuestionWaitsWhileDeleteAllAsks)
+// A question a run asks while Delete All asks waits for its answer, and the answer is acted on before it shows: the
+// Garmin import's question waits behind "Delete All Activities?", which deletes the activities it named as it is
+// answered; then the Garmin question shows, and "Import" imports into the emptied store.
+TEST(RidgeloomMacApp, DeleteAllAnsweredWhileARunsQuestionWaitsDeletesBeforeThatQuestionShows)
 {
     QTemporaryDir dir;
     RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
@@ -1460,6 +1462,12 @@ TEST(RidgeloomMacApp, ARunsQuestionWaitsWhileDeleteAllAsks)
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
     GarminRecordsHeld garmin(view, dir);
     ASSERT_EQ(garmin.runs(), 1); // reading the records
+    // The uploaded archive holds one activity (it is read only once the import is confirmed).
+    const QDir uploaded(dir.filePath(QStringLiteral("garmin/DI_CONNECT/DI-Connect-Uploaded-Files")));
+    const QString zip = test::zipFiles(QDir(dir.filePath(QStringLiteral("zips"))), QStringLiteral("one.zip"),
+                                       {{QStringLiteral("ride.gpx"), test::gpxFile(Date(1.7e9))}});
+    ASSERT_TRUE(QFile::remove(uploaded.filePath(QStringLiteral("a.zip"))));
+    ASSERT_TRUE(QFile::copy(zip, uploaded.filePath(QStringLiteral("a.zip"))));
     app.openSettings();
     auto* settings = qobject_cast<MacSettingsView*>(app.windows().window(QStringLiteral("settings")));
     ASSERT_NE(settings, nullptr);
@@ -1468,30 +1476,139 @@ TEST(RidgeloomMacApp, ARunsQuestionWaitsWhileDeleteAllAsks)
 
     // The records are read once Delete All asks; it is answered once the Garmin question waits behind it.
     const QString deleteAllTitle = QStringLiteral("Delete All Activities?");
-    test::ShownDialogs shown({deleteAllTitle});
-    QStringList shownWhileAsked, asked;
+    const QString garminTitle = QStringLiteral("Garmin Import");
+    test::ShownDialogs shown({deleteAllTitle, garminTitle});
+    QStringList asked;
     QTimer whileAsked;
-    QPointer<QMessageBox> question;
+    QPointer<QMessageBox> question, garminQuestion;
+    int64_t storedAsTheGarminQuestionShows = -1;
     QObject::connect(&whileAsked, &QTimer::timeout, &app, [&] {
-        if (!Questions::waiting().contains(QStringLiteral("Garmin Import"))) return;
+        if (!Questions::waiting().contains(garminTitle)) return;
         whileAsked.stop();
-        shownWhileAsked = shown.titles;
         asked = Questions::waiting();
         clickButton(question, QStringLiteral("Delete All"));
     });
     shown.onShow = [&](QDialog* dialog) {
+        if (dialog->windowTitle() == garminTitle) {
+            garminQuestion = qobject_cast<QMessageBox*>(dialog);
+            if (const auto n = ctx.fetchCount<PersistedRide>()) storedAsTheGarminQuestionShows = *n;
+        }
         if (dialog->windowTitle() != deleteAllTitle) return;
         question = qobject_cast<QMessageBox*>(dialog);
         garmin.records.release();
         whileAsked.start(0);
     };
     deleteAll->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return garmin.runs() == 0 && Questions::waiting().isEmpty(); }, 60000));
-    EXPECT_EQ(shownWhileAsked, QStringList{deleteAllTitle});
-    EXPECT_EQ(asked, QStringList{QStringLiteral("Garmin Import")});
-    EXPECT_EQ(shown.titles, (QStringList{deleteAllTitle, QStringLiteral("Garmin Import")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return garminQuestion && garminQuestion->isVisible(); }, 60000));
+    EXPECT_EQ(asked, QStringList{garminTitle});
+    EXPECT_EQ(storedAsTheGarminQuestionShows, 0);
     EXPECT_FALSE(settings->model().deleteAllFailure());
-    EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), 0);
+
+    clickButton(garminQuestion, QStringLiteral("Import"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return garmin.runs() == 0 && !view->model().importState().fields().isImporting; }, 60000));
+    EXPECT_EQ(view->model().importState().fields().importCount, 1);
+    EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), 1);
+    EXPECT_EQ(shown.titles.mid(0, 2), (QStringList{deleteAllTitle, garminTitle}));
+}
+
+// A tool window closed while its question waits behind another window's takes the question with it: the process goes
+// on, nothing of the question is acted on, and nothing of the window runs after it has gone.
+TEST(RidgeloomMacApp, ClosingAToolWindowWhoseQuestionWaitsActsOnNothing)
+{
+    QTemporaryDir dir;
+    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    auto& ctx = app.modelContainer().mainContext();
+    for (int i = 0; i < 3; ++i) (void)storedRide(ctx, 1.6e9 + i * 86400.0, "");
+    ASSERT_TRUE(ctx.save());
+    app.showMainWindow();
+    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
+    PersistentLogger::shared().log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("a line to keep"));
+    const auto logFiles = [] {
+        int n = 0;
+        for (PersistentLogger::Platform p : PersistentLogger::allPlatforms)
+            n += int(PersistentLogger::shared().logFiles(p).size());
+        return n;
+    };
+    ASSERT_GT(logFiles(), 0);
+
+    // An alert of the main window is on screen: what a tool window asks waits behind it.
+    auto* onScreen = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Import Complete"), QStringLiteral("Imported."),
+                                     QMessageBox::Ok, view);
+    onScreen->setAttribute(Qt::WA_DeleteOnClose);
+    ASSERT_TRUE(Questions::open(*onScreen));
+
+    const struct {
+        const char* window;
+        QString identifier;
+        QString button;
+        bool byName;
+        QString question;
+        std::function<void(QWidget*)> close;
+    } cases[] = {
+        {"Settings, closed by Ctrl+W", QStringLiteral("settings"), QStringLiteral("deleteAllActivities"), true,
+         QStringLiteral("Delete All Activities?"),
+         [](QWidget* w) { QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier); }},
+        {"Diagnostics, closed by Escape", RidgeloomMacApp::diagnosticsIdentifier, QStringLiteral("Delete All"), false,
+         QStringLiteral("Delete all log files?"), [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"Map-Match Debug, closed by its window", RidgeloomMacApp::mapMatchDebugIdentifier, QStringLiteral("chooseFolder"),
+         true, QStringLiteral("Choose"), [](QWidget* w) { w->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        if (c.identifier == QStringLiteral("settings")) app.openSettings();
+        else app.openWindow(c.identifier);
+        QPointer<QWidget> window = app.windows().window(c.identifier);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QPushButton* button = nullptr;
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if ((c.byName ? b->objectName() : b->text()) == c.button) button = b;
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(Questions::waiting(), QStringList{c.question});
+        c.close(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 30000));
+        QApplication::processEvents();
+        EXPECT_TRUE(Questions::waiting().isEmpty());
+        EXPECT_EQ(ctx.fetchCount<PersistedRide>().value(), 3);
+        EXPECT_GT(logFiles(), 0);
+    }
+    EXPECT_TRUE(onScreen->isVisible());
+    onScreen->accept();
+}
+
+// A folder picked for an export while a run's question waits starts the export at once, before that question shows.
+TEST(RidgeloomMacApp, AnExportFolderPickedWhileAnotherQuestionWaitsStartsTheExportAtOnce)
+{
+    ThreeYears t;
+    ASSERT_NE(t.view, nullptr);
+    QTemporaryDir target;
+    test::ShownDialogs shown({QStringLiteral("Garmin Import")});
+    QPointer<QFileDialog> chooser;
+    shown.onShow = [&](QDialog* dialog) {
+        if (auto* files = qobject_cast<QFileDialog*>(dialog)) chooser = files;
+    };
+    ASSERT_TRUE(exportAllYears(t.view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser && chooser->isVisible(); }, 30000));
+    // A run asks meanwhile: its question waits for the chooser.
+    auto* waiting = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Garmin Import"), QStringLiteral("Import now?"),
+                                    QMessageBox::Ok, t.view);
+    waiting->setAttribute(Qt::WA_DeleteOnClose);
+    ASSERT_TRUE(Questions::open(*waiting));
+    EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Garmin Import")});
+
+    chooser->setDirectory(target.path());
+    chooser->selectFile(target.path());
+    static_cast<QDialog*>(chooser.data())->accept(); // the dialog's own accept, as its button does
+    // As the answer is given: the export runs, and the question that waited has not shown yet.
+    EXPECT_TRUE(t.view->model().exportState().fields().isExporting);
+    EXPECT_FALSE(waiting->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting->isVisible(); }, 30000));
+    waiting->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.view->model().exportState().fields().isExporting; }, 60000));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files).size(), 3);
 }
 
 // Ctrl+W and Escape close the tool windows; Ctrl+Q closes every window, and the main window comes back with

@@ -189,6 +189,51 @@ TEST_F(MainWindowModelTest, SoftDeleteAsksThenHidesTheRideAndReloadsTheCounts)
     EXPECT_TRUE(persistenceLines().empty());
 }
 
+// The question stayed open while the activity left the history (an import replaced it, or it was deleted): the
+// answer deletes nothing, the replacement included, and the person is told so.
+TEST_F(MainWindowModelTest, ADeleteAnsweredAfterTheActivityLeftTheHistoryDeletesNothingAndSaysSo)
+{
+    const auto replacedRide = addRide(at(2024, 5, 1));
+    const auto deletedRide = addRide(at(2024, 4, 1));
+    const auto other = addRide(at(2024, 3, 1));
+    auto model = loadedModel();
+    data::FetchDescriptor<PersistedRide> live;
+    live.predicate = PersistedRide::live();
+    std::shared_ptr<PersistedRide> replacement;
+    const struct {
+        const char* what;
+        std::shared_ptr<PersistedRide> ride;
+        std::function<void()> meanwhile;
+        int64_t liveAfter;
+    } cases[] = {
+        {"replaced by an import", replacedRide,
+         [&] {
+             store.context().deleteModel(*replacedRide);
+             replacement = addRide(at(2024, 5, 1));
+         },
+         3},
+        {"deleted meanwhile", deletedRide, [&] { deletedRide->setDeletedAt(at(2024, 6, 1)); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(model->confirmDelete(c.ride, [&](const DeleteConfirmation&) {
+            c.meanwhile();
+            EXPECT_TRUE(store.context().save());
+            return true;
+        }));
+        EXPECT_EQ(model->currentAlert(), std::optional<AlertKind>(AlertKind::notDeleted));
+        EXPECT_TRUE(model->currentAlertMessage().startsWith(QStringLiteral("The activity was not deleted: it left your history")))
+            << model->currentAlertMessage().toStdString();
+        EXPECT_TRUE(other->isLive());
+        ASSERT_TRUE(replacement);
+        EXPECT_TRUE(replacement->isLive());
+        EXPECT_FALSE(store.context().hasChanges());
+        EXPECT_EQ(store.context().fetchCount(live).value(), c.liveAfter);
+        model->dismissCurrentAlert();
+    }
+    EXPECT_EQ(MainWindowModel::alertTitle(AlertKind::notDeleted), QStringLiteral("Activity Not Deleted"));
+}
+
 TEST_F(MainWindowModelTest, AFailedDeleteSaveIsLoggedAndNotUndone)
 {
     const auto ride = addRide(at(2024, 5, 1));
