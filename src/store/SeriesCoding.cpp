@@ -124,7 +124,6 @@ ScratchBuffer& encodeBuffer()
 template <class Record>
 Expected<std::string_view, JsonWriter::Failure> writeLayout(std::span<const Record> records, const Stop& stop = {})
 {
-    PeriodicStop stopEvery(stop);
     Measure measure;
     const Record sample{};
     walk(measure, sample);
@@ -133,10 +132,13 @@ Expected<std::string_view, JsonWriter::Failure> writeLayout(std::span<const Reco
     char* const start = buffer.reserve(2 + records.size() * (measure.bytes + 1));
     Write w{start};
     *w.p++ = '[';
-    for (const Record& r : records) {
-        stopEvery.step();
-        if (!walk(w, r)) return JsonWriter::Failure::nonFiniteNumber;
-        *w.p++ = ',';
+    // A block of records at a time, the stop asked before each: the loop over a block is the plain one.
+    for (size_t begin = 0; begin < records.size(); begin += PeriodicStop::interval) {
+        if (stop()) throw Stopped();
+        for (const Record& r : records.subspan(begin, std::min<size_t>(PeriodicStop::interval, records.size() - begin))) {
+            if (!walk(w, r)) return JsonWriter::Failure::nonFiniteNumber;
+            *w.p++ = ',';
+        }
     }
     if (!records.empty()) --w.p; // the comma after the last element
     *w.p++ = ']';
