@@ -4,6 +4,7 @@
 
 #include "platform/QuitState.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +18,14 @@ int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
 {
+    // The code it interrupts may be about to read errno: a failed write here must not change it.
+    const int savedErrno = errno;
     // A second signal: the quit under way waits no longer, for a lock neither, also where no event loop turns
     // (the last save after the loop). The event loop hears it too, and ends the wait for the runs.
     QuitState::shared().signalReceived();
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+    errno = savedErrno;
 }
 
 constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};

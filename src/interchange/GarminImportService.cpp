@@ -95,6 +95,16 @@ std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, 
 {
     PeriodicStop stopEvery(stop);
     JsonCursor c(text);
+    // Records can be large (a long name, many fields): the stop is also asked once this many bytes have been read
+    // since it was last asked, so that the gap between two questions is bounded by bytes as well as by records.
+    const char* askedAt = text.data();
+    const auto stepRecord = [&] {
+        if (size_t(c.position() - askedAt) >= summaryBytesBetweenChecks) {
+            askedAt = c.position();
+            stopEvery.check();
+        }
+        stopEvery.step();
+    };
     std::vector<GarminActivity> activities;
     bool haveList = false, shapeOK = true;
     size_t index = 0;
@@ -116,7 +126,7 @@ std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, 
                     shapeOK = false;
                     return false;
                 }
-                stopEvery.step();
+                stepRecord();
                 activities.emplace_back();
                 return readActivity(c, activities.back());
             });

@@ -47,6 +47,7 @@ std::vector<QString> uploadedArchives(const QString& uploadedFilesFolder);
 // file read.
 inline constexpr size_t maxSummaries = 100'000;
 inline constexpr size_t maxSummaryFileSize = 200'000'000;
+inline constexpr size_t summaryBytesBetweenChecks = size_t{1} << 20;
 
 // Every activity of every summary file ("summarizedActivities" in the name, extension "json"), files in
 // listing order; a file that cannot be read (not a regular file, larger than maxSummaryFileSize), has another
@@ -55,7 +56,8 @@ inline constexpr size_t maxSummaryFileSize = 200'000'000;
 Expected<std::vector<GarminActivity>, Stopped> loadSummaries(const QString& fitnessFolder, const Stop& stop = {});
 // The activities of one summary file's text: an array of objects whose first holds
 // "summarizedActivitiesExport", an array of objects. Nothing for another shape or more than `room` activities.
-// `stop` is asked every so many activities; once it says stop this throws Stopped.
+// `stop` is asked every so many activities, and before an activity that starts summaryBytesBetweenChecks bytes or
+// more after the last question; once it says stop this throws Stopped.
 std::optional<std::vector<GarminActivity>> readSummaries(std::string_view text, size_t room = maxSummaries,
                                                          const Stop& stop = {});
 // Garmin's activity-type key (any case) as an activity type; `other` for none or an unknown key.

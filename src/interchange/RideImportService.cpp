@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <span>
 #include <string>
@@ -43,25 +44,27 @@ uint32_t littleEndian32(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Raw DEFLATE into a buffer of `capacity` bytes (at most gzipMaxOutputSize): stops at the end of the stream
-// or when the buffer is full (`filledEarly` then says whether the stream had more to give). Nothing when the
-// stream is corrupt, ends early or produces no byte.
 // "100 MB" for whole megabytes, else "<n> bytes".
 std::string sizeText(size_t bytes)
 {
     return bytes % 1'000'000 == 0 ? std::to_string(bytes / 1'000'000) + " MB" : std::to_string(bytes) + " bytes";
 }
 
-std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bool& filledEarly)
+// Raw DEFLATE into a buffer of `capacity` bytes (at most gzipMaxOutputSize): stops at the end of the stream
+// or when the buffer is full (`filledEarly` then says whether the stream had more to give). Nothing when the
+// stream is corrupt, ends early or produces no byte. Throws Stopped when `stop`, asked before each gunzipPiece
+// bytes of output, says stop.
+std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bool& filledEarly, const Stop& stop)
 {
     filledEarly = false;
     QByteArray out(static_cast<qsizetype>(capacity), Qt::Uninitialized);
     z_stream s{};
     if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return std::nullopt;
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&s, inflateEnd);
     auto* in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
     size_t inLeft = static_cast<size_t>(payload.size());
     s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(capacity);
+    size_t outLeft = capacity; // not yet handed to zlib
     bool complete = false;
     for (;;) {
         if (s.avail_in == 0 && inLeft > 0) {
@@ -72,8 +75,14 @@ std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bo
             in += slice;
             inLeft -= slice;
         }
+        if (s.avail_out == 0 && outLeft > 0) {
+            // The output a piece at a time, the stop asked before each.
+            if (stop()) throw Stopped();
+            s.avail_out = static_cast<uInt>(std::min(outLeft, gunzipPiece));
+            outLeft -= s.avail_out;
+        }
         const int rc = inflate(&s, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END || s.avail_out == 0) {
+        if (rc == Z_STREAM_END || (s.avail_out == 0 && outLeft == 0)) {
             complete = true; // end of the stream, or the buffer is full: what follows is not produced
             if (rc != Z_STREAM_END) {
                 // Full: one more byte tells a stream that ends exactly here from one that goes on.
@@ -90,8 +99,7 @@ std::optional<QByteArray> inflateRaw(QByteArrayView payload, size_t capacity, bo
         if (rc == Z_BUF_ERROR && s.avail_in == 0 && inLeft > 0) continue;
         break; // corrupt, or the input ended inside the stream
     }
-    const size_t produced = capacity - s.avail_out;
-    inflateEnd(&s);
+    const size_t produced = capacity - outLeft - s.avail_out;
     if (!complete || produced == 0) return std::nullopt;
     if (produced == capacity) return out;
     // Give back the unused part of the buffer.
@@ -126,16 +134,21 @@ Totals heartRateTotals(const std::vector<ImportedTrackpoint>& points, const std:
     return {sum / static_cast<double>(count), *maximum};
 }
 
-// The stored blob of a series. Throws tooLargeToStore when its JSON would inflate past what the store reads.
+// The stored blob of a series. Throws tooLargeToStore when its JSON would inflate past what the store reads, and
+// StoppedWhileEncoding once `stop` says stop, which the encoding and the compression ask as they go.
 template <class Record>
-std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointCount)
+std::optional<Blob> seriesBlob(const std::vector<Record>& records, size_t pointCount, const Stop& stop)
 {
     if (records.empty()) return std::nullopt;
-    // The JSON goes straight from the encoder's per-thread buffer into the compressor, without a copy of its own.
-    const auto json = series::encodeToThreadBuffer(std::span<const Record>(records));
-    if (!json) return std::nullopt;
-    if (json->size() > blobInflateLimit) throw RideImportError::tooLargeToStore({}, pointCount);
-    return Blob(compressBlob(*json));
+    try {
+        // The JSON goes straight from the encoder's per-thread buffer into the compressor, without a copy of its own.
+        const auto json = series::encodeToThreadBuffer(std::span<const Record>(records), stop);
+        if (!json) return std::nullopt;
+        if (json->size() > blobInflateLimit) throw RideImportError::tooLargeToStore({}, pointCount);
+        return Blob(compressBlob(*json, stop));
+    } catch (const Stopped&) {
+        throw StoppedWhileEncoding();
+    }
 }
 
 } // namespace
@@ -150,7 +163,7 @@ std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view 
     if (format && format->kind == ImportFormats::Kind::gzip) {
         extension = lowerExtension(withoutExtension(name));
         format = ImportFormats::forExtension(extension);
-        unwrapped = gunzipData(data);
+        unwrapped = gunzipData(data, gzipMaxOutputSize, stop);
         data = unwrapped;
     }
     if (!format || !format->read) throw RideImportError::unsupportedFileType(extension.toStdString());
@@ -197,7 +210,7 @@ bool isDuplicateImport(Date start, double duration, const std::vector<std::share
                        [&](const auto& ride) { return ride && overlapsAsDuplicate(start, duration, *ride); });
 }
 
-QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
+QByteArray gunzipData(QByteArrayView data, size_t maxOutput, const Stop& stop)
 {
     const auto size = static_cast<size_t>(data.size());
     const auto* b = reinterpret_cast<const unsigned char*>(data.data());
@@ -225,7 +238,7 @@ QByteArray gunzipData(QByteArrayView data, size_t maxOutput)
     const size_t capacity = isize == 0 ? std::min(gzipDefaultOutputSize, maxOutput) : isize;
     bool filledEarly = false;
     auto out = inflateRaw(data.sliced(static_cast<qsizetype>(end), static_cast<qsizetype>(size - 8 - end)),
-                          capacity, filledEarly);
+                          capacity, filledEarly, stop);
     if (!out) throw RideImportError::decompressFailed("Decompression produced no output");
     // A trailer may understate the size (it holds the size modulo 2^32): past the cap the file is refused
     // rather than cut short into a parse error.
@@ -310,11 +323,9 @@ std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
     std::optional<std::string> type;
     if (activityType) type = std::string(activityType->rawValue());
 
-    // Encoding and compressing a long series is the longest step: the stop is asked before each.
-    stopEvery.check();
-    std::optional<Blob> routeBlob = seriesBlob(route, pointCount);
-    stopEvery.check();
-    std::optional<Blob> rateBlob = seriesBlob(rates, pointCount);
+    // Encoding and compressing a long series is the longest step: the stop is asked as it goes.
+    std::optional<Blob> routeBlob = seriesBlob(route, pointCount, stop);
+    std::optional<Blob> rateBlob = seriesBlob(rates, pointCount, stop);
     stopEvery.check();
     return std::make_shared<PersistedRide>(Uuid::random(), start, duration, distance, gain, heart.average,
                                            heart.maximum, calories, activeTime, std::move(routeBlob), std::move(rateBlob),

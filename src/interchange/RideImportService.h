@@ -27,9 +27,15 @@ namespace RideImportService {
 inline constexpr size_t gzipDefaultOutputSize = 1'000'000;
 inline constexpr size_t gzipMaxOutputSize = 100'000'000;
 
+// Thrown in place of Stopped when the stop came while the ride's series were encoded and compressed, the file read
+// whole: nothing of it is kept.
+class StoppedWhileEncoding : public Stopped {};
+
 // A new ride, not inserted anywhere. `source` makes the label "<source> (<EXT>)"; without it the label is
-// "<EXT>". Throws RideImportError, or FITParser::FITParseError unchanged. `stop` is asked every so many elements
-// or records of the parse and between the steps of building the ride; once it says stop this throws Stopped.
+// "<EXT>". Throws RideImportError, or FITParser::FITParseError unchanged. `stop` is asked between the pieces a
+// gzip member unpacks to, every so many elements or records of the parse, between the steps of building the ride
+// and as its series are encoded and compressed; once it says stop this throws Stopped (StoppedWhileEncoding in
+// that last step).
 std::shared_ptr<PersistedRide> importRide(QByteArrayView data, std::string_view fileName,
                                           std::optional<std::string_view> source = std::nullopt, const Stop& stop = {});
 
@@ -41,8 +47,10 @@ bool overlapsAsDuplicate(Date start, double duration, const PersistedRide& ride)
 bool isDuplicateImport(Date start, double duration, const std::vector<std::shared_ptr<PersistedRide>>& rides);
 
 // The content of one gzip member, decoded in one pass into a buffer of the size its trailer announces
-// (1,000,000 bytes when it says 0, at most `maxOutput`). Throws RideImportError (decompressFailed).
-QByteArray gunzipData(QByteArrayView data, size_t maxOutput = gzipMaxOutputSize);
+// (1,000,000 bytes when it says 0, at most `maxOutput`). Throws RideImportError (decompressFailed). `stop` is
+// asked between pieces of gunzipPiece bytes of output; once it says stop this throws Stopped.
+inline constexpr size_t gunzipPiece = size_t{1} << 20;
+QByteArray gunzipData(QByteArrayView data, size_t maxOutput = gzipMaxOutputSize, const Stop& stop = {});
 
 // The most bytes read from one activity file on disk: the same bound as a gzip member's content.
 inline constexpr size_t maxActivityFileSize = gzipMaxOutputSize;
@@ -58,7 +66,8 @@ std::string refusalText(const files::Refusal& refusal);
 // `data` without leading tabs, line feeds, carriage returns and spaces; unchanged when it is all blanks.
 QByteArrayView stripLeadingWhitespace(QByteArrayView data);
 
-// The ride for these points (sorted here, stably, by time). Throws RideImportError (noTrackpoints) for none.
+// The ride for these points (sorted here, stably, by time). Throws RideImportError (noTrackpoints) for none, and
+// StoppedWhileEncoding when `stop` says stop while its series are encoded and compressed.
 std::shared_ptr<PersistedRide> buildRide(std::vector<ImportedTrackpoint> points,
                                          const std::vector<ImportedLapSummary>& laps,
                                          std::optional<ActivityType> activityType, std::string importLabel,

@@ -68,6 +68,7 @@ QCoro::Task<void> ParkAreaGeocoder::fetchAreas(std::vector<Cell> cells)
     for (const Cell& cell : cells) points.emplace_back(cell.center().latitude, cell.center().longitude);
 
     co_await spacer_.waitForTurn(overpass_.endpoint.host());
+    if (spacer_.quitting()) co_return; // nothing goes out once the quit stops the runs
     ++queriesSent_;
     std::string query = OverpassClient::containingAreasQuery(points);
     OverpassClient::Configuration configuration = overpass_;

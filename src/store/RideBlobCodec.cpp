@@ -1,8 +1,10 @@
 #include "store/RideBlobCodec.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "store/ScratchBuffer.h"
@@ -100,6 +102,41 @@ std::string compressBlob(std::string_view json)
         out.append(room, written);
     }
     buf.releaseIfHuge();
+    return out;
+}
+
+std::string compressBlob(std::string_view json, const Stop& stop, size_t piece)
+{
+    if (stop()) throw Stopped();
+    if (json.size() <= piece || json.front() == marker) return compressBlob(json);
+    z_stream s{};
+    if (deflateInit2(&s, blobCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string(json);
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&s, deflateEnd);
+    std::string out(1 + deflateBound(&s, json.size()), marker);
+    // zlib counts in 32 bits: a piece is far below that, and the room is handed over a slice at a time.
+    piece = std::min<size_t>(std::max<size_t>(piece, 1), UINT_MAX);
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + 1);
+    size_t inLeft = json.size(), outLeft = out.size() - 1;
+    auto* in = reinterpret_cast<Bytef*>(const_cast<char*>(json.data()));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (s.avail_in == 0 && inLeft > 0) {
+            if (stop()) throw Stopped();
+            s.next_in = in;
+            s.avail_in = static_cast<uInt>(std::min(inLeft, piece));
+            in += s.avail_in;
+            inLeft -= s.avail_in;
+        }
+        if (s.avail_out == 0) {
+            s.avail_out = static_cast<uInt>(std::min<size_t>(outLeft, UINT_MAX));
+            outLeft -= s.avail_out;
+        }
+        rc = deflate(&s, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    if (rc != Z_STREAM_END) return std::string(json);
+    out.resize(1 + s.total_out);
+    out.shrink_to_fit();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "store/SeriesCoding.h"
 
@@ -33,6 +34,16 @@ size_t blobReadLimit(size_t blobSize);
 // The blob to store for encoded JSON. Never fails: short input, input that already starts with the marker,
 // and input that cannot be compressed come back unchanged.
 std::string compressBlob(std::string_view json);
+
+// JSON up to this size is compressed in one call of libdeflate, which cannot be stopped part way: about a tenth of
+// a second. Only an activity of days recorded every second (some 180,000 points) encodes to more.
+inline constexpr size_t blobCompressionPiece = size_t{32} << 20;
+
+// The same, for a worker that must end soon once `stop` says stop (asked before the work and between pieces; it then
+// throws Stopped). JSON of up to `piece` bytes gives compressBlob's blob. Longer JSON is deflated `piece` bytes at a
+// time into one raw DEFLATE stream by zlib at the same level, which can pause between pieces where libdeflate
+// cannot: the same kind of blob, read the same way, with other bytes than libdeflate's.
+std::string compressBlob(std::string_view json, const Stop& stop, size_t piece = blobCompressionPiece);
 
 // Why a compressed blob did not inflate.
 enum class InflateFailure {

@@ -122,7 +122,7 @@ ScratchBuffer& encodeBuffer()
 }
 
 template <class Record>
-Expected<std::string_view, JsonWriter::Failure> writeLayout(std::span<const Record> records)
+Expected<std::string_view, JsonWriter::Failure> writeLayout(std::span<const Record> records, const Stop& stop = {})
 {
     Measure measure;
     const Record sample{};
@@ -132,9 +132,13 @@ Expected<std::string_view, JsonWriter::Failure> writeLayout(std::span<const Reco
     char* const start = buffer.reserve(2 + records.size() * (measure.bytes + 1));
     Write w{start};
     *w.p++ = '[';
-    for (const Record& r : records) {
-        if (!walk(w, r)) return JsonWriter::Failure::nonFiniteNumber;
-        *w.p++ = ',';
+    // A block of records at a time, the stop asked before each: the loop over a block is the plain one.
+    for (size_t begin = 0; begin < records.size(); begin += PeriodicStop::interval) {
+        if (stop()) throw Stopped();
+        for (const Record& r : records.subspan(begin, std::min<size_t>(PeriodicStop::interval, records.size() - begin))) {
+            if (!walk(w, r)) return JsonWriter::Failure::nonFiniteNumber;
+            *w.p++ = ',';
+        }
     }
     if (!records.empty()) --w.p; // the comma after the last element
     *w.p++ = ']';
@@ -287,7 +291,7 @@ Expected<std::string, JsonWriter::Failure> encode(std::span<const TrailSegment> 
 }
 
 template <class Record>
-Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const Record> records)
+Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const Record> records, const Stop& stop)
 {
     if constexpr (std::is_same_v<Record, TrailSegment>) {
         // Segments are few and short: the general writer, kept per thread like the others.
@@ -297,7 +301,7 @@ Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<c
         text = std::move(*json);
         return std::string_view(text);
     } else {
-        return writeLayout(records);
+        return writeLayout(records, stop);
     }
 }
 
@@ -322,11 +326,11 @@ std::optional<std::vector<Record>> decode(std::string_view json)
     return out;
 }
 
-template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const RoutePoint>);
-template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const HeartRateSample>);
-template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const PowerSample>);
-template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const CadenceSample>);
-template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const TrailSegment>);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const RoutePoint>, const Stop&);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const HeartRateSample>, const Stop&);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const PowerSample>, const Stop&);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const CadenceSample>, const Stop&);
+template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const TrailSegment>, const Stop&);
 
 template std::optional<std::vector<RoutePoint>> decode<RoutePoint>(std::string_view);
 template std::optional<std::vector<HeartRateSample>> decode<HeartRateSample>(std::string_view);

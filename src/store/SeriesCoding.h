@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/json/JsonWriter.h"
 #include "store/RoutePoint.h"
@@ -26,18 +27,19 @@ Expected<std::string, JsonWriter::Failure> encode(std::span<const CadenceSample>
 Expected<std::string, JsonWriter::Failure> encode(std::span<const TrailSegment> segments);
 
 // The same text as `encode`, written into a buffer the calling thread keeps and valid until that thread encodes
-// again: spares a series on its way to compression an allocation of its own.
+// again: spares a series on its way to compression an allocation of its own. `stop` is asked every so many
+// records (PeriodicStop); once it says stop this throws Stopped.
 template <class Record>
-Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const Record> records);
+Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const Record> records, const Stop& stop = {});
 
 template <class Record>
 std::optional<std::vector<Record>> decode(std::string_view json);
 
-extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const RoutePoint>);
-extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const HeartRateSample>);
-extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const PowerSample>);
-extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const CadenceSample>);
-extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const TrailSegment>);
+extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const RoutePoint>, const Stop&);
+extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const HeartRateSample>, const Stop&);
+extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const PowerSample>, const Stop&);
+extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const CadenceSample>, const Stop&);
+extern template Expected<std::string_view, JsonWriter::Failure> encodeToThreadBuffer(std::span<const TrailSegment>, const Stop&);
 
 extern template std::optional<std::vector<RoutePoint>> decode<RoutePoint>(std::string_view);
 extern template std::optional<std::vector<HeartRateSample>> decode<HeartRateSample>(std::string_view);

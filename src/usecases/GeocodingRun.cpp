@@ -323,7 +323,7 @@ QCoro::Task<> GeocodingRun::runBatchGeocode(Mode mode, uint64_t generation, Task
             // Only a name saved counts: the activity may have been deleted while its place was looked up.
             if (*stored) ++named;
             else ++deletedMeanwhile;
-        } else if (failure) {
+        } else if (failure && !handle.isCancelled()) { // a lookup the cancel ended found nothing to tell
             log_.log(PersistentLogger::Level::warn, QStringLiteral("Geocode"),
                              QStringLiteral("No location for the activity of ") +
                                  QString::fromStdString(time::iso8601(date)) + QStringLiteral(": ") + failure->reason);

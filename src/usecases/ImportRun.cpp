@@ -60,12 +60,13 @@ struct ActivitySource {
 };
 
 // One activity file read and parsed on a worker: the ride, not in any context yet, or why it failed, or that the
-// run's cancel ended its read or parse (nothing of it is kept then).
+// run's cancel ended its read or parse, or the encoding of its series (nothing of it is kept then).
 struct ParsedFile {
     std::shared_ptr<PersistedRide> ride;
     std::optional<QString> failure;
     bool archiveOverLimit = false;
     bool stopped = false;
+    bool stoppedEncoding = false;
 };
 
 // How far the parse workers' scheduling priority sits below this thread's (nice steps; Linux sets them per
@@ -101,6 +102,8 @@ ParsedFile parseActivity(const ActivitySource& item, const std::string& source, 
             bytes = RideImportService::readImportFile(item.path, RideImportService::maxActivityFileSize, stop);
         }
         out.ride = RideImportService::importRide(bytes, item.name.toStdString(), std::string_view(source), stop);
+    } catch (const RideImportService::StoppedWhileEncoding&) {
+        out.stopped = out.stoppedEncoding = true;
     } catch (const Stopped&) {
         out.stopped = true;
     } catch (const std::exception& e) {
@@ -155,9 +158,11 @@ private:
 };
 
 // Where a run's cancel found it, after the worker's answer for the file `name`: " while reading <name>" when the
-// cancel stopped its read or parse, " before storing <name>" when it was read whole.
+// cancel stopped its read or parse, " while encoding <name>" when it stopped the encoding of its series,
+// " before storing <name>" when it was read and encoded whole.
 QString cancelledAtText(const ParsedFile& parsed, const QString& name)
 {
+    if (parsed.stoppedEncoding) return QStringLiteral(" while encoding ") + name;
     return (parsed.stopped ? QStringLiteral(" while reading ") : QStringLiteral(" before storing ")) + name;
 }
 

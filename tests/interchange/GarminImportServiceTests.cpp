@@ -139,14 +139,19 @@ TEST(GarminImportService, summaryFilesBeyondTheCountOrNotRegularAreSkippedWithou
     EXPECT_FALSE(all[0].name);
 }
 
-// The activity records' read asks its stop between files, between the pieces of a file and every so many
-// activities; at whichever check it is told to stop it answers Stopped, with none of the activities it had read.
+// The activity records' read asks its stop between files, between the pieces of a file, every so many
+// activities and every so many bytes of them; at whichever check it is told to stop it answers Stopped, with none of the activities it had read.
 TEST(GarminImportService, theRecordsReadStopsAtAnyOfItsChecks)
 {
     QByteArray many = R"([{"summarizedActivitiesExport":[)";
     for (int i = 0; i < 10'000; ++i) many += i ? R"(,{"activityId":1})" : R"({"activityId":1})";
     many += "]}]";
     const std::string_view text(many.constData(), size_t(many.size()));
+    // Few records, each of 100 KB: asked by the bytes read, not by the count.
+    QByteArray large = R"([{"summarizedActivitiesExport":[)";
+    for (int i = 0; i < 40; ++i) large += (i ? R"(,{"name":")" : R"({"name":")") + QByteArray(100'000, 'n') + R"("})";
+    large += "]}]";
+    const std::string_view largeText(large.constData(), size_t(large.size()));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     write(dir.filePath("user_0_summarizedActivities.json"), many);
@@ -157,6 +162,8 @@ TEST(GarminImportService, theRecordsReadStopsAtAnyOfItsChecks)
         test::StoppableRead stoppedAt;
     } cases[] = {
         {"one file's text", [&](const Stop& stop) { return test::throwsStopped([&] { (void)G::readSummaries(text, G::maxSummaries, stop); }); }},
+        {"one file's large activities",
+         [&](const Stop& stop) { return test::throwsStopped([&] { (void)G::readSummaries(largeText, G::maxSummaries, stop); }); }},
         {"the folder's files",
          [&](const Stop& stop) {
              const auto read = G::loadSummaries(dir.path(), stop);

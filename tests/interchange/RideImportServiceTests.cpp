@@ -477,6 +477,7 @@ TEST(RideImportService, eachReadOfAnImportStopsAtAnyOfItsChecks)
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QByteArray packed = gzipMember(QByteArray(qsizetype(3 * R::gunzipPiece), 'x')); // three pieces unpacked
     const QString large = dir.filePath(QStringLiteral("large.gpx")); // three pieces
     {
         QFile f(large);
@@ -499,9 +500,32 @@ TEST(RideImportService, eachReadOfAnImportStopsAtAnyOfItsChecks)
          [&](const Stop& stop) { return test::throwsStopped([&] { R::buildRide(track, {}, std::nullopt, "GPX", stop); }); }},
         {"reading the file",
          [&](const Stop& stop) { return test::throwsStopped([&] { R::readImportFile(large, R::maxActivityFileSize, stop); }); }},
+        {"unpacking a gzip member", [&](const Stop& stop) { return test::throwsStopped([&] { R::gunzipData(packed, R::gzipMaxOutputSize, stop); }); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);
         EXPECT_GE(test::checksThatEachStop(c.stoppedAt), 2);
     }
+}
+
+// Encoding and compressing the series of a long track asks the stop as it goes: a stop told there ends the
+// building of the ride as stopped while encoding, which the import's log tells apart.
+TEST(RideImportService, buildingTheRideStopsWhileEncodingItsSeries)
+{
+    std::vector<ImportedTrackpoint> track;
+    for (int i = 0; i < 3 * int(PeriodicStop::interval); ++i) track.push_back(point(i, 47.0, 400.0, 120.0));
+    const auto asked = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(R::buildRide(track, {}, std::nullopt, "FIT", Stop::atCheck(INT_MAX, asked)));
+    int whileEncoding = 0;
+    for (int n = 1; n <= asked->load(); ++n) {
+        try {
+            (void)R::buildRide(track, {}, std::nullopt, "FIT", Stop::atCheck(n));
+            ADD_FAILURE() << "went on past its check " << n;
+        } catch (const R::StoppedWhileEncoding&) {
+            ++whileEncoding;
+        } catch (const Stopped&) {
+        }
+    }
+    // The route and the heart rates, each encoded at three checks at least and compressed after one more.
+    EXPECT_GE(whileEncoding, 8);
 }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "store/RideBlobCodec.h"
+#include "support/StopAtEachCheck.h"
 
 using namespace ridgeloom;
 
@@ -128,4 +129,46 @@ TEST(RideBlobCodec, SeriesBlobIsTheDeflatedJson)
     const auto back = decodeSeriesBlob<HeartRateSample>(blob);
     ASSERT_TRUE(back);
     EXPECT_EQ(series::encode(std::span<const HeartRateSample>(*back)).value(), json);
+}
+
+// A long series, encoded and compressed on a worker, asks its stop as it goes: the encoding every so many records,
+// the compression before each piece of JSON. At whichever check it is told to stop it throws Stopped.
+TEST(RideBlobCodec, EncodingAndCompressionStopAtAnyOfTheirChecks)
+{
+    const auto hr = samples(3 * PeriodicStop::interval);
+    const std::string json = *series::encode(std::span<const HeartRateSample>(hr));
+    const size_t piece = json.size() / 4;
+    const struct {
+        const char* work;
+        size_t leastChecks;
+        test::StoppableRead stoppedAt;
+    } cases[] = {
+        {"the encoding", 3,
+         [&](const Stop& stop) {
+             return test::throwsStopped([&] { (void)series::encodeToThreadBuffer(std::span<const HeartRateSample>(hr), stop); });
+         }},
+        {"the compression in pieces", 4,
+         [&](const Stop& stop) { return test::throwsStopped([&] { (void)compressBlob(json, stop, piece); }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.work);
+        EXPECT_GE(size_t(test::checksThatEachStop(c.stoppedAt)), c.leastChecks);
+    }
+}
+
+// Compressed in pieces, a series is still one raw DEFLATE stream after the marker, read as any other; within one
+// piece it is the very blob compressBlob makes.
+TEST(RideBlobCodec, SeriesCompressedInPiecesReadsAsTheSameJson)
+{
+    const auto hr = samples(3000);
+    const std::string json = *series::encode(std::span<const HeartRateSample>(hr));
+    EXPECT_EQ(compressBlob(json, Stop()), compressBlob(json));
+    EXPECT_EQ(compressBlob(json, Stop(), json.size()), compressBlob(json));
+    for (const size_t piece : {json.size() - 1, json.size() / 7, size_t{1000}}) {
+        const std::string blob = compressBlob(json, Stop(), piece);
+        ASSERT_GE(blob.size(), 2u) << piece;
+        EXPECT_EQ(blob[0], '\0') << piece;
+        EXPECT_LT(blob.size(), json.size() / 2) << piece;
+        EXPECT_EQ(decompressBlob(blob).value_or(std::string()), json) << piece;
+    }
 }

@@ -150,8 +150,10 @@ QCoro::Task<Outcome<QByteArray>> NominatimGeocoder::get(QUrl url)
     limits.totalDeadline = std::chrono::milliseconds(std::max(configuration_.deadlineMs, configuration_.timeoutMs));
     RequestSpacer& spacer = spacer_;
     const network::BeforeRequest waitForTurn = [&spacer](const QUrl& next) { return spacer.waitForTurn(hostKey(next)); };
+    // Once the quit stops the runs, nothing goes out, and a request on its way ends.
+    const Stop quitting([&spacer] { return spacer.quitting(); });
     const network::Answer answer =
-        co_await network::fetch(networkAccessManager(), std::move(request), std::nullopt, limits, waitForTurn);
+        co_await network::fetch(networkAccessManager(), std::move(request), std::nullopt, limits, waitForTurn, quitting);
 
     if (answer.retryAfter && answer.status && (*answer.status == 429 || *answer.status == 503))
         spacer_.holdOff(host, *answer.retryAfter);

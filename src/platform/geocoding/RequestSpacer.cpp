@@ -1,14 +1,13 @@
 #include "platform/geocoding/RequestSpacer.h"
 
-#include <qcoro/qcorotimer.h>
-
 namespace ridgeloom::geocoding {
 
-RequestSpacer::RequestSpacer(std::chrono::milliseconds interval, Clock clock, Sleeper sleeper)
-    : interval_(interval), clock_(std::move(clock)), sleeper_(std::move(sleeper))
+RequestSpacer::RequestSpacer(std::chrono::milliseconds interval, Clock clock, Sleeper sleeper, RunsInProgress& runs)
+    : interval_(interval), clock_(std::move(clock)), sleeper_(std::move(sleeper)), runs_(runs)
 {
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-    if (!sleeper_) sleeper_ = [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
+    // Ends at once when the quit stops the runs.
+    if (!sleeper_) sleeper_ = [&runs](std::chrono::milliseconds wait) { return runs.sleep(wait); };
 }
 
 QCoro::Task<void> RequestSpacer::waitForTurn(QString host)
@@ -18,8 +17,9 @@ QCoro::Task<void> RequestSpacer::waitForTurn(QString host)
     if (const auto it = nextSlot_.find(host); it != nextSlot_.end() && it->second > now) slot = it->second;
     // Reserve the slot before suspending, so a caller that comes in meanwhile queues behind this one.
     nextSlot_[host] = slot + interval_;
-    // Timers may fire a little early: wait again until the clock has really reached the slot.
-    for (auto current = now; current < slot; current = clock_())
+    // Timers may fire a little early: wait again until the clock has really reached the slot, unless the quit
+    // ended the wait.
+    for (auto current = now; current < slot && !quitting(); current = clock_())
         co_await sleeper_(std::chrono::ceil<std::chrono::milliseconds>(slot - current));
 }
 

@@ -98,7 +98,7 @@ void RidePhotosModel::setRide(std::shared_ptr<PersistedRide> ride)
 
 std::vector<std::shared_ptr<RidePhoto>> RidePhotosModel::photos() const
 {
-    if (!ride_ || ride_->isDeleted()) return {};
+    if (!ride_ || !ride_->isLive()) return {};
     return ride_->sortedPhotos();
 }
 

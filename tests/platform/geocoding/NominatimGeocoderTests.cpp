@@ -239,6 +239,42 @@ TEST(RequestSpacerTest, QueuesCallersPerHost)
     EXPECT_EQ(time.waits.size(), 2u);
 }
 
+// The quit (RunsInProgress::stopAll) ends a wait for the next turn at once, and the request that waited for it is
+// not sent. The clock stands still, so only the quit can end the wait.
+TEST(RequestSpacerTest, TheQuitEndsTheWaitAndNothingIsSent)
+{
+    QuitState quit;
+    RunsInProgress runs(quit);
+    std::chrono::steady_clock::time_point now{};
+    int sleepsAfterTheQuit = 0;
+    const RequestSpacer::Sleeper sleeper = [&](std::chrono::milliseconds wait) -> QCoro::Task<void> {
+        if (runs.isStopping()) {
+            // A wait the quit did not end would sleep again: the clock moves on here, so that it ends all the same.
+            ++sleepsAfterTheQuit;
+            now += wait;
+            co_return;
+        }
+        co_await runs.sleep(std::chrono::hours(1));
+    };
+    RequestSpacer spacer{1000ms, [&] { return now; }, sleeper, runs};
+    LoopbackHttpServer server;
+    server.respondWith({200, QByteArray(R"({"error":"Unable to geocode"})")});
+    NominatimGeocoder::Configuration c;
+    c.baseUrl = server.baseUrl();
+    NominatimGeocoder geocoder(c, spacer);
+
+    ASSERT_TRUE(QCoro::waitFor(geocoder.reverseGeocode({37.8, -122.2}))); // its turn at once
+    ASSERT_EQ(server.requests().size(), 1u);
+    auto waiting = geocoder.reverseGeocode({37.9, -122.2}); // waits for the next turn
+    EXPECT_FALSE(spacer.quitting());
+    runs.stopAll(0ms);
+    EXPECT_TRUE(spacer.quitting());
+    const auto answer = QCoro::waitFor(std::move(waiting));
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(sleepsAfterTheQuit, 0);
+    EXPECT_EQ(server.requests().size(), 1u); // nothing went out
+}
+
 TEST(RequestSpacerTest, RealTimerKeepsTheSpacing)
 {
     RequestSpacer spacer(1000ms);

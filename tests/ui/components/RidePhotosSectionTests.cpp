@@ -239,6 +239,26 @@ TEST_F(PhotosFixture, whatTheStoreDoesNotKeepIsToldInTheStrip)
     EXPECT_TRUE(storedPhotos(ride).empty());
 }
 
+// An activity that is gone shows no photos, whichever way it went: deleted by the person (its row kept) or
+// taken from the store.
+TEST_F(PhotosFixture, aDeletedActivityShowsNoPhotos)
+{
+    const std::function<void(data::ModelContext&, PersistedRide&)> deletions[] = {
+        [](data::ModelContext&, PersistedRide& ride) { ride.setDeletedAt(Date(750'000'000.0)); },
+        [](data::ModelContext& context, PersistedRide& ride) { context.deleteModel(ride); },
+    };
+    for (const auto& deleteRide : deletions) {
+        const auto ride = addRide();
+        addStoredPhotos(ride, {0, 1});
+        RidePhotosModel model(store.context(), modelOptions());
+        model.setRide(ride);
+        ASSERT_EQ(model.photos().size(), 2u);
+        deleteRide(store.context(), *ride);
+        EXPECT_TRUE(model.photos().empty());
+        EXPECT_EQ(model.photoCount(), 0);
+    }
+}
+
 // Tiles are kept for the activity shown only: after browsing several, the cache holds the last one's.
 TEST_F(PhotosFixture, tilesAreKeptForTheShownActivityOnly)
 {
