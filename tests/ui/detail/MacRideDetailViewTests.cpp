@@ -545,6 +545,28 @@ TEST_F(MacRideDetailViewTest, ExportBoxSavePanelStartsInTheLastExportFolder)
     EXPECT_EQ(opened, dir.filePath(QStringLiteral("elsewhere")));
 }
 
+// The save panel belongs to the activity it was opened for: when the pane moves on to another one, the panel goes
+// and nothing is written, for either activity.
+TEST_F(MacRideDetailViewTest, AnExportPanelGoesWhenThePaneMovesOnToAnotherActivity)
+{
+    const auto first = importedRide();
+    const auto second = addRide([](PersistedRide& r) { r.setNotes(std::string("windy")); });
+    auto pane = shownPane(first);
+    ExportBox* box = pane->exportBox();
+    QSignalSpy written(box, &ExportBox::exported);
+    QSignalSpy failed(box, &ExportBox::exportFailed);
+    QPointer<QFileDialog> panel;
+    box->archiveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); }, 30000));
+    panel->selectFile(dir.filePath(QStringLiteral("chosen.json")));
+    pane->setRide(second); // the pane moves on while the panel is open
+    ASSERT_TRUE(pane->model().waitForLoad());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 30000)); // withdrawn, and gone
+    QApplication::processEvents();
+    EXPECT_EQ(written.count() + failed.count(), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("chosen.json"))));
+}
+
 TEST_F(MacRideDetailViewTest, SeriesTheStoreCannotReadAreSaidNotShownEmpty)
 {
     addRide([](PersistedRide& r) { r.setRoutePoints(route(r.date(), 30)); });
