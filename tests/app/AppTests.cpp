@@ -1516,14 +1516,11 @@ TEST(RidgeloomMacApp, DeleteAllAnsweredWhileARunsQuestionWaitsDeletesBeforeThatQ
 // on, nothing of the question is acted on, and nothing of the window runs after it has gone.
 TEST(RidgeloomMacApp, ClosingAToolWindowWhoseQuestionWaitsActsOnNothing)
 {
-    QTemporaryDir dir;
-    RidgeloomMacApp app(makeContainer(dir.filePath(QStringLiteral("Ridgeloom.store")).toStdString(), PersistentLogger::shared()));
+    ThreeYears t;
+    ASSERT_NE(t.view, nullptr);
+    RidgeloomMacApp& app = t.app;
+    MacMainView* view = t.view;
     auto& ctx = app.modelContainer().mainContext();
-    for (int i = 0; i < 3; ++i) (void)storedRide(ctx, 1.6e9 + i * 86400.0, "");
-    ASSERT_TRUE(ctx.save());
-    app.showMainWindow();
-    auto* view = qobject_cast<MacMainView*>(app.mainWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().hasLoaded(); }, 60000));
     PersistentLogger::shared().log(PersistentLogger::Level::info, QStringLiteral("App"), QStringLiteral("a line to keep"));
     const auto logFiles = [] {
         int n = 0;
