@@ -802,8 +802,7 @@ QCoro::Task<bool> MacMainView::askToDelete(const std::shared_ptr<PersistedRide>&
     fitMessageBox(*box);
     const bool answered = co_await Questions::ask(box);
     if (!answered || box->clickedButton() != yes) co_return false;
-    model_->deleteAnswered(ride);
-    co_return true;
+    co_return model_->deleteAnswered(ride);
 }
 
 QStringList MacMainView::visibleTexts() const

@@ -80,7 +80,8 @@ private:
     void applySelection();
     void takeSelectionFromList();
     void showRowMenu(const QPoint& pos);
-    // Awaited at once by its callers, whose locals `ride` names.
+    // Asks, then deletes on "Delete"; answers whether it deleted (not when cancelled, nor when the activity left the
+    // history meanwhile, which is told). Awaited at once by its callers, whose locals `ride` names.
     [[nodiscard]] QCoro::Task<bool> askToDelete(const std::shared_ptr<PersistedRide>& ride);
     [[nodiscard]] QCoro::Task<> deleteFromRowMenu(std::shared_ptr<PersistedRide> ride);
     void layoutOverlay();

@@ -211,7 +211,7 @@ DeleteConfirmation MainWindowModel::deleteQuestion(const PersistedRide& ride) co
     return MacYearRidesView::deleteConfirmation(ride, calendar_);
 }
 
-void MainWindowModel::deleteAnswered(const std::shared_ptr<PersistedRide>& ride)
+bool MainWindowModel::deleteAnswered(const std::shared_ptr<PersistedRide>& ride)
 {
     QString notSaved;
     if (MacYearRidesView::deleteConfirmed(context_, ride, now(), *logger_, &notSaved) == MacYearRidesView::Deleted::gone) {
@@ -221,7 +221,7 @@ void MainWindowModel::deleteAnswered(const std::shared_ptr<PersistedRide>& ride)
                      QStringLiteral("Deletion not done: the activity left the history while its question was open"));
         loadYearSummaries();
         presentAlert(AlertKind::notDeleted);
-        return;
+        return false;
     }
     // The activity leaves the selection at once, so that nothing counting the selection counts it any more; the
     // year's count and the total drop with it.
@@ -232,6 +232,7 @@ void MainWindowModel::deleteAnswered(const std::shared_ptr<PersistedRide>& ride)
                           notSavedYetText(QStringLiteral("Its deletion"), notSaved);
         presentAlert(AlertKind::changeNotSaved);
     }
+    return true;
 }
 
 // ---- actions ----

@@ -140,8 +140,8 @@ public:
     // The person answered "Delete": stamps the ride's `deletedAt` and saves (a failed save is logged and told),
     // takes it out of the selection, then reloads the year counts and the total. When the activity left the history
     // while the question was open (an import replaced it, or it was deleted), nothing is deleted and the
-    // "Activity Not Deleted" alert says so.
-    void deleteAnswered(const std::shared_ptr<PersistedRide>& ride);
+    // "Activity Not Deleted" alert says so. Answers whether it was deleted.
+    bool deleteAnswered(const std::shared_ptr<PersistedRide>& ride);
 
     // The long actions' states, each with its own `changed`. Only each state's run writes it; the window reads
     // them, connects to them, and hands each to its run.

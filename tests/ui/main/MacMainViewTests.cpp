@@ -609,6 +609,39 @@ TEST_F(MacMainViewTest, DeleteKeyAsksAboutEachSelectedRow)
     EXPECT_FALSE(oldest->deletedAt());
 }
 
+// The deletion question stays open while an import replaces the activity: "Delete" then deletes nothing, the
+// replacement included, and an alert says why.
+TEST_F(MacMainViewTest, ADeleteAnsweredAfterAnImportReplacedTheActivityIsToldNotDone)
+{
+    const auto ride = addRide(at(2024, 6, 3));
+    auto view = shownView();
+    view->model().setSelectedRides({ride->persistentModelID()});
+    std::shared_ptr<PersistedRide> replacement;
+    QPointer<QMessageBox> told;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (box->windowTitle() == QStringLiteral("Activity Not Deleted")) {
+            told = box;
+            return;
+        }
+        QTimer::singleShot(0, answer); // the alert that follows
+        store.context().deleteModel(*ride); // the import replaces it while the question is open
+        replacement = addRide(at(2024, 6, 3));
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("Delete")) b->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_FALSE(QCoro::waitFor(view->deleteSelectedRides()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told && told->isVisible(); }, 30000));
+    EXPECT_TRUE(told->text().startsWith(QStringLiteral("The activity was not deleted"))) << told->text().toStdString();
+    ASSERT_TRUE(replacement);
+    EXPECT_TRUE(replacement->isLive());
+    EXPECT_FALSE(store.context().hasChanges());
+    EXPECT_TRUE(told->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/activity-not-deleted-alert.png")));
+    told->accept();
+}
+
 // The how-to texts send the user only to items the Import menu has.
 TEST_F(MacMainViewTest, HowToTextsNameExistingMenuItems)
 {
