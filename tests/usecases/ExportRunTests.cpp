@@ -156,6 +156,70 @@ TEST_F(ExportRunTest, AnArchiveThatCannotBeWrittenIsReportedOnceAndEndsTheRun)
     EXPECT_EQ(state.fields().exportCount, 1);
 }
 
+// A write that meets a full disk ends the run there: the files after it are not tried, and the failure says the
+// disk is full, how much was written before, and what else went wrong. A file that failed for another reason is
+// counted apart from those written, and the run goes on past it.
+TEST_F(ExportRunTest, AFullDiskEndsTheRunAndTheFilesAfterItAreNotTried)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (double at : {1717228800.0, 1685606400.0, 1654070400.0, 1622534400.0}) // 1 June 2024 … 2021, 08:00 UTC
+        rides.push_back(addRide(at, 20));
+    const struct {
+        const char* name;
+        std::function<bool()> start;
+        QString folder;
+        QString failed;    // the run's failure, as told
+        int failedFiles;   // those that failed before the disk was full
+    } cases[] = {
+        {"GPX", [&] { return run.exportGPX(rides, dir.filePath(QStringLiteral("gpx"))); },
+         dir.filePath(QStringLiteral("gpx/RidgeloomExport/activities")),
+         QStringLiteral("GPX export failed: 202206010800.gpx: The disk is full. It wrote 1 of 4 activities before it "
+                        "stopped; the others were not written. 1 could not be written (202306010800.gpx: Permission "
+                        "denied.)."),
+         1},
+        {"years", [&] { return run.exportArchivesByYear(dir.filePath(QStringLiteral("years")), {{2024, 1}, {2023, 1}, {2022, 1}, {2021, 1}}); },
+         dir.filePath(QStringLiteral("years")),
+         QStringLiteral("Ridgeloom Format export failed: Ridgeloom_2023.json: The disk is full. It wrote 1 of 4 "
+                        "activities before it stopped; the others were not written."),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        // The second write of the GPX run fails for another reason; then the disk is full.
+        std::atomic<int> tries = 0;
+        const int fullFrom = c.failedFiles + 2;
+        run.setWriter([&](const QString& path, const QByteArray& bytes, const Stop& stop) -> Expected<void, QString> {
+            const int at = ++tries;
+            if (at >= fullFrom) return RideExport::diskFullText();
+            if (at == 2) return QStringLiteral("Permission denied.");
+            return RideExport::writeFile(path, bytes, stop);
+        });
+        QSignalSpy failed(&run, &ExportRun::failed);
+        QSignalSpy completed(&run, &ExportRun::completed);
+        shown.clear();
+        ASSERT_TRUE(c.start());
+        waitForTheEnd();
+
+        EXPECT_EQ(tries, fullFrom);
+        EXPECT_EQ(completed.count(), 0);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), c.failed);
+        const ExportFields& ended = state.fields();
+        EXPECT_FALSE(ended.isExporting);
+        EXPECT_EQ(ended.exportCount, 1);
+        EXPECT_EQ(ended.exportFailedCount, c.failedFiles);
+        ASSERT_TRUE(ended.exportFailure);
+        EXPECT_TRUE(ended.exportFailure->endsWith(QStringLiteral(": The disk is full."))) << ended.exportFailure->toStdString();
+        EXPECT_EQ(QDir(c.folder).entryList(QDir::Files), ended.exportFiles);
+        EXPECT_EQ(ended.exportFiles.size(), 1);
+        // While it ran, the files that failed were counted apart from those written.
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const ExportFields& f) {
+            return f.isExporting && f.exportCount == 1 && f.exportFailedCount == c.failedFiles;
+        }));
+    }
+}
+
 // One page of an activity's route damaged on disk: every export that meets it names it, leaves it out, keeps the
 // rest and ends; none hangs at its progress.
 TEST_F(ExportRunTest, AnActivityWhoseDataCannotBeReadIsLeftOutNamedAndTheRunEnds)
