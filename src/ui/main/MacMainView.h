@@ -99,6 +99,7 @@ private:
 
     QWidget* geocodingRow_ = nullptr;
     QLabel* geocodeText_ = nullptr;
+    QPushButton* geocodeAbort_ = nullptr;
     QProgressBar* geocodeBar_ = nullptr;
     QLabel* versionLabel_ = nullptr;
     QLabel* totalLabel_ = nullptr;
