@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +15,7 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideArchiveImporter.h"
 #include "store/StoreTestSupport.h"
+#include "support/HeldWorker.h"
 #include "support/LoggedLines.h"
 #include "usecases/ExportRun.h"
 
@@ -65,46 +65,6 @@ protected:
     ExportState state;
     ExportRun run;
     std::vector<ExportFields> shown; // the state at each `changed`
-};
-
-// The shared worker pool narrowed to one thread, which the test holds: each `hold` queues a task that keeps the
-// worker from when it starts until a `release`, so the work queued behind it starts when the test says.
-class HeldWorker {
-public:
-    HeldWorker() : previous_(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-    }
-    ~HeldWorker()
-    {
-        gate_.release(holds_);
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(previous_);
-    }
-    HeldWorker(const HeldWorker&) = delete;
-    HeldWorker& operator=(const HeldWorker&) = delete;
-
-    void hold()
-    {
-        ++holds_;
-        (void)QtConcurrent::run([this] {
-            ++started_;
-            gate_.acquire();
-        });
-    }
-    // Lets the task holding the worker end.
-    void release()
-    {
-        --holds_;
-        gate_.release();
-    }
-    int started() const { return started_; }
-
-private:
-    int previous_;
-    int holds_ = 0;
-    std::atomic<int> started_ = 0;
-    QSemaphore gate_;
 };
 
 } // namespace
@@ -299,7 +259,7 @@ TEST_F(ExportRunTest, ACancelWhileAYearIsWrittenStopsThatWriteAndTheYearsAfter)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write("from an earlier export"), 22);
     }
-    HeldWorker worker;
+    test::HeldWorker worker;
     // 2024 written: the worker is held before 2023 is encoded. 2023 gathered (its encoding is queued on this
     // turn): a second hold queued behind the encoding, and the first let go, so that the worker stops again
     // between the encoding and the write.
