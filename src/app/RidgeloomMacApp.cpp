@@ -314,7 +314,7 @@ void RidgeloomMacApp::giveUpQuit()
 {
     quit_.failure.reset();
     quit_.lastSaveWaitMilliseconds = quitSaveWaitMilliseconds;
-    quit_.state.setStep(QuitStep::none);
+    quit_.state.giveUp();
 }
 
 void RidgeloomMacApp::saveBeforeQuitting()
@@ -330,7 +330,7 @@ void RidgeloomMacApp::saveBeforeQuitting()
     if (saved.error().isLocked()) {
         log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
                 QStringLiteral("Quit waits for another connection's lock"));
-        quit_.state.setStep(QuitStep::waitingForLock);
+        quit_.state.waitForLock();
         if (!quitWaitBound_->isActive()) quitWaitBound_->start();
         refreshSaveNotice();
         return;
@@ -343,7 +343,8 @@ void RidgeloomMacApp::saveBeforeQuitting()
 
 void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString& text, const QString& quitAnywayTitle)
 {
-    quit_.state.setStep(question);
+    if (question == QuitStep::askingAboutExport) quit_.state.askAboutExport();
+    else quit_.state.askAboutChanges();
     quitWaitBound_->stop();
     refreshSaveNotice();
     // Opened, not run in a loop of its own: the window keeps answering, and a signal closes the question.
@@ -367,7 +368,7 @@ void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString
 void RidgeloomMacApp::endApplication()
 {
     // The quit is decided here, and only here: from now on the application ends, and nothing more is asked.
-    quit_.state.setStep(QuitStep::ending);
+    quit_.state.decide();
     Questions::refuseWaiting();
     quitWaitBound_->stop();
     refreshSaveNotice();

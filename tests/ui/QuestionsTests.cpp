@@ -80,7 +80,7 @@ TEST_F(QuestionsTest, QuestionsWaitingInLoopsOfTheirOwnEachShowInTurnOrAreRefuse
                 soon([&] {
                     waiting = Questions::waiting();
                     if (decide) {
-                        QuitState::shared().setStep(QuitState::Step::ending);
+                        QuitState::shared().decide();
                         Questions::refuseWaiting();
                     }
                     first->close();
