@@ -208,17 +208,18 @@ void RidgeloomMacApp::advanceQuit(QuitEvent event)
         if (event == QuitEvent::signalled) break;
         if (event != QuitEvent::asked) return; // a late word of a quit already given up
         if (const ExportFields& e = exportFields(); e.isExporting) {
-            ask(QuitStep::askingAboutExport, exportQuestionTitle, exportQuestionText(e.exportCurrent, e.exportTotal),
-                stopExportTitle);
+            ask(QuitStep::askingAboutExport, exportQuestionTitle,
+                exportQuestionText(e.exportCount, e.exportFailedCount, e.exportTotal), stopExportTitle);
             // The export goes on behind the question, and the question follows it: its count, then how it ended,
             // where the answer that stopped it now only quits.
             connect(&static_cast<MacMainView*>(mainWindow_)->model().exportState(), &ExportState::changed,
                     quitQuestion_, [this, box = quitQuestion_.data()] {
                         const ExportFields& now = exportFields();
                         if (now.isExporting) {
-                            box->setText(exportQuestionText(now.exportCurrent, now.exportTotal));
+                            box->setText(exportQuestionText(now.exportCount, now.exportFailedCount, now.exportTotal));
                             return;
                         }
+                        box->setWindowTitle(exportEndedTitle(now));
                         box->setText(exportEndedText(now));
                         for (QAbstractButton* button : box->buttons())
                             if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->setText(quitTitle);
@@ -313,7 +314,7 @@ void RidgeloomMacApp::giveUpQuit()
 {
     quit_.failure.reset();
     quit_.lastSaveWaitMilliseconds = quitSaveWaitMilliseconds;
-    quit_.state.setStep(QuitStep::none);
+    quit_.state.giveUp();
 }
 
 void RidgeloomMacApp::saveBeforeQuitting()
@@ -329,7 +330,7 @@ void RidgeloomMacApp::saveBeforeQuitting()
     if (saved.error().isLocked()) {
         log.log(PersistentLogger::Level::warn, QStringLiteral("Persistence"),
                 QStringLiteral("Quit waits for another connection's lock"));
-        quit_.state.setStep(QuitStep::waitingForLock);
+        quit_.state.waitForLock();
         if (!quitWaitBound_->isActive()) quitWaitBound_->start();
         refreshSaveNotice();
         return;
@@ -342,7 +343,8 @@ void RidgeloomMacApp::saveBeforeQuitting()
 
 void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString& text, const QString& quitAnywayTitle)
 {
-    quit_.state.setStep(question);
+    if (question == QuitStep::askingAboutExport) quit_.state.askAboutExport();
+    else quit_.state.askAboutChanges();
     quitWaitBound_->stop();
     refreshSaveNotice();
     // Opened, not run in a loop of its own: the window keeps answering, and a signal closes the question.
@@ -366,7 +368,7 @@ void RidgeloomMacApp::ask(QuitStep question, const QString& title, const QString
 void RidgeloomMacApp::endApplication()
 {
     // The quit is decided here, and only here: from now on the application ends, and nothing more is asked.
-    quit_.state.setStep(QuitStep::ending);
+    quit_.state.decide();
     Questions::refuseWaiting();
     quitWaitBound_->stop();
     refreshSaveNotice();
@@ -376,12 +378,24 @@ void RidgeloomMacApp::endApplication()
     QCoreApplication::quit();
 }
 
-QString RidgeloomMacApp::exportQuestionText(int written, int total)
+QString RidgeloomMacApp::exportQuestionText(int written, int failed, int total)
 {
-    return QStringLiteral("Ridgeloom is still exporting (%1 of %2 done). If you quit now, the export stops and what it "
-                          "has not written yet is missing from the folder.\n\n\u201CDon't Quit\u201D lets it finish.")
+    const QString failures = failed > 0 ? QStringLiteral(", %1 failed").arg(failed) : QString();
+    return QStringLiteral("Ridgeloom is still exporting (%1 of %2 written%3). If you quit now, the export stops and "
+                          "what it has not written yet is missing from the folder.\n\n\u201CDon't Quit\u201D lets it "
+                          "finish.")
         .arg(written)
-        .arg(total);
+        .arg(total)
+        .arg(failures);
+}
+
+QString RidgeloomMacApp::exportEndedTitle(const ExportFields& ended)
+{
+    if (ended.exportFailure) return QStringLiteral("Export Failed");
+    if (ended.exportCancelled) return QStringLiteral("Export Cancelled");
+    if (ended.exportFailedCount > 0) return QStringLiteral("Export Finished With Failures");
+    if (ended.exportError) return QStringLiteral("Export Incomplete");
+    return QStringLiteral("Export Finished");
 }
 
 QString RidgeloomMacApp::exportEndedText(const ExportFields& ended)

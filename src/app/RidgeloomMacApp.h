@@ -108,9 +108,12 @@ public:
     static inline const QString quitWithoutSavingTitle = QStringLiteral("Quit Without Saving");
     // The question a quit asks while an export writes its files, and the answer that stops it.
     static inline const QString exportQuestionTitle = QStringLiteral("Export Not Finished");
-    static QString exportQuestionText(int written, int total);
-    // Its text once the export has ended while it was open: how it ended (finished, failed, cancelled, finished
-    // with files it could not write), what it wrote, and that quitting now loses nothing more of it.
+    // Its text while the export runs: the activities written so far, and those whose file could not be written.
+    static QString exportQuestionText(int written, int failed, int total);
+    // Its title and text once the export has ended while it was open: how it ended (finished, failed, cancelled,
+    // finished with files it could not write or activities left out), what it wrote, and that quitting now loses
+    // nothing more of it.
+    static QString exportEndedTitle(const ExportFields& ended);
     static QString exportEndedText(const ExportFields& ended);
     static inline const QString exportFinishedText =
         QStringLiteral("The export has finished: none of it is lost if you quit now.");

@@ -27,10 +27,12 @@ using Level = PersistentLogger::Level;
 constexpr qint64 sliceMs = 20; // records gathered between two turns of the event loop
 
 // The write stops between two of its pieces once the run is cancelled: its file is then not written at all.
-[[nodiscard]] QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes, TaskHandle handle)
+[[nodiscard]] QCoro::Task<Expected<void, QString>> writeOffMainThread(QString path, QByteArray bytes, TaskHandle handle,
+                                                                     RideExport::Writer writer)
 {
-    const auto write = [path, bytes, handle]() {
-        return RideExport::writeFile(path, bytes, handle.token());
+    const auto write = [path, bytes, handle, writer]() {
+        const Stop stop(handle.token());
+        return writer ? writer(path, bytes, stop) : RideExport::writeFile(path, bytes, stop);
     };
     QFuture<Expected<void, QString>> work = QtConcurrent::run(write);
     co_return co_await work;
@@ -70,6 +72,7 @@ std::optional<TaskHandle> ExportRun::start(ExportKind kind, int total, const QSt
         a.exportFiles.clear();
         a.exportCancelled = false;
         a.exportCount = 0;
+        a.exportFailedCount = 0;
         a.exportFailure.reset();
         a.exportTask = handle;
     });
@@ -117,15 +120,17 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
     int exported = 0, failed = 0, deleted = 0;
     QStringList files;
     QString firstFailure;
+    std::optional<QString> diskFull; // the file that met it: the run stops there, the files after it not tried
     bool cancelled = false; // stopped short: the files written so far stay, no more are written
     for (size_t i = 0; i < n; ++i) {
         if (handle.isCancelled()) {
             cancelled = true;
             break;
         }
-        state_.edit([i, n, exported](ExportFields& a) {
+        state_.edit([i, n, exported, failed](ExportFields& a) {
             a.exportCurrent = int(i) + 1;
             a.exportCount = exported;
+            a.exportFailedCount = failed;
             a.exportProgress = double(i) / double(n);
         });
         // The ride may have gone while an earlier file was written.
@@ -145,7 +150,7 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
             file = target + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(k) + QStringLiteral(".gpx");
 
         const RideExport::Job job = RideExport::makeJob(*ride, RideExport::Format::gpx, file);
-        QFuture<Expected<void, QString>> work = QtConcurrent::run(RideExport::run, job);
+        QFuture<Expected<void, QString>> work = QtConcurrent::run(RideExport::run, job, writer_);
         const Expected<void, QString> written = co_await work;
         if (!self) co_return;
         if (written) {
@@ -153,8 +158,12 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
             files << QFileInfo(file).fileName();
             continue;
         }
-        ++failed;
         const QString text = QFileInfo(file).fileName() + QStringLiteral(": ") + written.error();
+        if (RideExport::isDiskFull(written.error())) {
+            diskFull = text;
+            break;
+        }
+        ++failed;
         if (firstFailure.isEmpty()) firstFailure = text;
         log_.log(Level::error, QStringLiteral("Export"), QStringLiteral("Failed to write ") + text);
     }
@@ -164,6 +173,10 @@ QCoro::Task<> ExportRun::runGPXExport(QString folder, std::vector<RideHistoryQue
         notes << QString::number(failed) + QStringLiteral(" could not be written (") + firstFailure + QStringLiteral(").");
     notes += leftOutNotes(leftOut, deleted);
     logLeftOut(leftOut);
+    if (diskFull) {
+        reportFailure(QStringLiteral("GPX export"), *diskFull, Done{exported, int(n), failed, files, notes});
+        co_return;
+    }
     if (cancelled) logCancelled(QStringLiteral("GPX"), exported, int(n), QStringLiteral(" to RidgeloomExport/activities"));
     finish(exported, files, notes, cancelled);
     log_.log(Level::info, QStringLiteral("Export"),
@@ -203,13 +216,27 @@ void ExportRun::reportArchiveFailure(const QString& description)
     reportFailure(QStringLiteral("Ridgeloom Format export"), description);
 }
 
-void ExportRun::reportFailure(const QString& what, const QString& reason)
+void ExportRun::reportFailure(const QString& what, const QString& reason, const std::optional<Done>& done)
 {
-    const QString text = what + QStringLiteral(" failed: ") + reason;
-    state_.edit([&reason](ExportFields& a) {
+    QString text = what + QStringLiteral(" failed: ") + reason;
+    if (done) {
+        // The system's words for a failed write may end without a full stop.
+        if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+        text += done->written == 0 ? QStringLiteral(" Nothing was written.")
+                                   : QStringLiteral(" It wrote ") + QString::number(done->written) +
+                                         QStringLiteral(" of ") + QString::number(done->total) +
+                                         (done->total == 1 ? QStringLiteral(" activity") : QStringLiteral(" activities")) +
+                                         QStringLiteral(" before it stopped; the others were not written.");
+        if (!done->notes.isEmpty()) text += QLatin1Char(' ') + done->notes.join(QLatin1Char(' '));
+    }
+    state_.edit([&reason, &done](ExportFields& a) {
         a.isExporting = false;
         a.exportTask.reset();
         a.exportFailure = reason;
+        if (!done) return;
+        a.exportCount = done->written;
+        a.exportFailedCount = done->failed;
+        a.exportFiles = done->files;
     });
     log_.log(Level::error, QStringLiteral("Export"), text);
     emit failed(text);
@@ -347,7 +374,7 @@ QCoro::Task<> ExportRun::runArchiveExport(QString path, std::vector<std::shared_
         emit finished();
         co_return;
     }
-    const Expected<void, QString> written = co_await writeOffMainThread(path, encoded.bytes, handle);
+    const Expected<void, QString> written = co_await writeOffMainThread(path, encoded.bytes, handle, writer_);
     if (!self) co_return;
     if (!written && handle.isCancelled()) {
         stopped(encoded.deleted);
@@ -418,14 +445,17 @@ QCoro::Task<> ExportRun::runYearArchives(QString folder, std::vector<RideHistory
         // A year whose every activity was left out gets no file.
         if (encoded.rides == 0) continue;
         const QString file = folder + QStringLiteral("/Ridgeloom_") + QString::number(s.year) + QStringLiteral(".json");
-        const Expected<void, QString> written = co_await writeOffMainThread(file, encoded.bytes, handle);
+        const Expected<void, QString> written = co_await writeOffMainThread(file, encoded.bytes, handle, writer_);
         if (!self) co_return;
         if (!written && handle.isCancelled()) {
             stopAt(s.year);
             co_return;
         }
         if (!written) {
-            reportArchiveFailure(QFileInfo(file).fileName() + QStringLiteral(": ") + written.error());
+            // The years before stay written; this one and those after it are not.
+            reportFailure(QStringLiteral("Ridgeloom Format export"),
+                          QFileInfo(file).fileName() + QStringLiteral(": ") + written.error(),
+                          Done{exported, total, 0, files, leftOutNotes(leftOut, deleted)});
             co_return;
         }
         exported += encoded.rides;

@@ -14,6 +14,7 @@
 #include "platform/data/ModelContext.h"
 #include "store/PersistedRide.h"
 #include "store/RideHistoryQuery.h"
+#include "usecases/RideExport.h"
 #include "usecases/RunState.h"
 #include "usecases/TaskHandle.h"
 
@@ -32,6 +33,7 @@ enum class ExportKind {
 // time, so these describe the one running or the last one.
 struct ExportFields {
     int exportCount = 0;                // the activities written so far, each in a whole file; all of them once ended
+    int exportFailedCount = 0;          // the activities whose file could not be written so far
     bool isExporting = false;
     ExportKind exportKind = ExportKind::gpx;
     double exportProgress = 0;
@@ -42,7 +44,7 @@ struct ExportFields {
     QString exportFolder;               // the folder the run writes its files into
     QStringList exportFiles;            // the names of the files the run wrote there, in the order written
     bool exportCancelled = false;       // the run was cancelled before it had written everything
-    std::optional<QString> exportFailure; // why the run stopped before its end ("<file>: <reason>")
+    std::optional<QString> exportFailure; // why the run stopped before its end ("<file>: <reason>"), a full disk too
 };
 class ExportRun;
 using ExportState = RunState<ExportFields, ExportRun>;
@@ -50,7 +52,8 @@ using ExportState = RunState<ExportFields, ExportRun>;
 // The Export menu's runs, without a window: GPX files (one per activity, under "RidgeloomExport/activities"
 // of a folder) and archives in Ridgeloom Format (one file for a list of activities, or one file per year).
 // Each activity's document is encoded on a worker thread and written there through the one writer, awaited
-// before the next; the store is read on this thread a slice at a time. Progress goes to `state`.
+// before the next; the store is read on this thread a slice at a time. Progress goes to `state`. A file that
+// meets a full disk ends the run there: no file after it is tried.
 class ExportRun : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +74,9 @@ public:
     bool exportArchivesByYear(const QString& folder, std::vector<RideHistoryQuery::YearCount> years);
 
     static QString megabytesText(size_t bytes); // "2.3"
+
+    // The writer of every file (RideExport::writeFile when empty); a test puts one that fails in its place.
+    void setWriter(RideExport::Writer write) { writer_ = std::move(write); }
 
 signals:
     // The run ended (or was cancelled) with its counts in the state; its summary is due.
@@ -117,14 +123,22 @@ private:
     // One log line naming every activity a run left out.
     void logLeftOut(const QStringList& leftOut);
     void reportArchiveFailure(const QString& description);
-    // Ends the run with this text (already a sentence for the alert), logged: its state reset, its Cancel gone.
-    // Ends the run that failed: "<what> failed: <reason>" in the log and the alert.
-    void reportFailure(const QString& what, const QString& reason);
+    // Ends the run that failed: "<what> failed: <reason>" in the log and the alert, its state reset, its Cancel
+    // gone. `done` (when given) follows the reason there: what the run had written before it stopped.
+    struct Done {
+        int written = 0; // activities
+        int total = 0;
+        int failed = 0;
+        QStringList files;
+        QStringList notes; // what it tells of those it did not write besides
+    };
+    void reportFailure(const QString& what, const QString& reason, const std::optional<Done>& done = std::nullopt);
 
     data::ModelContext& context_;
     PersistentLogger& log_;
     ExportState& state_;
     RideHistoryQuery::Calendar calendar_;
+    RideExport::Writer writer_;
 };
 
 } // namespace ridgeloom

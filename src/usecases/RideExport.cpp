@@ -38,6 +38,8 @@ QString unreadableDataText() { return QStringLiteral("The activity's recorded da
 
 QString diskFullText() { return QStringLiteral("The disk is full."); }
 
+bool isDiskFull(const QString& reason) { return reason == diskFullText(); }
+
 QString stoppedText() { return QStringLiteral("The export was stopped before the file was complete; it was not written."); }
 
 namespace {
@@ -121,13 +123,13 @@ Job makeJob(const PersistedRide& ride, Format format, const QString& path)
     return job;
 }
 
-Expected<void, QString> run(const Job& job)
+Expected<void, QString> run(const Job& job, const Writer& write)
 {
     // Runs on a worker whose future hands an exception to the GUI thread's handler: none leaves here.
     try {
         const auto bytes = job.encode();
         if (!bytes) return bytes.error();
-        return writeFile(job.path, *bytes);
+        return write ? write(job.path, *bytes, Stop()) : writeFile(job.path, *bytes);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     }

@@ -37,8 +37,12 @@ struct Job {
 };
 Job makeJob(const PersistedRide& ride, Format format, const QString& path);
 
-// Encodes and writes the file (see `writeFile`): success, or the reason. Runs on any thread.
-Expected<void, QString> run(const Job& job);
+// What puts a document into its file: `writeFile`, or what a test puts in its place.
+using Writer = std::function<Expected<void, QString>(const QString& path, const QByteArray& bytes, const Stop& stop)>;
+
+// Encodes and writes the file (see `writeFile`, or through `write` when given): success, or the reason. Runs on
+// any thread.
+Expected<void, QString> run(const Job& job, const Writer& write = {});
 
 // Writes `bytes` to `path`. Where the folder takes a new file, through a temporary beside it that replaces
 // the old file only when complete, so a failed write leaves the previous file as it was; where the folder
@@ -54,6 +58,7 @@ Expected<void, QString> writeInto(QFileDevice& file, const QByteArray& bytes, co
 // The reasons every export gives.
 QString unreadableDataText(); // a stored series that does not decode
 QString diskFullText();
+bool isDiskFull(const QString& reason); // the reason is `diskFullText()`: no file after it can be written either
 QString stoppedText(); // a write stopped before its end
 
 } // namespace RideExport

@@ -363,11 +363,11 @@ struct ThreeYears {
     }
 };
 
-// "Export" › "Ridgeloom Format" › "Export All…" of `view`; false when the menu has no such item.
-bool exportAllYears(MacMainView* view)
+// "Export" › `format` › "Export All…" of `view`; false when the menu has no such item.
+bool exportAllYears(MacMainView* view, const QString& format = QStringLiteral("Ridgeloom Format"))
 {
     for (QAction* a : view->exportMenu()->actions())
-        if (a->menu() && a->text() == QStringLiteral("Ridgeloom Format"))
+        if (a->menu() && a->text() == format)
             for (QAction* item : a->menu()->actions())
                 if (item->text() == QStringLiteral("Export All\u2026")) {
                     item->trigger();
@@ -943,7 +943,7 @@ TEST(RidgeloomMacApp, QuitDuringAnExportAsksFirst)
         EXPECT_EQ(app.mainWindow()->isVisible(), c.step == Step::none);
         if (c.answer) {
             EXPECT_EQ(asked.title, RidgeloomMacApp::exportQuestionTitle);
-            EXPECT_EQ(asked.text, RidgeloomMacApp::exportQuestionText(1, 3));
+            EXPECT_EQ(asked.text, RidgeloomMacApp::exportQuestionText(1, 0, 3));
             EXPECT_EQ(asked.buttons, (QStringList{RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::stopExportTitle}));
             EXPECT_EQ(asked.defaultButton, RidgeloomMacApp::dontQuitTitle);
         } else {
@@ -974,20 +974,22 @@ TEST(RidgeloomMacApp, TheExportQuestionFollowsTheExportWhileItIsOpen)
         app.quit();
         box = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("quitQuestion"));
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), RidgeloomMacApp::exportQuestionText(1, 3));
+        EXPECT_EQ(box->text(), RidgeloomMacApp::exportQuestionText(1, 0, 3));
         // Heard after the application has heard the same step.
         QObject::connect(&exporting, &ExportState::changed, box, [&] {
             const ExportFields& e = exporting.fields();
             shown << box->text();
-            EXPECT_EQ(box->text(), e.isExporting ? RidgeloomMacApp::exportQuestionText(e.exportCurrent, e.exportTotal)
-                                                 : RidgeloomMacApp::exportFinishedText);
+            EXPECT_EQ(box->text(), e.isExporting
+                                       ? RidgeloomMacApp::exportQuestionText(e.exportCount, e.exportFailedCount, e.exportTotal)
+                                       : RidgeloomMacApp::exportFinishedText);
         });
     });
     ASSERT_TRUE(exportAllYears(view));
     ASSERT_TRUE(QTest::qWaitFor([&] { return box && !exporting.fields().isExporting; }, 60000));
 
-    EXPECT_TRUE(shown.contains(RidgeloomMacApp::exportQuestionText(2, 3))) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(RidgeloomMacApp::exportQuestionText(2, 0, 3))) << shown.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(box->text(), RidgeloomMacApp::exportFinishedText);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Export Finished"));
     EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::askingAboutExport);
     clickButton(box, RidgeloomMacApp::dontQuitTitle);
     EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::none);
@@ -1033,6 +1035,7 @@ TEST(RidgeloomMacApp, AnExportThatFailsWhileTheQuitAsksIsToldTruly)
             << box->text().toStdString();
         EXPECT_TRUE(box->text().contains(QStringLiteral("It wrote 1 of 3 activities before it stopped")))
             << box->text().toStdString();
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Export Failed"));
         EXPECT_EQ(Asked(box).buttons, (QStringList{RidgeloomMacApp::dontQuitTitle, RidgeloomMacApp::quitTitle}));
         EXPECT_EQ(test::clippedTextsOnceLaidOut(box), std::vector<std::string>{});
         box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-export-failed-while-quit-asks.png"));
@@ -1056,6 +1059,87 @@ TEST(RidgeloomMacApp, AnExportThatFailsWhileTheQuitAsksIsToldTruly)
         EXPECT_TRUE(std::any_of(exportLines.begin(), exportLines.end(), [](const std::string& line) {
             return line.rfind("Ridgeloom Format export failed: Ridgeloom_2023.json: ", 0) == 0;
         }));
+    }
+}
+
+// A GPX export whose files fail while the quit asks: the question counts the files written and those that failed
+// apart, and once the export has ended its title says how it ended. A file that meets a full disk ends the export
+// there: the files after it are not tried, and the question says the disk is full and how much was written.
+TEST(RidgeloomMacApp, TheExportQuestionCountsFailedFilesApartAndAFullDiskEndsTheExport)
+{
+    const struct {
+        const char* name;
+        QString failure; // what the second file's write answers; the disk's full answers for every one after
+        int tries;       // the writes the export asks for
+        QString asked;   // the question's text once the second file has failed
+        QString title;
+        QString ended; // the question's text once the export has ended begins so
+    } cases[] = {
+        {"a file fails", QStringLiteral("Permission denied."), 3, RidgeloomMacApp::exportQuestionText(1, 1, 3),
+         QStringLiteral("Export Finished With Failures"),
+         QStringLiteral("The export has finished, but not everything was written: it wrote 2 of 3 activities. 1 could "
+                        "not be written (")},
+        {"the disk is full", RideExport::diskFullText(), 2, QString(), QStringLiteral("Export Failed"),
+         QStringLiteral("The export failed: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreeYears years;
+        auto& [dir, app, view] = years;
+        ASSERT_TRUE(view);
+        const QString out = dir.filePath(QStringLiteral("gpx"));
+        std::atomic<int> tries = 0;
+        ExportActions::Options options;
+        options.write = [&](const QString& path, const QByteArray& bytes, const Stop& stop) -> Expected<void, QString> {
+            const int at = ++tries;
+            if (at == 2 || (at > 2 && RideExport::isDiskFull(c.failure))) return c.failure;
+            return RideExport::writeFile(path, bytes, stop);
+        };
+        view->useActionDialogs(std::make_shared<test::FolderPicked>(view, out), {}, std::move(options));
+
+        // The quit comes as the second file is written; nobody answers until the export has ended.
+        const ExportState& exporting = view->model().exportState();
+        QPointer<QMessageBox> box;
+        QStringList texts; // the question's text after each step of the export
+        QObject::connect(&exporting, &ExportState::changed, &app, [&] {
+            if (box || !exporting.fields().isExporting || exporting.fields().exportCurrent != 2) return;
+            app.quit();
+            box = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("quitQuestion"));
+            ASSERT_NE(box, nullptr);
+            texts << box->text();
+            // Heard after the application has heard the same step.
+            QObject::connect(&exporting, &ExportState::changed, box, [&] { texts << box->text(); });
+        });
+        ASSERT_TRUE(exportAllYears(view, QStringLiteral("GPX Format")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box && !exporting.fields().isExporting; }, 60000));
+
+        EXPECT_EQ(tries, c.tries);
+        const ExportFields& ended = exporting.fields();
+        EXPECT_EQ(texts.front(), RidgeloomMacApp::exportQuestionText(1, 0, 3));
+        if (!c.asked.isEmpty()) {
+            EXPECT_TRUE(texts.contains(c.asked)) << texts.join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_EQ(box->windowTitle(), c.title);
+        EXPECT_EQ(box->text(), RidgeloomMacApp::exportEndedText(ended));
+        EXPECT_TRUE(box->text().startsWith(c.ended)) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(c.failure)) << box->text().toStdString();
+        if (RideExport::isDiskFull(c.failure)) {
+            EXPECT_TRUE(box->text().contains(QStringLiteral("It wrote 1 of 3 activities before it stopped")))
+                << box->text().toStdString();
+            EXPECT_EQ(ended.exportCount, 1);
+            EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Export Failed")});
+        }
+        const QStringList files = QDir(out + QStringLiteral("/RidgeloomExport/activities")).entryList(QDir::Files);
+        EXPECT_EQ(files.size(), c.tries - 1);
+        QStringList told = ended.exportFiles;
+        told.sort();
+        EXPECT_EQ(told, files);
+        EXPECT_EQ(test::clippedTextsOnceLaidOut(box), std::vector<std::string>{});
+        box->grab().save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/app-export-question-") +
+                         QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".png"));
+        clickButton(box, RidgeloomMacApp::quitTitle);
+        QApplication::processEvents();
+        EXPECT_EQ(app.quitStep(), RidgeloomMacApp::QuitStep::ending);
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(QuestionsTest, TheDecidedQuitRefusesWaitingQuestions)
     auto run = std::make_shared<Asker>();
     const QCoro::Task<> a = asking(box(&window, QStringLiteral("Garmin Import")), run);
     EXPECT_EQ(Questions::waiting(), QStringList{QStringLiteral("Garmin Import")});
-    QuitState::shared().setStep(QuitState::Step::ending);
+    QuitState::shared().decide();
     Questions::refuseWaiting();
     EXPECT_EQ(run->answered, std::optional<bool>(false));
     auto late = std::make_shared<Asker>();

@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +15,7 @@
 #include "interchange/GPXParser.h"
 #include "interchange/RideArchiveImporter.h"
 #include "store/StoreTestSupport.h"
+#include "support/HeldWorker.h"
 #include "support/LoggedLines.h"
 #include "usecases/ExportRun.h"
 
@@ -67,46 +67,6 @@ protected:
     std::vector<ExportFields> shown; // the state at each `changed`
 };
 
-// The shared worker pool narrowed to one thread, which the test holds: each `hold` queues a task that keeps the
-// worker from when it starts until a `release`, so the work queued behind it starts when the test says.
-class HeldWorker {
-public:
-    HeldWorker() : previous_(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-    }
-    ~HeldWorker()
-    {
-        gate_.release(holds_);
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(previous_);
-    }
-    HeldWorker(const HeldWorker&) = delete;
-    HeldWorker& operator=(const HeldWorker&) = delete;
-
-    void hold()
-    {
-        ++holds_;
-        (void)QtConcurrent::run([this] {
-            ++started_;
-            gate_.acquire();
-        });
-    }
-    // Lets the task holding the worker end.
-    void release()
-    {
-        --holds_;
-        gate_.release();
-    }
-    int started() const { return started_; }
-
-private:
-    int previous_;
-    int holds_ = 0;
-    std::atomic<int> started_ = 0;
-    QSemaphore gate_;
-};
-
 } // namespace
 
 TEST_F(ExportRunTest, GPXFilesAreWrittenWithTheirProgressToldToTheStatesObservers)
@@ -154,6 +114,70 @@ TEST_F(ExportRunTest, AnArchiveThatCannotBeWrittenIsReportedOnceAndEndsTheRun)
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     EXPECT_EQ(RideArchiveImporter::decode(json.readAll().toStdString()).rides.size(), 1u);
     EXPECT_EQ(state.fields().exportCount, 1);
+}
+
+// A write that meets a full disk ends the run there: the files after it are not tried, and the failure says the
+// disk is full, how much was written before, and what else went wrong. A file that failed for another reason is
+// counted apart from those written, and the run goes on past it.
+TEST_F(ExportRunTest, AFullDiskEndsTheRunAndTheFilesAfterItAreNotTried)
+{
+    std::vector<std::shared_ptr<PersistedRide>> rides;
+    for (double at : {1717228800.0, 1685606400.0, 1654070400.0, 1622534400.0}) // 1 June 2024 … 2021, 08:00 UTC
+        rides.push_back(addRide(at, 20));
+    const struct {
+        const char* name;
+        std::function<bool()> start;
+        QString folder;
+        QString failed;    // the run's failure, as told
+        int failedFiles;   // those that failed before the disk was full
+    } cases[] = {
+        {"GPX", [&] { return run.exportGPX(rides, dir.filePath(QStringLiteral("gpx"))); },
+         dir.filePath(QStringLiteral("gpx/RidgeloomExport/activities")),
+         QStringLiteral("GPX export failed: 202206010800.gpx: The disk is full. It wrote 1 of 4 activities before it "
+                        "stopped; the others were not written. 1 could not be written (202306010800.gpx: Permission "
+                        "denied.)."),
+         1},
+        {"years", [&] { return run.exportArchivesByYear(dir.filePath(QStringLiteral("years")), {{2024, 1}, {2023, 1}, {2022, 1}, {2021, 1}}); },
+         dir.filePath(QStringLiteral("years")),
+         QStringLiteral("Ridgeloom Format export failed: Ridgeloom_2023.json: The disk is full. It wrote 1 of 4 "
+                        "activities before it stopped; the others were not written."),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        // The second write of the GPX run fails for another reason; then the disk is full.
+        std::atomic<int> tries = 0;
+        const int fullFrom = c.failedFiles + 2;
+        run.setWriter([&](const QString& path, const QByteArray& bytes, const Stop& stop) -> Expected<void, QString> {
+            const int at = ++tries;
+            if (at >= fullFrom) return RideExport::diskFullText();
+            if (at == 2) return QStringLiteral("Permission denied.");
+            return RideExport::writeFile(path, bytes, stop);
+        });
+        QSignalSpy failed(&run, &ExportRun::failed);
+        QSignalSpy completed(&run, &ExportRun::completed);
+        shown.clear();
+        ASSERT_TRUE(c.start());
+        waitForTheEnd();
+
+        EXPECT_EQ(tries, fullFrom);
+        EXPECT_EQ(completed.count(), 0);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), c.failed);
+        const ExportFields& ended = state.fields();
+        EXPECT_FALSE(ended.isExporting);
+        EXPECT_EQ(ended.exportCount, 1);
+        EXPECT_EQ(ended.exportFailedCount, c.failedFiles);
+        ASSERT_TRUE(ended.exportFailure);
+        EXPECT_TRUE(ended.exportFailure->endsWith(QStringLiteral(": The disk is full."))) << ended.exportFailure->toStdString();
+        EXPECT_EQ(QDir(c.folder).entryList(QDir::Files), ended.exportFiles);
+        EXPECT_EQ(ended.exportFiles.size(), 1);
+        // While it ran, the files that failed were counted apart from those written.
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const ExportFields& f) {
+            return f.isExporting && f.exportCount == 1 && f.exportFailedCount == c.failedFiles;
+        }));
+    }
 }
 
 // One page of an activity's route damaged on disk: every export that meets it names it, leaves it out, keeps the
@@ -235,7 +259,7 @@ TEST_F(ExportRunTest, ACancelWhileAYearIsWrittenStopsThatWriteAndTheYearsAfter)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write("from an earlier export"), 22);
     }
-    HeldWorker worker;
+    test::HeldWorker worker;
     // 2024 written: the worker is held before 2023 is encoded. 2023 gathered (its encoding is queued on this
     // turn): a second hold queued behind the encoding, and the first let go, so that the worker stops again
     // between the encoding and the write.

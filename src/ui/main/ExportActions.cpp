@@ -32,6 +32,7 @@ ExportActions::ExportActions(MainWindowModel& model, ActionDialogs& dialogs, Opt
       options_(std::move(options)),
       run_(model.modelContext(), model.log(), model.exportState(), model.calendar())
 {
+    run_.setWriter(options_.write);
     connect(&run_, &ExportRun::completed, this, [this] {
         model_.presentAlert(model_.exportState().fields().exportCancelled ? AlertKind::exportCancelled
                                                                           : AlertKind::exportComplete);

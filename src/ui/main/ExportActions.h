@@ -28,6 +28,7 @@ class ExportActions : public QObject {
 public:
     struct Options {
         std::function<QDateTime()> now; // the clock for proposed file names; the system clock when empty
+        RideExport::Writer write;       // the writer of the files; RideExport::writeFile when empty
     };
 
     ExportActions(MainWindowModel& model, ActionDialogs& dialogs, QObject* parent = nullptr);

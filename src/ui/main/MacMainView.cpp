@@ -482,20 +482,22 @@ void MacMainView::buildSidebar(QWidget* column)
     sv->addWidget(divider);
 
     geocodingRow_ = new QWidget(status);
+    geocodingRow_->setObjectName(QStringLiteral("geocodingRow"));
     auto* gh = new QHBoxLayout(geocodingRow_);
     gh->setContentsMargins(12, 2, 12, 2);
     geocodeText_ = makeLabel({}, geocodingRow_, style::captionScale);
+    geocodeText_->setObjectName(QStringLiteral("geocodeText"));
     geocodeBar_ = new QProgressBar(geocodingRow_);
     geocodeBar_->setTextVisible(false);
     geocodeBar_->setMaximumHeight(8);
-    auto* abort = new QPushButton(QStringLiteral("Abort"), geocodingRow_);
-    abort->setObjectName(QStringLiteral("abortGeocoding"));
-    connect(abort, &QPushButton::clicked, this, [this] { geocodeActions_->abort(); });
+    geocodeAbort_ = new QPushButton(QStringLiteral("Abort"), geocodingRow_);
+    geocodeAbort_->setObjectName(QStringLiteral("abortGeocoding"));
+    connect(geocodeAbort_, &QPushButton::clicked, this, [this] { geocodeActions_->abort(); });
     auto* gtext = new QVBoxLayout;
     gtext->addWidget(geocodeText_);
     gtext->addWidget(geocodeBar_);
     gh->addLayout(gtext, 1);
-    gh->addWidget(abort);
+    gh->addWidget(geocodeAbort_);
     sv->addWidget(geocodingRow_);
 
     auto* versionRow = new QWidget(status);
@@ -584,9 +586,11 @@ void MacMainView::updateDetail()
 void MacMainView::updateStatusBar()
 {
     const GeocodingFields& a = model_->geocodingState().fields();
-    geocodingRow_->setVisible(a.isGeocoding);
+    // A run's end message stays for its few seconds after the run, without the bar and the Abort of the run.
+    geocodingRow_->setVisible(a.isGeocoding || !a.geocodeProgress.isEmpty());
     geocodeText_->setText(a.geocodeProgress);
-    geocodeBar_->setVisible(a.geocodeTotal >= 1);
+    geocodeAbort_->setVisible(a.isGeocoding);
+    geocodeBar_->setVisible(a.isGeocoding && a.geocodeTotal >= 1);
     geocodeBar_->setRange(0, std::max(a.geocodeTotal, 1));
     geocodeBar_->setValue(std::clamp(a.geocodeCurrent, 0, std::max(a.geocodeTotal, 1)));
     versionLabel_->setText(model_->versionText());

@@ -104,6 +104,7 @@ private:
 
     QWidget* geocodingRow_ = nullptr;
     QLabel* geocodeText_ = nullptr;
+    QPushButton* geocodeAbort_ = nullptr;
     QProgressBar* geocodeBar_ = nullptr;
     QLabel* versionLabel_ = nullptr;
     QLabel* totalLabel_ = nullptr;

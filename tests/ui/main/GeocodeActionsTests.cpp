@@ -1,11 +1,15 @@
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "places/PlaceServicesFake.h"
+#include "support/CoroutineGate.h"
+#include "support/LayoutCheck.h"
 #include "ui/main/BatchActionsTestSupport.h"
 #include "ui/main/MacMainView.h"
 
@@ -352,6 +356,84 @@ TEST_F(GeocodeTest, TheWindowsGeocodeMenu)
     menu->actions().at(0)->trigger();
     ASSERT_TRUE(done.wait(30000));
     EXPECT_EQ(a->city(), std::optional<std::string>("Erie"));
+}
+
+// The pauses of a run pass at once, but for the one that times the message a run leaves behind (the one no Abort
+// cuts short): it holds until the test opens its gate.
+class HeldMessage {
+public:
+    ActionSleeper sleeper()
+    {
+        return [this](milliseconds d, std::optional<TaskHandle> h) { return pause(this, d, std::move(h)); };
+    }
+    test::Gate gate;
+    std::optional<milliseconds> held;
+
+private:
+    [[nodiscard]] static QCoro::Task<void> pause(HeldMessage* self, milliseconds d, std::optional<TaskHandle> handle)
+    {
+        if (handle) {
+            co_await nextEventLoopTurn();
+            co_return;
+        }
+        self->held = d;
+        co_await self->gate.opened();
+    }
+};
+
+// The window's status row shows how a batch ended for the message's time, without the run's bar and Abort, and
+// goes once that time is over.
+TEST_F(GeocodeTest, TheWindowShowsTheBatchsEndMessageUntilItsTimeIsOver)
+{
+    ride(2, 20, 10);
+    ride(1, 10, 10);
+    naming.cities[20] = "Erie";
+    naming.cities[10] = "Troy";
+    MacMainView view(store.context(), options());
+    HeldMessage message;
+    view.geocodeActions().setPlaceNaming(&naming);
+    view.geocodeActions().setSleeper(message.sleeper());
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* row = view.findChild<QWidget*>(QStringLiteral("geocodingRow"));
+    auto* text = view.findChild<QLabel*>(QStringLiteral("geocodeText"));
+    auto* abort = view.findChild<QPushButton*>(QStringLiteral("abortGeocoding"));
+    auto* bar = row ? row->findChild<QProgressBar*>() : nullptr;
+    ASSERT_TRUE(row && text && abort && bar);
+    EXPECT_FALSE(row->isVisible());
+
+    const struct {
+        const char* name;
+        milliseconds time;
+        QString message;
+    } cases[] = {
+        {"named", GeocodingRun::doneMessageTime, GeocodingRun::doneText(2)},
+        {"nothing to do", GeocodingRun::nothingMessageTime, QStringLiteral("All activities already have locations.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        message.held.reset();
+        QSignalSpy done(&view.geocodeActions(), &GeocodeActions::batchFinished);
+        view.geocodeMenu()->actions().at(0)->trigger(); // "Geocode Missing"
+        ASSERT_TRUE(QTest::qWaitFor([&] { return message.gate.waited(); }, 30000));
+        EXPECT_EQ(done.count(), 1);
+        EXPECT_EQ(message.held, c.time);
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_EQ(text->text(), c.message);
+        EXPECT_FALSE(abort->isVisible());
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_EQ(test::clippedTextsOnceLaidOut(row), std::vector<std::string>{});
+        view.findChild<QWidget*>(QStringLiteral("statusBar"))
+            ->grab()
+            .save(QStringLiteral(RIDGELOOM_TEST_OUTPUT "/geocode-end-message-") +
+                  QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".png"));
+
+        // Its time is over: the row goes.
+        message.gate.open();
+        EXPECT_FALSE(row->isVisible());
+        EXPECT_TRUE(view.model().geocodingState().fields().geocodeProgress.isEmpty());
+    }
 }
 
 // Against a geocoder that cannot be reached: each failure is logged with its reason, only activities that got

@@ -20,6 +20,7 @@
 #include "store/OSMTileName.h"
 #include "store/RideBlobCodec.h"
 #include "store/StoreTestSupport.h"
+#include "support/HeldWorker.h"
 #include "support/StopAtEachCheck.h"
 #include "ui/tools/ExportDecoder.h"
 #include "ui/tools/MapMatchDebugModel.h"
@@ -415,10 +416,15 @@ TEST_F(MapMatchDebugTest, CancelledBuildWritesNothingAndANewRunReplacesTheOld)
     EXPECT_TRUE(votes.cache().tiles().empty());
     EXPECT_EQ(model.cacheInfo(), "No offline cache yet.");
 
-    // A second choice while the first still runs: the first gives up, the second leaves its outcome.
+    // A second choice while the first still runs: the first gives up, the second leaves its outcome. The worker
+    // pool is held while the runs are chosen, so that each still waits for its archive's reading: a run whose every
+    // step is done before it is awaited would end before the next choice.
+    auto worker = std::make_unique<test::HeldWorker>();
+    worker->hold();
     auto first = model.run(model.rides()[0]);
     auto second = model.run(model.rides()[1]);
     EXPECT_TRUE(model.isLoading());
+    worker.reset(); // let go
     QCoro::waitFor(second);
     QCoro::waitFor(first);
     EXPECT_EQ(model.selected(), model.rides()[1]);
@@ -426,10 +432,14 @@ TEST_F(MapMatchDebugTest, CancelledBuildWritesNothingAndANewRunReplacesTheOld)
     EXPECT_EQ(model.result()->live.at(0).name, "Elm Street 3000");
     EXPECT_FALSE(model.isLoading());
 
-    // Cancelling a run at once leaves no result behind.
+    // Cancelling a run before it has read its archive leaves no result behind.
+    worker = std::make_unique<test::HeldWorker>();
+    worker->hold();
     auto third = model.run(model.rides()[0]);
+    EXPECT_TRUE(model.isLoading());
     model.cancel();
     EXPECT_FALSE(model.isLoading());
+    worker.reset();
     QCoro::waitFor(third);
     EXPECT_EQ(model.status(), "Cancelled.");
     EXPECT_FALSE(model.result());
