@@ -29,7 +29,7 @@ struct Shown {
 
 // One `ask` waiting for its answer: the asker's coroutine, resumed once, with whether the person answered.
 struct Asker {
-    QPointer<QDialog> dialog;
+    QPointer<QObject> dialog; // a QObject: a dialog being destroyed is a QDialog no more
     std::coroutine_handle<> handle;
     bool withdrawn = false; // closing now withdraws it: its `finished` is no answer
     bool settled = false;
@@ -103,7 +103,7 @@ void settle(const std::shared_ptr<Asker>& asker, bool answered, bool later)
         handle.resume();
         --board().answering;
     }
-    if (asker->dialog) asker->dialog->deleteLater();
+    if (!later && asker->dialog) asker->dialog->deleteLater();
 }
 
 std::shared_ptr<Asker> askerOf(const QObject* dialog)
