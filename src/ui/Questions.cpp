@@ -29,6 +29,7 @@ struct Shown {
 
 // One `ask` waiting for its answer: the asker's coroutine, resumed once, with whether the person answered.
 struct Asker {
+    const QObject* key = nullptr; // its place among the askers, also once the dialog is gone
     QPointer<QObject> dialog; // a QObject: a dialog being destroyed is a QDialog no more
     std::coroutine_handle<> handle;
     bool withdrawn = false; // closing now withdraws it: its `finished` is no answer
@@ -90,11 +91,7 @@ void settle(const std::shared_ptr<Asker>& asker, bool answered, bool later)
     if (asker->settled) return;
     asker->settled = true;
     asker->answered = answered && !QuitState::shared().decided();
-    for (auto it = board().askers.begin(); it != board().askers.end(); ++it)
-        if (it->second == asker) {
-            board().askers.erase(it);
-            break;
-        }
+    board().askers.erase(asker->key);
     const std::coroutine_handle<> handle = std::exchange(asker->handle, nullptr);
     if (handle && later) {
         QTimer::singleShot(0, QCoreApplication::instance(), [handle] { handle.resume(); });
@@ -304,6 +301,7 @@ void advance()
         co_return false;
     }
     auto asker = std::make_shared<Asker>();
+    asker->key = dialog;
     asker->dialog = dialog;
     board().askers[dialog] = asker;
     if (mayShowNow(*dialog)) show(*dialog);

@@ -199,7 +199,20 @@ QString activityCount(int64_t n)
 
 QString reasonOf(const data::DataError& error) { return QString::fromStdString(error.reason()); }
 
+data::FetchDescriptor<PersistedRide> liveRides()
+{
+    data::FetchDescriptor<PersistedRide> live;
+    live.predicate = PersistedRide::live();
+    return live;
+}
+
 } // namespace
+
+void SettingsModel::tellDeleteAllFailure(const QString& text)
+{
+    deleteAllFailure_ = text;
+    emit changed();
+}
 
 bool SettingsModel::deleteAllActivities(const Confirm& confirm)
 {
@@ -212,18 +225,15 @@ std::optional<SettingsModel::DeleteAllQuestion> SettingsModel::deleteAllQuestion
 {
     if (storingRunRunning()) return std::nullopt;
     const auto fail = [this](const QString& text) {
-        deleteAllFailure_ = text;
-        emit changed();
+        tellDeleteAllFailure(text);
         return std::nullopt;
     };
     // What the question names, taken before it opens: the live activities, and every row with them (those the
     // person deleted one by one go for good too). The identifiers come from the index on (deletedAt, date), which
     // holds them even where a damaged page of the table cannot be read. One that could not list them asks nothing.
-    data::FetchDescriptor<PersistedRide> live;
-    live.predicate = PersistedRide::live();
     data::FetchDescriptor<PersistedRide> every;
     every.sortBy = {PersistedRide::Attr::deletedAt.ascending(), PersistedRide::Attr::date.ascending()};
-    auto named = context_.fetchIdentifiers(live);
+    auto named = context_.fetchIdentifiers(liveRides());
     if (!named) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(named.error()));
     auto ids = context_.fetchIdentifiers(every);
     if (!ids) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(ids.error()));
@@ -238,8 +248,7 @@ std::optional<SettingsModel::DeleteAllQuestion> SettingsModel::deleteAllQuestion
 bool SettingsModel::deleteAnswered(const DeleteAllQuestion& question)
 {
     const auto fail = [this](const QString& text) {
-        deleteAllFailure_ = text;
-        emit changed();
+        tellDeleteAllFailure(text);
         return false;
     };
     // A run that stores activities started while the question was open: deleting now would take what it stores
@@ -250,9 +259,7 @@ bool SettingsModel::deleteAnswered(const DeleteAllQuestion& question)
     // Activities stored while the question was open (a run that ended meanwhile, its own question answered over
     // this one) were not named: deleting only the others would leave a store the person believes empty, deleting
     // them too would take what was not asked. Nothing goes, and the text says how to take them too.
-    data::FetchDescriptor<PersistedRide> live;
-    live.predicate = PersistedRide::live();
-    const auto liveNow = context_.fetchIdentifiers(live);
+    const auto liveNow = context_.fetchIdentifiers(liveRides());
     if (!liveNow) return fail(QStringLiteral("The activities were not deleted. ") + reasonOf(liveNow.error()));
     const std::unordered_set<data::PersistentIdentifier> wasNamed(question.named.begin(), question.named.end());
     const auto added = std::count_if(liveNow->begin(), liveNow->end(),

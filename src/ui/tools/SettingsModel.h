@@ -108,6 +108,8 @@ private:
         std::function<bool()> running;
         QString what;
     };
+    // Says why Delete All deleted nothing (or not everything).
+    void tellDeleteAllFailure(const QString& text);
     // The watched run that runs now.
     const StoringRun* storingRunRunning() const;
     std::vector<StoringRun> storingRuns_;
